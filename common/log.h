@@ -1,0 +1,26 @@
+#pragma once
+// The log is standard error. Lines are plain sentences led by the part's name
+// ("sound: ", "rec: ", ...); conditions that repeat are reported once or a few
+// times, which log_limited keeps track of.
+#include <atomic>
+#include <cstdarg>
+
+namespace m1 {
+
+// printf-style line to the log (standard error); the caller supplies the "\n".
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_line_v(const char* format, va_list args);
+
+// Counts reports of one repeating condition; allow() is true for the first
+// `limit` calls only. Keep one per condition, usually as a static.
+class log_limited {
+public:
+    explicit constexpr log_limited(unsigned limit = 1) : m_limit(limit) {}
+    bool allow() { return m_count.fetch_add(1, std::memory_order_relaxed) < m_limit; }
+    unsigned count() const { return m_count.load(std::memory_order_relaxed); }
+private:
+    unsigned m_limit;
+    std::atomic<unsigned> m_count{0};
+};
+
+} // namespace m1

@@ -1,0 +1,36 @@
+#pragma once
+// The picture types every drawing part shares.
+#include <cstdint>
+#include <vector>
+
+// A picture: pixels 0xAARRGGBB, row after row; width is also the row pitch.
+// Alpha counts transparency (0 opaque, 0xFF fully transparent) and the value
+// 0xFF000000 means nothing is drawn there.
+struct bitmap_rgb32 {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+
+    bitmap_rgb32() = default;
+    bitmap_rgb32(int w, int h, uint32_t fill = 0)
+        : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
+
+    uint32_t* row(int y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
+    const uint32_t* row(int y) const { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
+    uint32_t& at(int x, int y) { return row(y)[x]; }
+    uint32_t at(int x, int y) const { return row(y)[x]; }
+};
+
+// A clip rectangle, all four edges inclusive: a whole picture is
+// {0, width - 1, 0, height - 1}.
+struct rectangle {
+    int left = 0;
+    int right = -1;
+    int top = 0;
+    int bottom = -1;
+
+    static rectangle of(const bitmap_rgb32& b) { return {0, b.width - 1, 0, b.height - 1}; }
+    bool empty() const { return left > right || top > bottom; }
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};

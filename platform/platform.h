@@ -1,0 +1,28 @@
+#pragma once
+// Operating-system services the program needs beyond the standard library.
+// On macOS these map to the system's own calls; elsewhere to the nearest
+// equivalent (see platform_posix.cpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Gives the calling thread the scheduler's interactive treatment (the main
+// thread and the machine's worker threads). Best effort: failure is ignored.
+void set_thread_user_interactive();
+
+// A monotonic clock in nanoseconds that keeps counting while the computer
+// sleeps, so the frame pacing can see a suspend as a gap.
+uint64_t continuous_clock_ns();
+
+// The application bundle's resource folder ("<bundle>.app/Contents/Resources/")
+// when the program runs from a bundle; nothing elsewhere.
+std::optional<std::string> bundle_resources_folder(const std::string& executable_folder);
+
+// True when the system has moved the application to a read-only random
+// location (macOS App Translocation), which hides a portable marker placed
+// beside the application. Always false elsewhere.
+bool is_translocated(const std::string& executable_folder);
+
+} // namespace platform
