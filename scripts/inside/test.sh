@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Inside the build root: build and test (Release, then ASan+UBSan).
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+export SDL_AUDIO_DRIVER=dummy
+started=$SECONDS
+
+# Windows need a display: the tests run under a private Xvfb.
+run_ctest() { # <build dir> [ctest args...]
+    local dir="$1"; shift
+    xvfb-run -a -s "-screen 0 1280x800x24" \
+        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@"
+}
+
+echo "== Release build"
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
+echo "== Release tests"
+run_ctest build/release "$@"
+
+echo "== ASan+UBSan build"
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE=ON -DM1_BENCH=OFF
+echo "== ASan+UBSan tests"
+ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="print_stacktrace=1" run_ctest build/asan "$@"
+
+echo "== all tests passed in $((SECONDS - started)) s"
