@@ -1,0 +1,24 @@
+#pragma once
+// The running game as the host, the menus and two-cabinet play see it. For
+// now it offers what start-up needs: the ROM set to load, the controls and the
+// game's own settings keys; the rest of the interface grows with the module.
+#include "startup/control_profile.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+class game_host {
+public:
+    virtual ~game_host() = default;
+
+    // The game's control description, constant for the run.
+    virtual const control_profile& controls() const = 0;
+
+    // Reads the game's own keys from "settings.ini"; absent keys leave the
+    // host's settings unchanged.
+    virtual void load_settings(const std::map<std::string, std::string>& settings) = 0;
+};
+
+// Makes the Virtua Racing host, the one game host of this program.
+std::unique_ptr<game_host> make_game_host();

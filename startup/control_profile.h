@@ -1,0 +1,41 @@
+#pragma once
+// A game's constant description of its controls: which of the 16 input
+// actions it uses, the names their bindings carry in "settings.ini", the
+// default bindings and the older key names that are still understood.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+inline constexpr int input_action_count = 16;
+inline constexpr int coin_action = 14;
+inline constexpr int menu_action = 15;
+
+// Default names of the actions inside settings keys, in action order.
+inline constexpr std::array<const char*, input_action_count> input_action_names = {
+    "up", "down", "left", "right", "button_1", "button_2", "button_3", "button_4",
+    "button_5", "button_6", "button_7", "button_8", "button_9", "start", "coin", "menu"};
+
+// An older "key_" name of an action. A file that still binds the older
+// default key under the old name gets the replacement key instead.
+struct key_alias {
+    uint32_t action;
+    const char* old_name;
+    int32_t old_default;
+    int32_t replacement;
+};
+
+struct control_profile {
+    // Display label per action; null = the game doesn't use the action.
+    std::array<const char*, input_action_count> labels{};
+    // Name inside "key_"/"pad_" keys; null = input_action_names.
+    std::array<const char*, input_action_count> setting_names{};
+    // Different name for "key_" keys only; null = the settings name.
+    std::array<const char*, input_action_count> key_names{};
+    // 1: the game offers the steering-curve choice, on by default.
+    uint8_t steering_curve = 0;
+    // SDL scancodes of player 1 and player 2 (0 = none).
+    std::array<std::array<int32_t, input_action_count>, 2> default_keys{};
+    // SDL gamepad buttons of both players (-1 = none).
+    std::array<int32_t, input_action_count> default_pads{};
+    std::vector<key_alias> key_aliases;
+};

@@ -1,0 +1,53 @@
+#include "tests/startup/probe_run.h"
+
+#include "tests/startup/temp_tree.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace startup_test {
+
+probe_result run_probe(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& scratch) {
+    std::vector<std::string> argv_text = {M1_STARTUP_PROBE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The probe sees this process's environment plus the given entries; the
+    // per-user folder lands in the scratch folder, never in the real home.
+    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + scratch + "/xdg", "HOME=" + scratch + "/home"};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("HOME=") && !entry.starts_with("M1_"))
+            env_text.push_back(entry);
+    }
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string out_path = scratch + "/probe.out", err_path = scratch + "/probe.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    probe_result r;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = read_text(out_path);
+    r.err = read_text(err_path);
+    return r;
+}
+
+} // namespace startup_test
