@@ -1,0 +1,27 @@
+// Frame blending's bookkeeping on the board. Logic frames are kept as
+// complete-or-not markers until the blending itself draws from them.
+#include "board/model1.h"
+
+void model1::list_written(int, unsigned) {}
+
+void model1::sky_scroll_written(unsigned) {}
+
+void model1::record_frame(bool) {
+    older_frame = std::move(previous_frame);
+    previous_frame = std::move(current_frame);
+    current_frame = logic_frame{true, frame_number};
+}
+
+void model1::keep_still() {
+    kept.current = current_frame;
+    kept.previous = previous_frame;
+    kept.older = older_frame;
+    kept.valid = true;
+}
+
+void model1::smooth_cut() {
+    previous_frame = current_frame;
+    older_frame = logic_frame{};
+}
+
+void model1::set_smooth(bool on) { blending_on = on; }

@@ -1,0 +1,277 @@
+#pragma once
+// One emulated Model 1 main board: the V60 and its memory map, the 424-line
+// scanline scheduler with the interrupt controller, two timers and the serial
+// link to the sound board, the I/O window, the TGP at high or low level, and
+// the picture, 3D and blending state that the video subsystems keep in it.
+//
+// A host constructs it, calls enable_sound(), installs its hooks and link
+// board, calls reset() and then run_frame() once per machine frame. The V60's
+// address spaces keep pointers into the board, so it never moves: hold it by
+// value or through a unique owner.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "blend/logic_frame.h"
+#include "board/link_board.h"
+#include "common/picture.h"
+#include "cpu/v60.h"
+#include "game/game_types.h"
+#include "game/gameplay.h"
+#include "render3d/render_memories.h"
+#include "video/tile_memory.h"
+
+class m1audio;
+class model1io;
+class model1io2;
+struct tgp_lle_status;
+
+// One FIFO between the V60 and the high-level TGP.
+struct tgp_fifo {
+    std::function<void()> after_push;  // run after every word pushed; empty: nothing
+    bool starved = false;              // a word was taken while the FIFO was empty
+    std::deque<uint32_t> words;        // oldest first
+};
+
+class model1 : public v60_bus {
+public:
+    // The ROM images a board is built from, in this order.
+    struct regions {
+        enum index : int {
+            maincpu, copro_tables, copro_data, polygons, sndcpu, pcm1, pcm2,
+            tgp_program, ioboard, ioboard2, mpegcpu, mpeg, count
+        };
+        static constexpr std::array<std::string_view, count> names{
+            "maincpu", "copro_tables", "copro_data", "polygons", "sndcpu", "pcm1",
+            "pcm2", "tgp_program", "ioboard", "ioboard2", "mpegcpu", "mpeg"};
+
+        std::array<std::vector<uint8_t>, count> images;
+        game::id game_id{};
+        bool playback_machine = false;
+    };
+
+    using link_board = model1_link_board;
+
+    // The TGP on the MB86233 core; absent while the TGP runs at high level.
+    struct tgp_lle;
+    struct tgp_lle_deleter {
+        void operator()(tgp_lle* lle) const;
+    };
+
+    // The TGP data ROM as 32-bit words; nothing fills it at high level.
+    struct data_region {
+        std::vector<uint32_t> words;
+        uint32_t word(uint32_t index) const { return index < words.size() ? words[index] : 0; }
+    };
+
+    explicit model1(regions&& images);
+    ~model1() override;
+    model1(const model1&) = delete;
+    model1& operator=(const model1&) = delete;
+
+    void reset();
+    void enable_sound();
+    void set_volumes(float first, float second);
+    bool has_analog_input(int channel) const;
+    bool set_analog_input(int channel, uint8_t value);
+    void copro_reset();
+
+    // ---- Memory map ----
+    uint16_t bus_read16(uint32_t address);
+    void bus_write16(uint32_t address, uint16_t data, uint16_t mask);
+    uint8_t read8(uint32_t address) override;
+    void write8(uint32_t address, uint8_t data) override;
+    uint16_t read16(uint32_t address) override;
+    void write16(uint32_t address, uint16_t data) override;
+    uint32_t read32(uint32_t address) override;
+    void write32(uint32_t address, uint32_t data) override;
+    uint16_t io_read16(uint32_t address) override;
+    void io_write16(uint32_t address, uint16_t data) override;
+
+    // ---- Scheduler, interrupts, timers, serial link, I/O window ----
+    void run_frame();
+    void run_scanline();
+    int irq_callback();
+    void irq_raise(int n);
+    void irq_control_w(uint8_t value);
+    uint8_t irq_mask_r() const { return irq_mask; }
+    void irq_mask_w(uint8_t value);
+    void timer_tick(int ticks);
+    uint16_t timer_r(unsigned index);
+    void timer_period_w(unsigned index, uint16_t period);
+    void uart_tick(int ticks);
+    void uart_write(uint8_t byte);
+    uint8_t uart_status() const;
+    uint8_t uart_read();
+    void sound_ready();
+    uint8_t io_board_r(int index);
+    void io_board_w(int index, uint8_t value);
+    void io_board_tick(int ticks);
+    void bank_w(uint32_t address, uint16_t value, uint16_t mask);
+    uint16_t fifoin_status_r() const { return 0xFFFF; }
+    // A profile without a boot word counts as booted at once.
+    bool past_boot() const;
+
+    // ---- TGP at high level: the V60's ports and the FIFO operations ----
+    uint16_t v60_copro_ram_adr_r(uint32_t offset, uint16_t mask);
+    void v60_copro_ram_adr_w(uint32_t offset, uint16_t data, uint16_t mask);
+    uint16_t v60_copro_ram_r(uint32_t offset, uint16_t mask);
+    void v60_copro_ram_w(uint32_t offset, uint16_t data, uint16_t mask);
+    uint16_t v60_copro_fifo_r(uint32_t offset, uint16_t mask);
+    void v60_copro_fifo_w(uint32_t offset, uint16_t data, uint16_t mask);
+    void fifoout_push(uint32_t word);
+    void fifoout_push_f(float value);
+    uint32_t fifoin_pop();
+    float fifoin_pop_f();
+
+    // ---- TGP at low level ----
+    bool use_tgp_program(const std::vector<uint8_t>& image);
+    void lle_reset();
+    uint16_t lle_v60_r(uint32_t address);
+    void lle_v60_w(uint32_t address, uint16_t data, uint16_t mask);
+    uint64_t tgp_cycles_executed() const { return tgp_cycles; }
+    tgp_lle_status tgp_status() const;
+    // An opaque snapshot of the low-level TGP; null without one.
+    std::shared_ptr<void> save_lle_state() const;
+    bool restore_lle_state(const std::shared_ptr<void>& state);
+
+    // ---- Tile video, 3D pipeline and frame blending (their own folders) ----
+    void capture_arcade_frame();
+    void video_start();
+    void screen_vblank_model1(int state);
+    uint16_t model1_listctl_r(unsigned index);
+    void model1_listctl_w(unsigned index, uint16_t data, uint16_t mask);
+    void model1_paletteram_w(unsigned index, uint16_t data, uint16_t mask);
+    void list_written(int list, unsigned word);
+    void sky_scroll_written(unsigned address);
+    void record_frame(bool draw);
+    void keep_still();
+    void smooth_cut();
+    void set_smooth(bool on);
+
+    // ---- Host hooks: empty means the board's own behaviour ----
+    std::function<void(uint64_t frame)> link_exchange;
+    std::function<void(uint64_t frame, link_board&)> after_link_exchange;
+    // Bit 8 of the result set: its low byte is delivered to the V60.
+    std::function<int(uint64_t frame, int scanline)> uart_byte_source;
+    std::function<void(uint64_t frame, int scanline, uint8_t byte)> uart_byte_observer;
+    std::function<void(uint32_t pc)> v60_instruction_hook;
+    std::function<void(int cycles)> v60_slice_runner;
+    std::function<void(int scanline)> scanline_observer;
+
+    // ---- I/O window and inputs ----
+    uint8_t io_window_ram[2048] = {};
+    uint8_t input_bytes[3] = {0xFF, 0xFF, 0xFF};
+    uint8_t analog_bytes[8] = {};
+    uint8_t output_latch = 0;
+    std::vector<int16_t> samples;  // 48 kHz stereo; the host empties it each frame
+    std::unique_ptr<link_board> link;
+    bool external_link_exchange = false;
+    int scanline = 0;
+    uint8_t saved_inputs[3] = {};
+
+    std::array<std::vector<uint8_t>, regions::count> rom_regions;
+    game::id game_id;
+    bool playback_machine;
+    std::function<void()> tgp_reset;
+    game::gameplay_callbacks callbacks;
+    game::video_profile* video = nullptr;
+    const game::profile* profile = nullptr;
+    v60_device cpu;
+
+    // ---- Tile video state ----
+    tile_memory tiles;
+    bitmap_rgb32 frame_picture;
+    std::vector<uint32_t> palette_colours = std::vector<uint32_t>(8192);
+    uint64_t palette_revision = 0;
+    bool frame_output = true;
+    std::array<uint64_t, 8> layer_revisions{};
+    uint64_t screen_revision = 0;
+
+    // ---- 3D pipeline state ----
+    render_memories render;
+
+    // ---- Frame blending state ----
+    logic_frame current_frame, previous_frame, older_frame;
+    list_records lists;
+    kept_picture kept;
+    bool capture_flags[2] = {};
+    bool blending_on = false;
+    bool recorder_on = false;
+    bool keep_request = false;
+    uint64_t keep_request_frame = ~uint64_t{0};
+
+    // ---- Memories and registers ----
+    uint64_t frame_number = 0;
+    std::vector<uint8_t> backup_ram;
+    std::vector<uint8_t> work_ram;
+    std::array<std::vector<uint16_t>, 2> display_lists;
+    uint64_t list_write_frame[2] = {~uint64_t{0}, ~uint64_t{0}};
+    std::vector<uint16_t> palette_ram;
+    std::vector<uint16_t> colour_table_ram;
+    uint16_t* list_data[2] = {};
+    uint16_t* palette_data = nullptr;
+    uint16_t* colour_table_data = nullptr;
+    const uint8_t* polygon_rom = nullptr;
+    const uint8_t* tgp_tables = nullptr;
+    uint32_t rom_bank = 0x1000000;
+    int32_t uart_tx_holding = -1;
+    int32_t uart_tx_shift = -1;
+    int32_t uart_rx = -1;
+    int32_t uart_tx_countdown = 0;
+    int32_t uart_rx_countdown = 0;
+    std::unique_ptr<m1audio> sound;
+    std::unique_ptr<model1io> io_board;
+    std::unique_ptr<model1io2> io_board2;
+    uint8_t window_command = 0;
+    int64_t window_countdown = 0;
+    uint16_t timer_period[2] = {};
+    uint16_t timer_last[2] = {};
+    int64_t timer_count[2] = {};
+    uint16_t spare_latch = 0;
+    uint8_t irq_pending = 0;
+    uint8_t irq_mask = 0xFF;
+    int32_t irq_last_vector = 0;
+    std::unique_ptr<tgp_lle, tgp_lle_deleter> tgp_low;
+    uint64_t tgp_cycles = 0;
+    double slice_fraction = 0.0;
+
+    // ---- TGP at high level ----
+    uint32_t sincos_arg = 0;
+    uint32_t inv_arg = 0;
+    uint32_t isqrt_arg = 0;
+    uint32_t atan_args[4] = {};
+    uint32_t data_adr = 0;
+    uint32_t table_ram_adr = 0;
+    data_region tgp_data;
+    tgp_fifo fifo_in;
+    tgp_fifo fifo_out;
+    uint32_t fifo_out_word = 0;
+    uint32_t fifo_in_word = 0;
+    uint32_t fifo_in_pc = 0;
+    float current_matrix[12] = {};
+    float matrix_stack[32][12] = {};
+    float vmat_slots[21][12] = {};
+    int32_t stack_depth = 0;
+    float acc = 0.0f;
+    float int_hit_point[3] = {};
+    uint32_t int_hit_index = 0;
+    uint16_t copro_ram_adr = 0;
+    uint16_t copro_ram_latch[2] = {};
+    uint16_t ram_adr = 0;
+    std::unique_ptr<uint32_t[]> copro_ram;
+    uint32_t f102_calls = 0;
+
+private:
+    const game::io_profile* inputs_profile = nullptr;
+    // The V60's current program counter, as the hooks and the trace see it.
+    uint32_t pc() const { return cpu.reg[v60_device::R_PC]; }
+    uint16_t rom_word(uint32_t offset) const;
+    void raise_line(int bit);
+    void lower_line_if_idle();
+    void uart_raise();
+};

@@ -1,0 +1,48 @@
+// The 3D pipeline's registers and memories on the board: list control and
+// status, the palette, and the memories the vertical-blank scan fills.
+#include "board/model1.h"
+
+namespace {
+inline uint16_t merge(uint16_t old, uint16_t data, uint16_t mask) {
+    return static_cast<uint16_t>((data & mask) | (old & ~mask));
+}
+} // namespace
+
+void model1::video_start() {
+    render.texture_ram.assign(0xC0000, 0);
+    render.polygon_ram.assign(0x400000, 0);
+    render.state_table.fill(0);
+    render.list_control = 0;
+    render.current_list = list_data[0];
+}
+
+// The display-list scan itself is not run yet; the list selection still
+// flips on odd frames when the game asks for double buffering (bit 2).
+void model1::screen_vblank_model1(int) {
+    if ((render.list_control & 0x0004) && (frame_number & 1)) render.list_control ^= 0x0040;
+}
+
+uint16_t model1::model1_listctl_r(unsigned index) {
+    return index == 0 ? static_cast<uint16_t>(render.list_control | 0x30) : render.list_status;
+}
+
+void model1::model1_listctl_w(unsigned index, uint16_t data, uint16_t mask) {
+    uint16_t& reg = index == 0 ? render.list_control : render.list_status;
+    reg = merge(reg, data, mask);
+}
+
+// Palette words hold 5-bit red, green and blue from bit 0 up; bit 15 clear
+// shows the colour at half brightness.
+void model1::model1_paletteram_w(unsigned index, uint16_t data, uint16_t mask) {
+    index &= 0x1FFF;
+    const uint16_t word = merge(palette_data[index], data, mask);
+    palette_data[index] = word;
+    auto channel = [word](int shift) {
+        uint32_t c = (word >> shift) & 0x1F;
+        c = (c << 3) | (c >> 2);
+        return (word & 0x8000) ? c : c >> 1;
+    };
+    const uint32_t colour = channel(0) << 16 | channel(5) << 8 | channel(10);
+    if (index < 4096 && palette_colours[index] != colour) ++palette_revision;
+    palette_colours[index] = colour;
+}
