@@ -1445,10 +1445,7 @@ void m68k_pulse_reset(void) {
     st.stopped = 0;
     st.trace_pending = 0;
     st.nmi_pending = 0;
-    st.t = 0;
-    st.s = 1;
-    st.mask = 7;
-    st.irq_check = 1;
+    set_sr(0x2700);
     st.r[15] = read<4>(0);
     st.pc = read<4>(4);
     st.ppc = st.pc;
