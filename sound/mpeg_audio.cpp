@@ -1,0 +1,401 @@
+#include "sound/mpeg_audio.h"
+
+#include "sound/mpeg_audio_internal.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace mpeg_synthesis {
+namespace {
+
+// 1 / (2 cos((2k + 1) pi / 2N)) for the odd half of each split of size N.
+struct split_factors {
+    float f32[16], f16[8], f8[4], f4[2], f2[1];
+    split_factors() {
+        fill(f32, 32);
+        fill(f16, 16);
+        fill(f8, 8);
+        fill(f4, 4);
+        fill(f2, 2);
+    }
+    static void fill(float* f, int n) {
+        for (int k = 0; k < n / 2; ++k)
+            f[k] = static_cast<float>(0.5 / std::cos((2 * k + 1) * std::numbers::pi / (2.0 * n)));
+    }
+};
+const split_factors factors;
+
+template <int N> const float* factors_for() {
+    if constexpr (N == 32) return factors.f32;
+    else if constexpr (N == 16) return factors.f16;
+    else if constexpr (N == 8) return factors.f8;
+    else if constexpr (N == 4) return factors.f4;
+    else return factors.f2;
+}
+
+// X[i] = sum x[k] cos(pi i (2k + 1) / 2N): the even outputs are the half-size
+// transform of the folded sums, the odd ones adjacent pairs of the half-size
+// transform of the scaled differences.
+template <int N> inline void dct(const float* in, float* out) {
+    if constexpr (N == 1) {
+        out[0] = in[0];
+    } else {
+        constexpr int H = N / 2;
+        const float* f = factors_for<N>();
+        float even_in[H], odd_in[H], even_out[H], odd_out[H];
+        for (int k = 0; k < H; ++k) {
+            const float a = in[k], b = in[N - 1 - k];
+            even_in[k] = a + b;
+            odd_in[k] = (a - b) * f[k];
+        }
+        dct<H>(even_in, even_out);
+        dct<H>(odd_in, odd_out);
+        for (int i = 0; i < H - 1; ++i) {
+            out[2 * i] = even_out[i];
+            out[2 * i + 1] = odd_out[i] + odd_out[i + 1];
+        }
+        out[N - 2] = even_out[H - 1];
+        out[N - 1] = odd_out[H - 1];
+    }
+}
+
+} // namespace
+
+void dct32(const float* in, float* out) { dct<32>(in, out); }
+
+} // namespace mpeg_synthesis
+
+namespace {
+
+// The window in the order the filter reads it, in single precision.
+struct float_window {
+    alignas(16) float d[512];
+    float_window() {
+        for (int i = 0; i < 512; ++i) d[i] = static_cast<float>(mpeg_audio::s_synthesis_filter[i]);
+    }
+};
+const float_window window;
+
+// Per class: fraction = code * scale + offset, i.e. C * ((code - 2^(b-1)) / 2^(b-1) + D)
+// with b the bits of one (ungrouped) code.
+struct requantiser {
+    float scale[18], offset[18];
+    requantiser() {
+        for (int c = 0; c < 18; ++c) {
+            const mpeg_audio::band_info& b = mpeg_audio::s_band_infos[c];
+            if (!b.levels) {
+                scale[c] = offset[c] = 0;
+                continue;
+            }
+            int bits = 0;
+            while ((1 << bits) < b.levels) ++bits;
+            const double half = std::ldexp(1.0, bits - 1);
+            scale[c] = static_cast<float>(b.c / half);
+            offset[c] = static_cast<float>(b.c * (b.d - 1.0));
+        }
+    }
+};
+const requantiser requant;
+
+} // namespace
+
+mpeg_audio::mpeg_audio(const void* base, uint32_t accepted, bool lsb_first, int alignment)
+    : m_base(static_cast<const uint8_t*>(base)), m_accepted(accepted), m_lsb_first(lsb_first),
+      m_align_mask(alignment > 0 ? alignment - 1 : 0) {
+    clear();
+}
+
+void mpeg_audio::clear() {
+    for (filter_memory& f : m_filter) {
+        std::memset(f.v, 0, sizeof f.v);
+        f.newest = 0;
+    }
+}
+
+uint32_t mpeg_audio::do_gb_msb(const uint8_t* data, int64_t& position, int n) {
+    uint32_t v = 0;
+    int64_t p = position;
+    int left = n;
+    while (left > 0) {
+        const int used = static_cast<int>(p & 7);
+        const int take = std::min(8 - used, left);
+        const uint32_t byte = data[p >> 3];
+        v = (v << take) | ((byte >> (8 - used - take)) & ((1u << take) - 1));
+        p += take;
+        left -= take;
+    }
+    position = p;
+    return v;
+}
+
+uint32_t mpeg_audio::do_gb_lsb(const uint8_t* data, int64_t& position, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++position) v = (v << 1) | ((data[position >> 3] >> (position & 7)) & 1);
+    return v;
+}
+
+uint32_t mpeg_audio::get(int n) {
+    if (n > m_limit - m_position) throw limit_hit{};
+    return m_lsb_first ? do_gb_lsb(m_base, m_position, n) : do_gb_msb(m_base, m_position, n);
+}
+
+bool mpeg_audio::decode_buffer(int64_t& position, int64_t limit, int16_t* output, int& count, int& sample_rate,
+                               int& channels, int param) {
+    if (limit - position < 16) return false;
+    m_position = position;
+    m_limit = limit;
+    try {
+        uint32_t sync = get(12);
+        for (;;) {
+            while (sync != 0xFFF && m_position < m_limit) sync = ((sync << 1) | get(1)) & 0xFFF;
+            if (m_limit - m_position < 4) return false;
+            const int kind = static_cast<int>(get(3));
+            if (read_header(kind, param)) break;
+            // Not a frame we take: slide on by one bit.
+            m_position -= 3;
+            sync = ((sync << 1) | get(1)) & 0xFFF;
+        }
+        if (m_table < 0) return false;
+        const bool ok = m_layer1 ? read_layer1(output, count) : read_layer2(output, count);
+        if (!ok) return false;
+    } catch (const limit_hit&) {
+        return false;
+    }
+    position = (m_position + m_align_mask) & ~m_align_mask;
+    sample_rate = s_sample_rates[m_rate_index];
+    channels = m_channels;
+    return true;
+}
+
+// Reads the header after the sync word and the ID/layer bits. Returns false
+// when the kind is not accepted (the search goes on); a header that is taken
+// but names no valid allocation table leaves m_table at -1.
+bool mpeg_audio::read_header(int kind, int param) {
+    bool standard = false, alternative = false;
+    int rate_offset = 0;
+    m_layer1 = false;
+    if (kind == 6) {
+        standard = m_accepted & (L2_MPEG1 | L2_MPEG2);
+        alternative = !standard && (m_accepted & L2_ALTERNATIVE);
+    } else if (kind == 2) {
+        standard = m_accepted & L2_MPEG2;
+        alternative = !standard && (m_accepted & L2_ALTERNATIVE);
+        rate_offset = 4;
+    } else if (kind == 7 && (m_accepted & L1_MPEG1)) {
+        standard = true;
+        m_layer1 = true;
+    }
+    if (!standard && !alternative) return false;
+
+    int mode, extension;
+    if (standard) {
+        const uint32_t protection = get(1);
+        const int bitrate = static_cast<int>(get(4));
+        const int rate = static_cast<int>(get(2));
+        get(2); // padding, private
+        mode = static_cast<int>(get(2));
+        extension = static_cast<int>(get(2));
+        get(4); // copyright, original, emphasis
+        if (!protection) get(16); // CRC, not checked
+        m_rate_index = rate + rate_offset;
+        m_channels = mode == 3 ? 1 : 2;
+        m_triplets = 36;
+        if (m_layer1) {
+            m_table = 0;
+            m_band_limit = 32;
+        } else if (rate_offset) {
+            // Half-rate Layer II always uses the low-sampling-frequency table.
+            m_table = rate == 3 || bitrate == 15 ? -1 : 4;
+        } else {
+            m_table = s_layer2_param_index[m_channels - 1][rate][bitrate];
+        }
+    } else {
+        const uint32_t full = get(1);
+        const int groups = static_cast<int>(get(4));
+        m_rate_index = static_cast<int>(get(2)) + rate_offset;
+        const int extra = static_cast<int>(get(2));
+        mode = static_cast<int>(get(2));
+        extension = static_cast<int>(get(2));
+        if (full) {
+            m_triplets = 36;
+            m_table = param;
+            get(3);
+        } else {
+            m_triplets = extra + 3 * groups;
+            m_table = static_cast<int>(get(3));
+        }
+        get(1);
+        m_channels = mode == 3 ? 1 : 2;
+        // The table index comes from the stream or the caller: only five exist.
+        if (m_table < 0 || m_table > 4) m_table = -1;
+        // Twelve granules of three blocks are all a frame holds.
+        m_triplets = std::min(m_triplets, 36);
+    }
+    if (!m_layer1 && m_table >= 0) m_band_limit = s_total_band_counts[m_table];
+    m_joint_bound = mode == 1 ? s_joint_band_counts[extension] : m_band_limit;
+    m_joint_bound = std::min(m_joint_bound, m_band_limit);
+    return true;
+}
+
+bool mpeg_audio::read_layer2(int16_t* output, int& count) {
+    const int channels = m_channels, limit = m_band_limit, bound = m_joint_bound;
+    const uint8_t* bits = s_band_parameter_index_bits_count[m_table];
+    const auto& classes = s_band_parameter_indexed_values[m_table];
+
+    for (int sb = 0; sb < limit; ++sb) {
+        if (sb < bound) {
+            for (int ch = 0; ch < channels; ++ch) m_class[ch][sb] = classes[sb][get(bits[sb])];
+        } else {
+            m_class[0][sb] = m_class[1][sb] = classes[sb][get(bits[sb])];
+        }
+    }
+    for (int sb = 0; sb < limit; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (m_class[ch][sb]) m_scfsi[ch][sb] = static_cast<uint8_t>(get(2));
+    for (int sb = 0; sb < limit; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            if (!m_class[ch][sb]) continue;
+            float s[3];
+            switch (m_scfsi[ch][sb]) {
+            case 0:
+                s[0] = s_scalefactors[get(6)];
+                s[1] = s_scalefactors[get(6)];
+                s[2] = s_scalefactors[get(6)];
+                break;
+            case 1:
+                s[0] = s[1] = s_scalefactors[get(6)];
+                s[2] = s_scalefactors[get(6)];
+                break;
+            case 2:
+                s[0] = s[1] = s[2] = s_scalefactors[get(6)];
+                break;
+            default:
+                s[0] = s_scalefactors[get(6)];
+                s[1] = s[2] = s_scalefactors[get(6)];
+                break;
+            }
+            for (int p = 0; p < 3; ++p) m_scale[ch][p][sb] = s[p];
+        }
+    }
+
+    count = 0;
+    if (m_triplets == 0) return true;
+    alignas(16) float subbands[2][3][32];
+    for (int ch = 0; ch < 2; ++ch)
+        for (int b = 0; b < 3; ++b) std::fill(subbands[ch][b] + limit, subbands[ch][b] + 32, 0.0f);
+
+    int blocks = 0;
+    for (int granule = 0; granule < 12 && blocks < m_triplets; ++granule) {
+        const int part = granule >> 2;
+        for (int sb = 0; sb < limit; ++sb) {
+            for (int ch = 0; ch < channels; ++ch) {
+                const int cls = m_class[ch][sb];
+                if (sb >= bound && ch == 1) {
+                    // Above the joint bound both channels share the codes, each with its own scale.
+                    for (int b = 0; b < 3; ++b)
+                        subbands[1][b][sb] = m_fraction[0][b][sb] * m_scale[1][part][sb];
+                    continue;
+                }
+                if (!cls) {
+                    for (int b = 0; b < 3; ++b) subbands[ch][b][sb] = m_fraction[ch][b][sb] = 0.0f;
+                    continue;
+                }
+                const band_info& info = s_band_infos[cls];
+                uint32_t codes[3];
+                if (info.grouped) {
+                    uint32_t c = get(info.bits);
+                    const uint32_t levels = static_cast<uint32_t>(info.levels);
+                    for (uint32_t& v : codes) {
+                        v = c % levels;
+                        c /= levels;
+                    }
+                } else {
+                    for (uint32_t& v : codes) v = get(info.bits);
+                }
+                for (int b = 0; b < 3; ++b) {
+                    const float f = static_cast<float>(codes[b]) * requant.scale[cls] + requant.offset[cls];
+                    m_fraction[ch][b][sb] = f;
+                    subbands[ch][b][sb] = f * m_scale[ch][part][sb];
+                }
+            }
+        }
+        for (int b = 0; b < 3 && blocks < m_triplets; ++b, ++blocks) {
+            for (int ch = 0; ch < channels; ++ch)
+                synthesise(ch, subbands[ch][b], output + blocks * 32 * channels + ch);
+            count += 32;
+        }
+    }
+    return true;
+}
+
+bool mpeg_audio::read_layer1(int16_t* output, int& count) {
+    const int channels = m_channels, bound = m_joint_bound;
+    uint8_t allocation[2][32];
+    for (int sb = 0; sb < 32; ++sb) {
+        if (sb < bound) {
+            for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = static_cast<uint8_t>(get(4));
+        } else {
+            allocation[0][sb] = allocation[1][sb] = static_cast<uint8_t>(get(4));
+        }
+    }
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (allocation[ch][sb]) m_scale[ch][0][sb] = s_scalefactors[get(6)];
+
+    count = 0;
+    alignas(16) float subbands[2][32];
+    for (int block = 0; block < 12; ++block) {
+        for (int sb = 0; sb < 32; ++sb) {
+            float fraction = 0.0f;
+            for (int ch = 0; ch < channels; ++ch) {
+                const int a = allocation[ch][sb];
+                if (!a) {
+                    subbands[ch][sb] = 0.0f;
+                    continue;
+                }
+                if (sb < bound || ch == 0) {
+                    const int b = a + 1;
+                    const double v = get(b);
+                    fraction = static_cast<float>((2.0 * v - std::ldexp(1.0, b) + 2.0) / (std::ldexp(1.0, b) - 1.0));
+                }
+                subbands[ch][sb] = fraction * m_scale[ch][0][sb];
+            }
+        }
+        for (int ch = 0; ch < channels; ++ch) synthesise(ch, subbands[ch], output + block * 32 * channels + ch);
+        count += 32;
+    }
+    return true;
+}
+
+// One block of the polyphase synthesis filterbank: 32 subband samples in,
+// 32 PCM samples out (every `channels`-th value of output).
+void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
+    filter_memory& f = m_filter[channel];
+    alignas(16) float a[32];
+    mpeg_synthesis::dct32(subbands, a);
+
+    // The 64 matrixed values V[i] = sum S[k] cos((16 + i)(2k + 1) pi / 64) follow
+    // from the 32-point transform by the cosine's symmetries.
+    f.newest = (f.newest - 64) & 1023;
+    float* v = f.v + f.newest;
+    for (int i = 0; i < 16; ++i) v[i] = a[16 + i];
+    v[16] = 0.0f;
+    for (int i = 17; i < 48; ++i) v[i] = -a[48 - i];
+    for (int i = 48; i < 64; ++i) v[i] = -a[i - 48];
+
+    // Window the 16 most recent blocks: from block 2m its first half, from
+    // block 2m + 1 its second half, 32 contiguous values each.
+    alignas(16) float sum[32] = {};
+    for (int m = 0; m < 8; ++m) {
+        const float* d0 = window.d + 64 * m;
+        const float* d1 = d0 + 32;
+        const float* v0 = f.v + ((f.newest + 128 * m) & 1023);
+        const float* v1 = f.v + ((f.newest + 128 * m + 96) & 1023);
+        for (int j = 0; j < 32; ++j) sum[j] += d0[j] * v0[j] + d1[j] * v1[j];
+    }
+    const int stride = m_channels;
+    for (int j = 0; j < 32; ++j) output[j * stride] = mpeg_synthesis::to_pcm(sum[j]);
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Pieces of the MPEG audio synthesis that the tests check on their own.
+#include <cstdint>
+
+namespace mpeg_synthesis {
+
+// out[i] = sum over k of in[k] * cos(i * (2k + 1) * pi / 64), i, k = 0..31:
+// the matrixing of the synthesis filterbank, by a fast even/odd split.
+void dct32(const float* in, float* out);
+
+// A synthesised value in [-1, 1) to 16 bits: x * 32768 + 0.5, saturated at
+// both ends, else truncated towards zero.
+inline int16_t to_pcm(float x) {
+    const float y = x * 32768.0f + 0.5f;
+    if (y <= -32768.0f) return -32768;
+    if (y >= 32767.0f) return 32767;
+    return static_cast<int16_t>(y);
+}
+
+} // namespace mpeg_synthesis
