@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/lanes.h"
 #include "board/model1.h"
 
 namespace {
@@ -30,9 +31,6 @@ const watch_range& watched() {
     return range;
 }
 
-inline uint16_t merge(uint16_t old, uint16_t data, uint16_t mask) {
-    return static_cast<uint16_t>((data & mask) | (old & ~mask));
-}
 
 inline uint16_t byte_pair(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -105,12 +103,12 @@ void model1::bus_write16(uint32_t address, uint16_t data, uint16_t mask) {
         if (a == callbacks.watch_address && callbacks.on_watched_write) callbacks.on_watched_write(mask);
     } else if (a >= 0x610000 && a <= 0x61FFFF) {
         uint16_t& w = list_data[1][(a - 0x610000) / 2];
-        w = merge(w, data, mask);
+        w = merge_lanes(w, data, mask);
         list_write_frame[1] = frame_number;
         list_written(1, (a - 0x610000) / 2);
     } else if (a >= 0x600000 && a <= 0x60FFFF) {
         uint16_t& w = list_data[0][(a - 0x600000) / 2];
-        w = merge(w, data, mask);
+        w = merge_lanes(w, data, mask);
         list_write_frame[0] = frame_number;
         list_written(0, (a - 0x600000) / 2);
     } else if (a >= 0x680000 && a <= 0x680003) {
@@ -124,7 +122,7 @@ void model1::bus_write16(uint32_t address, uint16_t data, uint16_t mask) {
         model1_paletteram_w((a - 0x900000) / 2, data, mask);
     } else if (a >= 0x910000 && a <= 0x91BFFF) {
         uint16_t& w = colour_table_data[(a - 0x910000) / 2];
-        w = merge(w, data, mask);
+        w = merge_lanes(w, data, mask);
     } else if (link && a >= 0xB00000 && a <= 0xB00FFF) {
         store_lanes(&link->memory[a - 0xB00000], data, mask);
     } else if (link && a == 0xB01002) {
@@ -151,7 +149,7 @@ void model1::bus_write16(uint32_t address, uint16_t data, uint16_t mask) {
     } else if (a == 0xE00004) {
         bank_w(a, data, mask);
     } else if (a == 0xE00006) {
-        spare_latch = merge(spare_latch, data, mask);
+        spare_latch = merge_lanes(spare_latch, data, mask);
     } else if (a >= 0xE00008 && a <= 0xE0000B) {
         timer_period_w((address >> 1) & 1, data);
     }

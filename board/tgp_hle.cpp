@@ -3,13 +3,8 @@
 // function does the TGP's work; without one, words simply queue up.
 #include <bit>
 
+#include "board/lanes.h"
 #include "board/model1.h"
-
-namespace {
-inline uint16_t merge(uint16_t old, uint16_t data, uint16_t mask) {
-    return static_cast<uint16_t>((data & mask) | (old & ~mask));
-}
-} // namespace
 
 void model1::fifoout_push(uint32_t word) {
     fifo_out.words.push_back(word);
@@ -33,7 +28,7 @@ float model1::fifoin_pop_f() { return std::bit_cast<float>(fifoin_pop()); }
 uint16_t model1::v60_copro_ram_adr_r(uint32_t, uint16_t) { return copro_ram_adr; }
 
 void model1::v60_copro_ram_adr_w(uint32_t, uint16_t data, uint16_t mask) {
-    copro_ram_adr = merge(copro_ram_adr, data, mask);
+    copro_ram_adr = merge_lanes(copro_ram_adr, data, mask);
 }
 
 uint16_t model1::v60_copro_ram_r(uint32_t offset, uint16_t) {
@@ -44,7 +39,7 @@ uint16_t model1::v60_copro_ram_r(uint32_t offset, uint16_t) {
 }
 
 void model1::v60_copro_ram_w(uint32_t offset, uint16_t data, uint16_t mask) {
-    copro_ram_latch[offset & 1] = merge(copro_ram_latch[offset & 1], data, mask);
+    copro_ram_latch[offset & 1] = merge_lanes(copro_ram_latch[offset & 1], data, mask);
     if (offset == 0) return;
     copro_ram[copro_ram_adr & 0x7FFF] = copro_ram_latch[0] | uint32_t{copro_ram_latch[1]} << 16;
     if (copro_ram_adr & 0x8000) ++copro_ram_adr;

@@ -1,12 +1,7 @@
 // The 3D pipeline's registers and memories on the board: list control and
 // status, the palette, and the memories the vertical-blank scan fills.
+#include "board/lanes.h"
 #include "board/model1.h"
-
-namespace {
-inline uint16_t merge(uint16_t old, uint16_t data, uint16_t mask) {
-    return static_cast<uint16_t>((data & mask) | (old & ~mask));
-}
-} // namespace
 
 void model1::video_start() {
     render.texture_ram.assign(0xC0000, 0);
@@ -28,14 +23,14 @@ uint16_t model1::model1_listctl_r(unsigned index) {
 
 void model1::model1_listctl_w(unsigned index, uint16_t data, uint16_t mask) {
     uint16_t& reg = index == 0 ? render.list_control : render.list_status;
-    reg = merge(reg, data, mask);
+    reg = merge_lanes(reg, data, mask);
 }
 
 // Palette words hold 5-bit red, green and blue from bit 0 up; bit 15 clear
 // shows the colour at half brightness.
 void model1::model1_paletteram_w(unsigned index, uint16_t data, uint16_t mask) {
     index &= 0x1FFF;
-    const uint16_t word = merge(palette_data[index], data, mask);
+    const uint16_t word = merge_lanes(palette_data[index], data, mask);
     palette_data[index] = word;
     auto channel = [word](int shift) {
         uint32_t c = (word >> shift) & 0x1F;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/lanes.h"
+
 struct tile_memory {
     static constexpr uint32_t character_words = 0x40000;
     static constexpr uint32_t tile_words = 0x8000;
@@ -32,7 +34,7 @@ struct tile_memory {
     void write_tile(uint32_t i, uint16_t data, uint16_t mask) {
         i &= tile_words - 1;
         const uint16_t old = tile_ram[i];
-        const uint16_t word = static_cast<uint16_t>((data & mask) | (old & ~mask));
+        const uint16_t word = merge_lanes(old, data, mask);
         if (word == old) return;
         tile_ram[i] = word;
         if (i < map_words) {
@@ -51,7 +53,7 @@ struct tile_memory {
     void write_character(uint32_t w, uint16_t data, uint16_t mask) {
         w &= character_words - 1;
         const uint16_t old = character_ram[w];
-        const uint16_t word = static_cast<uint16_t>((data & mask) | (old & ~mask));
+        const uint16_t word = merge_lanes(old, data, mask);
         if (word == old) return;
         character_ram[w] = word;
         character_tile_dirty[w >> 4] = 1;

@@ -81,6 +81,38 @@ TEST(scheduler, frame_order_and_partial_frames) {
     EXPECT_EQ(m->frame_number, 2u);
 }
 
+TEST(scheduler, frame_end_keeps_logic_frames_when_blending_or_recording) {
+    struct Case {
+        const char* name;
+        bool frame_output, blending, recorder;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"plain frames", true, false, false, false},
+        {"blending", true, true, false, true},
+        {"blending while frame output is off", false, true, false, false},
+        {"a recorder without frame output", false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        auto m = make_board();
+        m->frame_output = c.frame_output;
+        m->set_smooth(c.blending);
+        m->recorder_on = c.recorder;
+        m->run_frame();
+        EXPECT_EQ(m->current_frame.complete, c.kept) << c.name;
+    }
+
+    // A keep request for this very frame copies the logic frames at line 0.
+    auto m = make_board();
+    m->set_smooth(true);
+    m->run_frame();
+    m->keep_request = true;
+    m->keep_request_frame = 1;
+    m->run_scanline();
+    EXPECT_TRUE(m->kept.valid);
+    EXPECT_TRUE(m->kept.current.complete);
+}
+
 TEST(scheduler, vertical_blank_interrupt) {
     auto m = make_board();
     m->irq_mask_w(0xFF & ~0x02);
