@@ -1,0 +1,463 @@
+// Instructions encoded by an independent assembler: our test encoder must
+// produce the same bytes, and the interpreter must consume exactly as many
+// bytes as each row holds.
+#include "cpu/v60.h"
+#include "tests/support/shared_data.h"
+#include "tests/support/v60_asm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct row {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+    std::string source;
+};
+
+std::vector<row> read_rows(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<row> rows;
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string address, bytes, source;
+        std::getline(fields, address, '\t');
+        std::getline(fields, bytes, '\t');
+        std::getline(fields, source);
+        row r{uint32_t(std::stoul(address, nullptr, 16)), {}, source};
+        std::istringstream b(bytes);
+        std::string byte;
+        while (b >> byte) r.bytes.push_back(uint8_t(std::stoul(byte, nullptr, 16)));
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x ", b);
+        s += buf;
+    }
+    return s;
+}
+
+// ---- The assembler's operand syntax ----
+
+struct unsupported : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class operand_parser {
+public:
+    operand_parser(std::string text, uint32_t address) : m_s(std::move(text)), m_address(address) {}
+
+    v60asm::operand parse() {
+        v60asm::operand o = primary();
+        if (peek('(')) {
+            expect('(');
+            const int x = register_name();
+            expect(')');
+            o = v60asm::indexed(o, x);
+        }
+        if (m_pos != m_s.size()) throw unsupported("trailing text in " + m_s);
+        return o;
+    }
+
+private:
+    struct value {
+        int64_t v;
+        int width; // forced width (.8/.16/.32) or 0
+    };
+
+    bool peek(char c) const { return m_pos < m_s.size() && m_s[m_pos] == c; }
+    bool peek_word(const char* w) const { return m_s.compare(m_pos, std::strlen(w), w) == 0; }
+    void expect(char c) {
+        if (!peek(c)) throw unsupported(std::string("expected ") + c + " in " + m_s);
+        ++m_pos;
+    }
+
+    // Register names, the test's symbolic ones included; -1 for "pc".
+    std::optional<int> try_register() {
+        static const std::pair<const char*, int> names[] = {
+            {"regop0", 4}, {"regop1", 12}, {"regop2", 14}, {"sp", 31}, {"fp", 30}, {"ap", 29}, {"pc", -1}};
+        for (const auto& [name, n] : names) {
+            if (peek_word(name)) {
+                m_pos += std::strlen(name);
+                return n;
+            }
+        }
+        if (peek('r') && m_pos + 1 < m_s.size() && std::isdigit(uint8_t(m_s[m_pos + 1]))) {
+            ++m_pos;
+            int n = 0;
+            while (m_pos < m_s.size() && std::isdigit(uint8_t(m_s[m_pos]))) n = n * 10 + (m_s[m_pos++] - '0');
+            return n;
+        }
+        return std::nullopt;
+    }
+
+    int register_name() {
+        auto r = try_register();
+        if (!r || *r < 0) throw unsupported("expected a register in " + m_s);
+        return *r;
+    }
+
+    value number() {
+        int64_t sign = 1, v = 0;
+        if (peek('-')) {
+            sign = -1;
+            ++m_pos;
+        }
+        if (peek('$')) {
+            ++m_pos;
+            v = m_address;
+            if (peek('+') || peek('-')) {
+                const int64_t s = m_s[m_pos++] == '-' ? -1 : 1;
+                const value offset = number(); // "$-100.16": the width belongs to the whole
+                return {int64_t(m_address) + s * offset.v, offset.width};
+            }
+        } else if (peek_word("port1")) {
+            m_pos += 5;
+            v = 0x22;
+        } else {
+            size_t end = m_pos;
+            while (end < m_s.size() && std::isxdigit(uint8_t(m_s[end]))) ++end;
+            if (end == m_pos) throw unsupported("expected a number in " + m_s);
+            std::string digits = m_s.substr(m_pos, end - m_pos);
+            if (end < m_s.size() && m_s[end] == 'h') {
+                v = int64_t(std::stoull(digits, nullptr, 16));
+                ++end;
+            } else {
+                v = int64_t(std::stoull(digits, nullptr, 10));
+            }
+            m_pos = end;
+        }
+        int width = 0;
+        if (peek('.')) {
+            ++m_pos;
+            width = int(number().v);
+        }
+        return {sign * v, width};
+    }
+
+    // "[pc]" or "[rN]" after a displacement: the base register.
+    int base() {
+        expect('[');
+        auto r = try_register();
+        if (!r) throw unsupported("expected a base register in " + m_s);
+        expect(']');
+        return *r;
+    }
+
+    v60asm::operand displaced(value d) {
+        // d[base] or d2[d1[base]].
+        expect('[');
+        if (auto r = try_register()) {
+            expect(']');
+            if (*r < 0) return v60asm::pc_disp(d.v - m_address, d.width);
+            return v60asm::disp(d.v, *r, d.width);
+        }
+        const value d1 = number();
+        const int b = base();
+        expect(']');
+        const int width = std::max(d.width, d1.width);
+        if (b < 0) return v60asm::pc_dbl(d.v, d1.v - m_address, width);
+        return v60asm::dbl(d.v, d1.v, b, width);
+    }
+
+    v60asm::operand primary() {
+        if (peek('#')) {
+            ++m_pos;
+            static const std::pair<const char*, uint32_t> symbols[] = {{"trmod", 24}, {"tr", 6}, {"ge", 13}};
+            for (const auto& [name, v] : symbols) {
+                if (peek_word(name)) {
+                    m_pos += std::strlen(name);
+                    return v60asm::imm(v);
+                }
+            }
+            return v60asm::imm(uint32_t(number().v));
+        }
+        if (peek('/')) {
+            ++m_pos;
+            return v60asm::at(uint32_t(number().v));
+        }
+        if (peek('[')) {
+            ++m_pos;
+            if (peek('/')) {
+                ++m_pos;
+                const value a = number();
+                expect(']');
+                return v60asm::at_ind(uint32_t(a.v));
+            }
+            if (peek('-')) {
+                ++m_pos;
+                const int r = register_name();
+                expect(']');
+                return v60asm::dec(r);
+            }
+            if (peek('[')) { // [[r]] and [[pc]]: displacement 0, 8 bits
+                const int b = base();
+                expect(']');
+                return b < 0 ? v60asm::pc_disp_ind(0, 8) : v60asm::disp_ind(0, b, 8);
+            }
+            if (auto r = try_register()) {
+                if (peek('+')) {
+                    ++m_pos;
+                    expect(']');
+                    return v60asm::inc(*r);
+                }
+                expect(']');
+                return *r < 0 ? v60asm::pc_disp(0, 8) : v60asm::ind(*r);
+            }
+            const value d = number();
+            const int b = base();
+            expect(']');
+            return b < 0 ? v60asm::pc_disp_ind(d.v - m_address, d.width) : v60asm::disp_ind(d.v, b, d.width);
+        }
+        if (auto r = try_register()) {
+            if (*r < 0) throw unsupported("bare pc");
+            return v60asm::reg(*r);
+        }
+        const value v = number();
+        if (peek('[')) return displaced(v);
+        return v60asm::pc_disp(v.v - m_address, v.width); // a bare target
+    }
+
+    std::string m_s;
+    uint32_t m_address;
+    size_t m_pos = 0;
+};
+
+std::vector<std::string> split_operands(const std::string& text) {
+    std::vector<std::string> out;
+    std::string current;
+    int depth = 0;
+    for (char ch : text) {
+        if (ch == ' ') continue;
+        if (ch == '[' || ch == '(') ++depth;
+        if (ch == ']' || ch == ')') --depth;
+        if (ch == ',' && depth == 0) {
+            out.push_back(current);
+            current.clear();
+        } else {
+            current += ch;
+        }
+    }
+    if (!current.empty()) out.push_back(current);
+    return out;
+}
+
+// Encodes one row with the test encoder; throws unsupported for
+// instructions it does not know.
+std::vector<uint8_t> encode(const row& r) {
+    std::string mnemonic = r.source.substr(0, r.source.find(' '));
+    const std::string rest = r.source.size() > mnemonic.size() ? r.source.substr(mnemonic.size() + 1) : "";
+    if (rest.find('@') != std::string::npos) throw unsupported("bit address");
+    std::vector<std::string> texts = split_operands(rest);
+    v60asm::assembler a(r.address);
+    const std::string base = mnemonic.substr(0, mnemonic.find('.'));
+    if ((base.size() > 2 && base.substr(0, 2) == "db") || base == "tb") {
+        if (texts.size() != 2) throw unsupported("db operands");
+        operand_parser target(texts[1], r.address);
+        a.db(base, int(std::stoi(texts[0].substr(1))), uint32_t(target.parse().d1 + r.address));
+        return a.bytes();
+    }
+    static const std::set<std::string> conditions = {"v", "nv", "l", "c", "nl", "nc", "e", "z", "ne", "nz",
+                                                     "nh", "h", "n", "p", "r", "lt", "ge", "le", "gt", "sr"};
+    if (base.size() >= 2 && base[0] == 'b' && conditions.count(base.substr(1))) {
+        operand_parser target(texts.at(0), r.address);
+        a.branch(mnemonic, uint32_t(target.parse().d1 + r.address));
+        return a.bytes();
+    }
+    std::vector<v60asm::operand> ops;
+    for (const std::string& t : texts) ops.push_back(operand_parser(t, r.address).parse());
+    auto emit = [&](const std::string& m) {
+        switch (ops.size()) {
+        case 0: a.op(m); break;
+        case 1: a.op(m, ops[0]); break;
+        case 2: a.op(m, ops[0], ops[1]); break;
+        default: throw unsupported("operand count");
+        }
+    };
+    // Without a suffix the assembler takes UPDPSW as the halfword form.
+    if (mnemonic == "updpsw") mnemonic = "updpsw.h";
+    try {
+        emit(mnemonic);
+    } catch (const std::invalid_argument&) {
+        // Single-size instructions may be written with their size suffix.
+        try {
+            emit(base);
+        } catch (const std::invalid_argument& e) {
+            throw unsupported(e.what());
+        }
+    }
+    return a.bytes();
+}
+
+bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+// Rows whose bytes the assembler got wrong or sized otherwise (its README
+// lists them): immediates sized by a suffix the processor ignores.
+const std::set<uint32_t> SIZED_OTHERWISE = {0x001440, 0x00294e, 0x002a26, 0x002ab9, 0x0052c2, 0x006de4, 0x006fb0};
+// movt.wb/.wh in the long form with operand 2's m bit forced on.
+const std::set<uint32_t> MOVT_M_BIT = {0x0039fa, 0x003a06, 0x003a0d, 0x003a1e, 0x003a2a,
+                                       0x003a87, 0x003a93, 0x003a9a, 0x003aab, 0x003ab7};
+
+// The assembler puts IN at 31/33/35; this processor has it at 20/22/24.
+std::vector<uint8_t> with_our_in_opcode(const row& r) {
+    std::vector<uint8_t> b = r.bytes;
+    if (starts_with(r.source, "in.") || starts_with(r.source, "in ")) {
+        if (b[0] == 0x31) b[0] = 0x20;
+        else if (b[0] == 0x33) b[0] = 0x22;
+        else if (b[0] == 0x35) b[0] = 0x24;
+    }
+    return b;
+}
+
+bool is_long_form_extension_move(const row& r) {
+    return (starts_with(r.source, "movs.") || starts_with(r.source, "movz.") || starts_with(r.source, "movt.")) &&
+           (r.bytes[1] & 0x80);
+}
+
+TEST(V60Encodings, EncoderMatchesTheIndependentAssembler) {
+    M1_REQUIRE_SHARED(dir, "vectors/v60");
+    const std::vector<row> rows = read_rows(dir / "encodings.tsv");
+    ASSERT_GT(rows.size(), 4000u);
+    size_t compared = 0;
+    for (const row& r : rows) {
+        if (SIZED_OTHERWISE.count(r.address) || is_long_form_extension_move(r)) continue;
+        std::vector<uint8_t> expected = with_our_in_opcode(r);
+        row source = r;
+        // For xch the assembler puts the register operand first.
+        if (starts_with(r.source, "xch")) {
+            auto ops = split_operands(r.source.substr(r.source.find(' ') + 1));
+            if (ops.size() == 2 && ops[1][0] == 'r' && ops[0][0] != 'r')
+                source.source = r.source.substr(0, r.source.find(' ')) + " " + ops[1] + "," + ops[0];
+        }
+        std::vector<uint8_t> got;
+        try {
+            got = encode(source);
+        } catch (const unsupported&) {
+            continue;
+        }
+        ++compared;
+        EXPECT_EQ(hex(got), hex(expected)) << std::hex << r.address << ": " << r.source;
+    }
+    // Guards the parser: nearly every integer and control row must be read.
+    EXPECT_GE(compared, 2774u);
+}
+
+// ---- Lengths as the interpreter decodes them ----
+
+// Code and data apart: instruction fetches see only the row, data reads see
+// zeros (so operands such as privileged-register numbers stay in range)
+// and data writes are kept, so a call's return address can be read back.
+class split_bus : public v60_bus {
+public:
+    std::unordered_map<uint32_t, uint8_t> code, data;
+    struct fetch_view : v60_bus {
+        split_bus* owner;
+        uint8_t read8(uint32_t a) override { return owner->code_byte(a); }
+        uint16_t read16(uint32_t a) override { return uint16_t(read8(a) | read8(a + 1) << 8); }
+        uint32_t read32(uint32_t a) override { return read16(a) | uint32_t(read16(a + 2)) << 16; }
+        void write8(uint32_t, uint8_t) override {}
+        void write16(uint32_t, uint16_t) override {}
+        void write32(uint32_t, uint32_t) override {}
+        uint16_t io_read16(uint32_t) override { return 0; }
+        void io_write16(uint32_t, uint16_t) override {}
+    } fetch;
+
+    split_bus() { fetch.owner = this; }
+    uint8_t code_byte(uint32_t a) {
+        auto it = code.find(a & 0xFFFFFF);
+        return it == code.end() ? 0 : it->second;
+    }
+    uint8_t read8(uint32_t a) override {
+        auto it = data.find(a & 0xFFFFFF);
+        return it == data.end() ? 0 : it->second;
+    }
+    uint16_t read16(uint32_t a) override { return uint16_t(read8(a) | read8(a + 1) << 8); }
+    uint32_t read32(uint32_t a) override { return read16(a) | uint32_t(read16(a + 2)) << 16; }
+    void write8(uint32_t a, uint8_t d) override { data[a & 0xFFFFFF] = d; }
+    void write16(uint32_t a, uint16_t d) override {
+        write8(a, uint8_t(d));
+        write8(a + 1, uint8_t(d >> 8));
+    }
+    void write32(uint32_t a, uint32_t d) override {
+        write16(a, uint16_t(d));
+        write16(a + 2, uint16_t(d >> 16));
+    }
+    uint16_t io_read16(uint32_t) override { return 0; }
+    void io_write16(uint32_t, uint16_t) override {}
+};
+
+// Opcodes whose handler sets PC and never returns a length.
+bool always_transfers(uint8_t op) {
+    return (op >= 0x60 && op <= 0x7F) || op == 0xC6 || op == 0xC7 || op == 0xCA || op == 0xD6 || op == 0xD7 ||
+           op == 0xE2 || op == 0xE3 || op == 0xEA || op == 0xEB || op == 0xFA || op == 0xFB;
+}
+
+// Calls leave their return address (the next instruction) at SP.
+bool is_call(uint8_t op) {
+    return op == 0x48 || op == 0x49 || op == 0x4B || op == 0xC9 || op == 0xE8 || op == 0xE9 || op == 0xF8 ||
+           op == 0xF9;
+}
+
+bool built(const v60_device& cpu, const std::vector<uint8_t>& b) {
+    // Rows of the groups that are not built yet would stop the run.
+    static const std::set<uint8_t> groups = {0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5F};
+    return cpu.s_OpCodeTable[b[0]] != &v60_device::opUNHANDLED && !groups.count(b[0]);
+}
+
+TEST(V60Encodings, InterpreterConsumesEachRowsBytes) {
+    M1_REQUIRE_SHARED(dir, "vectors/v60");
+    const std::vector<row> rows = read_rows(dir / "encodings.tsv");
+    size_t checked = 0;
+    for (const row& r : rows) {
+        const std::vector<uint8_t> bytes = with_our_in_opcode(r);
+        // Known differences: asl's immediate sizes, its corrupted movt rows,
+        // and a level above 3 (which stops the run by design).
+        if (SIZED_OTHERWISE.count(r.address) || MOVT_M_BIT.count(r.address) || r.address == 0x007754) continue;
+        if (always_transfers(bytes[0])) continue;
+        split_bus bus;
+        v60_device cpu;
+        cpu.cycle_counter = &cpu.own_cycles;
+        cpu.fetch_bus = &bus.fetch;
+        cpu.program_space = {&bus, false};
+        cpu.io_space = {&bus, true};
+        cpu.program = &cpu.program_space;
+        cpu.io = &cpu.io_space;
+        cpu.reset_address = int32_t(r.address);
+        cpu.reset();
+        if (!built(cpu, bytes)) continue;
+        cpu.reg[v60_device::R_SP] = 0x800000;
+        for (size_t i = 0; i < bytes.size(); ++i) bus.code[r.address + uint32_t(i)] = bytes[i];
+        const uint32_t length = (cpu.*v60_device::s_OpCodeTable[bytes[0]])();
+        ++checked;
+        if (length == 0 && is_call(bytes[0])) {
+            EXPECT_EQ(bus.read32(cpu.reg[v60_device::R_SP]), r.address + bytes.size())
+                << std::hex << r.address << ": " << r.source << " (return address)";
+        } else {
+            EXPECT_EQ(length, bytes.size()) << std::hex << r.address << ": " << r.source << " [" << hex(bytes) << "]";
+        }
+    }
+    EXPECT_GE(checked, 2446u);
+}
+
+} // namespace
