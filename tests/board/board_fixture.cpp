@@ -17,7 +17,7 @@ game::io_profile io_profile_for(bool on_window) {
     return io;
 }
 
-const game::profile test_profile{.id = test_game, .title = "Board test", .speed_factor = 4.5};
+const game::profile test_profile{.id = test_game, .title = "Board test", .boot_word = 0x17F0, .speed_factor = 4.5};
 const game::io_profile test_io = io_profile_for(false);
 game::video_profile test_video;
 const game::registration test_registration{{&test_profile, &test_io, &test_video}};

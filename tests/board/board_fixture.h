@@ -9,9 +9,11 @@
 
 namespace board_test {
 
-// Speed factor 4.5, analog channels 0-2 named, none served by the I/O window.
+// Speed factor 4.5, boot word at work RAM 0x17F0, analog channels 0-2 named,
+// none served by the I/O window.
 inline constexpr game::id test_game = "m1test";
-// Speed factor 8, analog channels 0 and 1 named and served by the I/O window.
+// Speed factor 8, no boot word, analog channels 0 and 1 named and served by
+// the I/O window.
 inline constexpr game::id window_game = "m1test_window";
 
 // Where the V60 starts after reset.

@@ -79,6 +79,20 @@ TEST(construction, io_board_choice) {
     }
 }
 
+TEST(construction, tgp_stays_at_high_level_without_program_or_with_the_switch) {
+    model1 none(regions_for());
+    EXPECT_FALSE(none.tgp_low);
+
+    scoped_env sim("M1_TGP_SIM", "");  // set, even empty, keeps the program away
+    model1::regions r = regions_for();
+    r.images[model1::regions::tgp_program] = std::vector<uint8_t>(0x2000, 0);
+    model1 switched(std::move(r));
+    EXPECT_FALSE(switched.tgp_low);
+    switched.reset();
+    switched.write32(0xD80000, 5);
+    EXPECT_EQ(switched.fifo_in.words.size(), 1u) << "the high-level FIFO takes the word";
+}
+
 TEST(construction, sound_board) {
     auto m = make_board();
     m->set_volumes(0.5f, 0.25f);  // no sound board yet: nothing to set
@@ -104,6 +118,14 @@ TEST(construction, sound_board) {
     full.sound->to_sound.push_back(1);
     full.enable_sound();  // a new board replaces the old one
     EXPECT_TRUE(full.sound->to_sound.empty());
+}
+
+TEST(construction, past_boot_reads_the_boot_word) {
+    auto m = make_board();
+    EXPECT_FALSE(m->past_boot());
+    m->write8(0x5017F3, 1);  // the word's top byte
+    EXPECT_TRUE(m->past_boot());
+    EXPECT_TRUE(make_board(board_test::window_game)->past_boot()) << "no boot word: booted at once";
 }
 
 TEST(construction, reset_keeps_memories_and_timers) {
