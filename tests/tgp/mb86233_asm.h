@@ -12,7 +12,7 @@
 namespace mb86233_asm {
 
 // Register numbers.
-enum reg : uint32_t {
+enum dsp_register : uint32_t {
     R_B0 = 0, R_B1 = 1, R_X0 = 2, R_X1 = 3, R_I0 = 5, R_I1 = 6, R_LATCH8 = 8, R_MASK = 10,
     R_C0 = 12, R_C1 = 13, R_NONE = 15,
     R_A = 16, R_AE = 17, R_AM = 18, R_B = 19, R_BE = 20, R_BM = 21,
