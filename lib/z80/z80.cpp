@@ -5,6 +5,10 @@
 // cycles, written next to the access they follow.
 #include "lib/z80/z80.h"
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 namespace {
 
 enum : uint8_t {
@@ -272,48 +276,14 @@ struct exec {
 
     // ---- instruction groups ----
     void run();
-    void base(uint8_t op);
-    void cb();
+    [[gnu::always_inline]] inline void base(uint8_t op);
+    [[gnu::always_inline]] inline void cb(uint8_t op);
     void index_cb();
-    void ed();
+    [[gnu::always_inline]] inline void ed(uint8_t op);
     void block(int y, int z);
     void accept_nmi();
     void accept_int();
 };
-
-void exec::run() {
-    q_prev = c.q;
-    c.q = 0;
-    c.ei = 0;
-    c.p = 0;
-    xy = &c.hl;
-    uint8_t op = fetch();
-    if (op == 0xDD || op == 0xFD) {
-        xy = op == 0xDD ? &c.ix : &c.iy;
-        op = fetch();
-        if (op == 0xDD || op == 0xFD) {
-            // A prefix followed by another prefix does nothing; the later one
-            // counts. It ends here so a long chain of prefixes cannot hold
-            // one step forever; like EI it keeps a maskable interrupt out.
-            c.pc--;
-            c.r = static_cast<uint8_t>((c.r & 0x80) | ((c.r - 1) & 0x7F));
-            t -= 4;
-            c.ei = 1;
-            return;
-        }
-        if (op == 0xED) xy = &c.hl; // ED ignores an index prefix
-    }
-    switch (op) {
-    case 0xCB:
-        if (xy == &c.hl)
-            cb();
-        else
-            index_cb();
-        break;
-    case 0xED: ed(); break;
-    default: base(op); break;
-    }
-}
 
 void exec::base(uint8_t op) {
     const int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
@@ -599,8 +569,7 @@ void exec::base(uint8_t op) {
     }
 }
 
-void exec::cb() {
-    uint8_t op = fetch();
+void exec::cb(uint8_t op) {
     const int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
     if (z != 6) {
         uint8_t v = reg(z);
@@ -643,8 +612,7 @@ void exec::index_cb() {
     if (z != 6) put_r(z, c.hl, r);
 }
 
-void exec::ed() {
-    uint8_t op = fetch();
+void exec::ed(uint8_t op) {
     const int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
     if (x == 2 && z <= 3 && y >= 4) {
         block(y, z);
@@ -804,6 +772,7 @@ void exec::block(int y, int z) {
     }
     if (!again) return;
     c.pc = static_cast<uint16_t>(c.pc - 2);
+    c.wz = static_cast<uint16_t>(c.pc + 1);
     t += 5;
     uint8_t fl = static_cast<uint8_t>((f() & ~(XF | YF)) | (hi(c.pc) & (XF | YF)));
     if (z >= 2) {
@@ -822,10 +791,66 @@ void exec::block(int y, int z) {
         } else {
             fl ^= static_cast<uint8_t>(parity_flag(static_cast<uint8_t>(b & 7)) ^ PF);
         }
-    } else {
-        c.wz = static_cast<uint16_t>(c.pc + 1);
     }
     set_f(fl);
+}
+
+// One handler per opcode: the group decoders above with the opcode a
+// compile-time constant, so their field switches fold away.
+using handler = void (*)(exec&);
+enum class group { base, cb, ed };
+
+template <group g, int op>
+void handle(exec& e) {
+    if constexpr (g == group::base)
+        e.base(op);
+    else if constexpr (g == group::cb)
+        e.cb(op);
+    else
+        e.ed(op);
+}
+
+template <group g, std::size_t... op>
+constexpr std::array<handler, 256> make_table(std::index_sequence<op...>) {
+    return {&handle<g, static_cast<int>(op)>...};
+}
+
+constexpr auto base_table = make_table<group::base>(std::make_index_sequence<256>{});
+constexpr auto cb_table = make_table<group::cb>(std::make_index_sequence<256>{});
+constexpr auto ed_table = make_table<group::ed>(std::make_index_sequence<256>{});
+
+void exec::run() {
+    q_prev = c.q;
+    c.q = 0;
+    c.ei = 0;
+    c.p = 0;
+    xy = &c.hl;
+    uint8_t op = fetch();
+    if (op == 0xDD || op == 0xFD) {
+        xy = op == 0xDD ? &c.ix : &c.iy;
+        op = fetch();
+        if (op == 0xDD || op == 0xFD) {
+            // A prefix followed by another prefix does nothing; the later one
+            // counts. It ends here so a long chain of prefixes cannot hold
+            // one step forever; like EI it keeps a maskable interrupt out.
+            c.pc--;
+            c.r = static_cast<uint8_t>((c.r & 0x80) | ((c.r - 1) & 0x7F));
+            t -= 4;
+            c.ei = 1;
+            return;
+        }
+        if (op == 0xED) xy = &c.hl; // ED ignores an index prefix
+    }
+    switch (op) {
+    case 0xCB:
+        if (xy == &c.hl)
+            cb_table[fetch()](*this);
+        else
+            index_cb();
+        break;
+    case 0xED: ed_table[fetch()](*this); break;
+    default: base_table[op](*this); break;
+    }
 }
 
 void exec::accept_nmi() {
