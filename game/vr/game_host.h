@@ -8,9 +8,16 @@
 #include <memory>
 #include <string>
 
+namespace romset {
+struct definition;
+}
+
 class game_host {
 public:
     virtual ~game_host() = default;
+
+    // The game's ROM set; its name is the current game id.
+    virtual const ::romset::definition& romset() const = 0;
 
     // The game's control description, constant for the run.
     virtual const control_profile& controls() const = 0;

@@ -3,6 +3,7 @@
 // (draw distance, level of detail, rival cars, ray tracing, coins) take them.
 #include "game/vr/controls.h"
 #include "game/vr/game_host.h"
+#include "game/vr/romset.h"
 
 namespace game::vr {
 
@@ -14,6 +15,7 @@ constexpr const char* own_keys[] = {"draw_distance",         "lod",          "ri
 
 class vr_host final : public game_host {
 public:
+    const ::romset::definition& romset() const override { return ROMSET; }
     const control_profile& controls() const override { return CONTROLS; }
 
     void load_settings(const std::map<std::string, std::string>& settings) override {

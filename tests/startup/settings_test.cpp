@@ -2,6 +2,7 @@
 
 #include "game/vr/controls.h"
 #include "game/vr/game_host.h"
+#include "game/vr/romset.h"
 #include "link/build_identity.h"
 #include "tests/startup/temp_tree.h"
 
@@ -25,6 +26,7 @@ app_settings vr_defaults() {
 
 class recording_host final : public game_host {
 public:
+    const ::romset::definition& romset() const override { return game::vr::ROMSET; }
     const control_profile& controls() const override { return vr; }
     void load_settings(const settings_map& settings) override {
         ++calls;
