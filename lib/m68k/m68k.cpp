@@ -49,12 +49,28 @@ std::array<Handler, 0x10000> table;
 bool table_built = false;
 
 // Address errors unwind the running handler; the execute loop builds the
-// group 0 frame. status holds the frame's R/W, I/N and function code bits.
+// group 0 frame. status holds the frame's R/W bit and function code; pc is
+// the PC value the frame saves; elapsed the instruction's cycles before the
+// faulting bus cycle.
 struct AddressError {
     u32 address;
     u32 status;
     u32 pc;
+    int elapsed;
 };
+
+// Bookkeeping of the running instruction, only meaningful inside a handler
+// (never part of a saved context): the cycles of the bus cycles and internal
+// steps so far, and the PC an address error would save. The 68000 saves
+// the PC as its prefetch logic had advanced it, which lags behind
+// displacement words until the operand has been read.
+struct InFlight {
+    int clock;
+    u32 fault_pc;
+    u32 program_space;  // PC-relative operands are read as program space
+    u32 ir;             // the frame's instruction register
+};
+InFlight inflight;
 
 enum : u32 { kFcUserData = 1, kFcUserProgram = 2, kFcSuperData = 5, kFcSuperProgram = 6 };
 
@@ -77,20 +93,24 @@ template <int S> inline s32 sext(u32 v) {
 // ---------------------------------------------------------------- bus
 
 [[noreturn]] void data_fault(u32 address, bool write) {
-    u32 fc = st.s ? kFcSuperData : kFcUserData;
-    throw AddressError{address, (write ? 0u : 0x10u) | 0x8u | fc, st.pc};
+    u32 fc = inflight.program_space ? (st.s ? kFcSuperProgram : kFcUserProgram) : (st.s ? kFcSuperData : kFcUserData);
+    throw AddressError{address, (write ? 0u : 0x10u) | fc, inflight.fault_pc, inflight.clock};
 }
 
-[[noreturn]] void program_fault(u32 address, u32 pushed_pc) {
+// A jump to an odd address faults on the prefetch at the target, after
+// the instruction's internal cycles (its cost less the two prefetches).
+[[noreturn]] void program_fault(u32 address, u32 pushed_pc, int cost) {
     u32 fc = st.s ? kFcSuperProgram : kFcUserProgram;
-    throw AddressError{address, 0x10u | fc, pushed_pc};
+    throw AddressError{address, 0x10u | fc, pushed_pc, cost - 8};
 }
 
 template <int S> inline u32 read(u32 a) {
     if constexpr (S == 1) {
+        inflight.clock += 4;
         return m68k_read_memory_8(a & kAddressMask) & 0xFF;
     } else {
         if (a & 1) data_fault(a, false);
+        inflight.clock += S * 2;
         if constexpr (S == 2) return m68k_read_memory_16(a & kAddressMask) & 0xFFFF;
         else return m68k_read_memory_32(a & kAddressMask);
     }
@@ -98,9 +118,11 @@ template <int S> inline u32 read(u32 a) {
 
 template <int S> inline void write(u32 a, u32 v) {
     if constexpr (S == 1) {
+        inflight.clock += 4;
         m68k_write_memory_8(a & kAddressMask, v & 0xFF);
     } else {
         if (a & 1) data_fault(a, true);
+        inflight.clock += S * 2;
         if constexpr (S == 2) m68k_write_memory_16(a & kAddressMask, v & 0xFFFF);
         else m68k_write_memory_32(a & kAddressMask, v);
     }
@@ -109,12 +131,20 @@ template <int S> inline void write(u32 a, u32 v) {
 inline u32 fetch16() {
     u32 w = m68k_read_memory_16(st.pc & kAddressMask) & 0xFFFF;
     st.pc += 2;
+    inflight.clock += 4;
+    return w;
+}
+
+// Immediate data and absolute addresses advance the saved PC at once.
+inline u32 fetch16_counted() {
+    u32 w = fetch16();
+    inflight.fault_pc = st.pc;
     return w;
 }
 
 inline u32 fetch32() {
-    u32 hi = fetch16();
-    return (hi << 16) | fetch16();
+    u32 hi = fetch16_counted();
+    return (hi << 16) | fetch16_counted();
 }
 
 inline void push16(u32 v) { st.r[15] -= 2; write<2>(st.r[15], v); }
@@ -122,9 +152,8 @@ inline void push32(u32 v) { st.r[15] -= 4; write<4>(st.r[15], v); }
 inline u32 pop16() { u32 v = read<2>(st.r[15]); st.r[15] += 2; return v; }
 inline u32 pop32() { u32 v = read<4>(st.r[15]); st.r[15] += 4; return v; }
 
-// A jump to an odd address faults on the prefetch at the target.
-inline void jump(u32 target, u32 pushed_pc) {
-    if (target & 1) program_fault(target, pushed_pc);
+inline void jump(u32 target, u32 pushed_pc, int cost) {
+    if (target & 1) program_fault(target, pushed_pc, cost);
     st.pc = target;
 }
 
@@ -200,7 +229,7 @@ inline u32 enter_exception() {
 
 inline void load_vector(u32 vector) {
     u32 target = read<4>(vector * 4);
-    jump(target, target);
+    jump(target, target, 8);
 }
 
 // Group 1 and 2 exceptions: a six-byte frame of SR and the return PC.
@@ -226,11 +255,11 @@ void take_address_error(const AddressError& e) {
     u32 old = enter_exception();
     push32(e.pc);
     push16(old);
-    push16(st.ir);
+    push16(inflight.ir);
     push32(e.address);
-    push16((st.ir & 0xFFE0) | e.status);
+    push16((inflight.ir & 0xFFE0) | e.status);
     load_vector(kVecAddressError);
-    use(50);
+    use(e.elapsed + 58);
 }
 
 void take_interrupt(u32 level) {
@@ -316,6 +345,7 @@ template <int S> inline u32 step(u32 reg) { return (S == 1 && reg == 7) ? 2 : S;
 
 inline u32 indexed(u32 base) {
     u32 ext = fetch16();
+    inflight.clock += 2;
     u32 xn = st.r[ext >> 12];
     if (!(ext & 0x800)) xn = static_cast<u32>(static_cast<s16>(xn));
     return base + static_cast<u32>(static_cast<s8>(ext)) + xn;
@@ -331,6 +361,8 @@ template <int M, int S> inline u32 ea_address(u32 reg) {
     } else if constexpr (M == 4) {
         u32 a = A(reg) - step<S>(reg);
         A(reg) = a;
+        inflight.clock += 2;
+        if constexpr (S != 4) inflight.fault_pc += 2;
         return a;
     } else if constexpr (M == 5) {
         u32 base = A(reg);
@@ -338,7 +370,7 @@ template <int M, int S> inline u32 ea_address(u32 reg) {
     } else if constexpr (M == 6) {
         return indexed(A(reg));
     } else if constexpr (M == 7) {
-        return static_cast<u32>(static_cast<s16>(fetch16()));
+        return static_cast<u32>(static_cast<s16>(fetch16_counted()));
     } else if constexpr (M == 8) {
         return fetch32();
     } else if constexpr (M == 9) {
@@ -353,10 +385,28 @@ template <int M, int S> inline u32 ea_address(u32 reg) {
 }
 
 template <int M, int S> inline u32 ea_read(u32 reg) {
-    if constexpr (M == 0) return D(reg) & kMask<S>;
-    else if constexpr (M == 1) return A(reg) & kMask<S>;
-    else if constexpr (M == 11) return S == 4 ? fetch32() : fetch16() & kMask<S>;
-    else return read<S>(ea_address<M, S>(reg));
+    if constexpr (M == 0) {
+        return D(reg) & kMask<S>;
+    } else if constexpr (M == 1) {
+        return A(reg) & kMask<S>;
+    } else if constexpr (M == 11) {
+        return S == 4 ? fetch32() : fetch16_counted() & kMask<S>;
+    } else if constexpr (M == 3 && S == 4) {
+        // A long postincrement steps the register only once the operand
+        // has been read.
+        u32 a = A(reg);
+        u32 v = read<4>(a);
+        A(reg) = a + 4;
+        return v;
+    } else if constexpr (M == 9 || M == 10) {
+        u32 a = ea_address<M, S>(reg);
+        inflight.program_space = 1;
+        u32 v = read<S>(a);
+        inflight.program_space = 0;
+        return v;
+    } else {
+        return read<S>(ea_address<M, S>(reg));
+    }
 }
 
 template <int S> inline void set_d(u32 reg, u32 v) {
@@ -373,6 +423,11 @@ template <int M, int S> inline void ea_write(u32 reg, u32 v) {
 template <int M, int S, class F> inline void ea_modify(u32 reg, F f) {
     if constexpr (M == 0) {
         set_d<S>(reg, f(D(reg) & kMask<S>));
+    } else if constexpr (M == 3 && S == 4) {
+        u32 a = A(reg);
+        u32 v = read<4>(a);
+        A(reg) = a + 4;
+        write<4>(a, f(v));
     } else {
         u32 a = ea_address<M, S>(reg);
         write<S>(a, f(read<S>(a)));
@@ -391,6 +446,22 @@ template <int M, int S, class F> inline void ea_modify(u32 reg, F f) {
 
 // MOVE: P is the destination mode. A predecrement destination costs no
 // more than (An).
+// A long write that faults has its flags part-way: a register source
+// writing to (An) or (An)+ has not touched them yet, one writing to a
+// displaced address has N and Z only, a memory source writing to (An), (An)+
+// or an absolute long has them from the low word, and the rest from the
+// whole value.
+template <int P, int M> void long_write_fault_flags(u32 v) {
+    constexpr bool register_source = M == 0 || M == 1 || M == 11;
+    constexpr bool plain_destination = P == 2 || P == 3;
+    if constexpr (register_source && plain_destination) return;
+    else if constexpr (register_source && (P == 5 || P == 6)) set_nz<4>(v);
+    else if constexpr (!register_source && (plain_destination || P == 8)) logic<2>(v);
+    else logic<4>(v);
+}
+
+// MOVE: P is the destination mode. A predecrement destination costs no
+// more than (An).
 M68K_HANDLER(Move) {
     u32 v = ea_read<M, S>(ry());
     constexpr int dst_cost = kEa<P == 4 ? 2 : P, S>;
@@ -398,9 +469,41 @@ M68K_HANDLER(Move) {
         set_d<S>(rx(), v);
         logic<S>(v);
     } else {
-        u32 a = ea_address<P, S>(rx());
-        logic<S>(v);
+        // By the write the saved PC has passed the source's words and the
+        // next prefetch; a register source with an absolute long
+        // destination also passes the address's words.
+        const u32 after_source = st.pc;
+        const u32 reg = rx();
+        u32 a;
+        if constexpr (P == 3) {
+            a = A(reg);  // stepped after the write
+        } else if constexpr (P == 4 && S == 4) {
+            // The long goes out low word first; the register is only
+            // lowered once that write has been accepted.
+            if (A(reg) & 1) {
+                inflight.clock += 4;
+                inflight.fault_pc = after_source + 2;
+                long_write_fault_flags<P, M>(v);
+                data_fault(A(reg) - 2, true);
+            }
+            a = ea_address<P, S>(reg);
+        } else {
+            a = ea_address<P, S>(reg);
+        }
+        inflight.fault_pc = (P == 8 && (M == 0 || M == 1)) ? st.pc : after_source + 2;
+        // After a memory source, the write to an absolute long address
+        // starts before the address's second word is fetched.
+        if constexpr (P == 8 && !(M == 0 || M == 1)) inflight.clock -= 4;
+        if constexpr (P == 4 && S != 4) {
+            // A predecrement destination prefetches the next opcode before
+            // the write, so a fault reports that opcode.
+            inflight.clock += 2;
+            inflight.ir = m68k_read_memory_16(st.pc & kAddressMask) & 0xFFFF;
+        }
+        if (S == 4 && (a & 1)) long_write_fault_flags<P, M>(v);
+        else logic<S>(v);
         write<S>(a, v);
+        if constexpr (P == 3) A(reg) = a + step<S>(reg);
     }
     use(4 + kEa<M, S> + dst_cost);
 }
@@ -453,10 +556,13 @@ M68K_HANDLER(Movem) {
     u32 list = fetch16();
     u32 reg = ry();
     int count = 0;
+    inflight.fault_pc = st.pc + 2;
     if constexpr (P == 0 && M == 4) {
         // Predecrement stores the list backwards (bit 0 is A7) and writes
-        // the address register's value from before the instruction.
+        // the address register's value from before the instruction. Longs
+        // go out low word first.
         u32 a = A(reg);
+        if (S == 4 && (a & 1) && list) data_fault(a - 2, true);
         for (int i = 0; i < 16; ++i) {
             if (list & (1u << i)) {
                 a -= S;
@@ -467,6 +573,7 @@ M68K_HANDLER(Movem) {
         A(reg) = a;
     } else if constexpr (P == 0) {
         u32 a = ea_address<M, S>(reg);
+        inflight.fault_pc = st.pc + 2;
         for (int i = 0; i < 16; ++i) {
             if (list & (1u << i)) {
                 write<S>(a, st.r[i]);
@@ -476,6 +583,8 @@ M68K_HANDLER(Movem) {
         }
     } else {
         u32 a = M == 3 ? A(reg) : ea_address<M, S>(reg);
+        inflight.fault_pc = st.pc + 2;
+        inflight.program_space = M == 9 || M == 10;
         for (int i = 0; i < 16; ++i) {
             if (list & (1u << i)) {
                 u32 v = read<S>(a);
@@ -596,7 +705,7 @@ M68K_HANDLER(AluToEa) {
 
 // ADDI, SUBI, ANDI, ORI, EORI, CMPI
 M68K_HANDLER(AluImm) {
-    u32 s = S == 4 ? fetch32() : fetch16() & kMask<S>;
+    u32 s = S == 4 ? fetch32() : fetch16_counted() & kMask<S>;
     if constexpr (P == kCmp) {
         alu<P, S>(s, ea_read<M, S>(ry()));
         if constexpr (M == 0) use(S == 4 ? 14 : 8);
@@ -636,6 +745,21 @@ M68K_HANDLER(AluQuick) {
     }
 }
 
+// The predecrement operands of ADDX, SUBX, ABCD and SBCD: the first one
+// costs two internal cycles; a long one reads its low word first and leaves
+// the register alone when that faults. The saved PC has passed the next
+// prefetch.
+template <int S> inline u32 read_predecrement(u32 reg) {
+    if (inflight.clock == 0) {
+        inflight.clock = 2;
+        inflight.fault_pc = st.pc + 2;
+    }
+    if (S == 4 && (A(reg) & 1)) data_fault(A(reg) - 2, false);
+    u32 a = A(reg) - step<S>(reg);
+    A(reg) = a;
+    return read<S>(a);
+}
+
 // ADDX, SUBX: P bit 0 selects add, M is 0 (registers) or 4 (predecrement).
 M68K_HANDLER(AluExtend) {
     auto op = [](u32 s, u32 d) {
@@ -645,16 +769,23 @@ M68K_HANDLER(AluExtend) {
         set_d<S>(rx(), op(D(ry()), D(rx())));
         use(S == 4 ? 8 : 4);
     } else {
-        u32 s = read<S>(A(ry()) -= step<S>(ry()));
-        u32 a = A(rx()) -= step<S>(rx());
-        write<S>(a, op(s, read<S>(a)));
+        u32 s = read_predecrement<S>(ry());
+        u32 d = read_predecrement<S>(rx());
+        write<S>(A(rx()), op(s, d));
         use(S == 4 ? 30 : 18);
     }
 }
 
 M68K_HANDLER(Cmpm) {
-    u32 s = read<S>(ea_address<3, S>(ry()));
-    u32 d = read<S>(ea_address<3, S>(rx()));
+    inflight.fault_pc = st.pc + 2;
+    u32 a = A(ry());
+    // The source register has taken its first step when its read faults.
+    A(ry()) = a + (S == 4 ? 2 : step<S>(ry()));
+    u32 s = read<S>(a);
+    A(ry()) = a + step<S>(ry());
+    u32 b = A(rx());
+    u32 d = read<S>(b);
+    A(rx()) = b + step<S>(rx());
     sub<S, false>(s, d);
     use(S == 4 ? 20 : 12);
 }
@@ -851,9 +982,9 @@ M68K_HANDLER(Bcd) {
         set_d<1>(rx(), op(D(ry()) & 0xFF, D(rx()) & 0xFF));
         use(6);
     } else {
-        u32 s = read<1>(A(ry()) -= step<1>(ry()));
-        u32 a = A(rx()) -= step<1>(rx());
-        write<1>(a, op(s, read<1>(a)));
+        u32 s = read_predecrement<1>(ry());
+        u32 d = read_predecrement<1>(rx());
+        write<1>(A(rx()), op(s, d));
         use(18);
     }
 }
@@ -1007,12 +1138,12 @@ void op_bcc() {
     if (word) disp = static_cast<s16>(fetch16());
     u32 target = base + static_cast<u32>(disp);
     u32 cc = (st.ir >> 8) & 15;
-    if (cc == 1) {  // BSR
+    if (cc == 1) {  // BSR: the PC already holds the target when it faults
         push32(st.pc);
-        jump(target, st.pc);
+        jump(target, target, 18);
         use(18);
     } else if (condition(cc)) {
-        jump(target, st.pc);
+        jump(target, base, 10);
         use(10);
     } else {
         use(word ? 12 : 8);
@@ -1028,33 +1159,37 @@ void op_dbcc() {
     }
     u32 reg = ry();
     u32 count = (D(reg) - 1) & 0xFFFF;
-    set_d<2>(reg, count);
     if (count != 0xFFFF) {
-        jump(base + static_cast<u32>(disp), st.pc);
+        // A faulting branch leaves the counter as it was.
+        jump(base + static_cast<u32>(disp), st.pc, 10);
+        set_d<2>(reg, count);
         use(10);
     } else {
+        set_d<2>(reg, count);
         use(14);
     }
 }
 
 M68K_HANDLER(Jmp) {
+    u32 start = st.pc;
     u32 target = ea_address<M, 4>(ry());
-    jump(target, st.pc);
     constexpr int cost[12] = {0, 0, 8, 0, 0, 10, 14, 10, 12, 10, 14, 0};
+    jump(target, start, cost[M]);
     use(cost[M]);
 }
 
 M68K_HANDLER(Jsr) {
     u32 target = ea_address<M, 4>(ry());
-    if (target & 1) program_fault(target, st.pc);
+    constexpr int cost[12] = {0, 0, 16, 0, 0, 18, 22, 18, 20, 18, 22, 0};
+    // The target's prefetch comes before the return address is pushed.
+    if (target & 1) program_fault(target, st.pc, cost[M] - 8);
     push32(st.pc);
     st.pc = target;
-    constexpr int cost[12] = {0, 0, 16, 0, 0, 18, 22, 18, 20, 18, 22, 0};
     use(cost[M]);
 }
 
 void op_rts() {
-    jump(pop32(), st.pc);
+    jump(pop32(), st.pc, 16);
     use(16);
 }
 
@@ -1062,7 +1197,7 @@ void op_rtr() {
     u32 ccr_word = pop16();
     u32 target = pop32();
     set_ccr(ccr_word);
-    jump(target, st.pc);
+    jump(target, st.pc, 20);
     use(20);
 }
 
@@ -1071,7 +1206,7 @@ void op_rte() {
     u32 new_sr = pop16();
     u32 target = pop32();
     set_sr(new_sr);
-    jump(target, st.pc);
+    jump(target, st.pc, 20);
     use(20);
 }
 
@@ -1085,6 +1220,7 @@ void op_link() {
 }
 
 void op_unlk() {
+    inflight.fault_pc = st.pc + 2;
     u32 reg = ry();
     u32 a = A(reg);
     u32 v = read<4>(a);
@@ -1476,9 +1612,15 @@ int m68k_execute(int num_cycles) {
             st.ppc = st.pc;
             st.trace_pending = st.t;
             st.ir = fetch16();
+            inflight = {0, st.pc, 0, st.ir};
             table[st.ir]();
         } catch (const AddressError& e) {
-            take_address_error(e);
+            try {
+                take_address_error(e);
+            } catch (const AddressError&) {
+                // A fault while stacking a fault halts the 68000 until reset.
+                st.stopped = 1;
+            }
         }
         if (st.stopped) {
             if (st.remaining_cycles > 0) st.remaining_cycles = 0;

@@ -210,7 +210,10 @@ TEST(M68kVectors, EveryFileMatchesRegistersMemoryAndCycles) {
     }
     std::sort(files.begin(), files.end());
     ASSERT_EQ(files.size(), 127u);
-    const char* only = std::getenv("M68K_VECTORS_ONLY");  // debugging aid: one file's prefix
+    // Debugging aids: run only the files with this prefix; show failing
+    // address-error cases instead of plain ones.
+    const char* only = std::getenv("M68K_VECTORS_ONLY");
+    const bool show_faults = std::getenv("M68K_VECTORS_FAULTS") != nullptr;
 
     m68k_init();
     m68k_set_cpu_type(M68K_CPU_TYPE_68000);
@@ -241,7 +244,7 @@ TEST(M68kVectors, EveryFileMatchesRegistersMemoryAndCycles) {
             ++n;
             ok_state += diff.empty();
             ok_cycles += cycles_ok;
-            if ((!diff.empty() || !cycles_ok) && fr.examples.size() < 3 && !c.address_error) {
+            if ((!diff.empty() || !cycles_ok) && fr.examples.size() < 3 && c.address_error == show_faults) {
                 fr.examples.push_back(c.name + ":" + diff + " cycles " + std::to_string(cycles) + "/" +
                                       std::to_string(c.cycles));
             }
