@@ -16,19 +16,18 @@ uint32_t vector_address(const v60_device& c, uint32_t offset) {
 }
 
 // Single-operand format: the mode field at PC + 1, m from the opcode's low
-// bit. Leaves the field length in m_am_length1 and returns it.
-uint32_t decode_single(v60_device& c, v60_device::am_decoder decoder, uint8_t size, uint8_t m) {
+// bit (already in m_mode_m). Leaves the field length in m_am_length1 and
+// returns it.
+template <v60_device::am_decoder DECODER> uint32_t decode_single(v60_device& c, uint8_t size) {
     c.m_mode_address = pc(c) + 1;
     c.m_operand_size = size;
-    c.m_mode_m = m;
-    c.m_am_length1 = (c.*decoder)();
+    c.m_am_length1 = (c.*DECODER)();
     return c.m_am_length1;
 }
 
-uint32_t read_value(v60_device& c, uint8_t size) { return decode_single(c, &v60_device::ReadAM, size, c.m_mode_m); }
-uint32_t read_address(v60_device& c, uint8_t size) {
-    return decode_single(c, &v60_device::ReadAMAddress, size, c.m_mode_m);
-}
+uint32_t read_value(v60_device& c, uint8_t size) { return decode_single<&v60_device::ReadAM>(c, size); }
+uint32_t read_address(v60_device& c, uint8_t size) { return decode_single<&v60_device::ReadAMAddress>(c, size); }
+uint32_t write_operand(v60_device& c, uint8_t size) { return decode_single<&v60_device::WriteAM>(c, size); }
 
 template <class T> void set_sz(v60_device& c, T r) {
     c.flag_s = sign_of(r);
@@ -196,7 +195,7 @@ uint32_t v60_device::opPUSHM() {
 uint32_t v60_device::opPOP() {
     // Pop first: a destination that uses SP sees it advanced.
     m_write_word = v60_pop(*this);
-    return decode_single(*this, &v60_device::WriteAM, SIZE_W, m_mode_m) + 1;
+    return write_operand(*this, SIZE_W) + 1;
 }
 
 uint32_t v60_device::opPUSH() {
@@ -207,7 +206,7 @@ uint32_t v60_device::opPUSH() {
 
 uint32_t v60_device::opGETPSW() {
     m_write_word = v60ReadPSW();
-    return decode_single(*this, &v60_device::WriteAM, SIZE_W, m_mode_m) + 1;
+    return write_operand(*this, SIZE_W) + 1;
 }
 
 uint32_t v60_device::opTRAP() {

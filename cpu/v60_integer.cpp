@@ -10,8 +10,8 @@ using namespace v60_detail;
 
 namespace {
 
-constexpr v60_device::am_decoder READ = &v60_device::ReadAM;
-constexpr v60_device::am_decoder ADDRESS = &v60_device::ReadAMAddress;
+constexpr v60_decoder READ = v60_decoder::value;
+constexpr v60_decoder ADDRESS = v60_decoder::address;
 
 template <class T> void set_sz(v60_device& c, T r) {
     c.flag_s = sign_of(r);
@@ -23,7 +23,7 @@ template <class T> void set_sz(v60_device& c, T r) {
 // Read-modify-write: the source is a value of size S, the destination a
 // place of size T that is read, combined and written back.
 template <class S, class T, class OP> uint32_t rmw(v60_device& c, OP op) {
-    c.F12DecodeOperands(READ, size_code<S>, ADDRESS, size_code<T>);
+    v60_f12_decode<READ, ADDRESS>(c, size_code<S>, size_code<T>);
     const T d = v60_load_place<T>(c, c.m_operand2, c.m_operand2_is_reg);
     const T r = op(d, S(c.m_operand1));
     v60_store_place<T>(c, c.m_operand2, c.m_operand2_is_reg, r);
@@ -32,7 +32,7 @@ template <class S, class T, class OP> uint32_t rmw(v60_device& c, OP op) {
 
 // One-way: a value of size S becomes a result of size D in the second operand.
 template <class S, class D, class OP> uint32_t one_way(v60_device& c, OP op) {
-    c.F12DecodeFirstOperand(READ, size_code<S>);
+    v60_f12_decode_first<READ>(c, size_code<S>);
     v60_set_write_value<D>(c, op(S(c.m_operand1)));
     c.F12WriteSecondOperand(size_code<D>);
     return v60_f12_length(c);
@@ -249,7 +249,7 @@ void store64(v60_device& c, uint32_t place, uint8_t is_reg, uint32_t low, uint32
 }
 
 template <bool SIGNED> uint32_t mulx(v60_device& c) {
-    c.F12DecodeOperands(READ, SIZE_W, ADDRESS, SIZE_D);
+    v60_f12_decode<READ, ADDRESS>(c, SIZE_W, SIZE_D);
     const uint32_t s = c.m_operand1;
     const uint32_t d = v60_load_place<uint32_t>(c, c.m_operand2, c.m_operand2_is_reg);
     const uint64_t p = SIGNED ? uint64_t(int64_t(int32_t(s)) * int64_t(int32_t(d))) : uint64_t(s) * d;
@@ -260,7 +260,7 @@ template <bool SIGNED> uint32_t mulx(v60_device& c) {
 }
 
 template <bool SIGNED> uint32_t divx(v60_device& c) {
-    c.F12DecodeOperands(READ, SIZE_W, ADDRESS, SIZE_D);
+    v60_f12_decode<READ, ADDRESS>(c, SIZE_W, SIZE_D);
     const uint32_t s = c.m_operand1;
     const uint64_t a = load64(c, c.m_operand2, c.m_operand2_is_reg);
     if (s == 0) {
@@ -305,7 +305,7 @@ template <class T> T io_read(v60_device& c, uint32_t port) {
 }
 
 template <class T> uint32_t in(v60_device& c) {
-    c.F12DecodeFirstOperand(ADDRESS, size_code<T>);
+    v60_f12_decode_first<ADDRESS>(c, size_code<T>);
     const T v = io_read<T>(c, c.m_operand1);
     if (c.io_retry) {
         // No data yet: run the whole instruction again.
@@ -318,13 +318,13 @@ template <class T> uint32_t in(v60_device& c) {
 }
 
 template <class T> uint32_t out(v60_device& c) {
-    c.F12DecodeOperands(READ, size_code<T>, ADDRESS, SIZE_W);
+    v60_f12_decode<READ, ADDRESS>(c, size_code<T>, SIZE_W);
     v60_write<T>(*c.io, c.m_operand2, T(c.m_operand1));
     return v60_f12_length(c);
 }
 
 template <class T> uint32_t xch(v60_device& c) {
-    c.F12DecodeOperands(ADDRESS, size_code<T>, ADDRESS, size_code<T>);
+    v60_f12_decode<ADDRESS, ADDRESS>(c, size_code<T>, size_code<T>);
     const T first = v60_load_place<T>(c, c.m_operand1, c.m_operand1_is_reg);
     const T second = v60_load_place<T>(c, c.m_operand2, c.m_operand2_is_reg);
     v60_store_place<T>(c, c.m_operand1, c.m_operand1_is_reg, second);
@@ -333,7 +333,7 @@ template <class T> uint32_t xch(v60_device& c) {
 }
 
 template <class T> uint32_t movea(v60_device& c) {
-    c.F12DecodeFirstOperand(ADDRESS, size_code<T>);
+    v60_f12_decode_first<ADDRESS>(c, size_code<T>);
     c.m_write_word = c.m_operand1;
     c.F12WriteSecondOperand(SIZE_W);
     return v60_f12_length(c);
@@ -350,7 +350,7 @@ template <class S, class D> uint32_t movt(v60_device& c) {
 }
 
 template <class T> uint32_t updpsw(v60_device& c, uint32_t mask_bits) {
-    c.F12DecodeOperands(READ, SIZE_W, READ, SIZE_W);
+    v60_f12_decode<READ, READ>(c, SIZE_W, SIZE_W);
     const uint32_t mask = c.m_operand2 & mask_bits;
     const uint32_t value = c.m_operand1 & mask;
     c.v60WritePSW((c.v60ReadPSW() & ~mask) | value);
@@ -358,7 +358,7 @@ template <class T> uint32_t updpsw(v60_device& c, uint32_t mask_bits) {
 }
 
 uint32_t chka(v60_device& c) {
-    c.F12DecodeOperands(READ, SIZE_B, READ, SIZE_B);
+    v60_f12_decode<READ, READ>(c, SIZE_B, SIZE_B);
     c.flag_cy = 0;
     c.flag_s = 0;
     c.flag_z = 1;
@@ -412,7 +412,7 @@ V60_BHW(opROTC, ROTC_BODY)
 
 namespace {
 template <class T> uint32_t cmp(v60_device& c) {
-    c.F12DecodeOperands(READ, size_code<T>, READ, size_code<T>);
+    v60_f12_decode<READ, READ>(c, size_code<T>, size_code<T>);
     sub<T>(c, T(c.m_operand2), T(c.m_operand1), 0);
     return v60_f12_length(c);
 }
@@ -443,7 +443,7 @@ uint32_t v60_device::opDIVUX() { return divx<false>(*this); }
 // ---- Single bits ----
 
 uint32_t v60_device::opTEST1() {
-    F12DecodeOperands(READ, SIZE_W, READ, SIZE_W);
+    v60_f12_decode<READ, READ>(*this, SIZE_W, SIZE_W);
     flag_cy = (m_operand2 >> (m_operand1 & 31)) & 1;
     flag_z = !flag_cy;
     return v60_f12_length(*this);
@@ -472,7 +472,7 @@ uint32_t v60_device::opXCHH() { return xch<uint16_t>(*this); }
 uint32_t v60_device::opXCHW() { return xch<uint32_t>(*this); }
 
 uint32_t v60_device::opMOVD() {
-    F12DecodeOperands(ADDRESS, SIZE_D, ADDRESS, SIZE_D);
+    v60_f12_decode<ADDRESS, ADDRESS>(*this, SIZE_D, SIZE_D);
     const uint64_t v = load64(*this, m_operand1, m_operand1_is_reg);
     store64(*this, m_operand2, m_operand2_is_reg, uint32_t(v), uint32_t(v >> 32));
     return v60_f12_length(*this);
@@ -512,7 +512,7 @@ uint32_t v60_device::opOUTW() { return out<uint32_t>(*this); }
 // ---- System ----
 
 uint32_t v60_device::opLDPR() {
-    F12DecodeOperands(ADDRESS, SIZE_W, READ, SIZE_W);
+    v60_f12_decode<ADDRESS, READ>(*this, SIZE_W, SIZE_W);
     if (m_operand2 > 28) v60_fatal("Invalid operand on LDPR PC=%x\n", reg[R_PC]);
     // A memory operand loads its address, as the chip's microcode does.
     reg[36 + m_operand2] = m_operand1_is_reg ? reg[m_operand1 & 31] : m_operand1;
@@ -520,7 +520,7 @@ uint32_t v60_device::opLDPR() {
 }
 
 uint32_t v60_device::opSTPR() {
-    F12DecodeFirstOperand(READ, SIZE_W);
+    v60_f12_decode_first<READ>(*this, SIZE_W);
     if (m_operand1 > 28) v60_fatal("Invalid operand on STPR PC=%x\n", reg[R_PC]);
     m_write_word = reg[36 + m_operand1];
     F12WriteSecondOperand(SIZE_W);
@@ -531,7 +531,7 @@ uint32_t v60_device::opUPDPSWW() { return updpsw<uint32_t>(*this, 0xFFFFFF); }
 uint32_t v60_device::opUPDPSWH() { return updpsw<uint16_t>(*this, 0xFFFF); }
 
 uint32_t v60_device::opLDTASK() {
-    F12DecodeOperands(ADDRESS, SIZE_W, READ, SIZE_W);
+    v60_f12_decode<ADDRESS, READ>(*this, SIZE_W, SIZE_W);
     const uint32_t mask = m_operand1;
     v60WritePSW(v60ReadPSW() & ~PSW_IS);
     reg[R_TR] = m_operand2;
@@ -551,7 +551,7 @@ uint32_t v60_device::opLDTASK() {
 }
 
 uint32_t v60_device::opCHLVL() {
-    F12DecodeOperands(READ, SIZE_B, READ, SIZE_B);
+    v60_f12_decode<READ, READ>(*this, SIZE_B, SIZE_B);
     const uint32_t level = m_operand1;
     if (level > 3) v60_fatal("Illegal data field on opCHLVL, PC=%x\n", reg[R_PC]);
     const uint32_t old_psw = v60_update_psw_for_exception(0, int(level));
@@ -568,7 +568,7 @@ uint32_t v60_device::opCHKAW() { return chka(*this); }
 uint32_t v60_device::opCHKAE() { return chka(*this); }
 
 uint32_t v60_device::opCALL() {
-    F12DecodeOperands(ADDRESS, SIZE_B, ADDRESS, SIZE_W);
+    v60_f12_decode<ADDRESS, ADDRESS>(*this, SIZE_B, SIZE_W);
     v60_push(*this, reg[R_AP]);
     reg[R_AP] = m_operand2;
     v60_push(*this, reg[R_PC] + v60_f12_length(*this));

@@ -105,71 +105,101 @@ inline uint32_t v60_reg_value(const v60_device& c, unsigned r, uint8_t size, uin
     }
 }
 
-inline void v60_device::F12DecodeFirstOperand(am_decoder decoder1, uint8_t size1) {
-    const uint32_t pc = reg[R_PC];
-    m_format_byte = fetch_bus->read8(pc + 1);
-    if (m_format_byte & 0xA0) {
-        m_operand_size = size1;
-        m_mode_m = (m_format_byte >> 6) & 1;
-        m_mode_address = pc + 2;
-        m_am_length1 = (this->*decoder1)();
-        m_operand1 = m_am_value;
-        m_operand1_is_reg = m_amflag;
+// The operand decoders with the mode decoder fixed at compile time: the
+// handlers' hot path. The members taking decoder pointers forward to them.
+enum class v60_decoder { value, address };
+
+template <v60_decoder D> [[gnu::always_inline]] inline uint32_t v60_decode_with(v60_device& c) {
+    return D == v60_decoder::value ? c.ReadAM() : c.ReadAMAddress();
+}
+
+template <v60_decoder D1>
+[[gnu::always_inline]] inline void v60_f12_decode_first(v60_device& c, uint8_t size1) {
+    const uint32_t pc = c.reg[v60_device::R_PC];
+    c.m_format_byte = c.fetch_bus->read8(pc + 1);
+    if (c.m_format_byte & 0xA0) {
+        c.m_operand_size = size1;
+        c.m_mode_m = (c.m_format_byte >> 6) & 1;
+        c.m_mode_address = pc + 2;
+        c.m_am_length1 = v60_decode_with<D1>(c);
+        c.m_operand1 = c.m_am_value;
+        c.m_operand1_is_reg = c.m_amflag;
     } else {
-        const unsigned r = m_format_byte & 0x1F;
-        if (decoder1 == &v60_device::ReadAM) {
-            m_operand1 = v60_reg_value(*this, r, size1, m_operand1);
-            m_operand1_is_reg = 0;
+        const unsigned r = c.m_format_byte & 0x1F;
+        if constexpr (D1 == v60_decoder::value) {
+            c.m_operand1 = v60_reg_value(c, r, size1, c.m_operand1);
+            c.m_operand1_is_reg = 0;
         } else {
-            m_operand1 = r;
-            m_operand1_is_reg = 1;
+            c.m_operand1 = r;
+            c.m_operand1_is_reg = 1;
         }
-        m_am_length1 = 0;
+        c.m_am_length1 = 0;
     }
 }
 
-inline void v60_device::F12DecodeOperands(am_decoder decoder1, uint8_t size1, am_decoder decoder2, uint8_t size2) {
-    const uint32_t pc = reg[R_PC];
-    const uint8_t format = fetch_bus->read8(pc + 1);
-    auto field1 = [&](uint32_t address, uint8_t m) {
-        m_operand_size = size1;
-        m_mode_m = m;
-        m_mode_address = address;
-        m_am_length1 = (this->*decoder1)();
-        m_operand1 = m_am_value;
-        m_operand1_is_reg = m_amflag;
-    };
-    auto field2 = [&](uint32_t address, uint8_t m) {
-        m_operand_size = size2;
-        m_mode_m = m;
-        m_mode_address = address;
-        m_am_length2 = (this->*decoder2)();
-        m_operand2 = m_am_value;
-        m_operand2_is_reg = m_amflag;
-    };
+template <v60_decoder D1, v60_decoder D2>
+[[gnu::always_inline]] inline void v60_f12_decode(v60_device& c, uint8_t size1, uint8_t size2) {
+    const uint32_t pc = c.reg[v60_device::R_PC];
+    const uint8_t format = c.fetch_bus->read8(pc + 1);
     const unsigned r = format & 0x1F;
+    auto field1 = [&](uint32_t address, uint8_t m) __attribute__((always_inline)) {
+        c.m_operand_size = size1;
+        c.m_mode_m = m;
+        c.m_mode_address = address;
+        c.m_am_length1 = v60_decode_with<D1>(c);
+        c.m_operand1 = c.m_am_value;
+        c.m_operand1_is_reg = c.m_amflag;
+    };
+    auto field2 = [&](uint32_t address, uint8_t m) __attribute__((always_inline)) {
+        c.m_operand_size = size2;
+        c.m_mode_m = m;
+        c.m_mode_address = address;
+        c.m_am_length2 = v60_decode_with<D2>(c);
+        c.m_operand2 = c.m_am_value;
+        c.m_operand2_is_reg = c.m_amflag;
+    };
     if (format & 0x80) {
         field1(pc + 2, (format >> 6) & 1);
-        field2(pc + 2 + m_am_length1, (format >> 5) & 1);
+        field2(pc + 2 + c.m_am_length1, (format >> 5) & 1);
     } else if (format & 0x20) {
-        if (decoder2 == &v60_device::ReadAMAddress) {
-            m_operand2 = r;
-            m_operand2_is_reg = 1;
+        // Register second operand: its number for the address decoder, its
+        // value (the flag left as it was) otherwise.
+        if constexpr (D2 == v60_decoder::address) {
+            c.m_operand2 = r;
+            c.m_operand2_is_reg = 1;
         } else {
-            m_operand2 = v60_reg_value(*this, r, size2, m_operand2);
+            c.m_operand2 = v60_reg_value(c, r, size2, c.m_operand2);
         }
-        m_am_length2 = 0;
+        c.m_am_length2 = 0;
         field1(pc + 2, (format >> 6) & 1);
     } else {
-        if (decoder1 == &v60_device::ReadAMAddress) {
-            m_operand1 = r;
-            m_operand1_is_reg = 1;
+        if constexpr (D1 == v60_decoder::address) {
+            c.m_operand1 = r;
+            c.m_operand1_is_reg = 1;
         } else {
-            m_operand1 = v60_reg_value(*this, r, size1, m_operand1);
+            c.m_operand1 = v60_reg_value(c, r, size1, c.m_operand1);
         }
-        m_am_length1 = 0;
+        c.m_am_length1 = 0;
         field2(pc + 2, (format >> 6) & 1);
     }
+}
+
+inline v60_decoder v60_decoder_of(v60_device::am_decoder d) {
+    return d == &v60_device::ReadAM ? v60_decoder::value : v60_decoder::address;
+}
+
+inline void v60_device::F12DecodeFirstOperand(am_decoder decoder1, uint8_t size1) {
+    if (v60_decoder_of(decoder1) == v60_decoder::value) v60_f12_decode_first<v60_decoder::value>(*this, size1);
+    else v60_f12_decode_first<v60_decoder::address>(*this, size1);
+}
+
+inline void v60_device::F12DecodeOperands(am_decoder decoder1, uint8_t size1, am_decoder decoder2, uint8_t size2) {
+    using enum v60_decoder;
+    const v60_decoder d1 = v60_decoder_of(decoder1), d2 = v60_decoder_of(decoder2);
+    if (d1 == value && d2 == value) v60_f12_decode<value, value>(*this, size1, size2);
+    else if (d1 == value) v60_f12_decode<value, address>(*this, size1, size2);
+    else if (d2 == value) v60_f12_decode<address, value>(*this, size1, size2);
+    else v60_f12_decode<address, address>(*this, size1, size2);
 }
 
 inline void v60_device::F12WriteSecondOperand(uint8_t size2) {

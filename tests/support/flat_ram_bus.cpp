@@ -1,5 +1,7 @@
 #include "tests/support/flat_ram_bus.h"
 
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace test_support {
@@ -40,10 +42,25 @@ void flat_ram_bus::load(uint32_t address, std::initializer_list<uint8_t> bytes) 
 }
 
 void flat_ram_bus::poke32(uint32_t address, uint32_t value) {
+    const uint32_t a = address & mask;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (a + 3 <= mask) {
+            std::memcpy(&ram[a], &value, 4);
+            return;
+        }
+    }
     for (int i = 0; i < 4; ++i) ram[(address + i) & mask] = uint8_t(value >> (8 * i));
 }
 
 uint32_t flat_ram_bus::peek32(uint32_t address) const {
+    const uint32_t a = address & mask;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (a + 3 <= mask) {
+            uint32_t v;
+            std::memcpy(&v, &ram[a], 4);
+            return v;
+        }
+    }
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= uint32_t(ram[(address + i) & mask]) << (8 * i);
     return v;
