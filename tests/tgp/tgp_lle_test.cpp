@@ -11,6 +11,7 @@
 
 #include "game/registry.h"
 #include "game/video_profile.h"
+#include "tests/support/v60_asm.h"
 #include "tests/tgp/mb86233_asm.h"
 
 using namespace mb86233_asm;
@@ -64,52 +65,17 @@ std::vector<uint8_t> tgp_image(std::initializer_list<uint32_t> words, size_t siz
     return image;
 }
 
-// The few V60 instruction forms the tests need, byte for byte.
-struct v60_code {
-    uint32_t origin;
-    std::vector<uint8_t> bytes;
-
-    uint32_t here() const { return origin + uint32_t(bytes.size()); }
-    void word(uint32_t value) {
-        for (int i = 0; i < 4; i++) bytes.push_back(uint8_t(value >> (8 * i)));
-    }
-    // mov.w #value, /address
-    void store_immediate(uint32_t value, uint32_t address) {
-        bytes.insert(bytes.end(), {0x2D, 0x80, 0xF4});
-        word(value);
-        bytes.push_back(0xF3);
-        word(address);
-    }
-    // in.w /port, r1
-    void in_r1(uint32_t port) {
-        bytes.insert(bytes.end(), {0x24, 0x21, 0xF3});
-        word(port);
-    }
-    // mov.w r1, /address
-    void store_r1(uint32_t address) {
-        bytes.insert(bytes.end(), {0x2D, 0x01, 0xF3});
-        word(address);
-    }
-    // jmp /address
-    void jump(uint32_t address) {
-        bytes.insert(bytes.end(), {0xD6, 0xF3});
-        word(address);
-    }
-    // br to itself
-    void halt() { bytes.insert(bytes.end(), {0x6A, 0x00}); }
-};
-
 // The V60 idles at the reset address unless a program is given.
 std::vector<uint8_t> v60_image(const std::vector<uint8_t>& code = {}) {
     std::vector<uint8_t> image(0x1000000, 0xFF);
-    v60_code reset{RESET_PC, {}};
+    v60asm::assembler reset(RESET_PC);
     if (code.empty()) {
-        reset.halt();
+        reset.branch("br", RESET_PC);
     } else {
-        reset.jump(CODE);
+        reset.op("jmp", v60asm::at(CODE));
         std::copy(code.begin(), code.end(), image.begin() + CODE);
     }
-    std::copy(reset.bytes.begin(), reset.bytes.end(), image.begin() + RESET_PC);
+    std::copy(reset.bytes().begin(), reset.bytes().end(), image.begin() + RESET_PC);
     return image;
 }
 
@@ -199,21 +165,22 @@ TEST(TgpLle, GameHooksSeeFifoWords) {
 // A V60 program writes two words, reads both answers, and then reads a third
 // before anything was asked: it retries until a word arrives.
 TEST(TgpLle, V60ProgramTalksToTheTgpAndRetriesOnEmpty) {
-    v60_code a{CODE, {}};
-    a.store_immediate(fbits(1.5f), FIFO_WINDOW);
-    a.store_immediate(fbits(-3.0f), FIFO_WINDOW);
-    a.in_r1(FIFO_WINDOW);
-    a.store_r1(WORK_RAM);
-    a.in_r1(FIFO_WINDOW);
-    a.store_r1(WORK_RAM + 4);
+    namespace v = v60asm;
+    v::assembler a(CODE);
+    a.op("mov.w", v::imm_long(fbits(1.5f)), v::at(FIFO_WINDOW));
+    a.op("mov.w", v::imm_long(fbits(-3.0f)), v::at(FIFO_WINDOW));
+    a.op("in.w", v::at(FIFO_WINDOW), v::reg(1));
+    a.op("mov.w", v::reg(1), v::at(WORK_RAM));
+    a.op("in.w", v::at(FIFO_WINDOW), v::reg(1));
+    a.op("mov.w", v::reg(1), v::at(WORK_RAM + 4));
     const uint32_t third_read = a.here();
-    a.in_r1(FIFO_WINDOW);
-    a.store_r1(WORK_RAM + 8);
-    const uint32_t done = a.here();
-    a.halt();
+    a.op("in.w", v::at(FIFO_WINDOW), v::reg(1));
+    a.op("mov.w", v::reg(1), v::at(WORK_RAM + 8));
+    const v::label done = a.bind_new();
+    a.branch("br", done);
 
     board_setup setup;
-    setup.v60_code = a.bytes;
+    setup.v60_code = a.bytes();
     auto board = make_board(std::move(setup));
     for (int i = 0; i < 8; i++) board->run_scanline();
 
@@ -225,7 +192,7 @@ TEST(TgpLle, V60ProgramTalksToTheTgpAndRetriesOnEmpty) {
     board->write32(FIFO_WINDOW, fbits(0.25f));  // someone else asks
     for (int i = 0; i < 2; i++) board->run_scanline();
     EXPECT_EQ(board->read32(WORK_RAM + 8), fbits(1.5f));
-    EXPECT_EQ(board->cpu.reg[v60_device::R_PC], done);
+    EXPECT_EQ(board->cpu.reg[v60_device::R_PC], a.address_of(done));
 }
 
 TEST(TgpLle, SharedRamWindow) {
