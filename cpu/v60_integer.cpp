@@ -64,16 +64,12 @@ template <class T> T logic(v60_device& c, T r) {
 }
 
 template <class T> T mul(v60_device& c, T d, T s) {
-    const T r = T(int64_t(as_signed(d)) * int64_t(as_signed(s)));
-    // Products are taken as unsigned 32-bit (byte, halfword) or 64-bit (word)
-    // numbers, so every negative product counts as an overflow.
-    if constexpr (sizeof(T) == 4) {
-        const uint64_t p = uint64_t(int64_t(as_signed(d)) * int64_t(as_signed(s)));
-        c.flag_ov = p > 0xFFFFFFFFull;
-    } else {
-        const uint32_t p = uint32_t(int32_t(as_signed(d)) * int32_t(as_signed(s)));
-        c.flag_ov = p > uint32_t(T(~T(0)));
-    }
+    const int64_t p = int64_t(as_signed(d)) * int64_t(as_signed(s));
+    // The product is taken as an unsigned 32-bit (byte, halfword) or 64-bit
+    // (word) number, so every negative product counts as an overflow.
+    if constexpr (sizeof(T) == 4) c.flag_ov = uint64_t(p) > 0xFFFFFFFFull;
+    else c.flag_ov = uint32_t(p) > uint32_t(T(~T(0)));
+    const T r = T(p);
     set_sz(c, r);
     return r;
 }
@@ -349,7 +345,16 @@ template <class S, class D> uint32_t movt(v60_device& c) {
     });
 }
 
-template <class T> uint32_t updpsw(v60_device& c, uint32_t mask_bits) {
+// Compare: the flags of destination - source, nothing stored.
+template <class T> uint32_t cmp(v60_device& c) {
+    v60_f12_decode<READ, READ>(c, size_code<T>, size_code<T>);
+    sub<T>(c, T(c.m_operand2), T(c.m_operand1), 0);
+    return v60_f12_length(c);
+}
+
+// Only the PSW bits in the mask change; bits 24-31 are never in it, so the
+// stack pointer never switches here.
+uint32_t updpsw(v60_device& c, uint32_t mask_bits) {
     v60_f12_decode<READ, READ>(c, SIZE_W, SIZE_W);
     const uint32_t mask = c.m_operand2 & mask_bits;
     const uint32_t value = c.m_operand1 & mask;
@@ -410,13 +415,6 @@ V60_BHW(opSHL, SHL_BODY)
 V60_BHW(opROT, ROT_BODY)
 V60_BHW(opROTC, ROTC_BODY)
 
-namespace {
-template <class T> uint32_t cmp(v60_device& c) {
-    v60_f12_decode<READ, READ>(c, size_code<T>, size_code<T>);
-    sub<T>(c, T(c.m_operand2), T(c.m_operand1), 0);
-    return v60_f12_length(c);
-}
-} // namespace
 uint32_t v60_device::opCMPB() { return cmp<uint8_t>(*this); }
 uint32_t v60_device::opCMPH() { return cmp<uint16_t>(*this); }
 uint32_t v60_device::opCMPW() { return cmp<uint32_t>(*this); }
@@ -527,8 +525,8 @@ uint32_t v60_device::opSTPR() {
     return v60_f12_length(*this);
 }
 
-uint32_t v60_device::opUPDPSWW() { return updpsw<uint32_t>(*this, 0xFFFFFF); }
-uint32_t v60_device::opUPDPSWH() { return updpsw<uint16_t>(*this, 0xFFFF); }
+uint32_t v60_device::opUPDPSWW() { return updpsw(*this, 0xFFFFFF); }
+uint32_t v60_device::opUPDPSWH() { return updpsw(*this, 0xFFFF); }
 
 uint32_t v60_device::opLDTASK() {
     v60_f12_decode<ADDRESS, READ>(*this, SIZE_W, SIZE_W);

@@ -82,6 +82,7 @@ const rmw_case RMW_CASES[] = {
     {"rem.w", 0x80000000, 0xFFFFFFFF, 0, 0, "-001"},
     {"rem.b", 0x80, 0xFF, 0, 0, "-001"},
     {"remu.b", 0xFF, 0x10, 0, 0x0F, "-000"},
+    {"remu.h", 0xFFFF, 0x0100, 1, 0x00FF, "-000"},
     {"remu.w", 0x80000000, 0, 0, 0x80000000, "-010"},
     // Arithmetic shifts: counts are signed bytes, negative shifts right.
     {"sha.b", 0x40, 1, 0, 0x80, "0010"},
@@ -122,6 +123,7 @@ const rmw_case RMW_CASES[] = {
     {"rotc.w", 0x00000001, 0xFE, 0, 0x80000000, "0010"},
     // One-way forms: the destination's old value plays no part.
     {"not.b", 0x00, 0xFF, 1, 0x00, "1001"},
+    {"not.h", 0x00, 0x7FFF, 0, 0x8000, "0010"},
     {"not.w", 0x00, 0x00000000, 0, 0xFFFFFFFF, "0010"},
     {"neg.b", 0x00, 0x80, 0, 0x80, "1110"},
     {"neg.b", 0x00, 0x00, 1, 0x00, "0001"},
@@ -407,6 +409,20 @@ TEST(V60Integer, AccessChecksAlwaysPass) {
     r.set_flags("1101");
     r.one([](assembler& a) { a.op("chkar", imm(1), imm(2)); });
     EXPECT_EQ(r.flags(), "0101");
+}
+
+// An address-family Error1 leaves the previous decoding's outputs: here a
+// register flag from an earlier operand with a memory value far above 31.
+// The register number is kept inside the 32 general registers.
+TEST(V60Integer, StaleRegisterNumberAfterAddressError1StaysInTheRegisterFile) {
+    rig r;
+    r.cpu.reg[1] = 0x2000;
+    r.bus.poke32(0x2000, 0x12345); // 0x12345 & 31 = 5
+    r.cpu.reg[5] = 1;
+    r.cpu.m_amflag = 1;
+    // add.w [r1], <m = 1, mode byte 0xE0>
+    EXPECT_EQ(r.one([](assembler& a) { a.op("add.w", ind(1), raw_mode(true, {0xE0})); }), 3u);
+    EXPECT_EQ(r.cpu.reg[5], 0x12346u);
 }
 
 struct death_case {

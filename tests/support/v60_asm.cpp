@@ -268,37 +268,13 @@ void assembler::emit_field(const operand& o, uint8_t size, uint32_t insn) {
         return 32;
     };
     if (o.index >= 0) {
+        // The index register's byte, then the base mode's own m = 0 byte and
+        // fields (indexed() admitted only modes that have one).
         m_bytes.push_back(uint8_t(0xC0 | o.index));
-        switch (o.kind) {
-        case operand::IND: m_bytes.push_back(uint8_t(0x60 | o.r)); return;
-        case operand::DISP: {
-            const int w = w_of(o.d1);
-            m_bytes.push_back(uint8_t((width_code(w) << 5) | o.r));
-            put(o.d1, w);
-            return;
-        }
-        case operand::DISP_IND: {
-            const int w = w_of(o.d1);
-            m_bytes.push_back(uint8_t(((4 + width_code(w)) << 5) | o.r));
-            put(o.d1, w);
-            return;
-        }
-        case operand::PC_DISP: {
-            const int w = pc_width(o.d1);
-            m_bytes.push_back(uint8_t(0xF0 + width_code(w)));
-            pc_field(o.d1, w);
-            return;
-        }
-        case operand::PC_DISP_IND: {
-            const int w = pc_width(o.d1);
-            m_bytes.push_back(uint8_t(0xF8 + width_code(w)));
-            pc_field(o.d1, w);
-            return;
-        }
-        case operand::ABS: m_bytes.push_back(0xF3); put(o.value, 32); return;
-        case operand::ABS_IND: m_bytes.push_back(0xFB); put(o.value, 32); return;
-        default: fail("this mode has no indexed form");
-        }
+        operand base = o;
+        base.index = -1;
+        emit_field(base, size, insn);
+        return;
     }
     switch (o.kind) {
     case operand::REG: m_bytes.push_back(uint8_t(0x60 | o.r)); return;
