@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -35,12 +36,13 @@ struct State {
     u32 irq_level;            // requested level
     u32 nmi_pending;          // level 7 is edge triggered
     u32 irq_check;            // the request or the mask changed since the last look
-    u32 stopped;
+    u32 stopped;              // kStopped or kHalted
     u32 trace_pending;
     s32 initial_cycles;
     s32 remaining_cycles;
 };
 static_assert(std::is_trivially_copyable_v<State>);
+enum : u32 { kRunning = 0, kStopped = 1, kHalted = 2 };
 
 State st;
 
@@ -263,7 +265,7 @@ void take_address_error(const AddressError& e) {
 }
 
 void take_interrupt(u32 level) {
-    st.stopped = 0;
+    st.stopped = kRunning;
     u32 old = enter_exception();
     st.mask = level;
     push32(st.pc);
@@ -1253,7 +1255,7 @@ void op_nop() { use(4); }
 void op_stop() {
     if (!st.s) return privilege_violation();
     set_sr(fetch16());
-    st.stopped = 1;
+    st.stopped = kStopped;
     use(4);
 }
 
@@ -1562,6 +1564,7 @@ void build_table() {
 
 void trace_exception() {
     st.trace_pending = 0;
+    st.stopped = kRunning;
     exception(kVecTrace, st.pc);
     use(34);
 }
@@ -1578,7 +1581,7 @@ void m68k_init(void) {
 void m68k_set_cpu_type(unsigned int) {}
 
 void m68k_pulse_reset(void) {
-    st.stopped = 0;
+    st.stopped = kRunning;
     st.trace_pending = 0;
     st.nmi_pending = 0;
     set_sr(0x2700);
@@ -1598,15 +1601,18 @@ void m68k_set_irq(unsigned int int_level) {
 int m68k_execute(int num_cycles) {
     st.initial_cycles = num_cycles;
     st.remaining_cycles = num_cycles;
-    if (st.irq_check) check_interrupts();
-    if (st.stopped) {
-        st.remaining_cycles = 0;
-        return st.initial_cycles;
-    }
     do {
         try {
-            if (st.trace_pending) trace_exception();
-            if (st.irq_check) check_interrupts();
+            if (st.stopped != kHalted) {
+                if (st.trace_pending) trace_exception();
+                if (st.irq_check) check_interrupts();
+            }
+            if (st.stopped) {
+                // Asleep until an interrupt (or halted until reset): the
+                // rest of the slice passes.
+                if (st.remaining_cycles > 0) st.remaining_cycles = 0;
+                break;
+            }
             u32 pc = st.pc;
             if (pc <= M68K_WATCH_LIMIT && m68k_watch[pc >> 1]) m68k_watch_hit(pc);
             st.ppc = st.pc;
@@ -1619,12 +1625,8 @@ int m68k_execute(int num_cycles) {
                 take_address_error(e);
             } catch (const AddressError&) {
                 // A fault while stacking a fault halts the 68000 until reset.
-                st.stopped = 1;
+                st.stopped = kHalted;
             }
-        }
-        if (st.stopped) {
-            if (st.remaining_cycles > 0) st.remaining_cycles = 0;
-            break;
         }
     } while (st.remaining_cycles > 0);
     return st.initial_cycles - st.remaining_cycles;

@@ -277,3 +277,26 @@ TEST(M68kCore, ResetLoadsVectorsAndStackPointersFollowTheMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(M68kCore, FaultWhileStackingAFaultHaltsUntilReset) {
+    load_interrupt_fixture();
+    bus().poke32(0, 0x7000);
+    bus().poke32(4, 0x1000);
+    bus().poke16(0x1000, 0x3010);  // MOVE.W (A0),D0 with A0 odd
+    start_at(0x1000, 0x7FFF);      // and an odd stack for the frame
+    m68k_set_reg(M68K_REG_A0, 0x4001);
+    EXPECT_EQ(m68k_execute(500), 500);
+    m68k_set_irq(M68K_IRQ_7);
+    EXPECT_EQ(m68k_execute(500), 500);
+    EXPECT_EQ(m68k_get_reg(nullptr, M68K_REG_PC), 0x1002u);  // nothing ran
+
+    m68k_pulse_reset();
+    m68k_set_irq(M68K_IRQ_NONE);
+    m68k_execute(1);
+    EXPECT_EQ(m68k_get_reg(nullptr, M68K_REG_PPC), 0x1000u);
+    EXPECT_EQ(m68k_get_reg(nullptr, M68K_REG_A7), 0x7000u - 14);  // a proper fault frame now
+}
+
+}  // namespace

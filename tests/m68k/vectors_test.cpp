@@ -199,8 +199,6 @@ struct FileResult {
     std::vector<std::string> examples;
 };
 
-bool doubtful(const std::string& file) { return file.rfind("TAS.", 0) == 0 || file.rfind("TRAPV.", 0) == 0; }
-
 TEST(M68kVectors, EveryFileMatchesRegistersMemoryAndCycles) {
     M1_REQUIRE_SHARED(dir, "vectors/m68000");
     std::vector<std::string> files;
@@ -261,9 +259,12 @@ TEST(M68kVectors, EveryFileMatchesRegistersMemoryAndCycles) {
                     pct(fr.plain_state, fr.plain), pct(fr.plain_cycles, fr.plain), fr.fault,
                     pct(fr.fault_state, fr.fault), pct(fr.fault_cycles, fr.fault));
         for (const std::string& ex : fr.examples) std::printf("    %s\n", ex.c_str());
-        if (doubtful(fr.file)) continue;
+        // Every case matches, address errors included: registers, memory
+        // and the exact cycle count.
         EXPECT_EQ(fr.plain_state, fr.plain) << fr.file << " register/memory mismatches";
-        EXPECT_GE(pct(fr.plain_cycles, fr.plain), 99.0) << fr.file << " cycle counts";
+        EXPECT_EQ(fr.plain_cycles, fr.plain) << fr.file << " cycle counts";
+        EXPECT_EQ(fr.fault_state, fr.fault) << fr.file << " address-error frame mismatches";
+        EXPECT_EQ(fr.fault_cycles, fr.fault) << fr.file << " address-error cycle counts";
     }
     if (!only) {
         EXPECT_EQ(total, 317500);
