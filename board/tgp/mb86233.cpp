@@ -403,36 +403,28 @@ mb86233_device::outcome mb86233_device::execute(uint32_t opcode) {
 
     switch (type) {
     case 0: {  // ALU with two loads into A and B
+        // Where each sub-operation loads from: A from data (bank A or B), B
+        // from I/O or data (bank A or B).
+        struct load_form {
+            bool valid, a_bank_b, b_from_io, b_bank_b;
+        };
+        static constexpr load_form FORMS[8] = {
+            {true, false, true, false}, {true, false, true, false}, {}, {true, false, false, true},
+            {true, true, false, false}, {}, {}, {},
+        };
+        const load_form form = FORMS[sub];
         uint32_t va = 0, vb = 0;
-        bool load = true;
-        switch (sub) {
-        case 0:
-        case 1:
-            va = read_ea_data(first, false, false);
+        if (form.valid) {
+            va = read_ea_data(first, false, form.a_bank_b);
             if (stall) return outcome::stalled;
-            vb = bus->read_io(ea_pre_1(second));
+            vb = form.b_from_io ? bus->read_io(ea_pre_1(second)) : read_ea_data(second, true, form.b_bank_b);
             if (stall) return outcome::stalled;
-            break;
-        case 3:
-            va = read_ea_data(first, false, false);
-            if (stall) return outcome::stalled;
-            vb = read_ea_data(second, true, true);
-            if (stall) return outcome::stalled;
-            break;
-        case 4:
-            va = read_ea_data(first, false, true);
-            if (stall) return outcome::stalled;
-            vb = read_ea_data(second, true, false);
-            if (stall) return outcome::stalled;
-            break;
-        default:
+        } else {
             mb86233_log("unhandled lab subop %x\n", sub);
             mb86233_log("%x\n", ppc);
-            load = false;
-            break;
         }
         alu_pre(op5);
-        if (load) {
+        if (form.valid) {
             a = va;
             b = vb;
             ea_post_0(first);

@@ -51,20 +51,6 @@ const std::initializer_list<uint32_t> TRANSFORM = {
 };
 constexpr uint16_t TRANSFORM_WAIT = 2;
 
-std::vector<uint8_t> tgp_image(std::initializer_list<uint32_t> words, size_t size = 8192) {
-    std::vector<uint8_t> image(size);
-    auto put = [&](size_t index, uint32_t word) {
-        for (int i = 0; i < 4; i++) image[index * 4 + i] = uint8_t(word >> (8 * i));
-    };
-    size_t at = 0;
-    for (uint32_t word : words) put(at++, word);
-    if (size >= 8192) {
-        put(TWO, fbits(2.0f));
-        put(ONE, fbits(1.0f));
-    }
-    return image;
-}
-
 // The V60 idles at the reset address unless a program is given.
 std::vector<uint8_t> v60_image(const std::vector<uint8_t>& code = {}) {
     std::vector<uint8_t> image(0x1000000, 0xFF);
@@ -84,6 +70,16 @@ std::vector<uint8_t> le_words(const std::vector<uint32_t>& words) {
     for (size_t i = 0; i < words.size(); i++)
         for (int b = 0; b < 4; b++) bytes[i * 4 + b] = uint8_t(words[i] >> (8 * b));
     return bytes;
+}
+
+std::vector<uint8_t> tgp_image(std::initializer_list<uint32_t> words, size_t size = 8192) {
+    std::vector<uint32_t> image(size / 4);
+    std::copy(words.begin(), words.end(), image.begin());
+    if (image.size() > ONE) {
+        image[TWO] = fbits(2.0f);
+        image[ONE] = fbits(1.0f);
+    }
+    return le_words(image);
 }
 
 struct board_setup {
