@@ -56,28 +56,27 @@ inline uint8_t parity_flag(uint8_t v) { return flags.sz53p[v] & PF; }
 struct exec {
     z80_cpu& c;
     int t = 0;
-    uint8_t q_prev = 0;     // flags written by the previous instruction (SCF/CCF read it)
-    uint16_t* xy = nullptr; // HL, or IX/IY under a DD/FD prefix
+    uint8_t q_prev = 0; // flags written by the previous instruction (SCF/CCF read it)
 
     explicit exec(z80_cpu& cpu) : c(cpu) {}
 
     // ---- bus ----
-    uint8_t rd(uint16_t a) {
+    [[gnu::always_inline]] uint8_t rd(uint16_t a) {
         t += 3;
         return c.read(c.user, a);
     }
-    void wr(uint16_t a, uint8_t v) {
+    [[gnu::always_inline]] void wr(uint16_t a, uint8_t v) {
         t += 3;
         c.write(c.user, a, v);
     }
-    void bump_r() { c.r = static_cast<uint8_t>((c.r & 0x80) | ((c.r + 1) & 0x7F)); }
-    uint8_t fetch() {
+    [[gnu::always_inline]] void bump_r() { c.r = static_cast<uint8_t>((c.r & 0x80) | ((c.r + 1) & 0x7F)); }
+    [[gnu::always_inline]] uint8_t fetch() {
         t += 4;
         bump_r();
         return c.read(c.user, c.pc++);
     }
-    uint8_t imm() { return rd(c.pc++); }
-    uint16_t imm16() {
+    [[gnu::always_inline]] uint8_t imm() { return rd(c.pc++); }
+    [[gnu::always_inline]] uint16_t imm16() {
         uint8_t l = imm();
         return word(l, imm());
     }
@@ -89,11 +88,11 @@ struct exec {
         t += 4;
         c.port_out(c.user, port, v);
     }
-    void push(uint16_t v) {
+    [[gnu::always_inline]] void push(uint16_t v) {
         wr(--c.sp, hi(v));
         wr(--c.sp, lo(v));
     }
-    uint16_t pop() {
+    [[gnu::always_inline]] uint16_t pop() {
         uint8_t l = rd(c.sp++);
         return word(l, rd(c.sp++));
     }
@@ -131,19 +130,40 @@ struct exec {
         default: set_hi(c.af, v); break;
         }
     }
-    uint8_t reg(int i) { return get_r(i, *xy); }
-    void set_reg(int i, uint8_t v) { put_r(i, *xy, v); }
+    // The instruction's HL: HL itself (X = 0), or IX (1) / IY (2) under a
+    // DD/FD prefix. Every handler is built for each, so this folds away.
+    template <int X>
+    uint16_t& xy() {
+        if constexpr (X == 0)
+            return c.hl;
+        else if constexpr (X == 1)
+            return c.ix;
+        else
+            return c.iy;
+    }
+    template <int X>
+    uint8_t reg(int i) {
+        return get_r(i, xy<X>());
+    }
+    template <int X>
+    void set_reg(int i, uint8_t v) {
+        put_r(i, xy<X>(), v);
+    }
 
     // rp[p]: BC DE HL SP; rp2[p]: BC DE HL AF.
+    template <int X>
     uint16_t& rp(int p) {
         switch (p) {
         case 0: return c.bc;
         case 1: return c.de;
-        case 2: return *xy;
+        case 2: return xy<X>();
         default: return c.sp;
         }
     }
-    uint16_t& rp2(int p) { return p == 3 ? c.af : rp(p); }
+    template <int X>
+    uint16_t& rp2(int p) {
+        return p == 3 ? c.af : rp<X>(p);
+    }
 
     bool cond(int y) const {
         switch (y) {
@@ -161,12 +181,16 @@ struct exec {
     // Address of the (HL) / (IX+d) operand; `internal` is the T-states the
     // chip spends adding the displacement (5, or 2 when an immediate byte is
     // fetched in between).
+    template <int X>
     uint16_t operand_address(int internal) {
-        if (xy == &c.hl) return c.hl;
-        int8_t d = static_cast<int8_t>(imm());
-        t += internal;
-        c.wz = static_cast<uint16_t>(*xy + d);
-        return c.wz;
+        if constexpr (X == 0) {
+            return c.hl;
+        } else {
+            int8_t d = static_cast<int8_t>(imm());
+            t += internal;
+            c.wz = static_cast<uint16_t>(xy<X>() + d);
+            return c.wz;
+        }
     }
 
     // ---- arithmetic ----
@@ -276,15 +300,17 @@ struct exec {
 
     // ---- instruction groups ----
     void run();
+    template <int X>
     [[gnu::always_inline]] inline void base(uint8_t op);
     [[gnu::always_inline]] inline void cb(uint8_t op);
-    void index_cb();
+    void index_cb(uint16_t base_register);
     [[gnu::always_inline]] inline void ed(uint8_t op);
     void block(int y, int z);
     void accept_nmi();
     void accept_int();
 };
 
+template <int X>
 void exec::base(uint8_t op) {
     const int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
     switch (x) {
@@ -321,9 +347,9 @@ void exec::base(uint8_t op) {
             break;
         case 1:
             if (q)
-                add16(*xy, rp(p));
+                add16(xy<X>(), rp<X>(p));
             else
-                rp(p) = imm16();
+                rp<X>(p) = imm16();
             break;
         case 2:
             switch (y) {
@@ -343,16 +369,16 @@ void exec::base(uint8_t op) {
             }
             case 4: { // LD (nn),HL
                 uint16_t addr = imm16();
-                wr(addr, lo(*xy));
+                wr(addr, lo(xy<X>()));
                 c.wz = static_cast<uint16_t>(addr + 1);
-                wr(c.wz, hi(*xy));
+                wr(c.wz, hi(xy<X>()));
                 break;
             }
             case 5: { // LD HL,(nn)
                 uint16_t addr = imm16();
                 uint8_t l = rd(addr);
                 c.wz = static_cast<uint16_t>(addr + 1);
-                *xy = word(l, rd(c.wz));
+                xy<X>() = word(l, rd(c.wz));
                 break;
             }
             case 6: { // LD (nn),A
@@ -370,53 +396,38 @@ void exec::base(uint8_t op) {
             }
             break;
         case 3:
-            rp(p) = static_cast<uint16_t>(rp(p) + (q ? -1 : 1));
+            rp<X>(p) = static_cast<uint16_t>(rp<X>(p) + (q ? -1 : 1));
             t += 2;
             break;
         case 4:
         case 5:
             if (y == 6) {
-                uint16_t addr = operand_address(5);
+                uint16_t addr = operand_address<X>(5);
                 uint8_t v = rd(addr);
                 t += 1;
                 wr(addr, z == 4 ? inc8(v) : dec8(v));
             } else {
-                set_reg(y, z == 4 ? inc8(reg(y)) : dec8(reg(y)));
+                set_reg<X>(y, z == 4 ? inc8(reg<X>(y)) : dec8(reg<X>(y)));
             }
             break;
         case 6:
             if (y == 6) {
-                uint16_t addr = operand_address(2);
+                uint16_t addr = operand_address<X>(2);
                 wr(addr, imm());
             } else {
-                set_reg(y, imm());
+                set_reg<X>(y, imm());
             }
             break;
         default: {
             uint8_t v = a(), fl = f();
             switch (y) {
-            case 0: // RLCA
-                v = static_cast<uint8_t>((v << 1) | (v >> 7));
-                set_f(static_cast<uint8_t>((fl & (SF | ZF | PF)) | (v & (XF | YF | CF))));
+            case 0:
+            case 1:
+            case 2:
+            case 3: // RLCA RRCA RLA RRA: the CB rotates of A, keeping S, Z and P/V
+                v = rot(y, v);
+                set_f(static_cast<uint8_t>((fl & (SF | ZF | PF)) | (f() & (XF | YF | CF))));
                 break;
-            case 1: { // RRCA
-                uint8_t r = static_cast<uint8_t>((v >> 1) | (v << 7));
-                set_f(static_cast<uint8_t>((fl & (SF | ZF | PF)) | (r & (XF | YF)) | (v & CF)));
-                v = r;
-                break;
-            }
-            case 2: { // RLA
-                uint8_t r = static_cast<uint8_t>((v << 1) | (fl & CF));
-                set_f(static_cast<uint8_t>((fl & (SF | ZF | PF)) | (r & (XF | YF)) | (v >> 7)));
-                v = r;
-                break;
-            }
-            case 3: { // RRA
-                uint8_t r = static_cast<uint8_t>((v >> 1) | (fl << 7));
-                set_f(static_cast<uint8_t>((fl & (SF | ZF | PF)) | (r & (XF | YF)) | (v & CF)));
-                v = r;
-                break;
-            }
             case 4: { // DAA
                 uint8_t diff = 0, carry = fl & CF;
                 uint8_t low = v & 0x0F;
@@ -451,20 +462,20 @@ void exec::base(uint8_t op) {
         if (y == 6 && z == 6) { // HALT: PC stays past it; internal NOPs follow
             c.halted = 1;
         } else if (z == 6) { // LD r,(HL) reads into the real H/L even under a prefix
-            uint16_t addr = operand_address(5);
+            uint16_t addr = operand_address<X>(5);
             put_r(y, c.hl, rd(addr));
         } else if (y == 6) {
-            uint16_t addr = operand_address(5);
+            uint16_t addr = operand_address<X>(5);
             wr(addr, get_r(z, c.hl));
         } else {
-            set_reg(y, reg(z));
+            set_reg<X>(y, reg<X>(z));
         }
         break;
     case 2:
         if (z == 6)
-            alu(y, rd(operand_address(5)));
+            alu(y, rd(operand_address<X>(5)));
         else
-            alu(y, reg(z));
+            alu(y, reg<X>(z));
         break;
     default:
         switch (z) {
@@ -474,7 +485,7 @@ void exec::base(uint8_t op) {
             break;
         case 1:
             if (!q) {
-                rp2(p) = pop();
+                rp2<X>(p) = pop();
             } else {
                 switch (p) {
                 case 0: c.pc = c.wz = pop(); break; // RET
@@ -488,9 +499,9 @@ void exec::base(uint8_t op) {
                     c.hl_ = h;
                     break;
                 }
-                case 2: c.pc = *xy; break; // JP (HL)
+                case 2: c.pc = xy<X>(); break; // JP (HL)
                 default:
-                    c.sp = *xy;
+                    c.sp = xy<X>();
                     t += 2;
                     break;
                 }
@@ -519,10 +530,10 @@ void exec::base(uint8_t op) {
                 uint8_t l = rd(c.sp);
                 uint8_t h = rd(static_cast<uint16_t>(c.sp + 1));
                 t += 1;
-                wr(static_cast<uint16_t>(c.sp + 1), hi(*xy));
-                wr(c.sp, lo(*xy));
+                wr(static_cast<uint16_t>(c.sp + 1), hi(xy<X>()));
+                wr(c.sp, lo(xy<X>()));
                 t += 2;
-                *xy = c.wz = word(l, h);
+                xy<X>() = c.wz = word(l, h);
                 break;
             }
             case 5: { // EX DE,HL never uses IX/IY
@@ -550,7 +561,7 @@ void exec::base(uint8_t op) {
         case 5:
             if (!q) {
                 t += 1;
-                push(rp2(p));
+                push(rp2<X>(p));
             } else { // CALL nn (DD, ED, FD are dispatched before)
                 c.wz = imm16();
                 t += 1;
@@ -572,12 +583,12 @@ void exec::base(uint8_t op) {
 void exec::cb(uint8_t op) {
     const int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
     if (z != 6) {
-        uint8_t v = reg(z);
+        uint8_t v = reg<0>(z);
         switch (x) {
-        case 0: set_reg(z, rot(y, v)); break;
+        case 0: set_reg<0>(z, rot(y, v)); break;
         case 1: bit(y, v, v); break;
-        case 2: set_reg(z, static_cast<uint8_t>(v & ~(1 << y))); break;
-        default: set_reg(z, static_cast<uint8_t>(v | (1 << y))); break;
+        case 2: set_reg<0>(z, static_cast<uint8_t>(v & ~(1 << y))); break;
+        default: set_reg<0>(z, static_cast<uint8_t>(v | (1 << y))); break;
         }
         return;
     }
@@ -593,12 +604,12 @@ void exec::cb(uint8_t op) {
 
 // DD CB d op / FD CB d op: the operation always works on (IX+d); forms naming
 // a register also copy the result into that register (the real H/L).
-void exec::index_cb() {
+void exec::index_cb(uint16_t base_register) {
     int8_t d = static_cast<int8_t>(imm());
     uint8_t op = imm();
     t += 2;
     const int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
-    uint16_t addr = c.wz = static_cast<uint16_t>(*xy + d);
+    uint16_t addr = c.wz = static_cast<uint16_t>(base_register + d);
     uint8_t v = rd(addr);
     t += 1;
     uint8_t r;
@@ -633,20 +644,20 @@ void exec::ed(uint8_t op) {
         break;
     case 2:
         if (q)
-            adc16(rp(p));
+            adc16(rp<0>(p));
         else
-            sbc16(rp(p));
+            sbc16(rp<0>(p));
         break;
     case 3: {
         uint16_t addr = imm16();
         if (q) {
             uint8_t l = rd(addr);
             c.wz = static_cast<uint16_t>(addr + 1);
-            rp(p) = word(l, rd(c.wz));
+            rp<0>(p) = word(l, rd(c.wz));
         } else {
-            wr(addr, lo(rp(p)));
+            wr(addr, lo(rp<0>(p)));
             c.wz = static_cast<uint16_t>(addr + 1);
-            wr(c.wz, hi(rp(p)));
+            wr(c.wz, hi(rp<0>(p)));
         }
         break;
     }
@@ -798,12 +809,16 @@ void exec::block(int y, int z) {
 // One handler per opcode: the group decoders above with the opcode a
 // compile-time constant, so their field switches fold away.
 using handler = void (*)(exec&);
-enum class group { base, cb, ed };
+enum class group { base, ix, iy, cb, ed };
 
 template <group g, int op>
 void handle(exec& e) {
     if constexpr (g == group::base)
-        e.base(op);
+        e.base<0>(op);
+    else if constexpr (g == group::ix)
+        e.base<1>(op);
+    else if constexpr (g == group::iy)
+        e.base<2>(op);
     else if constexpr (g == group::cb)
         e.cb(op);
     else
@@ -815,7 +830,11 @@ constexpr std::array<handler, 256> make_table(std::index_sequence<op...>) {
     return {&handle<g, static_cast<int>(op)>...};
 }
 
-constexpr auto base_table = make_table<group::base>(std::make_index_sequence<256>{});
+constexpr std::array<handler, 256> base_tables[3] = {
+    make_table<group::base>(std::make_index_sequence<256>{}),
+    make_table<group::ix>(std::make_index_sequence<256>{}),
+    make_table<group::iy>(std::make_index_sequence<256>{}),
+};
 constexpr auto cb_table = make_table<group::cb>(std::make_index_sequence<256>{});
 constexpr auto ed_table = make_table<group::ed>(std::make_index_sequence<256>{});
 
@@ -824,10 +843,10 @@ void exec::run() {
     c.q = 0;
     c.ei = 0;
     c.p = 0;
-    xy = &c.hl;
+    int index = 0; // 0 HL, 1 IX, 2 IY
     uint8_t op = fetch();
     if (op == 0xDD || op == 0xFD) {
-        xy = op == 0xDD ? &c.ix : &c.iy;
+        index = op == 0xDD ? 1 : 2;
         op = fetch();
         if (op == 0xDD || op == 0xFD) {
             // A prefix followed by another prefix does nothing; the later one
@@ -839,17 +858,17 @@ void exec::run() {
             c.ei = 1;
             return;
         }
-        if (op == 0xED) xy = &c.hl; // ED ignores an index prefix
+        if (op == 0xED) index = 0; // ED ignores an index prefix
     }
     switch (op) {
     case 0xCB:
-        if (xy == &c.hl)
+        if (index == 0)
             cb_table[fetch()](*this);
         else
-            index_cb();
+            index_cb(index == 1 ? c.ix : c.iy);
         break;
     case 0xED: ed_table[fetch()](*this); break;
-    default: base_table[op](*this); break;
+    default: base_tables[index][op](*this); break;
     }
 }
 

@@ -78,31 +78,28 @@ struct parser {
         out = static_cast<double>(negative ? -v : v);
         return true;
     }
-    // An array whose elements are parsed one at a time into `scratch` and counted.
-    bool counted_array(json& out, json& scratch, int depth) {
-        skip_space();
-        if (at >= s.size() || s[at] != '[') return value(out, depth);
-        out.type = json::kind::array;
+    // The elements of a list whose opening bracket is at `at`, one call of
+    // `element` each, up to the `close` bracket.
+    template <class Element>
+    bool list(char close, Element&& element) {
         ++at;
         skip_space();
-        if (at < s.size() && s[at] == ']') {
+        if (at < s.size() && s[at] == close) {
             ++at;
             return true;
         }
         for (;;) {
-            scratch = json{};
-            if (!value(scratch, depth + 1)) return false;
-            out.number += 1;
+            if (!element()) return false;
             skip_space();
             if (at < s.size() && s[at] == ',') {
                 ++at;
                 continue;
             }
-            if (at < s.size() && s[at] == ']') {
+            if (at < s.size() && s[at] == close) {
                 ++at;
                 return true;
             }
-            return fail("expected ',' or ']'");
+            return fail(close == ']' ? "expected ',' or ']'" : "expected ',' or '}'");
         }
     }
 
@@ -110,18 +107,11 @@ struct parser {
         if (depth > 64) return fail("nesting too deep");
         skip_space();
         if (at >= s.size()) return fail("unexpected end");
-        char ch = s[at];
-        switch (ch) {
-        case '{': {
+        switch (s[at]) {
+        case '{':
             out.type = json::kind::object;
             out.members.reserve(32);
-            ++at;
-            skip_space();
-            if (at < s.size() && s[at] == '}') {
-                ++at;
-                return true;
-            }
-            for (;;) {
+            return list('}', [&] {
                 skip_space();
                 if (at >= s.size() || s[at] != '"') return fail("expected a key");
                 std::string key;
@@ -132,48 +122,23 @@ struct parser {
                 bool count = !count_only.empty() && key == count_only;
                 out.members.emplace_back(std::move(key), json{});
                 json& member = out.members.back().second;
-                if (count) {
-                    json element;
-                    if (!counted_array(member, element, depth + 1)) return false;
-                } else if (!value(member, depth + 1)) {
-                    return false;
-                }
                 skip_space();
-                if (at < s.size() && s[at] == ',') {
-                    ++at;
-                    continue;
-                }
-                if (at < s.size() && s[at] == '}') {
-                    ++at;
-                    return true;
-                }
-                return fail("expected ',' or '}'");
-            }
-        }
-        case '[': {
+                if (!count || at >= s.size() || s[at] != '[') return value(member, depth + 1);
+                member.type = json::kind::array;
+                json scratch;
+                return list(']', [&] {
+                    scratch = json{};
+                    member.number += 1;
+                    return value(scratch, depth + 2);
+                });
+            });
+        case '[':
             out.type = json::kind::array;
             out.items.reserve(8);
-            ++at;
-            skip_space();
-            if (at < s.size() && s[at] == ']') {
-                ++at;
-                return true;
-            }
-            for (;;) {
+            return list(']', [&] {
                 out.items.emplace_back();
-                if (!value(out.items.back(), depth + 1)) return false;
-                skip_space();
-                if (at < s.size() && s[at] == ',') {
-                    ++at;
-                    continue;
-                }
-                if (at < s.size() && s[at] == ']') {
-                    ++at;
-                    return true;
-                }
-                return fail("expected ',' or ']'");
-            }
-        }
+                return value(out.items.back(), depth + 1);
+            });
         case '"': out.type = json::kind::string; return string(out.text);
         case 'n': out.type = json::kind::null; return literal("null");
         case 't':
