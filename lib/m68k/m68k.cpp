@@ -363,6 +363,8 @@ template <int M, int S> inline u32 ea_address(u32 reg) {
     } else if constexpr (M == 4) {
         u32 a = A(reg) - step<S>(reg);
         A(reg) = a;
+        // Two internal cycles, in which a byte or word predecrement has
+        // already moved the saved PC on.
         inflight.clock += 2;
         if constexpr (S != 4) inflight.fault_pc += 2;
         return a;
@@ -416,11 +418,6 @@ template <int S> inline void set_d(u32 reg, u32 v) {
     else D(reg) = (D(reg) & ~kMask<S>) | (v & kMask<S>);
 }
 
-template <int M, int S> inline void ea_write(u32 reg, u32 v) {
-    if constexpr (M == 0) set_d<S>(reg, v);
-    else write<S>(ea_address<M, S>(reg), v);
-}
-
 // Read-modify-write of a data register or memory operand.
 template <int M, int S, class F> inline void ea_modify(u32 reg, F f) {
     if constexpr (M == 0) {
@@ -446,15 +443,13 @@ template <int M, int S, class F> inline void ea_modify(u32 reg, F f) {
 
 // ---------------------------------------------------------------- moves
 
-// MOVE: P is the destination mode. A predecrement destination costs no
-// more than (An).
 // A long write that faults has its flags part-way: a register source
 // writing to (An) or (An)+ has not touched them yet, one writing to a
 // displaced address has N and Z only, a memory source writing to (An), (An)+
 // or an absolute long has them from the low word, and the rest from the
 // whole value.
 template <int P, int M> void long_write_fault_flags(u32 v) {
-    constexpr bool register_source = M == 0 || M == 1 || M == 11;
+    constexpr bool register_source = kRegisterOrImmediate<M>;
     constexpr bool plain_destination = P == 2 || P == 3;
     if constexpr (register_source && plain_destination) return;
     else if constexpr (register_source && (P == 5 || P == 6)) set_nz<4>(v);
@@ -474,6 +469,7 @@ M68K_HANDLER(Move) {
         // By the write the saved PC has passed the source's words and the
         // next prefetch; a register source with an absolute long
         // destination also passes the address's words.
+        constexpr bool register_source = M == 0 || M == 1;
         const u32 after_source = st.pc;
         const u32 reg = rx();
         u32 a;
@@ -492,10 +488,10 @@ M68K_HANDLER(Move) {
         } else {
             a = ea_address<P, S>(reg);
         }
-        inflight.fault_pc = (P == 8 && (M == 0 || M == 1)) ? st.pc : after_source + 2;
+        inflight.fault_pc = (P == 8 && register_source) ? st.pc : after_source + 2;
         // After a memory source, the write to an absolute long address
         // starts before the address's second word is fetched.
-        if constexpr (P == 8 && !(M == 0 || M == 1)) inflight.clock -= 4;
+        if constexpr (P == 8 && !register_source) inflight.clock -= 4;
         if constexpr (P == 4 && S != 4) {
             // A predecrement destination prefetches the next opcode before
             // the write, so a fault reports that opcode.
@@ -528,9 +524,7 @@ M68K_HANDLER(MoveFromSr) {
         set_d<2>(ry(), sr());
         use(6);
     } else {
-        u32 a = ea_address<M, 2>(ry());
-        read<2>(a);
-        write<2>(a, sr());
+        ea_modify<M, 2>(ry(), [](u32) { return sr(); });  // reads before it writes
         use(8 + kEa<M, 2>);
     }
 }
