@@ -194,6 +194,19 @@ TEST(Z80Interrupts, PrefixChainKeepsOnlyTheLastPrefixAndBlocksInterrupts) {
     EXPECT_EQ(m.cpu.iy, 0x1234);
     EXPECT_EQ(m.cpu.ix, 0x1111);
     EXPECT_EQ(m.cpu.pc, 0x0105);
+
+    // ED ignores an index prefix: DD ED 4A is ADC HL,BC, 4 T-states late.
+    flat_machine e;
+    enable(e, 1);
+    e.cpu.af = 0x0000;
+    e.cpu.hl = 0x1000;
+    e.cpu.ix = 0x2000;
+    e.cpu.bc = 0x0234;
+    e.load(0x0100, {0xDD, 0xED, 0x4A});
+    EXPECT_EQ(z80_step(&e.cpu), 19);
+    EXPECT_EQ(e.cpu.hl, 0x1234);
+    EXPECT_EQ(e.cpu.ix, 0x2000);
+    EXPECT_EQ(e.cpu.r, 3) << "three opcode fetches";
 }
 
 } // namespace
