@@ -119,10 +119,13 @@ int mb86233_device::host_rounding() const {
 int mb86233_device::run(int cycles) {
     cycles_left = cycles;
     stalled = false;
+    // The board runs the DSP on every V60 access to its window, mostly for a
+    // cycle or two: switch the mode only when it differs.
     const int host_mode = std::fegetround();
-    std::fesetround(host_rounding());
+    const int dsp_mode = host_rounding();
+    if (dsp_mode != host_mode) std::fesetround(dsp_mode);
     execute_run();
-    std::fesetround(host_mode);
+    if (std::fegetround() != host_mode) std::fesetround(host_mode);
     return cycles - cycles_left;
 }
 
