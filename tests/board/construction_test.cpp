@@ -79,12 +79,22 @@ TEST(construction, io_board_choice) {
     }
 }
 
-TEST(construction, tgp_stays_at_high_level_without_program_or_with_the_switch) {
+TEST(construction, tgp_choice) {
     model1 none(regions_for());
     EXPECT_FALSE(none.tgp_low);
 
-    scoped_env sim("M1_TGP_SIM", "");  // set, even empty, keeps the program away
     model1::regions r = regions_for();
+    r.images[model1::regions::tgp_program] = std::vector<uint8_t>(0x1FFF, 0);
+    model1 short_program(std::move(r));
+    EXPECT_FALSE(short_program.tgp_low) << "a program image under 8 KB is not taken";
+
+    r = regions_for();
+    r.images[model1::regions::tgp_program] = std::vector<uint8_t>(0x2000, 0);
+    model1 low(std::move(r));
+    EXPECT_TRUE(low.tgp_low);
+
+    scoped_env sim("M1_TGP_SIM", "");  // set, even empty, keeps the program away
+    r = regions_for();
     r.images[model1::regions::tgp_program] = std::vector<uint8_t>(0x2000, 0);
     model1 switched(std::move(r));
     EXPECT_FALSE(switched.tgp_low);

@@ -1,0 +1,66 @@
+// A synthetic ROM set whose V60 program sets up its vector table, unmasks
+// the vertical-blank and timer interrupts and counts them in backup RAM,
+// while it sends two bytes to the sound board: the board's timing seen from
+// the program's side.
+#include <gtest/gtest.h>
+
+#include "board/m1audio.h"
+#include "board/model1.h"
+#include "rec/rec.h"
+#include "tests/board/board_fixture.h"
+#include "tests/board/counting_program.h"
+
+namespace {
+
+uint32_t backup_word(const model1& m, uint32_t offset) {
+    return m.backup_ram[offset] | m.backup_ram[offset + 1] << 8 | m.backup_ram[offset + 2] << 16 |
+           static_cast<uint32_t>(m.backup_ram[offset + 3]) << 24;
+}
+
+TEST(program, counts_interrupts_and_sends_serial_bytes) {
+    model1 m(board_test::regions_for(board_test::test_game, board_test::counting_program()));
+    m.enable_sound();
+    m.reset();
+
+    long long cycles = 0;
+    rec::attach(m);
+    m.v60_slice_runner = [&](int c) {
+        cycles += c;
+        rec::run(c);
+    };
+    long long instructions = 0;
+    m.cpu.instruction_hook = [&](uint32_t) { ++instructions; };
+    std::vector<int> arrival_lines;
+    int line_count = 0;
+    m.scanline_observer = [&](int) {
+        if (m.sound->to_sound.size() > arrival_lines.size()) arrival_lines.push_back(line_count);
+        ++line_count;
+    };
+
+    m.run_frame();
+    EXPECT_EQ(cycles, 494478) << "424 lines at speed factor 4.5, no fraction carried in";
+    EXPECT_EQ(backup_word(m, board_test::vblank_counter), 1u);
+
+    for (int frame = 1; frame < 5; ++frame) m.run_frame();
+    rec::detach();
+    EXPECT_EQ(cycles, 2472391) << "5 * 424 * 5248 / 4.5, less the fraction still carried";
+    EXPECT_EQ(instructions * 8, cycles - m.cpu.own_cycles) << "8 cycles an instruction, the overshoot carried";
+    EXPECT_EQ(backup_word(m, board_test::vblank_counter), 5u);
+    EXPECT_EQ(backup_word(m, board_test::timer_counter), 5u * 424 * 656 / (board_test::timer_period * 2048));
+    EXPECT_EQ(m.irq_pending, 0) << "every interrupt was acknowledged";
+
+    // Written in line 0: the first byte arrives at the eighth serial step, the
+    // second eight steps later.
+    EXPECT_EQ(arrival_lines, (std::vector<int>{7, 15}));
+    EXPECT_EQ(m.sound->to_sound, (std::deque<uint8_t>{0x41, 0x42}));
+}
+
+TEST(program, masked_vertical_blank_is_never_counted) {
+    model1 m(board_test::regions_for(board_test::test_game, board_test::counting_program(0xFE)));
+    m.reset();
+    for (int frame = 0; frame < 3; ++frame) m.run_frame();
+    EXPECT_EQ(backup_word(m, board_test::vblank_counter), 0u);
+    EXPECT_EQ(backup_word(m, board_test::timer_counter), 3u * 424 * 656 / (board_test::timer_period * 2048));
+}
+
+} // namespace
