@@ -1,5 +1,5 @@
-// Interrupt acceptance, the EI delay, HALT, NMI and the prefix rule, on small
-// hand-assembled programs.
+// Interrupt acceptance, the EI delay, HALT, NMI, the prefix rule and what the
+// callbacks see, on small hand-assembled programs.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -207,6 +207,30 @@ TEST(Z80Interrupts, PrefixChainKeepsOnlyTheLastPrefixAndBlocksInterrupts) {
     EXPECT_EQ(e.cpu.hl, 0x1234);
     EXPECT_EQ(e.cpu.ix, 0x2000);
     EXPECT_EQ(e.cpu.r, 3) << "three opcode fetches";
+}
+
+TEST(Z80Core, CallbacksSeeTheCycleCountOfTheInstructionStart) {
+    // Boards time their devices from `cycles` inside the callbacks.
+    struct probe {
+        z80_cpu cpu;
+        uint8_t ram[16] = {0x00, 0x3A, 0x0E, 0x00, 0xD3, 0x7F}; // NOP; LD A,(000E); OUT (7F),A
+        uint64_t read_at = ~0ull, out_at = ~0ull;
+    } p;
+    z80_init(&p.cpu);
+    p.cpu.user = &p;
+    p.cpu.read = [](void* u, uint16_t a) {
+        auto& q = *static_cast<probe*>(u);
+        if (a == 0x000E) q.read_at = q.cpu.cycles;
+        return q.ram[a & 15];
+    };
+    p.cpu.port_out = [](void* u, uint16_t, uint8_t) {
+        auto& q = *static_cast<probe*>(u);
+        q.out_at = q.cpu.cycles;
+    };
+    for (int n = 0; n < 3; ++n) z80_step(&p.cpu);
+    EXPECT_EQ(p.read_at, 4u);
+    EXPECT_EQ(p.out_at, 4u + 13u);
+    EXPECT_EQ(p.cpu.cycles, 4u + 13u + 11u);
 }
 
 } // namespace
