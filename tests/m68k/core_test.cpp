@@ -276,9 +276,6 @@ TEST(M68kCore, ResetLoadsVectorsAndStackPointersFollowTheMode) {
     EXPECT_EQ(m68k_get_reg(nullptr, M68K_REG_USP), 0x4000u);
 }
 
-}  // namespace
-
-namespace {
 
 TEST(M68kCore, FaultWhileStackingAFaultHaltsUntilReset) {
     load_interrupt_fixture();
@@ -297,6 +294,38 @@ TEST(M68kCore, FaultWhileStackingAFaultHaltsUntilReset) {
     m68k_execute(1);
     EXPECT_EQ(m68k_get_reg(nullptr, M68K_REG_PPC), 0x1000u);
     EXPECT_EQ(m68k_get_reg(nullptr, M68K_REG_A7), 0x7000u - 14);  // a proper fault frame now
+}
+
+
+// Encodings that later family members use, or that name an addressing mode
+// the instruction cannot take, are illegal instructions on the 68000.
+TEST(M68kCore, EncodingsThe68000LacksTakeTheIllegalVector) {
+    const uint16_t opcodes[] = {
+        0x4E74,  // RTD
+        0x42C0,  // MOVE CCR,D0
+        0x4848,  // BKPT
+        0x49C0,  // EXTB.L / LEA with a data register
+        0x0E10,  // MOVES
+        0x1048,  // MOVE.B A0,D0
+        0x4C00,  // MULL
+        0x4100,  // CHK.L
+        0x4A48,  // TST.W A0
+        0x0C3A,  // CMPI.B #,(d16,PC)
+        0x08FC,  // BSET #,#imm
+        0x4CE0,  // MOVEM.L -(A0),regs
+        0xE8C0,  // BFTST
+        0x7100,  // MOVEQ with bit 8 set
+    };
+    for (uint16_t op : opcodes) {
+        SCOPED_TRACE(testing::Message() << std::hex << "opcode " << op);
+        load_interrupt_fixture();
+        bus().poke32(4 * 4, 0x3000);
+        bus().poke16(0x1000, op);
+        start_at(0x1000, 0x8000);
+        EXPECT_EQ(m68k_execute(1), 34);
+        EXPECT_EQ(m68k_get_reg(nullptr, M68K_REG_PC), 0x3000u);
+        EXPECT_EQ(bus().peek16(0x8000 - 2), 0x1000);  // returns to the instruction
+    }
 }
 
 }  // namespace
