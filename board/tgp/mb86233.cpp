@@ -458,15 +458,17 @@ mb86233_device::outcome mb86233_device::execute(uint32_t opcode) {
             switch (kind) {
             case 0: write_mem_internal_1(first, value, false); break;
             case 1: write_mem_io_1(first, value); break;
+            // The index register steps before the load, so a load into the
+            // same index register keeps the loaded value.
             case 2:
             case 3:
             case 4:
-                write_reg(reg, value);
                 ea_post_1(first);
+                write_reg(reg, value);
                 break;
             case 5:
-                write_reg(reg, value);
                 ea_post_0(first);
+                write_reg(reg, value);
                 break;
             case 6: write_reg(reg, value); break;
             default: break;
@@ -617,8 +619,8 @@ mb86233_device::outcome mb86233_device::execute_branch(uint32_t opcode) {
         if (taken) {
             const uint32_t value = read_ea_data(first, false, false);
             if (stall) return outcome::stalled;
-            write_reg((opcode >> 9) & 0x3F, value);
             ea_post_0(first);
+            write_reg((opcode >> 9) & 0x3F, value);
         }
         break;
     default:

@@ -428,6 +428,15 @@ TEST(Mb86233, Registers) {
     EXPECT_EQ(k.dsp.p, 0xAB123456u);
     EXPECT_EQ(k.dsp.b, 0xFF800000u);
     EXPECT_EQ(k.dsp.d, 0x7FFFFFu);
+
+    // Loading the index register that addresses the load: the load wins over
+    // the post-increment.
+    machine j;
+    j.bus.data[0x20] = 0x1234;
+    j.dsp.x1 = 0x20;
+    j.bus.load({load(R_X1, stepped(1, 1)), HALT});
+    j.run_to_halt();
+    EXPECT_EQ(j.dsp.x1, 0x1234);
 }
 
 TEST(Mb86233, BranchConditions) {
