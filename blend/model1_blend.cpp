@@ -13,10 +13,10 @@ void model1::record_frame(bool) {
 }
 
 void model1::keep_still() {
-    kept.current = current_frame;
-    kept.previous = previous_frame;
-    kept.older = older_frame;
-    kept.valid = true;
+    kept_picture.current = current_frame;
+    kept_picture.previous = previous_frame;
+    kept_picture.older = older_frame;
+    kept_picture.valid = true;
 }
 
 void model1::smooth_cut() {

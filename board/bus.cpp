@@ -63,8 +63,8 @@ uint16_t model1::bus_read16(uint32_t address) {
     if (a >= 0x600000 && a <= 0x60FFFF) return list_data[0][(a - 0x600000) / 2];
     if (a >= 0x610000 && a <= 0x61FFFF) return list_data[1][(a - 0x610000) / 2];
     if (a >= 0x680000 && a <= 0x680003) return model1_listctl_r((a - 0x680000) / 2);
-    if (a >= 0x700000 && a <= 0x70FFFF) return tiles.tile_ram[(address & 0xFFFE) / 2];
-    if (a >= 0x780000 && a <= 0x7FFFFF) return tiles.character_ram[(address & 0x7FFFE) / 2];
+    if (a >= 0x700000 && a <= 0x70FFFF) return tile_memory.tile_ram[(address & 0xFFFE) / 2];
+    if (a >= 0x780000 && a <= 0x7FFFFF) return tile_memory.character_ram[(address & 0x7FFFE) / 2];
     if (a >= 0x900000 && a <= 0x903FFF) return palette_data[(a - 0x900000) / 2];
     if (a >= 0x910000 && a <= 0x91BFFF) return colour_table_data[(a - 0x910000) / 2];
     if (link) {
@@ -114,10 +114,10 @@ void model1::bus_write16(uint32_t address, uint16_t data, uint16_t mask) {
     } else if (a >= 0x680000 && a <= 0x680003) {
         model1_listctl_w((a - 0x680000) / 2, data, mask);
     } else if (a >= 0x700000 && a <= 0x70FFFF) {
-        tiles.write_tile((a - 0x700000) / 2, data, mask);
+        tile_memory.write_tile((a - 0x700000) / 2, data, mask);
         if ((address & 0x70FFF6) == 0x70A004) sky_scroll_written(a);
     } else if (a >= 0x780000 && a <= 0x7FFFFF) {
-        tiles.write_character((address >> 1) & 0x3FFFF, data, mask);
+        tile_memory.write_character((address >> 1) & 0x3FFFF, data, mask);
     } else if (a >= 0x900000 && a <= 0x903FFF) {
         model1_paletteram_w((a - 0x900000) / 2, data, mask);
     } else if (a >= 0x910000 && a <= 0x91BFFF) {

@@ -31,11 +31,11 @@ model1::model1(regions&& images)
     work_ram.assign(0x40000, 0);
     display_lists[0].assign(0x8000, 0);
     display_lists[1].assign(0x8000, 0);
-    lists = list_records{};
+    list_records = ::list_records{};
     list_write_frame[0] = list_write_frame[1] = ~uint64_t{0};
     palette_ram.assign(0x2000, 0);
     colour_table_ram.assign(0x6000, 0);
-    kept = kept_picture{};
+    kept_picture = ::kept_picture{};
 
     video = game::get_video(game_id);
     profile = game::get(game_id);
@@ -91,7 +91,7 @@ void model1::reset() {
     current_frame = logic_frame{};
     previous_frame = current_frame;
     older_frame = current_frame;
-    lists = list_records{};
+    list_records = ::list_records{};
     list_write_frame[0] = list_write_frame[1] = ~uint64_t{0};
     layer_revisions.fill(~uint64_t{0});
     screen_revision = ~uint64_t{0};

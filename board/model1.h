@@ -55,6 +55,7 @@ public:
     };
 
     using link_board = model1_link_board;
+    using logic_frame = ::logic_frame;
 
     // The TGP on the MB86233 core; absent while the TGP runs at high level.
     struct tgp_lle;
@@ -184,7 +185,7 @@ public:
     v60_device cpu;
 
     // ---- Tile video state ----
-    tile_memory tiles;
+    ::tile_memory tile_memory;
     bitmap_rgb32 frame_picture;
     std::vector<uint32_t> palette_colours = std::vector<uint32_t>(8192);
     uint64_t palette_revision = 0;
@@ -193,12 +194,12 @@ public:
     uint64_t screen_revision = 0;
 
     // ---- 3D pipeline state ----
-    render_memories render;
+    ::render_memories render_memories;
 
     // ---- Frame blending state ----
     logic_frame current_frame, previous_frame, older_frame;
-    list_records lists;
-    kept_picture kept;
+    ::list_records list_records;
+    ::kept_picture kept_picture;
     bool capture_flags[2] = {};
     bool blending_on = false;
     bool recorder_on = false;

@@ -21,9 +21,6 @@ uint32_t image_word(const std::vector<uint8_t>& image, uint64_t index) {
     return le32(image.data() + index * 4);
 }
 
-constexpr uint32_t exponent(uint32_t value) { return (value >> 23) & 0xFF; }
-constexpr uint32_t with_exponent(uint32_t value, uint32_t e) { return (value & 0x807FFFFFu) | ((e & 0xFF) << 23); }
-
 bool in_range(uint32_t address, uint32_t first, uint32_t last) { return address >= first && address <= last; }
 
 } // namespace
@@ -135,14 +132,14 @@ uint32_t model1::tgp_lle::sine(unsigned port) const {
 uint32_t model1::tgp_lle::reciprocal(unsigned port) const {
     const uint32_t d = inverse_arg;
     const uint32_t w = table(0x8000 + (port - 40) + 2 * ((d >> 10) & 0x1FFF));
-    const uint32_t result = with_exponent(w, exponent(w) - exponent(d) + 127);
+    const uint32_t result = mb86233_device::set_exp(w, mb86233_device::get_exp(w) - mb86233_device::get_exp(d) + 127);
     return result ^ (d & 0x80000000u);
 }
 
 uint32_t model1::tgp_lle::inverse_sqrt(unsigned port) const {
     const uint32_t d = rsqrt_arg;
     const uint32_t w = table(((port - 42) + 2 * ((d >> 11) & 0x1FFF)) ^ 0xE000);
-    const uint32_t result = with_exponent(w, exponent(w) - (exponent(d) >> 1) + 63);
+    const uint32_t result = mb86233_device::set_exp(w, mb86233_device::get_exp(w) - (mb86233_device::get_exp(d) >> 1) + 63);
     return port == 42 ? result & 0x7FFFFFFFu : result;
 }
 

@@ -33,7 +33,7 @@ TEST(construction, builds_from_moved_regions) {
     EXPECT_EQ(m.work_ram.size(), 0x40000u);
     EXPECT_EQ(m.frame_picture.width, 496);
     EXPECT_EQ(m.frame_picture.height, 384);
-    EXPECT_EQ(m.render.polygon_ram.size(), 0x400000u);
+    EXPECT_EQ(m.render_memories.polygon_ram.size(), 0x400000u);
     EXPECT_EQ(m.uart_rx, -1);
     EXPECT_EQ(m.irq_mask, 0xFF);
     EXPECT_FALSE(m.sound);

@@ -31,12 +31,12 @@ TEST(memory_map, reads_each_region) {
     m->work_ram[0x3FFFE] = 0xCD, m->work_ram[0x3FFFF] = 0xAB;
     m->display_lists[0][5] = 0x0505;
     m->display_lists[1][0x7FFF] = 0x1FFF;
-    m->tiles.tile_ram[0x4000] = 0x7040;
-    m->tiles.character_ram[0x3FFFF] = 0x7FFF;
+    m->tile_memory.tile_ram[0x4000] = 0x7040;
+    m->tile_memory.character_ram[0x3FFFF] = 0x7FFF;
     m->palette_ram[0x1FFF] = 0x9999;
     m->colour_table_ram[0x5FFF] = 0x91BF;
-    m->render.list_control = 0x0004;
-    m->render.list_status = 0x001F;
+    m->render_memories.list_control = 0x0004;
+    m->render_memories.list_status = 0x001F;
     m->timer_period_w(1, 3);  // reads back 3 until the timer runs
     m->copro_ram_adr = 0x1234;
     m->input_bytes[1] = 0x5A;
@@ -111,9 +111,9 @@ TEST(memory_map, writes_each_region_with_byte_lanes) {
         {"display list 0 low byte merges", 0x600004, 8, 0x5A, [](model1& b) { return b.display_lists[0][2]; }, 0x5A},
         {"display list 0 notes the frame", 0x600006, 16, 1, [](model1& b) { return b.list_write_frame[0]; }, 7},
         {"display list 1", 0x61FFFE, 16, 0xBEEF, [](model1& b) { return b.display_lists[1][0x7FFF]; }, 0xBEEF},
-        {"list control", 0x680000, 16, 0x0048, [](model1& b) { return b.render.list_control; }, 0x0048},
-        {"tile RAM high byte", 0x700003, 8, 0x12, [](model1& b) { return b.tiles.tile_ram[1]; }, 0x1200},
-        {"character RAM", 0x780002, 16, 0x4321, [](model1& b) { return b.tiles.character_ram[1]; }, 0x4321},
+        {"list control", 0x680000, 16, 0x0048, [](model1& b) { return b.render_memories.list_control; }, 0x0048},
+        {"tile RAM high byte", 0x700003, 8, 0x12, [](model1& b) { return b.tile_memory.tile_ram[1]; }, 0x1200},
+        {"character RAM", 0x780002, 16, 0x4321, [](model1& b) { return b.tile_memory.character_ram[1]; }, 0x4321},
         {"palette word and colour", 0x900002, 16, 0x801F, [](model1& b) { return b.palette_colours[1]; }, 0xFF0000},
         {"colour table", 0x910000, 16, 0x0F0F, [](model1& b) { return b.colour_table_ram[0]; }, 0x0F0F},
         {"output latch through the window", 0xC0001E, 16, 0xAA55, [](model1& b) { return b.output_latch; }, 0x55},
@@ -163,7 +163,7 @@ TEST(memory_map, rom_bank_register_and_short_images) {
 
 TEST(memory_map, tile_and_character_writes_note_changes) {
     auto m = make_board();
-    tile_memory& t = m->tiles;
+    tile_memory& t = m->tile_memory;
     EXPECT_TRUE(t.redraw_everything);
 
     m->write16(0x700010, 0x0001);  // map word 8

@@ -109,8 +109,8 @@ TEST(scheduler, frame_end_keeps_logic_frames_when_blending_or_recording) {
     m->keep_request = true;
     m->keep_request_frame = 1;
     m->run_scanline();
-    EXPECT_TRUE(m->kept.valid);
-    EXPECT_TRUE(m->kept.current.complete);
+    EXPECT_TRUE(m->kept_picture.valid);
+    EXPECT_TRUE(m->kept_picture.current.complete);
 }
 
 TEST(scheduler, vertical_blank_interrupt) {
