@@ -219,6 +219,14 @@ public:
     inline void F2DecodeFirstOperand(am_decoder decoder, uint8_t size);
     inline void F2DecodeSecondOperand(am_decoder decoder, uint8_t size);
     inline void F2WriteSecondOperand(uint8_t size);
+    // Layouts of the string, bit and decimal instructions: 7a (operand,
+    // length, operand, length), 7b (operand, length, operand), 7c (operand,
+    // operand, length).
+    void F7aDecodeOperands(am_decoder decoder1, uint8_t size1, am_decoder decoder2, uint8_t size2);
+    void F7bDecodeOperands(am_decoder decoder1, uint8_t size1, am_decoder decoder2, uint8_t size2);
+    void F7bDecodeFirstOperand(am_decoder decoder1, uint8_t size1);
+    void F7bWriteSecondOperand(uint8_t size2);
+    void F7cDecodeOperands(am_decoder decoder1, uint8_t size1, am_decoder decoder2, uint8_t size2);
 
     // ---- Handlers: integer data ----
     uint32_t opADDB(); uint32_t opADDH(); uint32_t opADDW();
@@ -309,4 +317,11 @@ public:
     uint32_t opADDDC(); uint32_t opSUBDC(); uint32_t opSUBRDC(); uint32_t opCVTDPZ(); uint32_t opCVTDZP();
     uint32_t opSCH0BSU(); uint32_t opSCH1BSU(); uint32_t opMOVBSU(); uint32_t opMOVBSD();
     uint32_t opEXTBFS(); uint32_t opEXTBFZ(); uint32_t opEXTBFL(); uint32_t opINSBFR(); uint32_t opINSBFL();
+    // Bodies shared by the string rows (byte and halfword elements).
+    uint32_t opCMPSTRB(bool fill, bool stop); uint32_t opCMPSTRH(bool fill, bool stop);
+    uint32_t opMOVSTRUB(bool fill, bool stop); uint32_t opMOVSTRUH(bool fill, bool stop);
+    uint32_t opMOVSTRDB(bool fill); uint32_t opMOVSTRDH(bool fill);
+    uint32_t opSEARCHUB(bool search); uint32_t opSEARCHUH(bool search);
+    uint32_t opSEARCHDB(bool search); uint32_t opSEARCHDH(bool search);
+    uint32_t opSCHBS(uint32_t bit_sought);
 };

@@ -263,51 +263,100 @@ std::vector<std::string> split_operands(const std::string& text) {
     return out;
 }
 
+int64_t plain_number(const std::string& t) {
+    const bool hex = !t.empty() && t.back() == 'h';
+    return int64_t(std::stoll(hex ? t.substr(0, t.size() - 1) : t, nullptr, hex ? 16 : 10));
+}
+
+std::optional<int> register_number(const std::string& t) {
+    if (t.size() < 2 || t[0] != 'r' || !std::isdigit(uint8_t(t[1]))) return std::nullopt;
+    return std::stoi(t.substr(1));
+}
+
+// An operand, bit addresses ("offset@base") included: "@base" is the base
+// itself, "n@[r]" the displacement n[r], "n@[d[r]]" the double
+// displacement n[d[r]], "rX@base" the base indexed by rX.
+v60asm::operand parse_operand(const std::string& text, uint32_t address) {
+    const size_t at = text.find('@');
+    if (at == std::string::npos) return operand_parser(text, address).parse();
+    const std::string prefix = text.substr(0, at);
+    const v60asm::operand base = operand_parser(text.substr(at + 1), address).parse();
+    if (prefix.empty()) return base;
+    if (auto x = register_number(prefix)) return v60asm::indexed(base, *x);
+    const int64_t n = plain_number(prefix);
+    if (base.kind == v60asm::operand::IND) return v60asm::disp(n, base.r);
+    if (base.kind == v60asm::operand::DISP_IND) return v60asm::dbl(n, base.d1, base.r, base.width);
+    throw unsupported("bit offset on this base: " + text);
+}
+
+// A count or pattern byte: "#n" and bare numbers as written, "rN" as a
+// register count.
+v60asm::length_byte parse_length(const std::string& text) {
+    if (auto r = register_number(text)) return v60asm::count_reg(*r);
+    const std::string digits = text[0] == '#' ? text.substr(1) : text;
+    if (digits.empty() || !std::isdigit(uint8_t(digits[0]))) throw std::invalid_argument("not a count: " + text);
+    return v60asm::length_raw(uint8_t(plain_number(digits)));
+}
+
 // Encodes one row with the test encoder; throws unsupported for
 // instructions it does not know.
 std::vector<uint8_t> encode(const row& r) {
     std::string mnemonic = r.source.substr(0, r.source.find(' '));
     const std::string rest = r.source.size() > mnemonic.size() ? r.source.substr(mnemonic.size() + 1) : "";
-    if (rest.find('@') != std::string::npos) throw unsupported("bit address");
-    std::vector<std::string> texts = split_operands(rest);
-    v60asm::assembler a(r.address);
+    const std::vector<std::string> texts = split_operands(rest);
     const std::string base = mnemonic.substr(0, mnemonic.find('.'));
     if ((base.size() > 2 && base.substr(0, 2) == "db") || base == "tb") {
         if (texts.size() != 2) throw unsupported("db operands");
-        operand_parser target(texts[1], r.address);
-        a.db(base, int(std::stoi(texts[0].substr(1))), uint32_t(target.parse().d1 + r.address));
+        v60asm::assembler a(r.address);
+        a.db(base, int(std::stoi(texts[0].substr(1))), uint32_t(parse_operand(texts[1], r.address).d1 + r.address));
         return a.bytes();
     }
     static const std::set<std::string> conditions = {"v", "nv", "l", "c", "nl", "nc", "e", "z", "ne", "nz",
                                                      "nh", "h", "n", "p", "r", "lt", "ge", "le", "gt", "sr"};
     if (base.size() >= 2 && base[0] == 'b' && conditions.count(base.substr(1))) {
-        operand_parser target(texts.at(0), r.address);
-        a.branch(mnemonic, uint32_t(target.parse().d1 + r.address));
+        v60asm::assembler a(r.address);
+        a.branch(mnemonic, uint32_t(parse_operand(texts.at(0), r.address).d1 + r.address));
         return a.bytes();
     }
-    std::vector<v60asm::operand> ops;
-    for (const std::string& t : texts) ops.push_back(operand_parser(t, r.address).parse());
+    auto op = [&](size_t i) { return parse_operand(texts[i], r.address); };
+    auto len = [&](size_t i) { return parse_length(texts[i]); };
+    // One attempt with a fresh assembler: a failed one may leave bytes.
     auto emit = [&](const std::string& m) {
-        switch (ops.size()) {
+        v60asm::assembler a(r.address);
+        switch (texts.size()) {
         case 0: a.op(m); break;
-        case 1: a.op(m, ops[0]); break;
-        case 2: a.op(m, ops[0], ops[1]); break;
+        case 1: a.op(m, op(0)); break;
+        case 2: a.op(m, op(0), op(1)); break;
+        case 3:
+            try {
+                a.op(m, op(0), len(1), op(2));
+            } catch (const std::invalid_argument&) {
+                v60asm::assembler c(r.address);
+                c.op(m, op(0), op(1), len(2));
+                return c.bytes();
+            }
+            break;
+        case 4: a.op(m, op(0), len(1), op(2), len(3)); break;
         default: throw unsupported("operand count");
         }
+        return a.bytes();
     };
-    // Without a suffix the assembler takes UPDPSW as the halfword form.
-    if (mnemonic == "updpsw") mnemonic = "updpsw.h";
-    try {
-        emit(mnemonic);
-    } catch (const std::invalid_argument&) {
-        // Single-size instructions may be written with their size suffix.
+    // Without a suffix the assembler takes UPDPSW as the halfword form,
+    // strings as bytes and reals as short reals; single-size instructions
+    // may carry their size.
+    std::vector<std::string> names = {mnemonic == "updpsw" ? "updpsw.h" : mnemonic, mnemonic + ".b", mnemonic + ".s",
+                                      base};
+    if (mnemonic.size() > 2 && mnemonic.substr(mnemonic.size() - 2) == ".b")
+        names.push_back(mnemonic.substr(0, mnemonic.size() - 2));
+    std::string error;
+    for (const std::string& name : names) {
         try {
-            emit(base);
+            return emit(name);
         } catch (const std::invalid_argument& e) {
-            throw unsupported(e.what());
+            error = e.what();
         }
     }
-    return a.bytes();
+    throw unsupported(error);
 }
 
 bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
@@ -315,6 +364,8 @@ bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 
 // Rows whose bytes the assembler got wrong or sized otherwise (its README
 // lists them): immediates sized by a suffix the processor ignores.
 const std::set<uint32_t> SIZED_OTHERWISE = {0x001440, 0x00294e, 0x002a26, 0x002ab9, 0x0052c2, 0x006de4, 0x006fb0};
+// sch1bsu rows whose mode byte the assembler corrupted.
+const std::set<uint32_t> CORRUPT_MODE_BYTE = {0x0075f8, 0x007617, 0x007624, 0x0076ac, 0x0076b5, 0x0076c2};
 // movt.wb/.wh in the long form with operand 2's m bit forced on.
 const std::set<uint32_t> MOVT_M_BIT = {0x0039fa, 0x003a06, 0x003a0d, 0x003a1e, 0x003a2a,
                                        0x003a87, 0x003a93, 0x003a9a, 0x003aab, 0x003ab7};
@@ -341,7 +392,8 @@ TEST(V60Encodings, EncoderMatchesTheIndependentAssembler) {
     ASSERT_GT(rows.size(), 4000u);
     size_t compared = 0;
     for (const row& r : rows) {
-        if (SIZED_OTHERWISE.count(r.address) || is_long_form_extension_move(r)) continue;
+        if (SIZED_OTHERWISE.count(r.address) || CORRUPT_MODE_BYTE.count(r.address) || is_long_form_extension_move(r))
+            continue;
         std::vector<uint8_t> expected = with_our_in_opcode(r);
         row source = r;
         // For xch the assembler puts the register operand first.
@@ -354,13 +406,13 @@ TEST(V60Encodings, EncoderMatchesTheIndependentAssembler) {
         try {
             got = encode(source);
         } catch (const unsupported&) {
-            continue;
+            continue; // instructions this processor does not have (long reals, bit-string logic ...)
         }
         ++compared;
         EXPECT_EQ(hex(got), hex(expected)) << std::hex << r.address << ": " << r.source;
     }
     // Guards the parser: nearly every integer and control row must be read.
-    EXPECT_GE(compared, 2774u);
+    EXPECT_GE(compared, 3501u);
 }
 
 // ---- Lengths as the interpreter decodes them ----
@@ -419,10 +471,20 @@ bool is_call(uint8_t op) {
            op == 0xF9;
 }
 
-bool built(const v60_device& cpu, const std::vector<uint8_t>& b) {
-    // Rows of the groups that are not built yet would stop the run.
-    static const std::set<uint8_t> groups = {0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5F};
-    return cpu.s_OpCodeTable[b[0]] != &v60_device::opUNHANDLED && !groups.count(b[0]);
+// Rows without a handler (main or second-level table) would stop the run.
+bool handled(const std::vector<uint8_t>& b) {
+    if (v60_device::s_OpCodeTable[b[0]] == &v60_device::opUNHANDLED) return false;
+    const uint8_t row = b.size() > 1 ? b[1] & 0x1F : 0;
+    switch (b[0]) {
+    case 0x58: return v60_device::s_Op58Table[row] != &v60_device::op58UNHANDLED;
+    case 0x59: return v60_device::s_Op59Table[row] != &v60_device::op59UNHANDLED;
+    case 0x5A: return v60_device::s_Op5ATable[row] != &v60_device::op5AUNHANDLED;
+    case 0x5B: return v60_device::s_Op5BTable[row] != &v60_device::op5BUNHANDLED;
+    case 0x5C: return v60_device::s_Op5CTable[row] != &v60_device::op5CUNHANDLED;
+    case 0x5D: return v60_device::s_Op5DTable[row] != &v60_device::op5DUNHANDLED;
+    case 0x5F: return v60_device::s_Op5FTable[row] != &v60_device::op5FUNHANDLED;
+    default: return true;
+    }
 }
 
 TEST(V60Encodings, InterpreterConsumesEachRowsBytes) {
@@ -431,9 +493,11 @@ TEST(V60Encodings, InterpreterConsumesEachRowsBytes) {
     size_t checked = 0;
     for (const row& r : rows) {
         const std::vector<uint8_t> bytes = with_our_in_opcode(r);
-        // Known differences: asl's immediate sizes, its corrupted movt rows,
+        // Known differences: the assembler's immediate sizes, its corrupted rows,
         // and a level above 3 (which stops the run by design).
-        if (SIZED_OTHERWISE.count(r.address) || MOVT_M_BIT.count(r.address) || r.address == 0x007754) continue;
+        if (SIZED_OTHERWISE.count(r.address) || MOVT_M_BIT.count(r.address) || CORRUPT_MODE_BYTE.count(r.address) ||
+            r.address == 0x007754)
+            continue;
         if (always_transfers(bytes[0])) continue;
         split_bus bus;
         v60_device cpu;
@@ -445,7 +509,7 @@ TEST(V60Encodings, InterpreterConsumesEachRowsBytes) {
         cpu.io = &cpu.io_space;
         cpu.reset_address = int32_t(r.address);
         cpu.reset();
-        if (!built(cpu, bytes)) continue;
+        if (!handled(bytes)) continue;
         cpu.reg[v60_device::R_SP] = 0x800000;
         for (size_t i = 0; i < bytes.size(); ++i) bus.code[r.address + uint32_t(i)] = bytes[i];
         const uint32_t length = (cpu.*v60_device::s_OpCodeTable[bytes[0]])();
@@ -457,7 +521,7 @@ TEST(V60Encodings, InterpreterConsumesEachRowsBytes) {
             EXPECT_EQ(length, bytes.size()) << std::hex << r.address << ": " << r.source << " [" << hex(bytes) << "]";
         }
     }
-    EXPECT_GE(checked, 2446u);
+    EXPECT_GE(checked, 3173u);
 }
 
 } // namespace

@@ -62,6 +62,41 @@ constexpr single_form SINGLE[] = {
     {"sttask", 0xFC, 2}, {"clrtlb", 0xFE, 2},
 };
 
+struct two_field_form {
+    const char* name;
+    uint8_t op, sub; // opcode and the row in the second byte
+    int layout;      // 2: float (two mode fields); 'a', 'b', 'c': format 7 layouts
+    uint8_t size1, size2;
+};
+
+// Sizes: 0 B, 1 H, 2 W, 10 bit string, 11 bit field.
+constexpr two_field_form TWO_FIELD[] = {
+    {"cmpf.s", 0x5C, 0x00, 2, 2, 2},    {"movf.s", 0x5C, 0x08, 2, 2, 2},    {"negf.s", 0x5C, 0x09, 2, 2, 2},
+    {"absf.s", 0x5C, 0x0A, 2, 2, 2},    {"sclf.s", 0x5C, 0x10, 2, 1, 2},    {"addf.s", 0x5C, 0x18, 2, 2, 2},
+    {"subf.s", 0x5C, 0x19, 2, 2, 2},    {"mulf.s", 0x5C, 0x1A, 2, 2, 2},    {"divf.s", 0x5C, 0x1B, 2, 2, 2},
+    {"cvt.ws", 0x5F, 0x00, 2, 2, 2},    {"cvt.sw", 0x5F, 0x01, 2, 2, 2},
+    {"cmpc.b", 0x58, 0x00, 'a', 0, 0},  {"cmpcf.b", 0x58, 0x01, 'a', 0, 0}, {"cmpcs.b", 0x58, 0x02, 'a', 0, 0},
+    {"movcu.b", 0x58, 0x08, 'a', 0, 0}, {"movcd.b", 0x58, 0x09, 'a', 0, 0}, {"movcfu.b", 0x58, 0x0A, 'a', 0, 0},
+    {"movcfd.b", 0x58, 0x0B, 'a', 0, 0}, {"movcs.b", 0x58, 0x0C, 'a', 0, 0}, {"schcu.b", 0x58, 0x18, 'b', 0, 0},
+    {"schcd.b", 0x58, 0x19, 'b', 0, 0}, {"skpcu.b", 0x58, 0x1A, 'b', 0, 0}, {"skpcd.b", 0x58, 0x1B, 'b', 0, 0},
+    {"cmpc.h", 0x5A, 0x00, 'a', 1, 1},  {"cmpcf.h", 0x5A, 0x01, 'a', 1, 1}, {"cmpcs.h", 0x5A, 0x02, 'a', 1, 1},
+    {"movcu.h", 0x5A, 0x08, 'a', 1, 1}, {"movcd.h", 0x5A, 0x09, 'a', 1, 1}, {"movcfu.h", 0x5A, 0x0A, 'a', 1, 1},
+    {"movcfd.h", 0x5A, 0x0B, 'a', 1, 1}, {"movcs.h", 0x5A, 0x0C, 'a', 1, 1}, {"schcu.h", 0x5A, 0x18, 'b', 1, 1},
+    {"schcd.h", 0x5A, 0x19, 'b', 1, 1}, {"skpcu.h", 0x5A, 0x1A, 'b', 1, 1}, {"skpcd.h", 0x5A, 0x1B, 'b', 1, 1},
+    {"adddc", 0x59, 0x00, 'c', 0, 0},   {"subdc", 0x59, 0x01, 'c', 0, 0},   {"subrdc", 0x59, 0x02, 'c', 0, 0},
+    {"cvtd.pz", 0x59, 0x10, 'c', 0, 1}, {"cvtd.zp", 0x59, 0x18, 'c', 1, 0},
+    {"sch0bsu", 0x5B, 0x00, 'b', 10, 2}, {"sch1bsu", 0x5B, 0x02, 'b', 10, 2}, {"movbsu", 0x5B, 0x08, 'b', 10, 10},
+    {"movbsd", 0x5B, 0x09, 'b', 10, 10},
+    {"extbfs", 0x5D, 0x08, 'b', 11, 2}, {"extbfz", 0x5D, 0x09, 'b', 11, 2}, {"extbfl", 0x5D, 0x0A, 'b', 11, 2},
+    {"insbfr", 0x5D, 0x18, 'c', 2, 11}, {"insbfl", 0x5D, 0x19, 'c', 2, 11},
+};
+
+const two_field_form& two_field(std::string_view mnemonic, int layout) {
+    for (const auto& f : TWO_FIELD)
+        if (mnemonic == f.name && f.layout == layout) return f;
+    fail("unknown instruction for this operand layout: " + std::string(mnemonic));
+}
+
 struct fixed_byte {
     const char* name;
     uint8_t op;
@@ -109,6 +144,18 @@ bool is_plain_register(const operand& o) { return o.kind == operand::REG && o.in
 } // namespace
 
 // ---- Operands ----
+
+length_byte count(uint8_t n) {
+    if (n > 127) fail("a count byte holds 0-127; larger counts need a register");
+    return {n};
+}
+
+length_byte length_raw(uint8_t byte) { return {byte}; }
+
+length_byte count_reg(int r) {
+    if (r < 0 || r > 31) fail("register out of range");
+    return {uint8_t(0x80 | r)};
+}
 
 operand reg(int r) {
     if (r < 0 || r > 31) fail("register out of range");
@@ -372,7 +419,18 @@ assembler& assembler::op(std::string_view mnemonic, const operand& a, const oper
             size2 = uint8_t(s);
         }
     }
-    if (opcode < 0) fail("unknown two-operand instruction: " + std::string(mnemonic));
+    if (opcode < 0) {
+        for (const auto& f : TWO_FIELD) {
+            if (f.layout != 2 || mnemonic != f.name) continue;
+            // Both operands always in mode fields.
+            const uint32_t start = here();
+            head(f.op, f.sub, a, b);
+            emit_field(a, f.size1, start);
+            emit_field(b, f.size2, start);
+            return *this;
+        }
+        fail("unknown two-operand instruction: " + std::string(mnemonic));
+    }
     const uint32_t start = here();
     m_bytes.push_back(uint8_t(opcode));
     if (is_plain_register(a)) {
@@ -386,6 +444,45 @@ assembler& assembler::op(std::string_view mnemonic, const operand& a, const oper
         emit_field(a, size1, start);
         emit_field(b, size2, start);
     }
+    return *this;
+}
+
+// Opcode and second byte of the float and format 7 instructions: the row,
+// both m bits, and bit 7 (unused) set, as assemblers emit it.
+void assembler::head(uint8_t opcode, uint8_t sub, const operand& a, const operand& b) {
+    m_bytes.push_back(opcode);
+    m_bytes.push_back(uint8_t(0x80 | (mode_m(a) ? 0x40 : 0) | (mode_m(b) ? 0x20 : 0) | sub));
+}
+
+assembler& assembler::op(std::string_view mnemonic, const operand& a, length_byte n1, const operand& b,
+                          length_byte n2) {
+    const auto& f = two_field(mnemonic, 'a');
+    const uint32_t start = here();
+    head(f.op, f.sub, a, b);
+    emit_field(a, f.size1, start);
+    m_bytes.push_back(n1.byte);
+    emit_field(b, f.size2, start);
+    m_bytes.push_back(n2.byte);
+    return *this;
+}
+
+assembler& assembler::op(std::string_view mnemonic, const operand& a, length_byte n, const operand& b) {
+    const auto& f = two_field(mnemonic, 'b');
+    const uint32_t start = here();
+    head(f.op, f.sub, a, b);
+    emit_field(a, f.size1, start);
+    m_bytes.push_back(n.byte);
+    emit_field(b, f.size2, start);
+    return *this;
+}
+
+assembler& assembler::op(std::string_view mnemonic, const operand& a, const operand& b, length_byte n) {
+    const auto& f = two_field(mnemonic, 'c');
+    const uint32_t start = here();
+    head(f.op, f.sub, a, b);
+    emit_field(a, f.size1, start);
+    emit_field(b, f.size2, start);
+    m_bytes.push_back(n.byte);
     return *this;
 }
 

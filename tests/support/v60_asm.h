@@ -10,6 +10,10 @@
 //   a.db("dbne", 2, loop);
 //   a.op("mov.w", reg(1), at(0x2000));
 //
+// Floating-point instructions ("addf.s", "cvt.ws", "sclf.s") take two
+// mode fields. Bit operands are plain modes: a displacement counts bits
+// from its base, an index register holds a bit number.
+//
 // Encoding choices follow the usual V60 assembler conventions: a
 // two-operand instruction takes the short form (register in the format
 // byte) when either operand is a plain register, the first one when both
@@ -44,6 +48,15 @@ struct operand {
     std::vector<uint8_t> raw;
 };
 
+// The count byte of the string, bit and decimal instructions: a value
+// 0-127, or a register whose whole content is the count.
+struct length_byte {
+    uint8_t byte;
+};
+length_byte count(uint8_t n);      // #n (0-127)
+length_byte count_reg(int r);      // rN
+length_byte length_raw(uint8_t b); // any byte (decimal patterns are taken as written)
+
 // ---- Operands ----
 operand reg(int r);                                     // r
 operand imm(uint32_t v);                                // #v (quick form for 0-15)
@@ -75,6 +88,13 @@ public:
     assembler& op(std::string_view mnemonic);
     assembler& op(std::string_view mnemonic, const operand& a);
     assembler& op(std::string_view mnemonic, const operand& a, const operand& b);
+    // String, bit and decimal instructions in their three layouts:
+    // operand, count, operand, count ("movcu.b", "cmpc.h" ...);
+    assembler& op(std::string_view mnemonic, const operand& a, length_byte n1, const operand& b, length_byte n2);
+    // operand, count, operand ("schcu.b", "extbfz", "sch1bsu", "movbsu" ...);
+    assembler& op(std::string_view mnemonic, const operand& a, length_byte n, const operand& b);
+    // operand, operand, count or pattern ("insbfr", "adddc", "cvtd.pz" ...).
+    assembler& op(std::string_view mnemonic, const operand& a, const operand& b, length_byte n);
 
     // "b<cc>", "br", "bsr" (suffix ".s"/".b" forces 8 bits, ".l"/".h" 16);
     // an unbound label gets the 16-bit form.
@@ -104,6 +124,7 @@ private:
         int64_t addend;  // added to the label's address
     };
     void emit_field(const operand& o, uint8_t size, uint32_t insn);
+    void head(uint8_t opcode, uint8_t sub, const operand& a, const operand& b);
     void put(int64_t v, int width);
     void add_fixup(int width, uint32_t base, int label, int64_t addend);
     void resolve(const fixup& f);
