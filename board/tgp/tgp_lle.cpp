@@ -132,14 +132,16 @@ uint32_t model1::tgp_lle::sine(unsigned port) const {
 uint32_t model1::tgp_lle::reciprocal(unsigned port) const {
     const uint32_t d = inverse_arg;
     const uint32_t w = table(0x8000 + (port - 40) + 2 * ((d >> 10) & 0x1FFF));
-    const uint32_t result = mb86233_device::set_exp(w, mb86233_device::get_exp(w) - mb86233_device::get_exp(d) + 127);
+    const uint32_t e = mb86233_device::get_exp(w) - mb86233_device::get_exp(d) + 127;
+    const uint32_t result = mb86233_device::set_exp(w, e);
     return result ^ (d & 0x80000000u);
 }
 
 uint32_t model1::tgp_lle::inverse_sqrt(unsigned port) const {
     const uint32_t d = rsqrt_arg;
     const uint32_t w = table(((port - 42) + 2 * ((d >> 11) & 0x1FFF)) ^ 0xE000);
-    const uint32_t result = mb86233_device::set_exp(w, mb86233_device::get_exp(w) - (mb86233_device::get_exp(d) >> 1) + 63);
+    const uint32_t e = mb86233_device::get_exp(w) - (mb86233_device::get_exp(d) >> 1) + 63;
+    const uint32_t result = mb86233_device::set_exp(w, e);
     return port == 42 ? result & 0x7FFFFFFFu : result;
 }
 
