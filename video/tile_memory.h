@@ -30,13 +30,18 @@ struct tile_memory {
     bool characters_dirty = false;
     bool redraw_everything = true;
 
+    // Merges under the lane mask; false when the word keeps its value.
+    static bool store(uint16_t& word, uint16_t data, uint16_t mask) {
+        const uint16_t merged = merge_lanes(word, data, mask);
+        if (merged == word) return false;
+        word = merged;
+        return true;
+    }
+
     // Word i (low 15 bits) of tile RAM, merged under the byte-lane mask.
     void write_tile(uint32_t i, uint16_t data, uint16_t mask) {
         i &= tile_words - 1;
-        const uint16_t old = tile_ram[i];
-        const uint16_t word = merge_lanes(old, data, mask);
-        if (word == old) return;
-        tile_ram[i] = word;
+        if (!store(tile_ram[i], data, mask)) return;
         if (i < map_words) {
             map_word_dirty[i] = 1;
             map_words_dirty = true;
@@ -52,10 +57,7 @@ struct tile_memory {
     // Word w (low 18 bits) of character RAM, merged under the byte-lane mask.
     void write_character(uint32_t w, uint16_t data, uint16_t mask) {
         w &= character_words - 1;
-        const uint16_t old = character_ram[w];
-        const uint16_t word = merge_lanes(old, data, mask);
-        if (word == old) return;
-        character_ram[w] = word;
+        if (!store(character_ram[w], data, mask)) return;
         character_tile_dirty[w >> 4] = 1;
         characters_dirty = true;
         ++character_changes;
