@@ -190,6 +190,30 @@ TEST(memory_map, tile_and_character_writes_note_changes) {
     EXPECT_EQ(t.character_tile_dirty[2], 0);
 }
 
+TEST(memory_map, palette_words_become_colours) {
+    auto m = make_board();
+    struct Case {
+        uint16_t word;
+        uint32_t colour;
+    };
+    const Case cases[] = {{0x7FFF, 0x7F7F7F}, {0xFFFF, 0xFFFFFF}, {0x001F, 0x7F0000}, {0x83E0, 0x00FF00}};
+    for (const Case& c : cases) {
+        m->write16(0x900010, c.word);
+        EXPECT_EQ(m->palette_colours[8], c.colour) << std::hex << c.word;
+    }
+    m->write8(0x900010, 0x1F);  // low byte only: 0x831F
+    EXPECT_EQ(m->palette_ram[8], 0x831F);
+    EXPECT_EQ(m->palette_colours[8], 0xFFC600u) << "the colour comes from the whole merged word";
+
+    const uint64_t revision = m->palette_revision;
+    m->write16(0x900010, 0x831F);
+    EXPECT_EQ(m->palette_revision, revision) << "the same colour again";
+    m->write16(0x902000, 0x7FFF);  // entry 4096
+    EXPECT_EQ(m->palette_revision, revision) << "entries from 4096 up never count";
+    m->write16(0x900010, 0);
+    EXPECT_EQ(m->palette_revision, revision + 1);
+}
+
 TEST(memory_map, link_board_registers) {
     auto m = make_board();
     m->link = std::make_unique<model1::link_board>();
