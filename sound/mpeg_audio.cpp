@@ -100,6 +100,31 @@ struct requantiser {
 };
 const requantiser requant;
 
+// The three fractions of every code of the grouped classes (3, 5 and 9
+// levels), first value in the code's lowest digit.
+struct grouped_fractions {
+    float three[32][3], five[128][3], nine[1024][3];
+    grouped_fractions() {
+        fill(1, three, 32);
+        fill(2, five, 128);
+        fill(4, nine, 1024);
+    }
+    static void fill(int cls, float (*table)[3], int codes) {
+        const uint32_t levels = static_cast<uint32_t>(mpeg_audio::s_band_infos[cls].levels);
+        for (int code = 0; code < codes; ++code) {
+            uint32_t c = static_cast<uint32_t>(code);
+            for (int k = 0; k < 3; ++k) {
+                table[code][k] = static_cast<float>(c % levels) * requant.scale[cls] + requant.offset[cls];
+                c /= levels;
+            }
+        }
+    }
+    const float* of(int cls, uint32_t code) const {
+        return cls == 1 ? three[code] : cls == 2 ? five[code] : nine[code];
+    }
+};
+const grouped_fractions grouped;
+
 } // namespace
 
 mpeg_audio::mpeg_audio(const void* base, uint32_t accepted, bool lsb_first, int alignment)
@@ -137,8 +162,16 @@ uint32_t mpeg_audio::do_gb_lsb(const uint8_t* data, int64_t& position, int n) {
     return v;
 }
 
-uint32_t mpeg_audio::get(int n) {
+inline uint32_t mpeg_audio::get(int n) {
     if (n > m_limit - m_position) throw limit_hit{};
+    // Eight whole bytes below the limit's last byte: one load, one shift.
+    if (m_position + 64 <= m_fast_end && n > 0) {
+        uint64_t w;
+        std::memcpy(&w, m_base + (m_position >> 3), 8);
+        w = __builtin_bswap64(w) << (m_position & 7);
+        m_position += n;
+        return static_cast<uint32_t>(w >> (64 - n));
+    }
     return m_lsb_first ? do_gb_lsb(m_base, m_position, n) : do_gb_msb(m_base, m_position, n);
 }
 
@@ -147,6 +180,8 @@ bool mpeg_audio::decode_buffer(int64_t& position, int64_t limit, int16_t* output
     if (limit - position < 16) return false;
     m_position = position;
     m_limit = limit;
+    // Bytes holding bits below the limit may be read whole.
+    m_fast_end = m_lsb_first ? 0 : (limit + 7) & ~int64_t{7};
     try {
         uint32_t sync = get(12);
         for (;;) {
@@ -304,21 +339,32 @@ bool mpeg_audio::read_layer2(int16_t* output, int& count) {
                     continue;
                 }
                 const band_info& info = s_band_infos[cls];
-                uint32_t codes[3];
+                float f[3];
                 if (info.grouped) {
-                    uint32_t c = get(info.bits);
-                    const uint32_t levels = static_cast<uint32_t>(info.levels);
-                    for (uint32_t& v : codes) {
-                        v = c % levels;
-                        c /= levels;
-                    }
+                    // A code beyond levels^3 - 1 is invalid; its digits are taken modulo the levels.
+                    const uint32_t code = get(info.bits);
+                    const float* g = grouped.of(cls, code);
+                    f[0] = g[0];
+                    f[1] = g[1];
+                    f[2] = g[2];
                 } else {
-                    for (uint32_t& v : codes) v = get(info.bits);
+                    const int bits = info.bits;
+                    uint32_t codes[3];
+                    if (bits <= 10) {
+                        const uint32_t c = get(3 * bits), mask = (1u << bits) - 1;
+                        codes[0] = c >> (2 * bits);
+                        codes[1] = (c >> bits) & mask;
+                        codes[2] = c & mask;
+                    } else {
+                        for (uint32_t& v : codes) v = get(bits);
+                    }
+                    for (int b = 0; b < 3; ++b)
+                        f[b] = static_cast<float>(codes[b]) * requant.scale[cls] + requant.offset[cls];
                 }
+                const float scale = m_scale[ch][part][sb];
                 for (int b = 0; b < 3; ++b) {
-                    const float f = static_cast<float>(codes[b]) * requant.scale[cls] + requant.offset[cls];
-                    m_fraction[ch][b][sb] = f;
-                    subbands[ch][b][sb] = f * m_scale[ch][part][sb];
+                    m_fraction[ch][b][sb] = f[b];
+                    subbands[ch][b][sb] = f[b] * scale;
                 }
             }
         }
@@ -371,8 +417,10 @@ bool mpeg_audio::read_layer1(int16_t* output, int& count) {
 }
 
 // One block of the polyphase synthesis filterbank: 32 subband samples in,
-// 32 PCM samples out (every `channels`-th value of output).
-void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
+// 32 PCM samples out (every `channels`-th value of output). Most of the
+// decoder's time is spent here; wider vectors, where the processor has them,
+// give the same results (products and sums are never fused).
+__attribute__((target_clones("avx2", "default"))) void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
     filter_memory& f = m_filter[channel];
     alignas(16) float a[32];
     mpeg_synthesis::dct32(subbands, a);
@@ -396,6 +444,8 @@ void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output)
         const float* v1 = f.v + ((f.newest + 128 * m + 96) & 1023);
         for (int j = 0; j < 32; ++j) sum[j] += d0[j] * v0[j] + d1[j] * v1[j];
     }
+    int16_t pcm[32];
+    for (int j = 0; j < 32; ++j) pcm[j] = mpeg_synthesis::to_pcm(sum[j]);
     const int stride = m_channels;
-    for (int j = 0; j < 32; ++j) output[j * stride] = mpeg_synthesis::to_pcm(sum[j]);
+    for (int j = 0; j < 32; ++j) output[j * stride] = pcm[j];
 }

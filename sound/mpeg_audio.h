@@ -72,7 +72,7 @@ private:
     int64_t m_align_mask;
 
     // Per call.
-    int64_t m_position = 0, m_limit = 0;
+    int64_t m_position = 0, m_limit = 0, m_fast_end = 0;
     int m_rate_index = 0;
     int m_channels = 0;
     int m_table = 0, m_band_limit = 0, m_joint_bound = 0, m_triplets = 0;

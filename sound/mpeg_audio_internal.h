@@ -1,5 +1,6 @@
 #pragma once
 // Pieces of the MPEG audio synthesis that the tests check on their own.
+#include <algorithm>
 #include <cstdint>
 
 namespace mpeg_synthesis {
@@ -10,11 +11,10 @@ void dct32(const float* in, float* out);
 
 // A synthesised value in [-1, 1) to 16 bits: x * 32768 + 0.5, saturated at
 // both ends, else truncated towards zero.
+// Written without branches so that the synthesis converts whole vectors.
 inline int16_t to_pcm(float x) {
-    const float y = x * 32768.0f + 0.5f;
-    if (y <= -32768.0f) return -32768;
-    if (y >= 32767.0f) return 32767;
-    return static_cast<int16_t>(y);
+    const float y = std::min(std::max(x * 32768.0f + 0.5f, -32768.0f), 32767.0f);
+    return static_cast<int16_t>(static_cast<int32_t>(y));
 }
 
 } // namespace mpeg_synthesis

@@ -1,11 +1,13 @@
 // Decode time of one second of music: our decoder against libmpg123 on the
-// same 32 kHz stereo Layer II stream, with the ratio printed at the end.
+// same 32 kHz stereo Layer II stream. Both decode into one reused buffer; the
+// best of five repetitions of each is compared at the end.
 #include "sound/mpeg_audio.h"
-#include "tests/sound/mpg123_reference.h"
 #include "tests/support/mp2_stream.h"
 
 #include <benchmark/benchmark.h>
+#include <mpg123.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,10 +18,7 @@ constexpr double SECONDS = 20.0;
 
 const std::vector<uint8_t>& stream() {
     static const std::vector<uint8_t> bytes = [] {
-        test_support::mp2_encoding e;
-        e.rate = 32000;
-        e.channels = 2;
-        e.kbps = 192;
+        const test_support::mp2_encoding e{.rate = 32000, .channels = 2, .kbps = 192};
         std::string error;
         auto b = test_support::encode_mp2(e, test_support::mp2_test_signal(e.rate, 2, SECONDS), error);
         if (b.empty()) std::fprintf(stderr, "%s\n", error.c_str());
@@ -41,32 +40,50 @@ void BM_mpeg_audio(benchmark::State& state) {
                                      channels, 0))
             total += count;
         benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(frame.data());
     }
-    state.counters["audio_s"] = SECONDS;
 }
 
 void BM_libmpg123(benchmark::State& state) {
     const std::vector<uint8_t>& s = stream();
     if (s.empty()) return state.SkipWithError("no encoder");
+    std::vector<unsigned char> buffer(1152 * 2 * 2);
     for (auto _ : state) {
-        mpg123_reference r = mpg123_decode_all(s);
-        benchmark::DoNotOptimize(r.samples.data());
+        mpg123_handle* h = mpg123_new(nullptr, nullptr);
+        mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0);
+        mpg123_format_none(h);
+        mpg123_format(h, 32000, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        mpg123_open_feed(h);
+        mpg123_feed(h, s.data(), s.size());
+        long total = 0;
+        for (;;) {
+            size_t done = 0;
+            const int r = mpg123_read(h, buffer.data(), buffer.size(), &done);
+            total += static_cast<long>(done);
+            if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+        }
+        mpg123_delete(h);
+        benchmark::DoNotOptimize(total);
     }
-    state.counters["audio_s"] = SECONDS;
 }
 
-BENCHMARK(BM_mpeg_audio)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libmpg123)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mpeg_audio)->Unit(benchmark::kMillisecond)->Repetitions(10);
+BENCHMARK(BM_libmpg123)->Unit(benchmark::kMillisecond)->Repetitions(10);
 
-// Console output plus the ratio of the two decoders' times.
+// Console output plus the ratio of the two decoders' best times.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.run_name.function_name;
+            const double t = r.GetAdjustedCPUTime();
+            auto [it, added] = best.emplace(name, t);
+            if (!added) it->second = std::min(it->second, t);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, double> best; // milliseconds per SECONDS of audio
 };
 
 } // namespace
@@ -75,8 +92,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("BM_mpeg_audio"), ref = reporter.times.find("BM_libmpg123");
-    if (ours != reporter.times.end() && ref != reporter.times.end() && ref->second > 0) {
+    const auto ours = reporter.best.find("BM_mpeg_audio"), ref = reporter.best.find("BM_libmpg123");
+    if (ours != reporter.best.end() && ref != reporter.best.end() && ref->second > 0) {
         std::printf("decode time per second of audio: ours %.3f ms, libmpg123 %.3f ms, ratio %.2fx\n",
                     ours->second / SECONDS, ref->second / SECONDS, ours->second / ref->second);
     }

@@ -1,4 +1,5 @@
 #include "sound/dsbz80.h"
+#include "tests/sound/stream_decode.h"
 #include "tests/support/mp2_stream.h"
 
 #include <gtest/gtest.h>
@@ -16,23 +17,12 @@ std::vector<uint8_t> player_program() {
 }
 
 std::vector<uint8_t> encode(int kbps, double seconds, std::string& error) {
-    test_support::mp2_encoding e;
-    e.rate = 32000;
-    e.channels = 2;
-    e.kbps = kbps;
+    const test_support::mp2_encoding e{.rate = 32000, .channels = 2, .kbps = kbps};
     return test_support::encode_mp2(e, test_support::mp2_test_signal(32000, 2, seconds), error);
 }
 
-// Every pair of a whole stream, as our decoder gives them.
 std::vector<int16_t> decode_pairs(const std::vector<uint8_t>& stream) {
-    std::vector<int16_t> all, frame(1152 * 2);
-    mpeg_audio decoder(stream.data(), mpeg_audio::L2_MPEG1, false, 0);
-    int64_t position = 0;
-    int count = 0, rate = 0, channels = 0;
-    while (decoder.decode_buffer(position, static_cast<int64_t>(stream.size()) * 8, frame.data(), count, rate,
-                                 channels, 0))
-        all.insert(all.end(), frame.begin(), frame.begin() + count * 2);
-    return all;
+    return decode_stream(stream, mpeg_audio::L2_MPEG1).samples;
 }
 
 void put24(std::deque<uint8_t>& q, uint32_t v) {

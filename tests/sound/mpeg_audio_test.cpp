@@ -1,6 +1,7 @@
 #include "sound/mpeg_audio.h"
 #include "sound/mpeg_audio_internal.h"
 #include "tests/sound/mpg123_reference.h"
+#include "tests/sound/stream_decode.h"
 #include "tests/support/mp2_stream.h"
 
 #include <gtest/gtest.h>
@@ -14,25 +15,6 @@
 namespace {
 
 using test_support::mp2_encoding;
-
-// Decodes a whole stream frame after frame, as a player would.
-struct decoded {
-    std::vector<int16_t> samples;
-    int rate = 0, channels = 0, frames = 0;
-};
-decoded decode_all(const std::vector<uint8_t>& stream) {
-    decoded d;
-    mpeg_audio decoder(stream.data(), mpeg_audio::L2_MPEG1 | mpeg_audio::L2_MPEG2, false, 0);
-    std::vector<int16_t> frame(1152 * 2);
-    int64_t position = 0;
-    int count = 0;
-    while (decoder.decode_buffer(position, static_cast<int64_t>(stream.size()) * 8, frame.data(), count, d.rate,
-                                 d.channels, 0)) {
-        d.samples.insert(d.samples.end(), frame.begin(), frame.begin() + count * d.channels);
-        ++d.frames;
-    }
-    return d;
-}
 
 TEST(MpegTables, SynthesisWindowHasItsSymmetryAndSums) {
     const double* d = mpeg_audio::s_synthesis_filter;
@@ -264,7 +246,8 @@ TEST(MpegFrames, AlternativeHeader) {
         w.put(table_bits, 3);
         w.put(0, 1);
         w.layer2_body(2, 1, 5);
-        w.put(0, 64);
+        w.put(0, 32);
+        w.put(0, 32);
         return w;
     };
     struct Case { uint32_t full, groups, extra, table_bits; int param; bool ok; int count; };
@@ -363,7 +346,7 @@ TEST_P(MpegReference, MatchesLibmpg123WithinTwoSteps) {
 
     const mpg123_reference ref = mpg123_decode_all(stream);
     ASSERT_TRUE(ref.ok) << describe(e);
-    const decoded ours = decode_all(stream);
+    const decoded_stream ours = decode_stream(stream);
     ASSERT_EQ(ours.rate, ref.rate) << describe(e);
     ASSERT_EQ(ours.channels, ref.channels) << describe(e);
     ASSERT_EQ(ours.samples.size(), ref.samples.size()) << describe(e);
@@ -386,14 +369,7 @@ TEST_P(MpegReference, MatchesLibmpg123WithinTwoSteps) {
 }
 
 mp2_encoding enc(mp2_encoding::tool tool, int rate, int channels, int kbps, char mode = 's', bool crc = false) {
-    mp2_encoding e;
-    e.encoder = tool;
-    e.rate = rate;
-    e.channels = channels;
-    e.kbps = kbps;
-    e.mode = mode;
-    e.crc = crc;
-    return e;
+    return {.encoder = tool, .rate = rate, .channels = channels, .kbps = kbps, .mode = mode, .crc = crc};
 }
 
 INSTANTIATE_TEST_SUITE_P(
