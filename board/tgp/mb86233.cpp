@@ -303,8 +303,24 @@ uint32_t mb86233_device::read_ea_data(uint32_t field, bool second, bool bank_b) 
 
 // Registers ----------------------------------------------------------------------
 
+// Registers 16-21 and 25-30: A, B, D and P, each whole, as its exponent and
+// as its mantissa. Returns the register and which view the number selects.
+uint32_t* mb86233_device::float_register(unsigned r, unsigned& view) {
+    static constexpr uint8_t FIRST[4] = {16, 19, 25, 28};
+    uint32_t* const registers[4] = {&a, &b, &d, &p};
+    for (int i = 0; i < 4; i++) {
+        if (r >= FIRST[i] && r < FIRST[i] + 3u) {
+            view = r - FIRST[i];
+            return registers[i];
+        }
+    }
+    return nullptr;
+}
+
 uint32_t mb86233_device::read_reg(unsigned r) {
     r &= 0x3F;
+    unsigned view = 0;
+    if (const uint32_t* f = float_register(r, view)) return view == 0 ? *f : view == 1 ? get_exp(*f) : get_mant(*f);
     switch (r) {
     case 0: return b0;
     case 1: return b1;
@@ -312,18 +328,6 @@ uint32_t mb86233_device::read_reg(unsigned r) {
     case 3: return x1;
     case 12: return c0;
     case 13: return c1;
-    case 16: return a;
-    case 17: return get_exp(a);
-    case 18: return get_mant(a);
-    case 19: return b;
-    case 20: return get_exp(b);
-    case 21: return get_mant(b);
-    case 25: return d;
-    case 26: return get_exp(d);
-    case 27: return get_mant(d);
-    case 28: return p;
-    case 29: return get_exp(p);
-    case 30: return get_mant(p);
     case 31: return shift;
     case 52: return latch52;
     default:
@@ -335,6 +339,11 @@ uint32_t mb86233_device::read_reg(unsigned r) {
 
 void mb86233_device::write_reg(unsigned r, uint32_t value) {
     r &= 0x3F;
+    unsigned view = 0;
+    if (uint32_t* f = float_register(r, view)) {
+        *f = view == 0 ? value : view == 1 ? set_exp(*f, value) : set_mant(*f, value);
+        return;
+    }
     switch (r) {
     case 0: b0 = uint16_t(value); break;
     case 1: b1 = uint16_t(value); break;
@@ -356,18 +365,6 @@ void mb86233_device::write_reg(unsigned r, uint32_t value) {
         st = c1 == 1 ? (st | ST_C1_EXPIRED) : (st & ~ST_C1_EXPIRED);
         break;
     case 15: break;
-    case 16: a = value; break;
-    case 17: a = set_exp(a, value); break;
-    case 18: a = set_mant(a, value); break;
-    case 19: b = value; break;
-    case 20: b = set_exp(b, value); break;
-    case 21: b = set_mant(b, value); break;
-    case 25: d = value; break;
-    case 26: d = set_exp(d, value); break;
-    case 27: d = set_mant(d, value); break;
-    case 28: p = value; break;
-    case 29: p = set_exp(p, value); break;
-    case 30: p = set_mant(p, value); break;
     case 31: shift = uint8_t(value); break;
     case 52: latch52 = uint8_t(value); break;
     case 60: latch60 = uint16_t(value); break;

@@ -124,4 +124,5 @@ private:
     outcome execute_branch(uint32_t opcode);
     bool condition(unsigned cond) const;
     uint32_t read_ea_data(uint32_t field, bool second, bool bank_b);
+    uint32_t* float_register(unsigned r, unsigned& view);
 };
