@@ -120,12 +120,10 @@ void dsbz80::sample(float& left, float& right) {
             // that a stream of empty frames cannot hold the board here.
             if (frame_count == 0) return;
         } else if (mode == 2) {
-            if (position == loop_start * 8) {
-                mode = 0; // the loop itself does not decode: stop rather than retry forever
-            } else {
-                position = loop_start * 8;
-                if (loop_end != 0) end = loop_end;
-            }
+            // A loop whose start itself does not decode stops rather than retrying forever.
+            if (position == loop_start * 8) mode = 0;
+            position = loop_start * 8;
+            if (loop_end != 0) end = loop_end;
         } else {
             mode = 0;
         }

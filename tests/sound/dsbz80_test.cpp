@@ -309,6 +309,28 @@ TEST_F(player_fixture, PlayOnceEndsAndLoopRestarts) {
     EXPECT_EQ(board->position, 0x10 * 8);
 }
 
+TEST(Dsbz80, SingleChannelFramesPlayOnBothSides) {
+    std::string error;
+    const test_support::mp2_encoding e{.rate = 32000, .channels = 1, .kbps = 64};
+    const std::vector<uint8_t> stream =
+        test_support::encode_mp2(e, test_support::mp2_test_signal(32000, 1, 0.2), error);
+    if (stream.empty()) GTEST_SKIP() << error;
+    const std::vector<int16_t> mono = decode_stream(stream, mpeg_audio::L2_MPEG1).samples;
+    ASSERT_GT(mono.size(), 2304u);
+    dsbz80 b({}, stream);
+    b.io_w(0xE5, 0);
+    b.io_w(0xE6, static_cast<uint8_t>(stream.size() >> 8));
+    b.io_w(0xE7, static_cast<uint8_t>(stream.size()));
+    b.io_w(0xE0, 1);
+    const float g = 127 / 128.0f;
+    for (size_t i = 0; i < mono.size(); ++i) {
+        float l, r;
+        b.sample(l, r);
+        ASSERT_EQ(l, g * mono[i]) << i;
+        ASSERT_EQ(r, l) << i;
+    }
+}
+
 TEST_F(player_fixture, FramesWithoutSamplesDoNotHoldTheBoard) {
     // A decoder that takes frames of the alternative header, whose sample
     // count comes from the stream: a frame of zero blocks decodes to nothing.
