@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the MPEG audio synthesis that the tests check on their own.
+// Internals of the MPEG audio synthesis that the tests check on their own.
 #include <algorithm>
 #include <cstdint>
 
