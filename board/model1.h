@@ -35,6 +35,10 @@ struct tgp_fifo {
     std::function<void()> after_push;  // run after every word pushed; empty: nothing
     bool starved = false;              // a word was taken while the FIFO was empty
     std::deque<uint32_t> words;        // oldest first
+
+    // Far more than any exchange needs; only a FIFO that nothing drains (a
+    // game without a high-level TGP) reaches it, and later words are dropped.
+    static constexpr std::size_t capacity = 0x10000;
 };
 
 class model1 : public v60_bus {
@@ -128,6 +132,106 @@ public:
     void fifoout_push_f(float value);
     uint32_t fifoin_pop();
     float fifoin_pop_f();
+    // Cosine and sine of an angle of 65536 units a turn, exact at the quarter turns.
+    static float tcos(int16_t angle);
+    static float tsin(int16_t angle);
+
+    // ---- TGP at high level: table ports (32 bits wide; nothing on this board calls them) ----
+    uint32_t copro_ramadr_r(uint32_t offset, uint32_t mask);
+    void copro_ramadr_w(uint32_t offset, uint32_t data, uint32_t mask);
+    uint32_t copro_ramdata_r(uint32_t offset, uint32_t mask);
+    void copro_ramdata_w(uint32_t offset, uint32_t data, uint32_t mask);
+    uint32_t copro_sincos_r(uint32_t offset, uint32_t mask);
+    void copro_sincos_w(uint32_t offset, uint32_t data, uint32_t mask);
+    uint32_t copro_inv_r(uint32_t offset, uint32_t mask);
+    void copro_inv_w(uint32_t offset, uint32_t data, uint32_t mask);
+    uint32_t copro_isqrt_r(uint32_t offset, uint32_t mask);
+    void copro_isqrt_w(uint32_t offset, uint32_t data, uint32_t mask);
+    uint32_t copro_atan_r(uint32_t offset, uint32_t mask);
+    void copro_atan_w(uint32_t offset, uint32_t data, uint32_t mask);
+    uint32_t copro_data_r(uint32_t offset, uint32_t mask);
+    void copro_data_w(uint32_t offset, uint32_t data, uint32_t mask);
+
+    // ---- TGP at high level: the function library ----
+    // Each function pops its operands from fifo_in and pushes its results into
+    // fifo_out; the game's after-push function decides which one runs. The
+    // trailing number is the function's number in the TGP program, where it
+    // has one.
+    uint32_t ram_get_i();
+    float ram_get_f();
+    void fadd();             // 0
+    void fsub();             // 1
+    void fmul();             // 2
+    void fdiv();             // 3
+    void matrix_push();      // 5
+    void matrix_pop();       // 6
+    void matrix_write();     // 7
+    void clear_stack();      // 8
+    void matrix_mul();       // 9
+    void anglev();           // 10
+    void triangle_normal();
+    void normalize();
+    void acc_seti();
+    void transpose();
+    void anglep();           // 15
+    void matrix_ident();     // 16
+    void matrix_read();      // 17
+    void matrix_trans();     // 18
+    void matrix_scale();     // 19
+    void matrix_rotx();      // 20
+    void matrix_roty();      // 21
+    void matrix_rotz();      // 22
+    void intercept();
+    void transform_point();  // 26
+    void fcos_m1();          // 28
+    void fsin_m1();          // 27
+    void fcosm_m1();         // 30
+    void fsinm_m1();         // 29
+    void distance3();        // 31
+    void ftoi();
+    void itof();
+    void acc_set();          // 36
+    void acc_get();          // 37
+    void acc_add();          // 38
+    void acc_sub();          // 39
+    void acc_mul();          // 40
+    void acc_div();          // 41
+    void f42();              // 42
+    void xyz2rqf();
+    void f43();              // 43
+    void matrix_sdir();
+    void fsqrt();            // 45
+    void f47();
+    void f52();
+    void matrix_rdir();
+    void f56();
+    void int_normal();
+    void matrix_readt();
+    void acc_geti();
+    void int_point();
+    void push_and_ident();
+    void catmull_rom();
+    void distance();         // 67
+    void cpa();              // 72
+    void vmat_store();       // 74
+    void vmat_restore();     // 75
+    void vmat_mul();         // 77
+    void vmat_read();        // 78
+    void matrix_rtrans();    // 82
+    void matrix_unrot();     // 79
+    void f80();              // 80
+    void vmat_save();        // 84
+    void vmat_load();        // 85
+    void ram_setadr();       // 86
+    void f92();              // 92
+    void f93();              // 93
+    void f94();              // 94
+    void vmat_flatten();     // 95
+    void vmat_load1();       // 96
+    void ram_trans();        // 97
+    void f99();              // 99
+    void f102();             // 102
+    void f103();             // 103
 
     // ---- TGP at low level ----
     bool use_tgp_program(const std::vector<uint8_t>& image);
@@ -139,6 +243,17 @@ public:
     // An opaque snapshot of the low-level TGP; null without one.
     std::shared_ptr<void> save_lle_state() const;
     bool restore_lle_state(const std::shared_ptr<void>& state);
+
+    // ---- Saved machine state (board/saved_state.h) ----
+    struct simulation_state;
+    // False, and the state untouched, with a link board when `with_link` is
+    // false or while the advanced I/O board runs.
+    bool save_simulation_state(simulation_state& state, bool with_link) const;
+    // False, and the board untouched, when the state does not fit this board.
+    bool load_simulation_state(const simulation_state& state, bool with_link);
+    void copy_tile_memory(std::vector<uint16_t>& characters, std::vector<uint16_t>& tiles) const;
+    // Puts both memories back and marks everything changed; false on a size mismatch.
+    bool load_tile_memory(const std::vector<uint16_t>& characters, const std::vector<uint16_t>& tiles);
 
     // ---- Tile video, 3D pipeline and frame blending (their own folders) ----
     void capture_arcade_frame();

@@ -2,13 +2,34 @@
 // words and a 128 KB RAM behind an address port. The game's after-push
 // function does the TGP's work; without one, words simply queue up.
 #include <bit>
+#include <cmath>
+#include <numbers>
 
 #include "board/lanes.h"
 #include "board/model1.h"
+#include "common/log.h"
+
+namespace {
+
+// Appends a word unless the FIFO is full; a full FIFO is one that nothing
+// drains, so the word is dropped (and the loss logged once) rather than let
+// it grow for as long as the machine runs.
+bool put(tgp_fifo& fifo, uint32_t word, const char* name, m1::log_limited& once) {
+    if (fifo.words.size() >= tgp_fifo::capacity) {
+        if (once.allow())
+            m1::log_line("tgp: the %s FIFO holds %zu words that nothing takes; further words are dropped\n", name,
+                         fifo.words.size());
+        return false;
+    }
+    fifo.words.push_back(word);
+    return true;
+}
+
+} // namespace
 
 void model1::fifoout_push(uint32_t word) {
-    fifo_out.words.push_back(word);
-    if (fifo_out.after_push) fifo_out.after_push();
+    static m1::log_limited dropped_once;
+    if (put(fifo_out, word, "output", dropped_once) && fifo_out.after_push) fifo_out.after_push();
 }
 
 void model1::fifoout_push_f(float value) { fifoout_push(std::bit_cast<uint32_t>(value)); }
@@ -75,6 +96,109 @@ void model1::v60_copro_fifo_w(uint32_t offset, uint16_t data, uint16_t) {
         word = callbacks.copro_write(pc(), word);
         fifo_in_word = word;
     }
-    fifo_in.words.push_back(word);
-    if (fifo_in.after_push) fifo_in.after_push();
+    static m1::log_limited dropped_once;
+    if (put(fifo_in, word, "input", dropped_once) && fifo_in.after_push) fifo_in.after_push();
+}
+
+// The quarter turns come out exact: the double-precision cosine of a right
+// angle is 6e-17, not the 0 that the TGP's table gives.
+float model1::tcos(int16_t angle) {
+    if ((angle & 0x7FFF) == 0x4000) return 0.0f;
+    if (angle == -32768) return -1.0f;
+    if (angle == 0) return 1.0f;
+    return static_cast<float>(std::cos(angle * (2.0 * std::numbers::pi / 65536.0)));
+}
+
+float model1::tsin(int16_t angle) {
+    if ((angle & 0x7FFF) == 0) return 0.0f;
+    if (angle == 0x4000) return 1.0f;
+    if (angle == -16384) return -1.0f;
+    return static_cast<float>(std::sin(angle * (2.0 * std::numbers::pi / 65536.0)));
+}
+
+// Table ports ----------------------------------------------------------------------
+// They look values up in the TGP tables ROM; indices past the image read 0.
+
+namespace {
+
+uint32_t masked(uint32_t old, uint32_t data, uint32_t mask) { return (old & ~mask) | (data & mask); }
+
+uint32_t table_word(const std::vector<uint8_t>& rom, uint32_t index) {
+    const uint64_t at = uint64_t{index} * 4;
+    if (at + 4 > rom.size()) return 0;
+    return rom[at] | uint32_t{rom[at + 1]} << 8 | uint32_t{rom[at + 2]} << 16 | uint32_t{rom[at + 3]} << 24;
+}
+
+bool negative(uint32_t value) { return (value & 0x80000000u) != 0; }
+
+} // namespace
+
+uint32_t model1::copro_ramadr_r(uint32_t, uint32_t) { return table_ram_adr; }
+
+void model1::copro_ramadr_w(uint32_t, uint32_t data, uint32_t mask) {
+    table_ram_adr = masked(table_ram_adr, data, mask);
+}
+
+uint32_t model1::copro_ramdata_r(uint32_t, uint32_t) { return copro_ram[table_ram_adr++ & 0x7FFF]; }
+
+void model1::copro_ramdata_w(uint32_t, uint32_t data, uint32_t mask) {
+    uint32_t& word = copro_ram[table_ram_adr++ & 0x7FFF];
+    word = masked(word, data, mask);
+}
+
+void model1::copro_sincos_w(uint32_t, uint32_t data, uint32_t mask) { sincos_arg = masked(sincos_arg, data, mask); }
+
+// A quarter-wave table: offset 1 (the cosine) is the angle a quarter turn on.
+uint32_t model1::copro_sincos_r(uint32_t offset, uint32_t) {
+    const uint32_t a = sincos_arg + offset * 0x4000;
+    uint32_t i = sincos_arg & 0x3FFF;
+    if (a & 0x4000) i = 0x3FFF - i;
+    return table_word(rom_regions[regions::copro_tables], i) ^ ((a & 0x8000) ? 0x80000000u : 0);
+}
+
+void model1::copro_inv_w(uint32_t, uint32_t data, uint32_t mask) { inv_arg = masked(inv_arg, data, mask); }
+
+// The table holds the mantissa; the exponent is the operand's, negated.
+uint32_t model1::copro_inv_r(uint32_t offset, uint32_t) {
+    const uint32_t x = inv_arg;
+    const uint32_t t = table_word(rom_regions[regions::copro_tables], 0x8000 + (((x >> 9) & 0x3FFE) | (offset & 1)));
+    const uint32_t exponent = (t - (x & 0x7F800000) + 0x3F800000) & 0x7F800000;
+    return ((t & 0x807FFFFF) | exponent) ^ (x & 0x80000000);
+}
+
+void model1::copro_isqrt_w(uint32_t, uint32_t data, uint32_t mask) { isqrt_arg = masked(isqrt_arg, data, mask); }
+
+uint32_t model1::copro_isqrt_r(uint32_t offset, uint32_t) {
+    const uint32_t x = isqrt_arg;
+    const uint32_t t = table_word(rom_regions[regions::copro_tables], (((x >> 10) & 0x3FFE) | (offset & 1)) ^ 0xE000);
+    const uint32_t exponent = (t + 0x1F800000 - ((x >> 1) & 0x3F800000)) & 0x7F800000;
+    const uint32_t r = (t & 0x807FFFFF) | exponent;
+    return offset == 0 ? r & 0x7FFFFFFF : r;
+}
+
+// Offsets past the four operands are ignored.
+void model1::copro_atan_w(uint32_t offset, uint32_t data, uint32_t mask) {
+    if (offset < 4) atan_args[offset] = masked(atan_args[offset], data, mask);
+}
+
+// The tangent table gives the angle within an octant; the signs of the first
+// three operands fold it into the right one.
+uint32_t model1::copro_atan_r(uint32_t, uint32_t) {
+    const uint32_t a0 = atan_args[0], a1 = atan_args[1], a2 = atan_args[2];
+    const uint32_t i = 2 * atan_args[3];
+    uint32_t t = table_word(rom_regions[regions::copro_tables], i == 0x4000 ? 0x7FFF : i | 0x4000);
+    if (negative(a0 ^ a1 ^ a2)) t >>= 16;
+    const uint32_t r = negative(a2) ? t + 0x4000 : t;
+    const uint32_t s = r ^ 0x8000;
+    uint32_t result;
+    if (!negative(a0) || negative(a2)) result = negative(a1) && negative(a2) ? s : r;
+    else result = s;
+    return result & 0xFFFF;
+}
+
+void model1::copro_data_w(uint32_t, uint32_t data, uint32_t mask) { data_adr = masked(data_adr, data, mask); }
+
+uint32_t model1::copro_data_r(uint32_t offset, uint32_t) {
+    const uint32_t address = (data_adr & 0xFFFF8000) | offset;
+    return tgp_data.word(address & (static_cast<uint32_t>(tgp_data.words.size()) - 1));
 }

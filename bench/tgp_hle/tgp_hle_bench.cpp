@@ -1,0 +1,52 @@
+// The TGP at high level as the V60 sees it: a vertex transform per
+// iteration, its command and operands written into the FIFO window and the
+// answer read back, with the game's dispatcher choosing the function. The
+// direct call of the same function is the reference: the difference is the
+// cost of the V60's window and the dispatch.
+#include <benchmark/benchmark.h>
+
+#include "tests/tgp_hle/tgp_hle_fixture.h"
+
+namespace {
+
+using namespace tgp_hle_test;
+
+constexpr uint32_t transform_point = 26;
+
+void prepare(model1& m) {
+    const float rotation[12] = {0.8f, 0.0f, -0.6f, 0.0f, 1.0f, 0.0f, 0.6f, 0.0f, 0.8f, 10.0f, -2.0f, 40.0f};
+    std::copy(std::begin(rotation), std::end(rotation), m.current_matrix);
+}
+
+void hle_transform_through_the_window(benchmark::State& state) {
+    auto m = make_board(dispatch_game);
+    prepare(*m);
+    uint32_t x = fbits(1.0f), sum = 0;
+    for (auto _ : state) {
+        m->write32(0xD80000, command(transform_point));
+        m->write32(0xD80000, x);
+        m->write32(0xD80000, fbits(2.0f));
+        m->write32(0xD80000, fbits(3.0f));
+        sum += m->read32(0xD80000) + m->read32(0xD80000) + m->read32(0xD80000);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(hle_transform_through_the_window);
+
+void hle_transform_direct(benchmark::State& state) {
+    auto m = make_board(plain_game);
+    prepare(*m);
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        m->fifo_in.words.insert(m->fifo_in.words.end(), {fbits(1.0f), fbits(2.0f), fbits(3.0f)});
+        m->transform_point();
+        for (uint32_t w : m->fifo_out.words) sum += w;
+        m->fifo_out.words.clear();
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(hle_transform_direct);
+
+} // namespace
