@@ -218,7 +218,7 @@ void model1::triangle_normal() {
         each.z = fifoin_pop_f();
     }
     const vec3 n = cross(p[0] - p[1], p[2] - p[1]);
-    const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    const float len = std::sqrt(dot(n, n));
     const float k = static_cast<double>(len) < 0.001 ? 0.0f : 1.0f / len;
     fifoout_push_f(n.x * k);
     fifoout_push_f(n.y * k);
@@ -383,6 +383,7 @@ void model1::matrix_mul() {
     float a[12];
     for (float& e : a) e = fifoin_pop_f();
     float* m = current_matrix;
+    // The translation first: it is made from the rows before they change.
     for (int j = 0; j < 3; ++j) m[T + j] = a[9] * m[X + j] + a[10] * m[Y + j] + a[11] * m[Z + j] + m[T + j];
     apply_rows(m, a);
 }
