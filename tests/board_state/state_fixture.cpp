@@ -1,0 +1,55 @@
+#include "tests/board_state/state_fixture.h"
+
+#include <algorithm>
+
+#include "game/registry.h"
+#include "game/video_profile.h"
+#include "tests/support/v60_asm.h"
+
+namespace board_state_test {
+namespace {
+
+game::io_profile io_profile() {
+    game::io_profile io;
+    io.analog_names[0] = "Wheel";
+    io.analog_names[1] = "Accelerator";
+    io.analog_names[2] = "Brake";
+    io.analog_initial = {0x80, 0x30, 0x30, 0, 0, 0, 0, 0};
+    return io;
+}
+
+const game::profile state_profile{.id = state_game, .title = "Saved state test", .speed_factor = 4.5};
+const game::io_profile state_io = io_profile();
+game::video_profile state_video;
+const game::registration state_registration{{&state_profile, &state_io, &state_video}};
+
+constexpr uint32_t code_at = 0x1000;
+
+} // namespace
+
+std::vector<uint8_t> v60_image(const std::vector<uint8_t>& code) {
+    std::vector<uint8_t> image(0x1000000, 0xFF);
+    v60asm::assembler reset(reset_pc);
+    if (code.empty()) {
+        reset.branch("br", reset_pc);
+    } else {
+        reset.op("jmp", v60asm::at(code_at));
+        std::copy(code.begin(), code.end(), image.begin() + code_at);
+    }
+    std::copy(reset.bytes().begin(), reset.bytes().end(), image.begin() + reset_pc);
+    return image;
+}
+
+std::unique_ptr<model1> make_board(board_parts parts) {
+    model1::regions r;
+    r.images[model1::regions::maincpu] = std::move(parts.v60);
+    r.images[model1::regions::tgp_program] = std::move(parts.tgp_program);
+    r.images[model1::regions::ioboard] = std::move(parts.ioboard);
+    r.images[model1::regions::ioboard2] = std::move(parts.ioboard2);
+    r.game_id = state_game;
+    auto board = std::make_unique<model1>(std::move(r));
+    board->reset();
+    return board;
+}
+
+} // namespace board_state_test
