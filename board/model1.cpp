@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "board/m1audio.h"
 #include "board/model1io.h"
 #include "game/registry.h"
+#include "sound/m1audio.h"
 
 namespace {
 

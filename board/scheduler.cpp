@@ -4,9 +4,9 @@
 // is 656 ticks (41 microseconds) and a frame 424 lines.
 #include <algorithm>
 
-#include "board/m1audio.h"
 #include "board/model1.h"
 #include "board/model1io.h"
+#include "sound/m1audio.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "board/m1audio.h"
 #include "board/model1.h"
 #include "board/model1io.h"
+#include "sound/m1audio.h"
 #include "tests/board/board_fixture.h"
 
 namespace {
@@ -113,7 +113,7 @@ TEST(construction, sound_board) {
     model1 half(std::move(r));
     half.enable_sound();
     ASSERT_TRUE(half.sound);
-    EXPECT_FALSE(half.sound->has_dsb);
+    EXPECT_FALSE(half.sound->dsb);
     EXPECT_EQ(&half.sound->program, &half.rom_regions[model1::regions::sndcpu]);
 
     r = regions_for();
@@ -121,7 +121,7 @@ TEST(construction, sound_board) {
     r.images[model1::regions::mpeg] = std::vector<uint8_t>(0x100);
     model1 full(std::move(r));
     full.enable_sound();
-    EXPECT_TRUE(full.sound->has_dsb);
+    EXPECT_TRUE(full.sound->dsb);
     full.set_volumes(0.5f, 0.25f);
     EXPECT_EQ(full.sound->volume1, 0.5f);
     EXPECT_EQ(full.sound->volume2, 0.25f);

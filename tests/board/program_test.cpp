@@ -4,9 +4,9 @@
 // the program's side.
 #include <gtest/gtest.h>
 
-#include "board/m1audio.h"
 #include "board/model1.h"
 #include "rec/rec.h"
+#include "sound/m1audio.h"
 #include "tests/board/board_fixture.h"
 #include "tests/board/counting_program.h"
 
@@ -33,7 +33,10 @@ TEST(program, counts_interrupts_and_sends_serial_bytes) {
     std::vector<int> arrival_lines;
     int line_count = 0;
     m.scanline_observer = [&](int) {
-        if (m.sound->to_sound.size() > arrival_lines.size()) arrival_lines.push_back(line_count);
+        // Without a sound program the sound board latches the first byte and
+        // never takes it; the second one waits behind it.
+        if (m.sound->to_sound.size() + (m.sound->latch >= 0) > arrival_lines.size())
+            arrival_lines.push_back(line_count);
         ++line_count;
     };
 
@@ -52,7 +55,8 @@ TEST(program, counts_interrupts_and_sends_serial_bytes) {
     // Written in line 0: the first byte arrives at the eighth serial step, the
     // second eight steps later.
     EXPECT_EQ(arrival_lines, (std::vector<int>{7, 15}));
-    EXPECT_EQ(m.sound->to_sound, (std::deque<uint8_t>{0x41, 0x42}));
+    EXPECT_EQ(m.sound->latch, 0x41);
+    EXPECT_EQ(m.sound->to_sound, (std::deque<uint8_t>{0x42}));
 }
 
 TEST(program, masked_vertical_blank_is_never_counted) {

@@ -3,9 +3,9 @@
 // The V60 idles with interrupts disabled, so only the board acts.
 #include <gtest/gtest.h>
 
-#include "board/m1audio.h"
 #include "board/model1.h"
 #include "board/model1io.h"
+#include "sound/m1audio.h"
 #include "tests/board/board_fixture.h"
 
 namespace {
@@ -196,10 +196,13 @@ TEST(scheduler, serial_link_transmit_timing) {
     std::vector<int> arrivals;
     for (int step = 1; step <= 20; ++step) {
         m->run_scanline();
-        if (m->sound->to_sound.size() > arrivals.size()) arrivals.push_back(step);
+        // The sound board latches the first byte it gets (its 68000 has no
+        // program here and never takes it); the second one waits behind it.
+        if (m->sound->to_sound.size() + (m->sound->latch >= 0) > arrivals.size()) arrivals.push_back(step);
     }
     EXPECT_EQ(arrivals, (std::vector<int>{8, 16}));
-    EXPECT_EQ(m->sound->to_sound, (std::deque<uint8_t>{0x41, 0x42}));
+    EXPECT_EQ(m->sound->latch, 0x41);
+    EXPECT_EQ(m->sound->to_sound, (std::deque<uint8_t>{0x42}));
     EXPECT_EQ(m->read16(0xC40002), 0xFF85);
 
     // The second byte's 5120 ticks start from the first one's overshoot.
