@@ -87,6 +87,21 @@ TEST(memory_map, latch_and_link_status) {
     b.latch = 0x07;
     EXPECT_EQ(b.read16(0xC20000), 0xFF07) << "a word read takes the byte too";
     EXPECT_EQ(b.latch, -1);
+
+    // One byte a call enters the latch, and only while it is empty (this
+    // program never reads it).
+    b.to_sound = {1, 2};
+    std::vector<int16_t> out;
+    b.run(41.0, out);
+    EXPECT_EQ(b.latch, 1);
+    EXPECT_EQ(b.to_sound, (std::deque<uint8_t>{2}));
+    b.run(41.0, out);
+    EXPECT_EQ(b.latch, 1);
+    EXPECT_EQ(b.to_sound.size(), 1u);
+    b.read8(0xC20001);
+    b.run(41.0, out);
+    EXPECT_EQ(b.latch, 2);
+    EXPECT_TRUE(b.to_sound.empty());
 }
 
 TEST(memory_map, writes) {
