@@ -84,7 +84,8 @@ public:
     void write16(uint32_t address, uint16_t value);
     // Interrupt level 2 while the latch holds a byte, else 0.
     void update_irq();
-    // The acknowledge answer: the core's autovector for every level.
+    // The acknowledge answer: the core's autovector for every level. The
+    // core's own acknowledge gives the same answer, so nothing installs it.
     static int irq_ack(int level);
 
     // Idle-loop skipping.
