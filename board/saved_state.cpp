@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "board/tgp/tgp_lle.h"
+
 // The sound board's header is moving from board/ to sound/.
 #if __has_include("sound/m1audio.h")
 #include "sound/m1audio.h"
@@ -160,6 +162,10 @@ bool model1::load_simulation_state(const simulation_state& s, bool with_link) {
     if (s.link.has_value() != bool(link)) return false;
     if (link && s.external_link_exchange != external_link_exchange) return false;
     if (bool(s.lle) != bool(tgp_low)) return false;
+    // Restoring a snapshot of the wrong size would stop the program halfway
+    // through the load; refuse it here instead.
+    if (s.lle && static_cast<const tgp_lle::state*>(s.lle.get())->shared_ram.size() != tgp_lle::SHARED_WORDS)
+        return false;
     if (s.io_board.has_value() != bool(io_board)) return false;
     if (s.backup_ram.size() != backup_ram.size() || s.work_ram.size() != work_ram.size() ||
         s.display_lists[0].size() != display_lists[0].size() || s.display_lists[1].size() != display_lists[1].size() ||

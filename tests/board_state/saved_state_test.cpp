@@ -377,6 +377,8 @@ TEST(saved_state, refused_loads_leave_the_board_alone) {
         {"tile RAM of another size", {}, {}, true, [](state& s) { s.tile_ram.resize(0x4000); }},
         {"polygon memory of another size", {}, {}, true, [](state& s) { s.polygon_ram.resize(16); }},
         {"TGP RAM of another size", {}, {}, true, [](state& s) { s.tgp_ram.resize(0x2000); }},
+        {"a TGP snapshot whose shared RAM has another size", {}, {}, true,
+         [](state& s) { static_cast<model1::tgp_lle::state*>(s.lle.get())->shared_ram.resize(16); }},
     };
     for (const Case& c : cases) {
         auto source = make_machine(c.source);

@@ -92,18 +92,8 @@ poll:   inc de
         ld hl, 0010h            ; shared RAM 10h onwards
         ld de, RAM
         ld b, 10
-report: ld a, l                 ; address low, then high
-        ld (DATA), a
-        xor a
-        ld (CMD), a
-        ld a, h
-        ld (DATA), a
-        ld a, 1
-        ld (CMD), a
-        ld a, (de)              ; the byte itself
-        ld (DATA), a
-        ld a, 7
-        ld (CMD), a
+report: ld a, (de)
+        call put_shared
         inc hl
         inc de
         djnz report
@@ -138,7 +128,7 @@ copy:   ld a, (de)
         call put_shared
         jr pass
 
-; Writes A into shared RAM at HL.
+; Writes A into shared RAM at HL: address low, then high, then the byte.
 put_shared:
         push af
         ld a, l
