@@ -8,7 +8,7 @@ constexpr size_t block = 0x010;
 constexpr size_t block_size = 452;
 }
 
-void model1_link_board::exchange_at_vblank() {
+void model1_link_board::link_exchange_at_vblank() {
     if (!enable) return;
     if (failed) {
         memory[0] = 0xFF;

@@ -18,5 +18,5 @@ struct model1_link_board {
     uint64_t exchange_count = 0;
 
     // The once-a-frame exchange the board runs itself at line 384.
-    void exchange_at_vblank();
+    void link_exchange_at_vblank();
 };

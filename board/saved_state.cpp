@@ -8,12 +8,7 @@
 
 #include "board/tgp/tgp_lle.h"
 
-// The sound board's header is moving from board/ to sound/.
-#if __has_include("sound/m1audio.h")
 #include "sound/m1audio.h"
-#else
-#include "board/m1audio.h"
-#endif
 
 namespace {
 

@@ -38,7 +38,7 @@ void model1::run_scanline() {
     if (line == vblank_line) {
         if (link) {
             if (link_exchange) link_exchange(frame_number);
-            else if (!external_link_exchange) link->exchange_at_vblank();
+            else if (!external_link_exchange) link->link_exchange_at_vblank();
             if (after_link_exchange) after_link_exchange(frame_number, *link);
         }
         if (!(irq_mask & irq_vblank)) raise_line(irq_vblank);

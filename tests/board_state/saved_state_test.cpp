@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "board/tgp/tgp_lle.h"
+#include "sound/m1audio.h"
 #include "tests/board_state/io_programs.h"
 #include "tests/board_state/state_fixture.h"
 #include "tests/support/v60_asm.h"
@@ -304,7 +305,7 @@ TEST(saved_state, saving_again_into_a_used_state_matches_a_fresh_one) {
     EXPECT_FALSE(reused.lle || reused.io_board || reused.link) << "optional parts follow the board";
 }
 
-TEST(saved_state, a_load_restarts_pictures_and_blending) {
+TEST(saved_state, a_load_restarts_pictures_blending_and_sound) {
     auto m = make_machine();
     run_lines(*m, 424);
     const state s = saved(*m);
@@ -315,6 +316,9 @@ TEST(saved_state, a_load_restarts_pictures_and_blending) {
     m->samples.assign(100, 1);
     m->list_records.object_records[0][1] = 2;
     m->tile_memory.redraw_everything = false;
+    m->enable_sound();
+    m->sound->to_sound.push_back(0x41);
+    m->sound->latch = 0x42;
     ASSERT_TRUE(m->load_simulation_state(s, true));
 
     EXPECT_TRUE(m->tile_memory.redraw_everything);
@@ -326,6 +330,8 @@ TEST(saved_state, a_load_restarts_pictures_and_blending) {
     EXPECT_TRUE(m->list_records.object_records[0].empty());
     EXPECT_EQ(m->list_write_frame[0], ~uint64_t{0});
     EXPECT_TRUE(m->samples.empty());
+    EXPECT_TRUE(m->sound->to_sound.empty()) << "the sound board starts from reset";
+    EXPECT_EQ(m->sound->latch, -1);
     EXPECT_EQ(m->previous_frame.frame_number, m->current_frame.frame_number) << "no blending across the jump";
     EXPECT_FALSE(m->older_frame.complete);
 }
