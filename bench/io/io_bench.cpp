@@ -30,9 +30,9 @@ void io_board_frame(benchmark::State& state) {
     io.reset();
     for (auto _ : state)
         for (int line = 0; line < 424; ++line) io.run(41.0);
-    // Above 1 the board runs faster than the real one.
-    state.counters["speed"] =
-        benchmark::Counter(double(state.iterations()) * 424 * 41e-6, benchmark::Counter::kIsRate);
+    // The real board runs 4 million Z80 cycles a second.
+    state.counters["z80_cycles"] =
+        benchmark::Counter(double(state.iterations()) * 424 * 164, benchmark::Counter::kIsRate);
 }
 BENCHMARK(io_board_frame)->Unit(benchmark::kMicrosecond);
 

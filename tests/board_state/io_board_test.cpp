@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/board_state/io_programs.h"
+#include "tests/board_state/state_fixture.h"
 
 namespace {
 
@@ -93,6 +94,26 @@ TEST(io_board, probe_program_reads_inputs_and_adc_and_writes_the_eeprom) {
     EXPECT_EQ(shared[0x21], 0x77);
     EXPECT_EQ(shared[0x23], 0x42);
     EXPECT_GT(shared[0x24] | shared[0x25] << 8, passes);
+}
+
+TEST(io_board, the_main_board_sees_the_program_through_its_window) {
+    board_state_test::board_parts parts;
+    parts.ioboard = io_probe();
+    auto m = board_state_test::make_board(std::move(parts));
+    ASSERT_TRUE(m->io_board);
+    m->input_bytes[0] = 0x11;
+    m->input_bytes[1] = 0x22;
+    m->input_bytes[2] = 0x33;
+    ASSERT_TRUE(m->set_analog_input(0, 0x99));
+    for (int frame = 0; frame < 3; ++frame) m->run_frame();
+    // Shared byte i is the V60's word C00000 + 2i, in its low half.
+    EXPECT_EQ(m->read16(0xC00006), 0xFF5A) << "the program finished its start";
+    EXPECT_EQ(m->read16(0xC00040), 0xFF11);
+    EXPECT_EQ(m->read16(0xC00042), 0xFF22);
+    EXPECT_EQ(m->read16(0xC00044), 0xFF33);
+    EXPECT_EQ(m->read16(0xC00046), 0xFF99) << "ADC channel 0";
+    EXPECT_EQ(m->output_latch, 0xEE) << "the output latch follows port 5 after each run";
+    EXPECT_EQ(m->io_board->inputs.eeprom[5], 0xBEEF);
 }
 
 TEST(io_board, each_run_covers_its_time_and_carries_the_overshoot) {

@@ -12,7 +12,8 @@
 ;   +8, +9  DO polls until the write finished
 ; Shared RAM 10h-19h holds bytes +0..+9; shared byte 3 (command 73h) = 5Ah
 ; when done. The loop keeps shared 20h-22h = inputs, 23h = ADC channel 0,
-; and 24h-25h a pass counter.
+; and 24h-25h a pass counter, and drives the outputs (port 5) with input
+; byte 0 inverted.
 IOCHIP  equ 8000h
 PORT0   equ IOCHIP+0
 PORT1   equ IOCHIP+1
@@ -112,6 +113,9 @@ copy:   ld a, (de)
         inc hl
         inc de
         djnz copy
+        ld a, (PORT1)           ; outputs: input byte 0 inverted
+        cpl
+        ld (IOCHIP+5), a
         push hl
         ld hl, CONV+0
         call adc_read
