@@ -90,7 +90,7 @@ struct machine_options {
 
 std::unique_ptr<model1> make_machine(machine_options o = {}) {
     board_parts parts;
-    if (o.program) parts.v60 = board_state_test::v60_image(v60_program());
+    if (o.program) parts.v60 = v60asm::boot_image(v60_program());
     if (o.lle) parts.tgp_program = tgp_program();
     if (o.io) parts.ioboard = board_state_test::io_probe();
     if (o.io2) parts.ioboard2 = board_state_test::io2_probe();

@@ -1,10 +1,7 @@
 #include "tests/board_state/state_fixture.h"
 
-#include <algorithm>
-
 #include "game/registry.h"
 #include "game/video_profile.h"
-#include "tests/support/v60_asm.h"
 
 namespace board_state_test {
 namespace {
@@ -23,22 +20,7 @@ const game::io_profile state_io = io_profile();
 game::video_profile state_video;
 const game::registration state_registration{{&state_profile, &state_io, &state_video}};
 
-constexpr uint32_t code_at = 0x1000;
-
 } // namespace
-
-std::vector<uint8_t> v60_image(const std::vector<uint8_t>& code) {
-    std::vector<uint8_t> image(0x1000000, 0xFF);
-    v60asm::assembler reset(reset_pc);
-    if (code.empty()) {
-        reset.branch("br", reset_pc);
-    } else {
-        reset.op("jmp", v60asm::at(code_at));
-        std::copy(code.begin(), code.end(), image.begin() + code_at);
-    }
-    std::copy(reset.bytes().begin(), reset.bytes().end(), image.begin() + reset_pc);
-    return image;
-}
 
 std::unique_ptr<model1> make_board(board_parts parts) {
     model1::regions r;

@@ -5,20 +5,16 @@
 #include <vector>
 
 #include "board/model1.h"
+#include "tests/support/v60_boot_image.h"
 
 namespace board_state_test {
 
 // Speed factor 4.5 (a fraction of a V60 cycle carried between lines),
 // analog channels 0-2 named.
 inline constexpr game::id state_game = "m1state";
-inline constexpr uint32_t reset_pc = 0xFFFFF0;
-
-// A 16 MB V60 image, erased except for `code` at 0x1000 and a jump there at
-// the reset address; without code the V60 idles at the reset address.
-std::vector<uint8_t> v60_image(const std::vector<uint8_t>& code = {});
 
 struct board_parts {
-    std::vector<uint8_t> v60 = v60_image();
+    std::vector<uint8_t> v60 = v60asm::boot_image();  // idles at the reset address
     std::vector<uint8_t> tgp_program;  // empty: the TGP at high level
     std::vector<uint8_t> ioboard;
     std::vector<uint8_t> ioboard2;
