@@ -1,24 +1,152 @@
-// Program entry. Until the start-up sequence is in place this only checks the
-// ROM folder for the Virtua Racing set and says what it found.
+// Program entry: finds the data folder and the game's ROM images, builds the
+// machine with its sound board, opens the window and the sound, and runs the
+// machine until the player quits.
+#include "board/model1.h"
+#include "common/log.h"
+#include "game/registry.h"
+#include "host/command_line.h"
+#include "host/game_stand_in.h"
+#include "host/program.h"
+#include "host/single_cabinet.h"
+#include "platform/platform.h"
+#include "startup/folders.h"
+#include "startup/rom_choice.h"
+#include "startup/settings.h"
+
 #include <SDL3/SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 
-int main(int argc, char** argv) {
-    std::string roms = "roms";
-    if (const char* env = std::getenv("M1_ROMS"); env && *env) roms = env;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--roms" && argv[i + 1][0]) roms = argv[i + 1];
-    std::printf("Virtua Racing (SDL %d.%d.%d)\n", SDL_VERSIONNUM_MAJOR(SDL_GetVersion()),
-                SDL_VERSIONNUM_MINOR(SDL_GetVersion()), SDL_VERSIONNUM_MICRO(SDL_GetVersion()));
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(roms) / "vr.zip", ec)) {
-        std::printf("no ROM set found: put vr.zip and model1io.zip in \"%s\" (or pass --roms FOLDER)\n", roms.c_str());
-        return 0;
+namespace {
+
+// The window: 1366 x 768, or M1_WINDOW's "%dx%d", shrunk to fit 90% of the
+// display's usable area; never enlarged.
+void window_size(int& width, int& height) {
+    width = 1366;
+    height = 768;
+    if (const char* text = std::getenv("M1_WINDOW"); text && std::sscanf(text, "%dx%d", &width, &height) == 2)
+        return;
+    width = 1366;
+    height = 768;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable) && usable.w > 0 && usable.h > 0) {
+        const float s = std::min(0.9f * usable.h / 768, std::min(0.9f * usable.w / 1366, 1.0f));
+        width = static_cast<int>(width * s);
+        height = static_cast<int>(height * s);
     }
-    std::printf("found %s/vr.zip; the emulator itself is still being built\n", roms.c_str());
+}
+
+// The default playback device as a push stream of 48 kHz 16-bit stereo.
+SDL_AudioStream* open_audio(const app_settings& settings, model1& machine, bool hidden) {
+    const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 48000};
+    SDL_AudioStream* stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    if (!stream) {
+        m1::log_line("no audio: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    SDL_SetAudioStreamGain(stream, hidden ? 0.0f : settings.volume / 100.0f);
+    machine.set_volumes(settings.music_volume / 100.0f, settings.effects_volume / 100.0f);
+    SDL_ResumeAudioStreamDevice(stream);
+    return stream;
+}
+
+long quit_after_passes() {
+    const char* text = std::getenv("M1_QUIT_AFTER");
+    return text ? std::atol(text) : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::set_thread_user_interactive();
+    const startup_switches switches = startup_switches::from_environment();
+    if (switches.hidden) SDL_SetHint(SDL_HINT_MAC_BACKGROUND_APP, "1");
+
+    game_host& host = game_host_instance();
+    const game::id game_id = current_game_id();
+    const control_profile& controls = host.controls();
+    const romset::definition& set = host.romset();
+    auto folders_of_system = make_sdl_system_folders();
+
+    run_options options;
+    options.image_folder = default_extracted_folder(folders_of_system->base_path(), game_id);
+    if (int code = read_command_line(argc, argv, options)) return code;
+
+    // The ROM images: a folder of extracted images, else the game's set found
+    // from the data folder, the ROM folder or the keep folder.
+    rom_regions regions;
+    std::string data;
+    if (std::FILE* f = std::fopen((options.image_folder + "/maincpu.bin").c_str(), "rb")) {
+        std::fclose(f);
+        load_roms_from_files(regions, options.image_folder, game_id);
+        data = options.image_folder;
+    } else {
+        startup_folders folders = settle_folders(*folders_of_system, switches, set.title);
+        redirect_log(folders.data, 0);
+        log_first_lines(folders);
+        choose_rom_folder(folders, options.roms, switches, controls);
+        auto dialogs = make_sdl_rom_choice_dialogs();
+        const game_set_choice choice =
+            choose_game_set(set, folders.data, folders.keep == folders.data ? "" : folders.keep, folders.roms,
+                            regions, *dialogs, switches.hidden);
+        if (choice != game_set_choice::loaded) return exit_code_without_set(choice, switches.hidden);
+        data = folders.data;
+    }
+
+    register_game_stand_in(game_id);
+    const game::io_profile& io = *game::get_io_profile(game_id);
+
+    // Settings: defaults, the players' default controls, then "settings.ini".
+    app_settings settings;
+    if (std::getenv("SteamDeck")) {
+        settings.fullscreen = true;
+        settings.picture_shape = 2;
+    }
+    std::array<int8_t, 8> axes{};
+    for (int i = 0; i < 8; ++i) axes[i] = static_cast<int8_t>(io.analog_axis[i]);
+    for (int player = 0; player < 2; ++player)
+        settings.players[player] = default_player_controls(controls, player, axes);
+    read_settings_file(settings, data + "/settings.ini", controls, &host);
+
+    auto machine = std::make_unique<model1>(std::move(regions));
+    machine->enable_sound();
+    machine->reset();
+
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        show_fatal_message("Couldn't start the video");
+        return 1;
+    }
+    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) m1::log_line("no sound: %s\n", SDL_GetError());
+
+    int width = 0, height = 0;
+    window_size(width, height);
+    SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (switches.hidden) flags |= SDL_WINDOW_HIDDEN;
+    if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
+    SDL_Window* window = SDL_CreateWindow(window_title(), width, height, flags);
+    if (!window) {
+        show_fatal_message("Couldn't open the window");
+        return 1;
+    }
+    SDL_HideCursor();
+    if (!switches.hidden) SDL_RaiseWindow(window);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, nullptr);
+    if (!renderer) {
+        show_fatal_message("Couldn't start the graphics");
+        SDL_DestroyWindow(window);
+        return 1;
+    }
+    SDL_SetRenderVSync(renderer, 1);
+    SDL_AudioStream* audio = open_audio(settings, *machine, switches.hidden);
+
+    run_single_cabinet({*machine, renderer, audio, switches.hidden, quit_after_passes()});
+
+    if (audio) SDL_DestroyAudioStream(audio);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
     return 0;
 }

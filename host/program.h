@@ -1,0 +1,26 @@
+#pragma once
+// What every part of the program shares: the one game host, the game's
+// names, and the message boxes start-up failures use (only logged in a
+// hidden run, which never shows a dialog).
+#include "game/game_types.h"
+#include "game/vr/game_host.h"
+
+#include <SDL3/SDL_messagebox.h>
+
+#include <string>
+
+game_host& game_host_instance();
+game::id current_game_id();
+
+// The game profile's title: every message box's title.
+const char* game_display_title();
+// The window's title.
+const char* window_title();
+
+// Whether M1_HIDDEN is set (read once).
+bool hidden_run();
+
+void show_message_box(SDL_MessageBoxFlags flags, const char* title, const std::string& text);
+// The text, a colon, a blank and SDL's error, on the log and in an error box.
+// The caller decides the exit code.
+void show_fatal_message(const std::string& text);

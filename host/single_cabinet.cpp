@@ -1,0 +1,148 @@
+#include "host/single_cabinet.h"
+
+#include "board/model1.h"
+#include "common/log.h"
+
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_timer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Time beyond this between two passes is a sleep or a stall, not game time.
+constexpr double gap_limit = 0.5;
+constexpr double one_machine_frame = 0.017384;
+// Audio bytes a second, for messages.
+constexpr double audio_bytes_per_second = audio_frame_bytes * machine_rate;
+
+// Passes a second in a hidden run (no display to pace them).
+double hidden_pass_rate() {
+    const char* text = std::getenv("M1_HZ");
+    const double hz = text ? std::atof(text) : 120;
+    return hz > 0 ? hz : 120;
+}
+
+void queue_samples(model1& machine, SDL_AudioStream* audio) {
+    if (audio && !machine.samples.empty() &&
+        !SDL_PutAudioStreamData(audio, machine.samples.data(), static_cast<int>(machine.samples.size() * 2)))
+        m1::log_line("sound: cannot queue audio: %s\n", SDL_GetError());
+    machine.samples.clear();
+}
+
+// Takes the pending events; false once the player asked to quit.
+bool handle_events() {
+    bool running = true;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED)
+            running = false;
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_ESCAPE)
+            running = false;
+    }
+    return running;
+}
+
+} // namespace
+
+void pacing_state::restart() {
+    frame_clock = static_cast<double>(frames_done);
+    cap_average = 1.0 / 120;
+    catch_up_credit = 0;
+}
+
+int pacing_state::frames_due(double dt, int queued, bool& audio_full) {
+    double rate = machine_rate;
+    int catch_up_target = 0;
+    audio_full = false;
+    if (queued >= 0) {
+        audio_full = queued >= audio_gate;
+        audio_average += std::min(2 * dt, 1.0) * (queued - audio_average);
+        const double s = (audio_average / audio_frame_bytes - 3) * 0.005;
+        rate = s < -0.01 ? machine_rate * 1.01 : machine_rate * (1 - std::min(s, 0.01));
+        if (queued <= 5003) catch_up_target = static_cast<int>(std::ceil(3 - queued / double(audio_frame_bytes)));
+    }
+    frame_clock += dt * rate;
+    cap_average += (std::min(dt, 0.1) - cap_average) * 0.05;
+    const int64_t cap = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(cap_average * rate + 0.25)));
+    const double whole = std::floor(frame_clock);
+    int64_t due = static_cast<int64_t>(whole) - static_cast<int64_t>(frames_done);
+    if (due > cap) {
+        frame_clock = static_cast<double>(frames_done + cap) + (frame_clock - whole);
+        due = cap;
+    }
+    const int64_t limit = std::min<int64_t>(cap + 1, catch_up_target);
+    catch_up_credit = std::max(catch_up_credit - 0.01 * dt * rate, 0.0);
+    if (limit > due) {
+        due = std::max<int64_t>(due, 0);
+        const int64_t extra = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(3 - catch_up_credit), 0), limit - due);
+        due += extra;
+        catch_up_credit += static_cast<double>(extra);
+    }
+    if (due > 0) frame_clock = std::max(frame_clock, static_cast<double>(frames_done + due));
+    return audio_full ? 0 : static_cast<int>(std::max<int64_t>(due, 0));
+}
+
+void run_single_cabinet(const cabinet_loop& loop) {
+    pacing_state pacing;
+    uint64_t last_pass_ns = SDL_GetTicksNS();
+    uint64_t passes_completed = 0;
+    uint64_t pause_end_ns = 0;
+    uint64_t hidden_deadline_ns = 0;
+    const uint64_t hidden_period_ns = static_cast<uint64_t>(1e9 / hidden_pass_rate());
+    static m1::log_limited gap_reports(5);
+    static m1::log_limited full_report;
+    m1::log_line("video: no picture yet, the window stays black (the machine runs and plays its sound)\n");
+
+    for (bool running = true; running; ++passes_completed) {
+        if (loop.quit_after >= 0 && passes_completed >= static_cast<uint64_t>(loop.quit_after)) break;
+        running = handle_events();
+
+        const uint64_t now = SDL_GetTicksNS();
+        double dt = static_cast<double>(now - last_pass_ns) / 1e9;
+        if (dt > gap_limit) {
+            if (gap_reports.allow()) m1::log_line("clock: a %.1f s gap (sleep or a stall) not run as game time\n", dt);
+            pacing.restart();
+            pacing.audio_average = audio_target;
+            if (loop.audio && !SDL_ClearAudioStream(loop.audio))
+                m1::log_line("sound: cannot clear queued audio after resume: %s\n", SDL_GetError());
+            dt = one_machine_frame;
+        }
+        last_pass_ns = now;
+
+        const int queued = loop.audio ? SDL_GetAudioStreamQueued(loop.audio) : -1;
+        bool audio_full = false;
+        const int frames = pacing.frames_due(dt, queued, audio_full);
+        if (audio_full && full_report.allow())
+            m1::log_line("sound: %d ms queued (the device is slow or stalled): the game waits for it\n",
+                         static_cast<int>(queued * 1000 / audio_bytes_per_second));
+        for (int i = 0; i < frames; ++i) {
+            loop.machine.run_frame();
+            queue_samples(loop.machine, loop.audio);
+            ++pacing.frames_done;
+        }
+        pacing.frame_clock = std::min(pacing.frame_clock, static_cast<double>(pacing.frames_done) + 0.999);
+
+        SDL_SetRenderDrawColor(loop.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+        SDL_RenderClear(loop.renderer);
+        if (!SDL_RenderPresent(loop.renderer)) m1::log_line("display: SDL_RenderPresent failed: %s\n", SDL_GetError());
+
+        // Passes at least 2 ms apart; a hidden run has no display to pace
+        // it and keeps its own pass rate instead.
+        const uint64_t after = SDL_GetTicksNS();
+        if (!loop.hidden) {
+            if (after - pause_end_ns <= 1'999'999) SDL_DelayNS(pause_end_ns + 2'000'000 - after);
+        } else {
+            hidden_deadline_ns = hidden_deadline_ns ? hidden_deadline_ns + hidden_period_ns : after;
+            if (hidden_deadline_ns > after)
+                SDL_DelayNS(hidden_deadline_ns - after);
+            else
+                hidden_deadline_ns = after;
+        }
+        pause_end_ns = SDL_GetTicksNS();
+    }
+    m1::log_line("the run: %llu machine frames in %llu passes\n",
+                 static_cast<unsigned long long>(pacing.frames_done), static_cast<unsigned long long>(passes_completed));
+}

@@ -1,0 +1,106 @@
+// Whole runs of the program with standard error not a terminal. Every run is
+// hidden (no box or dialog can open) on SDL's dummy video and audio drivers.
+#include "game/vr/romset.h"
+#include "tests/startup/probe_run.h"
+#include "tests/startup/temp_tree.h"
+#include "tests/support/romset_builder.h"
+#include "tests/support/v60_boot_image.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+using startup_test::read_text;
+using startup_test::temp_tree;
+
+namespace {
+
+startup_test::probe_result run_program(const std::vector<std::string>& args, std::vector<std::string> env,
+                                       const temp_tree& t) {
+    env.insert(env.end(), {"M1_HIDDEN=1", "SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"});
+    return startup_test::run_probe(args, env, t.path());
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A folder of extracted images whose V60 program idles at the reset address.
+std::string write_images(const temp_tree& t) {
+    const std::string folder = t.folder("images");
+    test_support::write_bytes(folder + "/maincpu.bin", v60asm::boot_image());
+    for (const char* name : {"copro_tables", "polygons", "sndcpu", "pcm1", "pcm2"})
+        test_support::write_bytes(folder + std::string("/") + name + ".bin", std::vector<uint8_t>(64, 0));
+    return folder;
+}
+
+// The machine frames of the run's closing line; -1 when the line is missing.
+long frames_run(const std::string& log, long passes) {
+    std::smatch m;
+    const std::regex line("the run: ([0-9]+) machine frames in " + std::to_string(passes) + " passes\n");
+    return std::regex_search(log, m, line) ? std::stol(m[1]) : -1;
+}
+
+TEST(ProgramRun, OptionErrorsEndTheRunBeforeAnyFolderWork) {
+    temp_tree t;
+    const std::string data = t.path("data");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus\n"},
+        {{"--roms"}, "unknown option --roms\n"},  // the value is missing
+        {{"--roms", "x", "--scalex"}, "unknown option --scalex\n"},
+        {{t.path("missing")}, t.path("missing") + ": no such folder (options start with --)\n"},
+        {{"-x"}, "-x: no such folder (options start with --)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_program(c.args, {"M1_DATA=" + data}, t);
+        EXPECT_EQ(r.exit_code, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(std::filesystem::exists(data)) << c.args[0];
+    }
+}
+
+TEST(ProgramRun, NoRomSetInAHiddenRunEndsWithOne) {
+    temp_tree t;
+    const std::string data = t.path("data");
+    // A Finder's process serial number is ignored.
+    const auto r = run_program({"-psn_0_12345"}, {"M1_DATA=" + data}, t);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "");  // everything went into the log
+    const std::string log = read_text(data + "/log.txt");
+    EXPECT_TRUE(log.starts_with("Virtua Racing Mirvex ")) << log;
+    EXPECT_TRUE(has(log, "\nROM folder: " + data + "/roms\nno game found in " + data + "/roms (hidden: no picker)\n"))
+        << log;
+}
+
+TEST(ProgramRun, ExtractedImagesRunTheMachineForTheGivenPasses) {
+    temp_tree t;
+    const std::string images = write_images(t);
+    const auto r = run_program({images}, {"M1_DATA=" + t.path("data"), "M1_QUIT_AFTER=30"}, t);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The images' folder is the data folder: no log file, no banner.
+    EXPECT_FALSE(std::filesystem::exists(t.path("data")));
+    EXPECT_FALSE(has(r.err, "Mirvex")) << r.err;
+    EXPECT_TRUE(has(r.err, "video: no picture yet")) << r.err;
+    const long frames = frames_run(r.err, 30);
+    // About 57.5 frames a second of passes; at least a handful however the passes are paced.
+    EXPECT_GT(frames, 5) << r.err;
+    EXPECT_LE(frames, 30 * 8) << r.err;
+    EXPECT_FALSE(has(r.err, "(hidden: no dialog)")) << r.err;
+}
+
+TEST(ProgramRun, AZipSetFromTheRomsOptionBuildsTheMachine) {
+    temp_tree t;
+    const std::string data = t.path("data");
+    test_support::make_synthetic_set(game::vr::ROMSET).write(t.path("sets"), game::vr::ROMSET);
+    // The set's program is no real game, so no pass runs it.
+    const auto r = run_program({"--roms=" + t.path("sets")}, {"M1_DATA=" + data, "M1_QUIT_AFTER=0"}, t);
+    const std::string log = read_text(data + "/log.txt");
+    ASSERT_EQ(r.exit_code, 0) << log;
+    EXPECT_TRUE(has(log, "ROM folder (--roms): " + t.path("sets") + "\nthe game from the ROM folder " +
+                             t.path("sets") + "\n")) << log;
+    EXPECT_EQ(frames_run(log, 0), 0) << log;
+}
+
+} // namespace
