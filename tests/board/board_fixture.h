@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/model1.h"
+#include "tests/support/v60_boot_image.h"
 
 namespace board_test {
 
@@ -17,7 +18,7 @@ inline constexpr game::id test_game = "m1test";
 inline constexpr game::id window_game = "m1test_window";
 
 // Where the V60 starts after reset.
-inline constexpr uint32_t reset_pc = 0xFFFFF0;
+inline constexpr uint32_t reset_pc = v60asm::reset_address;
 
 // A 16 MB program image: erased (0xFF) except for a branch-to-self at the
 // reset address, so the V60 idles with interrupts disabled.

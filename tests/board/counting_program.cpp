@@ -1,9 +1,7 @@
 #include "tests/board/counting_program.h"
 
-#include <algorithm>
-
-#include "tests/board/board_fixture.h"
 #include "tests/support/v60_asm.h"
+#include "tests/support/v60_boot_image.h"
 
 namespace board_test {
 
@@ -38,19 +36,13 @@ std::vector<uint8_t> counting_program(uint8_t irq_mask) {
     const uint32_t timer_handler = handler(timer_counter);
     const uint32_t vblank_handler = handler(vblank_counter);
 
-    std::vector<uint8_t> image = idle_program();
-    const std::vector<uint8_t>& code = a.bytes();
-    std::copy(code.begin(), code.end(), image.begin() + main_at);
+    std::vector<uint8_t> image = boot_image(a.bytes(), main_at);
 
     auto put_word = [&](uint32_t at_address, uint32_t value) {
         for (int i = 0; i < 4; ++i) image[at_address + i] = static_cast<uint8_t>(value >> (8 * i));
     };
     put_word(sbr + 4 * 64, timer_handler);   // interrupt source 0
     put_word(sbr + 4 * 65, vblank_handler);  // interrupt source 1
-
-    assembler boot(reset_pc);
-    boot.op("jmp", at(main_at));
-    std::copy(boot.bytes().begin(), boot.bytes().end(), image.begin() + reset_pc);
     return image;
 }
 

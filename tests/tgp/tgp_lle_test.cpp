@@ -12,6 +12,7 @@
 #include "game/registry.h"
 #include "game/video_profile.h"
 #include "tests/support/v60_asm.h"
+#include "tests/support/v60_boot_image.h"
 #include "tests/tgp/mb86233_asm.h"
 
 using namespace mb86233_asm;
@@ -24,7 +25,6 @@ const game::io_profile tgp_io{};
 game::video_profile tgp_video;
 const game::registration tgp_registration{{&tgp_profile, &tgp_io, &tgp_video}};
 
-constexpr uint32_t RESET_PC = 0xFFFFF0;
 constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t FIFO_WINDOW = 0xD80000;
 constexpr uint32_t RAM_ADDRESS = 0xD00000;
@@ -50,20 +50,6 @@ const std::initializer_list<uint32_t> TRANSFORM = {
     br(C_ALWAYS, JUMP, 1),
 };
 constexpr uint16_t TRANSFORM_WAIT = 2;
-
-// The V60 idles at the reset address unless a program is given.
-std::vector<uint8_t> v60_image(const std::vector<uint8_t>& code = {}) {
-    std::vector<uint8_t> image(0x1000000, 0xFF);
-    v60asm::assembler reset(RESET_PC);
-    if (code.empty()) {
-        reset.branch("br", RESET_PC);
-    } else {
-        reset.op("jmp", v60asm::at(CODE));
-        std::copy(code.begin(), code.end(), image.begin() + CODE);
-    }
-    std::copy(reset.bytes().begin(), reset.bytes().end(), image.begin() + RESET_PC);
-    return image;
-}
 
 std::vector<uint8_t> le_words(const std::vector<uint32_t>& words) {
     std::vector<uint8_t> bytes(words.size() * 4);
@@ -91,7 +77,7 @@ struct board_setup {
 
 std::unique_ptr<model1> make_board(board_setup setup = {}) {
     model1::regions r;
-    r.images[model1::regions::maincpu] = v60_image(setup.v60_code);
+    r.images[model1::regions::maincpu] = v60asm::boot_image(setup.v60_code, CODE);  // idles without code
     r.images[model1::regions::tgp_program] = std::move(setup.tgp_program);
     r.images[model1::regions::copro_tables] = std::move(setup.tables);
     r.images[model1::regions::copro_data] = std::move(setup.data);

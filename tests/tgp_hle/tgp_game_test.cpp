@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/v60_asm.h"
+#include "tests/support/v60_boot_image.h"
 #include "tests/tgp_hle/tgp_hle_fixture.h"
 
 namespace {
@@ -67,12 +68,7 @@ std::vector<uint8_t> tgp_program() {
     const label idle = a.bind_new();
     a.branch("br", idle);
 
-    std::vector<uint8_t> image = idle_program();
-    std::copy(a.bytes().begin(), a.bytes().end(), image.begin() + main_at);
-    assembler boot(reset_pc);
-    boot.op("jmp", at(main_at));
-    std::copy(boot.bytes().begin(), boot.bytes().end(), image.begin() + reset_pc);
-    return image;
+    return boot_image(a.bytes(), main_at);
 }
 
 TEST(tgp_game, v60_program_gets_its_answers_through_the_fifos) {
