@@ -1,7 +1,6 @@
 #include "tests/board/board_fixture.h"
 
-#include "game/registry.h"
-#include "game/video_profile.h"
+#include "tests/support/test_game.h"
 
 namespace board_test {
 namespace {
@@ -17,15 +16,10 @@ game::io_profile io_profile_for(bool on_window) {
     return io;
 }
 
-const game::profile test_profile{.id = test_game, .title = "Board test", .boot_word = 0x17F0, .speed_factor = 4.5};
-const game::io_profile test_io = io_profile_for(false);
-game::video_profile test_video;
-const game::registration test_registration{{&test_profile, &test_io, &test_video}};
-
-const game::profile window_profile{.id = window_game, .title = "Window test", .speed_factor = 8.0};
-const game::io_profile window_io = io_profile_for(true);
-game::video_profile window_video;
-const game::registration window_registration{{&window_profile, &window_io, &window_video}};
+test_support::registered_game test_registration{
+    {.id = test_game, .title = "Board test", .boot_word = 0x17F0, .speed_factor = 4.5}, io_profile_for(false)};
+test_support::registered_game window_registration{{.id = window_game, .title = "Window test", .speed_factor = 8.0},
+                                                  io_profile_for(true)};
 
 } // namespace
 

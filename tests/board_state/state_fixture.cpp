@@ -1,7 +1,6 @@
 #include "tests/board_state/state_fixture.h"
 
-#include "game/registry.h"
-#include "game/video_profile.h"
+#include "tests/support/test_game.h"
 
 namespace board_state_test {
 namespace {
@@ -15,10 +14,8 @@ game::io_profile io_profile() {
     return io;
 }
 
-const game::profile state_profile{.id = state_game, .title = "Saved state test", .speed_factor = 4.5};
-const game::io_profile state_io = io_profile();
-game::video_profile state_video;
-const game::registration state_registration{{&state_profile, &state_io, &state_video}};
+test_support::registered_game state_registration{{.id = state_game, .title = "Saved state test", .speed_factor = 4.5},
+                                                  io_profile()};
 
 } // namespace
 

@@ -9,8 +9,7 @@
 #include <numbers>
 #include <string>
 
-#include "game/registry.h"
-#include "game/video_profile.h"
+#include "tests/support/test_game.h"
 #include "tests/support/v60_asm.h"
 #include "tests/support/v60_boot_image.h"
 #include "tests/tgp/mb86233_asm.h"
@@ -20,10 +19,7 @@ using namespace mb86233_asm;
 namespace {
 
 constexpr game::id tgp_game = "tgptest";
-const game::profile tgp_profile{.id = tgp_game, .title = "TGP test", .speed_factor = 4.5};
-const game::io_profile tgp_io{};
-game::video_profile tgp_video;
-const game::registration tgp_registration{{&tgp_profile, &tgp_io, &tgp_video}};
+test_support::registered_game tgp_registration{{.id = tgp_game, .title = "TGP test", .speed_factor = 4.5}};
 
 constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t FIFO_WINDOW = 0xD80000;

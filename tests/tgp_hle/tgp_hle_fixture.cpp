@@ -1,7 +1,6 @@
 #include "tests/tgp_hle/tgp_hle_fixture.h"
 
-#include "game/registry.h"
-#include "game/video_profile.h"
+#include "tests/support/test_game.h"
 
 namespace tgp_hle_test {
 
@@ -54,14 +53,9 @@ void dispatch(model1& m) {
 
 game::tgp_hle make_dispatcher(model1& m) { return {[&m] { dispatch(m); }, nullptr}; }
 
-const game::io_profile no_inputs{};
-const game::profile plain_profile{.id = plain_game, .title = "TGP library test"};
-game::video_profile plain_video;
-const game::registration plain_registration{{&plain_profile, &no_inputs, &plain_video}};
-
-const game::profile dispatch_profile{.id = dispatch_game, .title = "TGP dispatch test"};
-game::video_profile dispatch_video;
-const game::registration dispatch_registration{{&dispatch_profile, &no_inputs, &dispatch_video, &make_dispatcher}};
+test_support::registered_game plain_registration{{.id = plain_game, .title = "TGP library test"}};
+test_support::registered_game dispatch_registration{{.id = dispatch_game, .title = "TGP dispatch test"}, {},
+                                                    &make_dispatcher};
 
 } // namespace
 
