@@ -1,20 +1,14 @@
 #include "tests/m1audio/sound_fixture.h"
 
-#include <fstream>
 #include <iterator>
 #include <ostream>
-#include <stdexcept>
 
 #include "common/change_hash.h"
+#include "tests/support/binary_file.h"
 
 namespace sound_test {
 
-std::vector<uint8_t> test_program() {
-    const char* path = M1_M68K_PROGRAM_DIR "/sound_test.bin";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot read ") + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> test_program() { return test_support::read_binary(M1_M68K_PROGRAM_DIR "/sound_test.bin"); }
 
 std::vector<uint8_t> code_image(std::initializer_list<uint16_t> code) {
     std::vector<uint8_t> image(0x40000, 0);

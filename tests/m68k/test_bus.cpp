@@ -1,8 +1,5 @@
 #include "tests/m68k/test_bus.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "lib/m68k/m68k.h"
 
 namespace m68k_test {
@@ -33,12 +30,6 @@ void TestBus::load(uint32_t address, const std::vector<uint8_t>& bytes) {
 void TestBus::clear_written() {
     for (uint32_t a : written) ram[a] = 0;
     written.clear();
-}
-
-std::vector<uint8_t> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace m68k_test

@@ -24,7 +24,4 @@ struct TestBus {
 
 TestBus& bus();
 
-// Reads a whole file; empty when it cannot be read.
-std::vector<uint8_t> read_file(const char* path);
-
 }  // namespace m68k_test

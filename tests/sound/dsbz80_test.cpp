@@ -1,20 +1,17 @@
 #include "sound/dsbz80.h"
 #include "tests/sound/stream_decode.h"
+#include "tests/support/binary_file.h"
 #include "tests/support/mp2_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> player_program() {
-    std::ifstream f(M1_DSB_PROGRAM, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> player_program() { return test_support::read_binary(M1_DSB_PROGRAM); }
 
 std::vector<uint8_t> encode(int kbps, double seconds, std::string& error) {
     const test_support::mp2_encoding e{.rate = 32000, .channels = 2, .kbps = kbps};
