@@ -2,6 +2,7 @@
 // produce the same bytes, and the interpreter must consume exactly as many
 // bytes as each row holds.
 #include "cpu/v60.h"
+#include "tests/support/flat_ram_bus.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/v60_asm.h"
 
@@ -501,14 +502,7 @@ TEST(V60Encodings, InterpreterConsumesEachRowsBytes) {
         if (always_transfers(bytes[0])) continue;
         split_bus bus;
         v60_device cpu;
-        cpu.cycle_counter = &cpu.own_cycles;
-        cpu.fetch_bus = &bus.fetch;
-        cpu.program_space = {&bus, false};
-        cpu.io_space = {&bus, true};
-        cpu.program = &cpu.program_space;
-        cpu.io = &cpu.io_space;
-        cpu.reset_address = int32_t(r.address);
-        cpu.reset();
+        test_support::attach(cpu, bus, int32_t(r.address), &bus.fetch);
         if (!handled(bytes)) continue;
         cpu.reg[v60_device::R_SP] = 0x800000;
         for (size_t i = 0; i < bytes.size(); ++i) bus.code[r.address + uint32_t(i)] = bytes[i];

@@ -70,13 +70,13 @@ uint16_t flat_ram_bus::peek16(uint32_t address) const {
     return uint16_t(ram[address & mask] | (ram[(address + 1) & mask] << 8));
 }
 
-void attach(v60_device& cpu, v60_bus& bus, int32_t reset_address) {
+void attach(v60_device& cpu, v60_bus& bus, int32_t reset_address, v60_bus* fetch) {
     cpu.cycle_counter = &cpu.own_cycles;
     cpu.irq_acknowledge = nullptr;
     cpu.instruction_hook = nullptr;
     cpu.interrupt_hook = nullptr;
     cpu.irq_taken = 0;
-    cpu.fetch_bus = &bus;
+    cpu.fetch_bus = fetch ? fetch : &bus;
     cpu.program_space = {&bus, false};
     cpu.io_space = {&bus, true};
     cpu.program = &cpu.program_space;

@@ -43,8 +43,9 @@ public:
     std::function<void(uint32_t, uint16_t)> on_io_write16;
 };
 
-// Sets a device's owner-supplied members to use `bus` for everything, with
-// the given reset address, then resets it.
-void attach(v60_device& cpu, v60_bus& bus, int32_t reset_address = 0);
+// Sets a device's owner-supplied members to use `bus` for everything (or
+// `fetch`, when given, for opcode and instruction-field fetches), with the
+// given reset address, then resets it.
+void attach(v60_device& cpu, v60_bus& bus, int32_t reset_address = 0, v60_bus* fetch = nullptr);
 
 } // namespace test_support
