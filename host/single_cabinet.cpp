@@ -2,12 +2,11 @@
 
 #include "board/model1.h"
 #include "common/log.h"
+#include "host/pacing.h"
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_timer.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -47,44 +46,6 @@ bool handle_events() {
 
 } // namespace
 
-void pacing_state::restart() {
-    frame_clock = static_cast<double>(frames_done);
-    cap_average = 1.0 / 120;
-    catch_up_credit = 0;
-}
-
-int pacing_state::frames_due(double dt, int queued, bool& audio_full) {
-    double rate = machine_rate;
-    int catch_up_target = 0;
-    audio_full = false;
-    if (queued >= 0) {
-        audio_full = queued >= audio_gate;
-        audio_average += std::min(2 * dt, 1.0) * (queued - audio_average);
-        const double s = (audio_average / audio_frame_bytes - 3) * 0.005;
-        rate = s < -0.01 ? machine_rate * 1.01 : machine_rate * (1 - std::min(s, 0.01));
-        if (queued <= 5003) catch_up_target = static_cast<int>(std::ceil(3 - queued / double(audio_frame_bytes)));
-    }
-    frame_clock += dt * rate;
-    cap_average += (std::min(dt, 0.1) - cap_average) * 0.05;
-    const int64_t cap = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(cap_average * rate + 0.25)));
-    const double whole = std::floor(frame_clock);
-    int64_t due = static_cast<int64_t>(whole) - static_cast<int64_t>(frames_done);
-    if (due > cap) {
-        frame_clock = static_cast<double>(frames_done + cap) + (frame_clock - whole);
-        due = cap;
-    }
-    const int64_t limit = std::min<int64_t>(cap + 1, catch_up_target);
-    catch_up_credit = std::max(catch_up_credit - 0.01 * dt * rate, 0.0);
-    if (limit > due) {
-        due = std::max<int64_t>(due, 0);
-        const int64_t extra = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(3 - catch_up_credit), 0), limit - due);
-        due += extra;
-        catch_up_credit += static_cast<double>(extra);
-    }
-    if (due > 0) frame_clock = std::max(frame_clock, static_cast<double>(frames_done + due));
-    return audio_full ? 0 : static_cast<int>(std::max<int64_t>(due, 0));
-}
-
 void run_single_cabinet(const cabinet_loop& loop) {
     pacing_state pacing;
     uint64_t last_pass_ns = SDL_GetTicksNS();
@@ -105,7 +66,6 @@ void run_single_cabinet(const cabinet_loop& loop) {
         if (dt > gap_limit) {
             if (gap_reports.allow()) m1::log_line("clock: a %.1f s gap (sleep or a stall) not run as game time\n", dt);
             pacing.restart();
-            pacing.audio_average = audio_target;
             if (loop.audio && !SDL_ClearAudioStream(loop.audio))
                 m1::log_line("sound: cannot clear queued audio after resume: %s\n", SDL_GetError());
             dt = one_machine_frame;
@@ -123,7 +83,7 @@ void run_single_cabinet(const cabinet_loop& loop) {
             queue_samples(loop.machine, loop.audio);
             ++pacing.frames_done;
         }
-        pacing.frame_clock = std::min(pacing.frame_clock, static_cast<double>(pacing.frames_done) + 0.999);
+        pacing.carry_fraction();
 
         SDL_SetRenderDrawColor(loop.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
         SDL_RenderClear(loop.renderer);
