@@ -21,9 +21,17 @@ class SdlVideo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+        if (!has_display()) return;
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     }
     static void TearDownTestSuite() { SDL_Quit(); }
+
+    // Windows need a display; the test scripts always provide one (Xvfb).
+    static bool has_display() { return SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY"); }
+
+    void SetUp() override {
+        if (!has_display()) GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
+    }
 
     void TearDown() override {
         if (renderer) SDL_DestroyRenderer(renderer);
