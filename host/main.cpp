@@ -8,6 +8,7 @@
 #include "host/game_stand_in.h"
 #include "host/program.h"
 #include "host/single_cabinet.h"
+#include "host/window_size.h"
 #include "platform/platform.h"
 #include "startup/folders.h"
 #include "startup/rom_choice.h"
@@ -22,21 +23,13 @@
 
 namespace {
 
-// The window: 1366 x 768, or M1_WINDOW's "%dx%d", shrunk to fit 90% of the
-// display's usable area; never enlarged.
+// The window: 1366 x 768, or M1_WINDOW's "%dx%d", fitted to the display.
 void window_size(int& width, int& height) {
-    width = 1366;
-    height = 768;
     if (const char* text = std::getenv("M1_WINDOW"); text && std::sscanf(text, "%dx%d", &width, &height) == 2)
         return;
-    width = 1366;
-    height = 768;
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable) && usable.w > 0 && usable.h > 0) {
-        const float s = std::min(0.9f * usable.h / 768, std::min(0.9f * usable.w / 1366, 1.0f));
-        width = static_cast<int>(width * s);
-        height = static_cast<int>(height * s);
-    }
+    SDL_Rect usable{};
+    if (!SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable)) usable = {};
+    fit_window(usable.w, usable.h, width, height);
 }
 
 // The default playback device as a push stream of 48 kHz 16-bit stereo.

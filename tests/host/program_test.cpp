@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -16,9 +17,15 @@ using startup_test::temp_tree;
 
 namespace {
 
+// Runs the program hidden on SDL's dummy drivers, unless `env` names others.
 startup_test::probe_result run_program(const std::vector<std::string>& args, std::vector<std::string> env,
                                        const temp_tree& t) {
-    env.insert(env.end(), {"M1_HIDDEN=1", "SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"});
+    for (const std::string driver : {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"}) {
+        const std::string name = driver.substr(0, driver.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); }))
+            env.push_back(driver);
+    }
+    env.push_back("M1_HIDDEN=1");
     return startup_test::run_probe(args, env, t.path());
 }
 
@@ -88,6 +95,15 @@ TEST(ProgramRun, ExtractedImagesRunTheMachineForTheGivenPasses) {
     EXPECT_GT(frames, 5) << r.err;
     EXPECT_LE(frames, 30 * 8) << r.err;
     EXPECT_FALSE(has(r.err, "(hidden: no dialog)")) << r.err;
+}
+
+TEST(ProgramRun, NoVideoEndsTheRunWithOneAndNoDialog) {
+    temp_tree t;
+    const auto r = run_program({write_images(t)}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("Couldn't start the video: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "\n(hidden: no dialog) Couldn't start the video: ")) << r.err;
+    EXPECT_FALSE(has(r.err, "the run:")) << r.err;
 }
 
 TEST(ProgramRun, AZipSetFromTheRomsOptionBuildsTheMachine) {
