@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
 
     game_host& host = game_host_instance();
     const game::id game_id = current_game_id();
+    register_game_stand_in(game_id);
     const control_profile& controls = host.controls();
     const romset::definition& set = host.romset();
     auto folders_of_system = make_sdl_system_folders();
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     // The ROM images: a folder of extracted images, else the game's set found
     // from the data folder, the ROM folder or the keep folder.
     rom_regions regions;
+    regions.game_id = game_id;
     std::string data;
     if (std::FILE* f = std::fopen((options.image_folder + "/maincpu.bin").c_str(), "rb")) {
         std::fclose(f);
@@ -89,7 +91,6 @@ int main(int argc, char** argv) {
         data = folders.data;
     }
 
-    register_game_stand_in(game_id);
     const game::io_profile& io = *game::get_io_profile(game_id);
 
     // Settings: defaults, the players' default controls, then "settings.ini".

@@ -97,6 +97,16 @@ TEST(ProgramRun, ExtractedImagesRunTheMachineForTheGivenPasses) {
     EXPECT_FALSE(has(r.err, "(hidden: no dialog)")) << r.err;
 }
 
+TEST(ProgramRun, AnImageFolderWithoutARequiredImageEndsWithOne) {
+    temp_tree t;
+    const std::string images = write_images(t);
+    std::filesystem::remove(images + "/sndcpu.bin");
+    const auto r = run_program({images}, {"M1_QUIT_AFTER=1"}, t);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "missing " + images +
+                         "/sndcpu.bin (run `make vr` with your roms/vr.zip, or tools/romset --game vr)\n");
+}
+
 TEST(ProgramRun, NoVideoEndsTheRunWithOneAndNoDialog) {
     temp_tree t;
     const auto r = run_program({write_images(t)}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
