@@ -103,6 +103,6 @@ void run_single_cabinet(const cabinet_loop& loop) {
         }
         pause_end_ns = SDL_GetTicksNS();
     }
-    m1::log_line("the run: %llu machine frames in %llu passes\n",
-                 static_cast<unsigned long long>(pacing.frames_done), static_cast<unsigned long long>(passes_completed));
+    m1::log_line("the run: %llu machine frames in %llu passes\n", static_cast<unsigned long long>(pacing.frames_done),
+                 static_cast<unsigned long long>(passes_completed));
 }
