@@ -115,8 +115,14 @@ void m1audio::run(double microseconds, std::vector<int16_t>& out) {
         for (size_t i = first; i < dsb_right.size(); ++i) dsb_right[i] *= volume1;
     }
 
+    // 41 us at 48 kHz is 1.968 samples, which has no exact binary form: the
+    // owed fraction then creeps up to 0.99999999999997 instead of 1 and each
+    // thousandth sample would come one call late. A nudge far below one
+    // sample lets whole samples count when they are due; the owed fraction
+    // may go a hair below zero, which the next call absorbs.
+    constexpr double whole_sample_slack = 1e-9;
     const double y = microseconds * static_cast<double>(OUTPUT_HZ) / 1'000'000.0 + out_owed;
-    const int n = static_cast<int>(y);
+    const int n = std::max(0, static_cast<int>(y + whole_sample_slack));
     out_owed = y - n;
     const double pcm_step = double{pcm_rate} / OUTPUT_HZ;
     const double fm_step = static_cast<double>(fm_rate) / OUTPUT_HZ;

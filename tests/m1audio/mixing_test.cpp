@@ -26,13 +26,14 @@ TEST(mixing, budget_carry_and_sample_counts) {
     const double cycles = sound_test::cpu_reg(b, M68K_REG_D0) * 18.0;
     EXPECT_NEAR(cycles, 173840.0, 18.0) << "424 calls of 410 cycles";
     for (int i = 424; i < 1000; ++i) b.run(41.0, out);
-    // 48,000 x 0.041 s is 1968 samples, but 41 x 48,000 / 1,000,000 is a hair
-    // below 1.968 in binary: after 1000 calls the last one is still owed.
-    EXPECT_EQ(out.size(), 2u * 1967);
-    EXPECT_NEAR(b.out_owed, 1.0, 1e-9);
+    // 48,000 x 0.041 s is exactly 1968 samples, although 1.968 has no exact
+    // binary form: the last sample must not be held back to the next call.
+    EXPECT_EQ(out.size(), 2u * 1968);
+    EXPECT_NEAR(b.out_owed, 0.0, 1e-9);
     EXPECT_NEAR(sound_test::cpu_reg(b, M68K_REG_D0) * 18.0, 410000.0, 18.0);
-    b.run(41.0, out);
-    EXPECT_EQ(out.size(), 2u * (1968 + 1)) << "the owed sample comes with the next call";
+    // And nothing drifts: 100,000 calls are 4.1 s, 196,800 samples.
+    for (int i = 1000; i < 100000; ++i) b.run(41.0, out);
+    EXPECT_EQ(out.size(), 2u * 196800);
 }
 
 TEST(mixing, fm_timers_count_chip_clocks_between_samples) {
