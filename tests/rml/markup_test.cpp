@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(RmlMarkup, Placeholder) { EXPECT_TRUE(true); }
