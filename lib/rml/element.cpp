@@ -64,7 +64,10 @@ void Element::build_children(const std::vector<markup_node>& nodes, int depth) {
                         if (end > i) child->SetClass(std::string_view(value).substr(i, end - i), true);
                         i = end;
                     }
-                } else if (key == "style") child->m_inline = parse_declarations(value);
+                    if (value.find_first_not_of(' ') == std::string::npos) child->m_attributes.emplace_back(key, value);
+                    continue;  // SetClass keeps the attribute
+                }
+                if (key == "style") child->m_inline = parse_declarations(value);
                 child->m_attributes.emplace_back(key, value);
             }
             if (depth < max_markup_depth) child->build_children(node.children, depth + 1);

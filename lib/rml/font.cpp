@@ -127,9 +127,9 @@ const glyph& get_glyph(sized_font& font, char32_t c) {
         g = get_glyph(font, ' ');
         return font.glyphs.emplace(c, g).first->second;
     }
-    if (!index && c != 0xFFFD && c != '?') {
-        // Drawn as the replacement character (or "?"), cached under c.
-        const char32_t stand_in = FT_Get_Char_Index(face, 0xFFFD) ? 0xFFFD : '?';
+    if (!index && c != '?') {
+        // Drawn as the replacement character (or "?" when the face has none), cached under c.
+        const char32_t stand_in = c != 0xFFFD && FT_Get_Char_Index(face, 0xFFFD) ? 0xFFFD : '?';
         g = get_glyph(font, stand_in);
         return font.glyphs.emplace(c, g).first->second;
     }

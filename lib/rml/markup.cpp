@@ -105,7 +105,7 @@ std::string decode(std::string_view raw) {
             continue;
         }
         const size_t semi = raw.find(';', i + 1);
-        if (semi != std::string_view::npos && semi - i <= 10) {
+        if (semi != std::string_view::npos && semi - i <= 32) {
             const std::string_view name = raw.substr(i + 1, semi - i - 1);
             char32_t c = 0;
             if (name == "amp") c = '&';
@@ -274,7 +274,8 @@ private:
                 m_pos = end == std::string_view::npos ? m_text.size() : end + 1;
             } else {
                 const size_t vstart = m_pos;
-                while (m_pos < m_text.size() && !space(m_text[m_pos]) && m_text[m_pos] != '>') ++m_pos;
+                while (m_pos < m_text.size() && !space(m_text[m_pos]) && m_text[m_pos] != '>' && m_text[m_pos] != '<')
+                    ++m_pos;
                 value = decode(m_text.substr(vstart, m_pos - vstart));
             }
         }

@@ -4,7 +4,10 @@
 
 namespace Rml {
 
-RenderInterface_SDL::RenderInterface_SDL(SDL_Renderer* renderer) : m_renderer(renderer) {}
+RenderInterface_SDL::RenderInterface_SDL(SDL_Renderer* renderer) : m_renderer(renderer) {
+    const char* name = renderer ? SDL_GetRendererName(renderer) : nullptr;
+    m_straight_colours = name && SDL_strcmp(name, SDL_SOFTWARE_RENDERER) == 0;
+}
 
 void RenderInterface_SDL::BeginFrame() {
     SDL_SetRenderViewport(m_renderer, nullptr);
@@ -23,10 +26,11 @@ void RenderInterface_SDL::RenderGeometry(const Vertex* vertices, int vertex_coun
     std::vector<SDL_Vertex> converted(static_cast<size_t>(vertex_count));
     for (int k = 0; k < vertex_count; ++k) {
         const Vertex& v = vertices[k];
-        converted[static_cast<size_t>(k)] = {
-            {v.position.x, v.position.y},
-            {v.colour.red / 255.0f, v.colour.green / 255.0f, v.colour.blue / 255.0f, v.colour.alpha / 255.0f},
-            {v.tex_coord.x, v.tex_coord.y}};
+        const float a = v.colour.alpha / 255.0f;
+        const float scale = m_straight_colours && v.colour.alpha ? 1.0f / v.colour.alpha : 1.0f / 255.0f;
+        converted[static_cast<size_t>(k)] = {{v.position.x, v.position.y},
+                                             {v.colour.red * scale, v.colour.green * scale, v.colour.blue * scale, a},
+                                             {v.tex_coord.x, v.tex_coord.y}};
     }
     SDL_RenderGeometry(m_renderer, reinterpret_cast<SDL_Texture*>(texture), converted.data(), vertex_count, indices,
                        index_count);

@@ -26,6 +26,10 @@ public:
 
 private:
     SDL_Renderer* m_renderer;
+    // SDL's software renderer scales a vertex colour by its alpha once more
+    // under premultiplied blending (the GPU renderers don't): it gets the
+    // colour with straight alpha instead.
+    bool m_straight_colours = false;
     SDL_Rect m_scissor{};
     bool m_scissor_on = false;
 };
