@@ -85,7 +85,9 @@ void Element::SetInnerRML(std::string_view rml) {
 
 void Element::write_markup(std::string& out) const {
     if (is_text()) {
-        out += escape_markup(m_text);
+        // Style and script text is read raw, so it is written raw.
+        const bool raw = m_parent && (m_parent->m_tag == "style" || m_parent->m_tag == "script");
+        out += raw ? m_text : escape_markup(m_text);
         return;
     }
     out += '<';

@@ -22,6 +22,10 @@ void restyle(Element& e, const computed_style* parent, const std::vector<const s
         e.style.border = {};
     } else {
         e.style = compute_style(e, parent, sheets, dp);
+        // Markup that is not content never shows.
+        const std::string& tag = e.GetTagName();
+        if (tag == "style" || tag == "script" || tag == "head" || tag == "title" || tag == "link")
+            e.style.display = display_kind::none;
     }
     e.displayed = false;
     e.runs.clear();

@@ -165,10 +165,10 @@ const char* rows_document = R"(
     </div>)";
 
 TEST(RmlEvents, MouseoverAndClickBubbleToTheRow) {
+    recording_listener listener;  // outlives the documents it listens to
     session s(400, 300, false);
     auto* doc = s.context->LoadDocumentFromMemory(rows_document);
     doc->Show();
-    recording_listener listener;
     doc->AddEventListener("mouseover", &listener);
     doc->AddEventListener("click", &listener);
     EXPECT_EQ(listener.attached, 2);
@@ -203,10 +203,10 @@ TEST(RmlEvents, MouseoverAndClickBubbleToTheRow) {
 }
 
 TEST(RmlEvents, ListenerMayRewriteTheRowsItsEventCameFrom) {
+    recording_listener listener;  // outlives the documents it listens to
     session s(400, 300, false);
     auto* doc = s.context->LoadDocumentFromMemory(rows_document);
     doc->Show();
-    recording_listener listener;
     int rewrites = 0;
     // As a menu does: a click runs the row, which rebuilds every row.
     listener.also = [&](Rml::Event& event) {

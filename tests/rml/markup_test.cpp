@@ -35,7 +35,7 @@ TEST(RmlMarkup, ReadsAndWritesBack) {
         {"void elements", "<br>x<link href=y>", "<br></br>x<link href=\"y\"></link>"},
         {"upper case and repeated attributes", "<DIV ID=x id=y CLASS='a'></DIV>", R"(<div id="x" class="a"></div>)"},
         {"attribute without value", "<div hidden></div>", R"(<div hidden=""></div>)"},
-        {"style text is raw", "<style>a > b { }</style>", "<style>a &gt; b { }</style>"},
+        {"style text is raw both ways", "<style>a > b &amp; { }</style>", "<style>a > b &amp; { }</style>"},
     };
     for (const auto& c : cases) EXPECT_EQ(round_trip(c.in), c.out) << c.name;
 }

@@ -1,6 +1,7 @@
 // The shipped menu and overlay documents drawn by SDL's software renderer at
 // 1280x720 and 1920x1080, compared with stored pictures. The look lives in the
 // style sheets: a changed sheet must show up as a changed picture.
+#include "tests/rml/menu_rows.h"
 #include "tests/rml/rml_fixture.h"
 
 #include "lib/rml/markup.h"
@@ -22,81 +23,12 @@ using rml_test::session;
 constexpr int channel_tolerance = 16;
 constexpr double share_tolerance = 0.001;
 
-struct row_spec {
-    const char* label;
-    const char* value = nullptr;  // nullptr: no value column
-    const char* classes = "";     // " info", " heading", " sub", " separated"
-    bool arrows = false;          // the row can step its value
-    const char* error = nullptr;
-};
-
-// The rows of the tall page: every row class, an error row, values with and
-// without arrows, text that needs escaping.
-const row_spec tall_page[30] = {
-    {"Picture", nullptr, " info heading"},
-    {"Window size", "1366 x 768", "", true},
-    {"Scale", "2x", "", true},
-    {"Frame rate", "60 / 120 fps", "", true},
-    {"Edge smoothing", "On", " sub", true},
-    {"Sky art", "Replacement", " sub", true},
-    {"3D renderer", "GPU (Vulkan)", "", true},
-    {"Sound", nullptr, " info heading separated"},
-    {"Music volume", "80%", "", true},
-    {"Effects volume", "100%", "", true},
-    {"Output", "Default device", " info"},
-    {"Controls", nullptr, " info heading separated"},
-    {"Steering", "Left stick", "", true},
-    {"Accelerate", "Right trigger", "", true},
-    {"Brake", "Left trigger", "", true},
-    {"Shift up", "Key W", "", true, "Key W is also bound to Player 2 & View"},
-    {"Shift down", "Key S", "", true},
-    {"View 1 < 2 > 3", "Key 1", "", true},
-    {"Coin", "Key 5", "", false},
-    {"Start", "Key Enter", "", false},
-    {"Game", nullptr, " info heading separated"},
-    {"Difficulty", "Normal", "", true},
-    {"Laps", "3", "", true},
-    {"Rival cars", "Off", " sub", true},
-    {"Replays", "After each race", "", true},
-    {"Save settings", nullptr, ""},
-    {"Reset to defaults", nullptr, ""},
-    {"Service menu", nullptr, " separated"},
-    {"Back", nullptr, ""},
-    {"Quit", nullptr, " separated"},
-};
-
-std::string rows_markup(int selected) {
-    std::string out;
-    for (int n = 0; n < 30; ++n) {
-        const row_spec& r = tall_page[n];
-        out += "<div class=\"row";
-        out += r.classes;
-        if (r.value) out += " with-value";
-        if (n == selected) out += " selected";
-        out += "\" id=\"r" + std::to_string(n) + "\"><span class=\"label\">" + Rml::escape_markup(r.label) + "</span>";
-        if (r.value) {
-            out += "<span class=\"value\">";
-            if (r.arrows) out += "<span class=\"arrow back\">&lt;&nbsp;&nbsp;</span>";
-            out += Rml::escape_markup(r.value);
-            if (r.arrows) out += "<span class=\"arrow\">&nbsp;&nbsp;&gt;</span>";
-            out += "</span>";
-        }
-        out += "</div>";
-        if (r.error) out += "<div class=\"row info error\"><span class=\"label\">" + Rml::escape_markup(r.error) + "</span></div>";
-    }
-    return out;
-}
-
-const std::string bar_markup =
-    "<div id=\"replay-elapsed\"></div><div id=\"replay-track\"><div id=\"replay-fill\"></div>"
-    "<div id=\"replay-marker\"></div></div><div id=\"replay-duration\"></div>";
-
 void show_menu(session& s, const std::string& folder) {
     Rml::ElementDocument* menu = s.context->LoadDocument(folder + "/menu.rml");
     ASSERT_NE(menu, nullptr);
     menu->GetElementById("title")->SetInnerRML("PAUSED");
     menu->GetElementById("crumb")->SetInnerRML("Display  /  Picture");
-    menu->GetElementById("rows")->SetInnerRML(rows_markup(25));
+    menu->GetElementById("rows")->SetInnerRML(rml_test::menu_rows_markup(25));
     menu->GetElementById("note")->SetInnerRML("Replays of each race, with the broadcast cameras.");
     menu->GetElementById("ver")->SetInnerRML("Virtua Racing 0.1 &amp; test build");
     menu->Show();
@@ -132,7 +64,7 @@ void show_replay_bar(session& s, double fraction) {
     overlay->GetElementById("fps")->SetProperty("visibility", "hidden");
     Rml::Element* notice = overlay->GetElementById("notice");
     notice->SetClass("progress", true);
-    notice->SetInnerRML(bar_markup);
+    notice->SetInnerRML(rml_test::replay_bar_markup);
     const std::string percent = std::to_string(fraction * 100) + "%";
     ASSERT_TRUE(notice->GetElementById("replay-fill")->SetProperty("width", percent));
     ASSERT_TRUE(notice->GetElementById("replay-marker")->SetProperty("left", percent));

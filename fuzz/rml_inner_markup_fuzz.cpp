@@ -1,0 +1,58 @@
+// Arbitrary inner markup in the shipped menu document, laid out, hit and
+// drawn (to a renderer that only counts): nothing may crash or leak.
+#include "lib/rml/context.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct null_render : Rml::RenderInterface {
+    size_t vertices = 0;
+    void RenderGeometry(const Rml::Vertex*, int count, const int*, int, Rml::TextureHandle) override { vertices += size_t(count); }
+    Rml::TextureHandle GenerateTexture(const uint8_t*, Rml::Vector2i) override { return 1; }
+    void ReleaseTexture(Rml::TextureHandle) override {}
+    void EnableScissorRegion(bool) override {}
+    void SetScissorRegion(Rml::Rectanglei) override {}
+};
+
+struct setup {
+    null_render render;
+    Rml::Context* context = nullptr;
+    Rml::ElementDocument* menu = nullptr;
+    setup() {
+        const std::string assets = M1_ASSETS_DIR;
+        Rml::SetRenderInterface(&render);
+        Rml::Initialise();
+        Rml::LoadFontFace(assets + "/fonts/BarlowCondensed-Medium.ttf");
+        Rml::LoadFontFace(assets + "/fonts/BarlowCondensed-BoldItalic.ttf");
+        context = Rml::CreateContext("fuzz", {1280, 720});
+        menu = context->LoadDocument(assets + "/ui/menu.rml");
+        menu->Show();
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static setup s;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    Rml::Element* rows = s.menu->GetElementById("rows");
+    rows->SetInnerRML(text);
+    s.context->Update();
+    for (int k = 0; k < rows->GetNumChildren(); ++k) {
+        Rml::Element* child = rows->GetChild(k);
+        child->ScrollIntoView({Rml::ScrollAlignment::Nearest, Rml::ScrollAlignment::Nearest, Rml::ScrollBehavior::Instant});
+        (void)child->GetAbsoluteOffset(Rml::BoxArea::Content);
+    }
+    for (int y = 0; y < 720; y += 45) s.context->ProcessMouseMove(640, y, 0);
+    s.context->ProcessMouseButtonDown(0, 0);
+    s.context->ProcessMouseButtonUp(0, 0);
+    s.context->Render();
+    // The next input starts from empty rows, so one input can't leave state for the next.
+    rows->SetInnerRML("");
+    s.context->Update();
+    return 0;
+}
