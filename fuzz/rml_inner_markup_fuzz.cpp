@@ -1,6 +1,7 @@
 // Arbitrary inner markup in the shipped menu document, laid out, hit and
 // drawn (to a renderer that only counts): nothing may crash or leak.
 #include "lib/rml/context.h"
+#include "tests/rml/counting_render.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,17 +10,8 @@
 
 namespace {
 
-struct null_render : Rml::RenderInterface {
-    size_t vertices = 0;
-    void RenderGeometry(const Rml::Vertex*, int count, const int*, int, Rml::TextureHandle) override { vertices += size_t(count); }
-    Rml::TextureHandle GenerateTexture(const uint8_t*, Rml::Vector2i) override { return 1; }
-    void ReleaseTexture(Rml::TextureHandle) override {}
-    void EnableScissorRegion(bool) override {}
-    void SetScissorRegion(Rml::Rectanglei) override {}
-};
-
 struct setup {
-    null_render render;
+    rml_test::counting_render render;
     Rml::Context* context = nullptr;
     Rml::ElementDocument* menu = nullptr;
     setup() {

@@ -3,6 +3,7 @@
 // with nothing shown. The reference is reading the rows' markup alone.
 #include "lib/rml/context.h"
 #include "lib/rml/markup.h"
+#include "tests/rml/counting_render.h"
 #include "tests/rml/menu_rows.h"
 
 #include <benchmark/benchmark.h>
@@ -11,18 +12,8 @@
 
 namespace {
 
-// Draws nothing; counts the calls that would reach a renderer.
-struct counting_render : Rml::RenderInterface {
-    long long calls = 0;
-    void RenderGeometry(const Rml::Vertex*, int, const int*, int, Rml::TextureHandle) override { ++calls; }
-    Rml::TextureHandle GenerateTexture(const uint8_t*, Rml::Vector2i) override { return static_cast<Rml::TextureHandle>(++calls); }
-    void ReleaseTexture(Rml::TextureHandle) override { ++calls; }
-    void EnableScissorRegion(bool) override { ++calls; }
-    void SetScissorRegion(Rml::Rectanglei) override { ++calls; }
-};
-
 struct menu_setup {
-    counting_render render;
+    rml_test::counting_render render;
     Rml::Context* context = nullptr;
     Rml::ElementDocument* menu = nullptr;
     Rml::Element* rows = nullptr;

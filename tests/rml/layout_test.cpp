@@ -64,6 +64,9 @@ TEST(RmlStyle, DpAndPercentFollowTheContext) {
     EXPECT_FALSE(box->SetProperty("no-such-thing", "1px"));
     s.context->SetDensityIndependentPixelRatio(1);
     EXPECT_FLOAT_EQ(box->GetBoxSize().x, 100);
+    s.context->SetDimensions({960, 540});
+    EXPECT_FLOAT_EQ(box->GetAbsoluteOffset().x, 240);
+    EXPECT_FLOAT_EQ(box->GetBoxSize().y, 270);
 }
 
 TEST(RmlLayout, NoticeContentTopFromTheBottom) {

@@ -3,6 +3,7 @@
 // renderer drawing into a surface (no display needed), fonts loaded.
 #include "lib/rml/context.h"
 #include "lib/rml/render_sdl.h"
+#include "tests/rml/counting_render.h"
 #include "tests/support/png_file.h"
 
 #include <SDL3/SDL.h>
@@ -31,16 +32,6 @@ public:
     // Lays out at the surface's size with dp = height / 720 and draws over the surface.
     void draw();
     test_support::rgba_picture picture();
-};
-
-// Counts what the layer asks of a renderer and draws nothing.
-struct counting_render : Rml::RenderInterface {
-    int calls = 0;
-    void RenderGeometry(const Rml::Vertex*, int, const int*, int, Rml::TextureHandle) override { ++calls; }
-    Rml::TextureHandle GenerateTexture(const uint8_t*, Rml::Vector2i) override { return static_cast<Rml::TextureHandle>(++calls); }
-    void ReleaseTexture(Rml::TextureHandle) override { ++calls; }
-    void EnableScissorRegion(bool) override { ++calls; }
-    void SetScissorRegion(Rml::Rectanglei) override { ++calls; }
 };
 
 } // namespace rml_test
