@@ -77,6 +77,7 @@ void Element::build_children(const std::vector<markup_node>& nodes, int depth) {
 }
 
 void Element::SetInnerRML(std::string_view rml) {
+    if (m_document) m_document->count_markup_write();
     auto old = take_children();
     if (m_document) m_document->release(std::move(old));
     build_children(parse_markup(rml));

@@ -168,6 +168,9 @@ public:
     // ---- the layer's own use --------------------------------------------
     bool load(std::string_view rml, const std::string& base_folder);
     void mark_changed() { m_dirty = true; }
+    // Inner markup written into the document's elements since loading (tests count writes with it).
+    unsigned long markup_writes() const { return m_markup_writes; }
+    void count_markup_write() { ++m_markup_writes; }
     // Removed elements stay allocated until no event is being dispatched, so
     // a listener may replace the markup its own event came from.
     void release(std::vector<std::unique_ptr<Element>> removed);
@@ -180,6 +183,7 @@ private:
     std::vector<style_sheet> m_sheets;
     bool m_shown = false;
     bool m_dirty = true;
+    unsigned long m_markup_writes = 0;
     Vector2i m_laid_out_size{-1, -1};
     float m_laid_out_ratio = -1;
     std::vector<std::unique_ptr<Element>> m_released;
