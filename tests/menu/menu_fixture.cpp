@@ -2,9 +2,21 @@
 
 namespace menu_test {
 
+bool start_video() {
+    // Once for the whole run and never shut down: SDL unloads helper
+    // libraries on SDL_Quit, and what they keep would then show as leaks.
+    // The window surface stays in memory too: accelerating it would load
+    // (and unload) a GPU driver with every renderer.
+    static const bool started = [] {
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        return SDL_Init(SDL_INIT_VIDEO);
+    }();
+    return started;
+}
+
 void menu_fixture::SetUp() {
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    ASSERT_TRUE(start_video()) << SDL_GetError();
     window = SDL_CreateWindow("menu test", 1280, 720, 0);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     renderer = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
@@ -18,7 +30,6 @@ void menu_fixture::TearDown() {
     menu.reset();  // before the renderer its textures belong to
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 std::string menu_fixture::markup(const char* id) const {

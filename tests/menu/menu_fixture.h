@@ -14,6 +14,9 @@
 
 namespace menu_test {
 
+// SDL's video on the offscreen driver, started once for the test run.
+bool start_video();
+
 class menu_fixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -187,8 +187,7 @@ TEST(menu_without_init, DoesNothing) {
 }
 
 TEST(menu_without_init, MissingAssetsFailInit) {
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO));
+    ASSERT_TRUE(start_video());
     SDL_Window* window = SDL_CreateWindow("menu test", 320, 200, 0);
     SDL_Renderer* renderer = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
     {
@@ -202,7 +201,6 @@ TEST(menu_without_init, MissingAssetsFailInit) {
     }
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 } // namespace
