@@ -4,6 +4,7 @@
 // game's own settings keys; the rest of the interface grows with the module.
 #include "startup/control_profile.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ public:
     // Reads the game's own keys from "settings.ini"; absent keys leave the
     // host's settings unchanged.
     virtual void load_settings(const std::map<std::string, std::string>& settings) = 0;
+
+    // Appends the game's own "key = value" lines to the settings file being
+    // written, in the game's fixed order.
+    virtual void write_settings(std::FILE* file) const = 0;
 };
 
 // Makes the Virtua Racing host, the one game host of this program.

@@ -23,6 +23,14 @@ public:
             if (auto it = settings.find(key); it != settings.end()) m_settings[key] = it->second;
     }
 
+    // Until the module owns these settings, the values read are written back
+    // as they came, so a save never drops them.
+    void write_settings(std::FILE* file) const override {
+        for (const char* key : own_keys)
+            if (auto it = m_settings.find(key); it != m_settings.end())
+                std::fprintf(file, "%s = %s\n", key, it->second.c_str());
+    }
+
 private:
     std::map<std::string, std::string> m_settings;
 };

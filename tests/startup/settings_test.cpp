@@ -32,6 +32,7 @@ public:
         ++calls;
         seen = settings;
     }
+    void write_settings(std::FILE*) const override {}
     int calls = 0;
     settings_map seen;
 };
