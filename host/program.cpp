@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+bool pc_play_style = true;
+
 game_host& game_host_instance() {
     static const std::unique_ptr<game_host> host = make_game_host();
     return *host;

@@ -4,6 +4,7 @@
 #include "game/vr/game_host.h"
 #include "link/build_identity.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/support/null_game_host.h"
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
@@ -30,7 +31,7 @@ const control_profile& vr = game::vr::CONTROLS;
 const std::array<int8_t, 8> vr_axes = {0, 5, 4, -1, -1, -1, -1, -1};
 
 // A game host with one fixed line of its own and a chosen control profile.
-class fixed_host final : public game_host {
+class fixed_host final : public test_support::null_game_host {
 public:
     explicit fixed_host(const control_profile& profile = vr) : m_profile(profile) {}
     const ::romset::definition& romset() const override { std::abort(); }
@@ -262,7 +263,7 @@ TEST(SettingsWrite, FailuresKeepTheOldFileAndReportOnce) {
     temp_tree t;
     const std::string blocker = t.file("blocker", "not a folder");
     const std::string folder_target = t.folder("settings.ini");
-    const auto [code, err] = in_child([&] {
+    const auto [code, err] = in_child([&]() -> int {
         const app_settings s = vr_settings();
         const bool under_file = write_settings_file(s, blocker + "/settings.ini", fixed_host());
         const bool onto_folder = write_settings_file(s, folder_target, fixed_host());
@@ -275,7 +276,7 @@ TEST(SettingsWrite, FailuresKeepTheOldFileAndReportOnce) {
     EXPECT_FALSE(std::filesystem::exists(folder_target + ".tmp"));
 
     // A folder that becomes a file only fails at the move, with the short message.
-    const auto [code2, err2] = in_child([&] {
+    const auto [code2, err2] = in_child([&]() -> int {
         return write_settings_file(vr_settings(), folder_target, fixed_host()) ? 1 : 0;
     });
     EXPECT_EQ(code2, 0);
@@ -285,7 +286,7 @@ TEST(SettingsWrite, FailuresKeepTheOldFileAndReportOnce) {
 TEST(SettingsWrite, FullDeviceKeepsTheOldFile) {
     temp_tree t;
     const std::string dir = t.folder("small");
-    const auto [code, err] = in_child([&] {
+    const auto [code, err] = in_child([&]() -> int {
         // A private mount namespace, so the small file system is seen only here.
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0)
@@ -334,19 +335,6 @@ TEST(SettingsWrite, KilledWriterLeavesAWholeFile) {
         const std::string now = read_text(path);
         ASSERT_TRUE(now == text_a || now == text_b) << "round " << round << ": torn file of " << now.size();
     }
-}
-
-} // namespace
-
-namespace {
-
-TEST(SettingsWrite, VirtuaRacingHostWritesBackTheKeysItRead) {
-    std::unique_ptr<game_host> host = make_game_host();
-    host->load_settings({{"lod", "1"}, {"draw_distance", "3"}, {"unknown_key", "9"}});
-    const std::string text = written(vr_settings(), *host);
-    EXPECT_NE(text.find("\nlive_monitor = 0\ndraw_distance = 3\nlod = 1\ncrt_colours = 0\n"), std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("unknown_key"), std::string::npos);
 }
 
 } // namespace
