@@ -63,8 +63,9 @@ fi
 
 # 2. No --roms: the ROM folder the player keeps in settings.ini, still
 #    outside the clone and the home.
+mkdir -p "$data"
 printf 'roms_folder = %s\n' "$work/roms" > "$data/settings.ini"
-chown "$uid:$uid" "$data/settings.ini"
+chown "$uid:$uid" "$data" "$data/settings.ini"
 if play "$work/home" "$work/second.txt" "${hidden[@]}" --; then
     has "$data/log.txt" "ROM folder (settings.ini): $work/roms"
 else
