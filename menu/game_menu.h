@@ -3,7 +3,7 @@
 // pages drawn over the game picture, driven by keyboard, mouse and gamepad,
 // with captures of keys and buttons for bindings; and the overlay's
 // frame-rate text, toasts, notice line and replay bar. Main thread only.
-#include "menu/menu_types.h"
+#include "menu/menu_item.h"
 
 #include <SDL3/SDL.h>
 
@@ -91,3 +91,5 @@ public:
 
 // Text placed into markup: "&", "<" and ">" as references.
 std::string menu_escape(const std::string& text);
+// The lowest index of a row that isn't `info`, or 0 when there is none.
+int first_selectable(const menu_page& page);
