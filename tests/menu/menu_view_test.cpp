@@ -1,5 +1,6 @@
 // The page stack, the rows' markup, selection and the row actions.
 #include "tests/menu/menu_fixture.h"
+#include "tests/rml/menu_rows.h"
 
 #include <algorithm>
 
@@ -237,6 +238,37 @@ TEST_F(menu_fixture, CallbacksThatDestroyTheirOwnPage) {
         EXPECT_EQ(menu->is_open, c.open_after) << c.name;
         menu->close();
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace menu_test;
+
+// The stored pictures of the document layer show rows written by a fixture;
+// the menu must write the very same markup for the same page.
+TEST_F(menu_fixture, RowsMatchThePictureFixture) {
+    menu_page page;
+    for (const auto& spec : rml_test::tall_page) {
+        menu_item row;
+        row.label = spec.label;
+        const std::string classes = spec.classes;
+        row.info = classes.find(" info") != std::string::npos;
+        row.heading = classes.find(" heading") != std::string::npos;
+        row.sub = classes.find(" sub") != std::string::npos;
+        row.separated = classes.find(" separated") != std::string::npos;
+        if (spec.value) row.value = [v = std::string(spec.value)] { return v; };
+        if (spec.arrows) row.change = [](int) {};
+        if (spec.error) row.error = [e = std::string(spec.error)] { return e; };
+        page.items.push_back(row);
+    }
+    menu->open(page, true);
+    menu->select(25);
+    menu->refresh();
+    Rml::Element expected(nullptr, "div");
+    expected.SetInnerRML(rml_test::menu_rows_markup(25));
+    EXPECT_EQ(markup("rows"), expected.GetInnerRML());
 }
 
 } // namespace
