@@ -368,17 +368,6 @@ void style_sheet::append(std::string_view text) {
 
 namespace {
 
-bool inherited(property_id id) {
-    switch (id) {
-    case property_id::visibility: case property_id::color: case property_id::font_family:
-    case property_id::font_size: case property_id::font_weight: case property_id::font_style:
-    case property_id::text_align: case property_id::line_height: case property_id::white_space:
-        return true;
-    default:
-        return false;
-    }
-}
-
 struct resolver {
     float dp;
     float font_size;    // the element's own, for em lengths
@@ -424,7 +413,6 @@ computed_style compute_style(const Element& element, const computed_style* paren
         s.nowrap = parent->nowrap;
     }
     const auto get = [&](property_id id) { return chosen[static_cast<size_t>(id)]; };
-    (void)inherited;
 
     // Font size first: em lengths of every other property depend on it.
     if (const auto* v = get(property_id::font_size)) {
