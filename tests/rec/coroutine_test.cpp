@@ -66,11 +66,7 @@ extern "C" uint64_t probe_switch(rec::coro_ctx* from, rec::coro_ctx* to, uint64_
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int switches = 100000;
-#else
 constexpr int switches = 1000000;
-#endif
 
 uint16_t control_word() {
     uint16_t cw;

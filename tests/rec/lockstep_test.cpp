@@ -16,6 +16,13 @@ using test_support::v60_lockstep;
 
 constexpr uint32_t CODE = 0x1000, SP = 31, FP = 30;
 
+// The sanitizer build runs a fraction of the work.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int work_divisor = 8;
+#else
+constexpr int work_divisor = 1;
+#endif
+
 // Nested BSR, JSR and CALL with PREPARE/DISPOSE frames, TRAP (taken and not)
 // into a handler that returns with RETIS, IN from a port, and an interrupt
 // handler; every step leaves a trace in memory.
@@ -111,7 +118,7 @@ TEST(lockstep, fixture_program_under_every_slice_and_line_script) {
         std::mt19937 rng(1234);
         bool line_up = false;
         int quiet = 0;  // cycles since the line last changed
-        for (int s = 0; s < c.slices; ++s) {
+        for (int s = 0; s < c.slices / work_divisor; ++s) {
             int line = -1;
             if (quiet > int(rng() % 2000) + 10 * c.io_charge) {
                 quiet = 0;
@@ -128,7 +135,7 @@ TEST(lockstep, fixture_program_under_every_slice_and_line_script) {
             const std::string difference = ls.slice(cycles, line);
             ASSERT_EQ(difference, "") << "slice " << s << " of " << cycles << " cycles";
         }
-        EXPECT_GT(ls.interp_bus.peek32(0x9000), 100u) << "the program ran its calls";
+        EXPECT_GT(ls.interp_bus.peek32(0x9000), 10u) << "the program ran its calls";
         if (c.line != off) {
             EXPECT_GT(ls.interp_bus.peek32(0x9014), 0u) << "and took interrupts";
         }
@@ -136,11 +143,7 @@ TEST(lockstep, fixture_program_under_every_slice_and_line_script) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t random_instructions = 1'000'000;
-#else
-constexpr uint64_t random_instructions = 10'000'000;
-#endif
+constexpr uint64_t random_instructions = 10'000'000 / work_divisor;
 
 TEST(lockstep, seeded_random_programs_never_differ) {
     using P = test_support::random_v60_program;

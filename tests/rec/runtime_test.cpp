@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -206,9 +207,94 @@ TEST(rec_runtime, reset_restarts_at_the_reset_address_from_deep_inside) {
         ctx.reset_run_state();
         EXPECT_EQ(m.cpu.reg[2], 0u);
     }
+    *m.cpu.cycle_counter = 0;  // a reset keeps the balance; start from none
     ctx.run(8 * 3);
     EXPECT_EQ(m.cpu.reg[1], 0u) << "three instructions from the reset address: mov, updpsw, bsr";
     EXPECT_EQ(m.cpu.reg[v60_device::R_PC], a.address_of(f));
+}
+
+// Native stand-ins: X counts in r5 one "instruction" at a time, charging
+// and yielding as generated code does, then goes on at Y.
+constexpr uint32_t X = 0x2000, Y = 0x2100, Z = 0x2200;
+std::vector<uint32_t> g_calls;
+
+void native_x(v60_device* c) {
+    g_calls.push_back(X);
+    for (int i = 0; i < 10; ++i) {
+        ++c->reg[5];
+        rec::cycles -= 8;
+        if (rec::cycles <= 0 || c->irq_line) rec::after_insn_slow();
+    }
+    c->reg[v60_device::R_PC] = Y;
+}
+void native_other(v60_device*) { g_calls.push_back(0); }
+
+TEST(rec_runtime, table_then_ram_handler_then_interpreter) {
+    assembler a(Z);
+    label spin = a.bind_new();
+    a.op("add.w", imm(1), reg(6));
+    a.branch("br", spin);
+    test_support::flat_ram_bus bus(1u << 20);
+    v60_device cpu;
+    test_support::attach(cpu, bus, int32_t(X));
+    bus.load(a.origin(), a.bytes());
+
+    static const rec_entry rows[] = {{0x1000, native_other}, {X, native_x}, {0x3000, native_other}};
+    auto first_owner = std::make_shared<int>(1);
+    rec::context ctx;
+    ctx.attach(cpu, "table");
+    rec::use_table(rows, 3, first_owner, nullptr);
+    EXPECT_EQ(first_owner.use_count(), 2);
+    auto owner = std::make_shared<int>(2);
+    std::vector<uint32_t> offered;
+    rec::use_table(rows, 3, owner, [&](uint32_t address) {
+        offered.push_back(address);
+        if (address != Y) return false;
+        cpu.reg[v60_device::R_PC] = Z;
+        return true;
+    });
+    EXPECT_EQ(first_owner.use_count(), 1) << "the previous table's owner is released";
+
+    g_calls.clear();
+    ctx.run(20);
+    EXPECT_EQ(cpu.reg[5], 3u) << "native code yields once the slice is spent";
+    ctx.run(100);
+    EXPECT_EQ(cpu.reg[5], 10u);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>{X});
+    EXPECT_EQ(offered, (std::vector<uint32_t>{Y, Z}));
+    EXPECT_GT(cpu.reg[6], 0u) << "Z runs on the interpreter";
+    EXPECT_EQ(rec::fallback_count(), 1u);
+    EXPECT_EQ(rec::first_fallback_address(), Z);
+}
+
+TEST(rec_runtime, stack_has_a_guard_page_and_survives_attaching_again) {
+    machine m(counting_loop());
+    rec::context ctx;
+    ctx.attach(m.cpu, "guard");
+    const void* base = ctx.state().stack.base();
+    ctx.run(16);
+    ctx.attach(m.cpu, "guard");
+    EXPECT_EQ(ctx.state().stack.base(), base) << "mapped once per context";
+    EXPECT_EQ(ctx.state().stack.size(), rec::stack_size);
+    EXPECT_DEATH(*(static_cast<volatile char*>(const_cast<void*>(base)) - 1) = 0, "");
+}
+
+TEST(rec_runtime, diagnostics) {
+    unsetenv("REC_LOG_LEAVE");
+    testing::internal::CaptureStderr();
+    rec::leave(0x1234, 0x5678);
+    setenv("REC_LOG_LEAVE", "1", 1);
+    rec::leave(0x1234, 0x5678);
+    rec::leave(0x1234, 0x5678);
+    rec::leave(0x1234, 0x9abc);
+    unsetenv("REC_LOG_LEAVE");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "rec: f_001234 jumps out to 005678\nrec: f_001234 jumps out to 009abc\n")
+        << "only while the variable is set, each pair once";
+    EXPECT_EXIT(rec::bad(0xABCDEF), testing::ExitedWithCode(EXIT_FAILURE),
+                "rec: reached undecodable code at abcdef");
+    EXPECT_EXIT(rec::len_mismatch(0x10, 3, 4), testing::ExitedWithCode(EXIT_FAILURE),
+                "rec: instruction at 000010 had length 3, the recompiler expected 4");
 }
 
 TEST(rec_runtime, nesting_without_bound_ends_with_a_message) {
