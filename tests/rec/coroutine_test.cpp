@@ -13,6 +13,11 @@
 // 0 when all six came back intact.
 asm(R"(
     .text
+    .macro probe_check register, offset
+    leaq \offset(%rdx), %rcx
+    xorq \register, %rcx
+    orq %rcx, %rax
+    .endm
     .globl probe_switch
     .type probe_switch, @function
 probe_switch:
@@ -32,24 +37,9 @@ probe_switch:
     callq coro_switch
     popq %rdx
     xorl %eax, %eax
-    leaq 1(%rdx), %rcx
-    xorq %rbx, %rcx
-    orq %rcx, %rax
-    leaq 2(%rdx), %rcx
-    xorq %rbp, %rcx
-    orq %rcx, %rax
-    leaq 3(%rdx), %rcx
-    xorq %r12, %rcx
-    orq %rcx, %rax
-    leaq 4(%rdx), %rcx
-    xorq %r13, %rcx
-    orq %rcx, %rax
-    leaq 5(%rdx), %rcx
-    xorq %r14, %rcx
-    orq %rcx, %rax
-    leaq 6(%rdx), %rcx
-    xorq %r15, %rcx
-    orq %rcx, %rax
+    .irp pair, "%rbx,1", "%rbp,2", "%r12,3", "%r13,4", "%r14,5", "%r15,6"
+    probe_check \pair
+    .endr
     popq %r15
     popq %r14
     popq %r13
