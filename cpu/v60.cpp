@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace v60_detail;
 
@@ -35,14 +36,29 @@ void v60_bus::io_write32(uint32_t address, uint32_t data) {
 
 // ---- Messages ----
 
+namespace {
+v60_fatal_handler g_fatal_handler = nullptr;
+} // namespace
+
+void v60_set_fatal_handler(v60_fatal_handler handler) { g_fatal_handler = handler; }
+
 void v60_fatal(const char* format, ...) {
+    char message[512];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
-    std::abort();
+    if (g_fatal_handler) {
+        // The box shows the message without the line breaks the formats carry.
+        std::size_t n = std::strlen(message);
+        while (n > 0 && message[n - 1] == '\n') message[--n] = '\0';
+        g_fatal_handler(message);
+    }
+    // Other threads may still be running: leave without static destructors.
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 void v60_log(const char* format, ...) {

@@ -46,9 +46,17 @@ struct v60_space {
 };
 
 // printf-style. v60_fatal prints the message and a newline to standard error
-// and aborts; v60_log prints (no newline added) only while V60_LOG is set.
+// (the log), hands the message to the fatal handler and ends the program with
+// exit code 1 (no core dump: junk code is bad input, not a crash of ours);
+// v60_log prints (no newline added) only while V60_LOG is set.
 [[noreturn]] void v60_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void v60_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Shows a fatal message to the player (the program's message box). It may
+// also leave by throwing, which a test or fuzzing harness uses to go on.
+// Null: no handler. Set once at start, before the V60 runs.
+using v60_fatal_handler = void (*)(const char* message);
+void v60_set_fatal_handler(v60_fatal_handler handler);
 
 // The addressing-mode decoders, one member per mode and family. The family
 // prefixes are am1 (read), bam1 (bit read), am2 (address), bam2 (bit
