@@ -212,6 +212,37 @@ TEST(MpegFrames, EdgesOfTheSearchAndTheLimit) {
     EXPECT_EQ(c.position, frame_start);
 }
 
+TEST(MpegFrames, FailedSearchesAreNotRepeated) {
+    // A frame between two long runs of zeros. One decoder is asked again and
+    // again from places before, at and after the frame, as a sound program
+    // that keeps restarting playback would: every answer matches a fresh
+    // decoder's, and each window is searched about once in all.
+    bit_writer w;
+    for (int i = 0; i < 20000; ++i) w.put(0, 32);
+    const int64_t frame_start = w.bits;
+    w.header(6, 3, 1, 3);
+    w.layer2_body(0, 1, 9);
+    const int64_t frame_end = w.bits;
+    for (int i = 0; i < 20000; ++i) w.put(0, 32);
+    const int64_t total = w.bits;
+
+    mpeg_audio decoder(w.bytes.data(), 2, false, 0);
+    std::vector<int16_t> out(1152 * 2);
+    const int64_t froms[] = {frame_end + 3000, frame_end, 0, 1000, frame_start, frame_end + 50000, 7, total - 300};
+    for (int round = 0; round < 3; ++round) {
+        for (const int64_t from : froms) {
+            const decode_call fresh = decode(w.bytes, from, total);
+            decode_call again{false, from, -1, -1, -1};
+            again.ok = decoder.decode_buffer(again.position, total, out.data(), again.count, again.rate,
+                                             again.channels, 0);
+            EXPECT_EQ(again.ok, fresh.ok) << from;
+            EXPECT_EQ(again.position, fresh.position) << from;
+            EXPECT_EQ(again.count, fresh.count) << from;
+        }
+    }
+    EXPECT_LT(decoder.search_steps(), static_cast<uint64_t>(total + 1000));
+}
+
 TEST(MpegFrames, AllocationTableChoice) {
     struct Case { int channels, bitrate, rate; bool ok; };
     const Case cases[] = {
