@@ -136,6 +136,7 @@ void v60_device::reset() {
     m_write_half = 0;
     m_write_word = 0;
     m_operand_size = 0;
+    string_state = {};
     flag_cy = flag_ov = flag_s = flag_z = 0;
 
     reg[R_PIR] = 0x6000;
@@ -236,6 +237,7 @@ v60_device::state v60_device::save_state() const {
     s.m_write_word = m_write_word;
     s.m_operand_size = m_operand_size;
     s.irq_taken = irq_taken;
+    s.string_state = string_state;
     return s;
 }
 
@@ -276,4 +278,5 @@ void v60_device::load_state(const state& s) {
     m_write_word = s.m_write_word;
     m_operand_size = s.m_operand_size;
     irq_taken = s.irq_taken;
+    string_state = s.string_state;
 }

@@ -140,6 +140,29 @@ public:
     uint32_t m_write_word = 0;
     uint8_t m_operand_size = 0; // 0 byte, 1 half, 2 word, 3 double, 10 bit string, 11 bit field
 
+    // ---- Long strings ----
+    // A string or bit-string instruction handles at most string_step_elements
+    // elements (bits) per execution. A longer one keeps its place here and
+    // returns 0, so it runs again, 8 cycles each time, with interrupts taken
+    // in between: a count of 2^32 no longer holds the host inside one step,
+    // and counts up to the limit run exactly as before. The place is keyed by
+    // PC and SP, so an interrupt handler's own instructions neither take it
+    // up nor lose it (unless one of them is a long string too).
+    struct string_progress {
+        uint8_t active;
+        uint8_t phase;   // the fill after the copy
+        uint8_t opcode, sub_opcode; // the instruction's own, in case it overwrote itself
+        uint32_t pc, sp;
+        uint32_t done;   // elements finished in this phase
+        uint32_t s, d;   // bit strings: the current source and destination bytes' addresses
+        uint8_t ps, pd;  // and bit positions
+        uint8_t x, y;    // and the bytes read there
+        // The decoded operands, which other instructions overwrite meanwhile.
+        uint32_t operand1, operand2, length1, length2, am_length1, am_length2, bit_offset1, bit_offset2;
+    };
+    string_progress string_state{};
+    uint32_t string_step_elements = 256;
+
     // Saved-state record: the device without its pointers and hooks.
     struct state {
         uint32_t reg[REGISTER_COUNT];
@@ -162,6 +185,7 @@ public:
         uint32_t m_write_word;
         uint8_t m_operand_size;
         uint8_t irq_taken;
+        string_progress string_state;
     };
 
     // ---- Operations ----
