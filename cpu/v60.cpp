@@ -280,3 +280,14 @@ void v60_device::load_state(const state& s) {
     irq_taken = s.irq_taken;
     string_state = s.string_state;
 }
+
+bool v60_device::holds(const state& s) {
+    // A slice overshoots by an instruction or two and the board charges a
+    // few cycles more; a count far beyond that would overflow the next
+    // slice's sum or hold the processor for minutes.
+    constexpr int32_t cycle_bound = 1 << 20;
+    for (const int32_t count : {s.own_cycles, s.cycles})
+        if (count < -cycle_bound || count > cycle_bound) return false;
+    const string_progress& p = s.string_state;
+    return !p.active || (p.phase <= 1 && p.ps < 8 && p.pd < 8);
+}

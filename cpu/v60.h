@@ -198,6 +198,9 @@ public:
     void v60_do_irq(int32_t vector);
     state save_state() const;
     void load_state(const state& s);
+    // Whether a running V60 could hold the record's values: cycle counts
+    // within a few slices of 0, a long string's bit positions within a byte.
+    static bool holds(const state& s);
 
     uint32_t& PC() { return reg[R_PC]; }
     uint32_t& SP() { return reg[R_SP]; }
