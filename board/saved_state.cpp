@@ -162,7 +162,9 @@ bool model1::save_simulation_state(simulation_state& s, bool with_link) const {
     s.lle = save_lle_state();
     if (io_board) s.io_board = io_board->save_state();
     else s.io_board.reset();
-    if (link) copy_link(*link, s.link.emplace());
+    // From a made record: clang decides whether the nested record is
+    // default-constructible before its member initialisers are complete.
+    if (link) copy_link(*link, s.link.emplace(simulation_state::link_record{}));
     else s.link.reset();
     s.external_link_exchange = external_link_exchange;
     return true;

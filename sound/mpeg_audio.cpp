@@ -485,7 +485,14 @@ bool mpeg_audio::read_layer1(int16_t* output, int& count) {
 // 32 PCM samples out (every `channels`-th value of output). Most of the
 // decoder's time is spent here; wider vectors, where the processor has them,
 // give the same results (products and sums are never fused).
-__attribute__((target_clones("avx2", "default"))) void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
+// clang accepts target_clones only on a member's first declaration (in the
+// class); its builds (the fuzz targets) take the portable version alone.
+#if defined(__clang__)
+#define M1_SYNTHESIS_CLONES
+#else
+#define M1_SYNTHESIS_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+M1_SYNTHESIS_CLONES void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
     filter_memory& f = m_filter[channel];
     alignas(16) float a[32];
     mpeg_synthesis::dct32(subbands, a);
