@@ -160,27 +160,21 @@ uint32_t length_7bc(const v60_device& c) { return c.m_am_length1 + c.m_am_length
 
 template <class T> T stop_character(const v60_device& c) { return T(c.reg[R26]); }
 
-// Decodes layout 7a, or takes up the string's place; `phase` and `done` say where.
-template <class T> void begin_7a(v60_device& c, uint8_t& phase, uint32_t& done) {
+// Decodes layout 7a (two strings) or 7b (a string and a character), or
+// takes up the string's place; `phase` and `done` say where.
+template <class T> void begin_string(v60_device& c, bool two_strings, uint8_t& phase, uint32_t& done) {
     phase = 0;
     done = 0;
     if (resume(c, phase, done)) return;
     constexpr uint8_t size = size_code<T>;
-    c.F7aDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAMAddress, size);
-}
-
-template <class T> void begin_7b(v60_device& c, uint8_t& phase, uint32_t& done) {
-    phase = 0;
-    done = 0;
-    if (resume(c, phase, done)) return;
-    constexpr uint8_t size = size_code<T>;
-    c.F7bDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAM, size);
+    if (two_strings) c.F7aDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAMAddress, size);
+    else c.F7bDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAM, size);
 }
 
 template <class T> uint32_t compare_strings(v60_device& c, bool stop) {
     uint8_t phase;
     uint32_t i;
-    begin_7a<T>(c, phase, i);
+    begin_string<T>(c, true, phase, i);
     const uint32_t a1 = c.m_operand1, a2 = c.m_operand2, n1 = c.m_length1, n2 = c.m_length2;
     const T ch = stop_character<T>(c);
     // Taken up again after a suspension as well: no element has stopped the scan yet.
@@ -219,7 +213,7 @@ template <class T> uint32_t compare_strings(v60_device& c, bool stop) {
 template <class T> uint32_t move_up(v60_device& c, bool fill, bool stop) {
     uint8_t phase;
     uint32_t next;
-    begin_7a<T>(c, phase, next);
+    begin_string<T>(c, true, phase, next);
     const uint32_t a1 = c.m_operand1, a2 = c.m_operand2, n1 = c.m_length1, n2 = c.m_length2;
     const T ch = stop_character<T>(c);
     const uint32_t m = n1 < n2 ? n1 : n2;
@@ -250,7 +244,7 @@ template <class T> uint32_t move_down(v60_device& c, bool fill) {
     constexpr uint32_t e = sizeof(T);
     uint8_t phase;
     uint32_t done;
-    begin_7a<T>(c, phase, done);
+    begin_string<T>(c, true, phase, done);
     const uint32_t a1 = c.m_operand1, a2 = c.m_operand2, n1 = c.m_length1, n2 = c.m_length2;
     const uint32_t m = n1 < n2 ? n1 : n2;
     step_budget budget{c.string_step_elements};
@@ -282,7 +276,7 @@ template <class T> bool stops(bool search, T x, T ch) { return search ? x == ch 
 template <class T> uint32_t search_up(v60_device& c, bool search) {
     uint8_t phase;
     uint32_t i;
-    begin_7b<T>(c, phase, i);
+    begin_string<T>(c, false, phase, i);
     const uint32_t a1 = c.m_operand1, n1 = c.m_length1;
     const T ch = T(c.m_operand2);
     step_budget budget{c.string_step_elements};
@@ -299,7 +293,7 @@ template <class T> uint32_t search_up(v60_device& c, bool search) {
 template <class T> uint32_t search_down(v60_device& c, bool search) {
     uint8_t phase;
     uint32_t done;
-    begin_7b<T>(c, phase, done);
+    begin_string<T>(c, false, phase, done);
     const uint32_t a1 = c.m_operand1;
     const T ch = T(c.m_operand2);
     // A signed count; 64 bits so that the most negative one has a predecessor.
@@ -411,22 +405,52 @@ uint32_t v60_device::opINSBFL() { return insert(*this, true); }
 
 namespace {
 
-// Where a bit string stands between executions.
-void keep_bits(v60_device& c, uint32_t s, uint32_t ps, uint8_t x, uint32_t d = 0, uint32_t pd = 0, uint8_t y = 0) {
+// Where a bit string stands: the source and destination bytes' addresses,
+// the bit positions in them and the bytes read there.
+struct bit_place {
+    uint32_t s, ps, d, pd;
+    uint8_t x, y;
+};
+
+// The place at bit offsets o1 and o2 from the decoded operands.
+bit_place bit_place_at(v60_device& c, uint32_t o1, uint32_t o2) {
+    bit_place b{c.m_operand1 + (o1 >> 3), o1 & 7, c.m_operand2 + (o2 >> 3), o2 & 7, 0, 0};
+    b.x = v60_read<uint8_t>(*c.program, b.s);
+    b.y = v60_read<uint8_t>(*c.program, b.d);
+    return b;
+}
+
+// Decodes a bit-string move, or takes up its place (`done` bits in). The
+// downward move starts at each string's last bit.
+bit_place begin_bit_move(v60_device& c, uint32_t& done, bool downwards) {
+    uint8_t phase = 0;
+    done = 0;
+    if (resume(c, phase, done)) {
+        const v60_device::string_progress& p = c.string_state;
+        return {p.s, p.ps, p.d, p.pd, p.x, p.y};
+    }
+    c.F7bDecodeOperands(&v60_device::BitReadAMAddress, 10, &v60_device::BitReadAMAddress, 10);
+    const uint32_t last = downwards ? c.m_length1 - 1 : 0;
+    return bit_place_at(c, c.m_bit_offset1 + last, c.m_bit_offset2 + last);
+}
+
+uint32_t suspend_bits(v60_device& c, uint32_t done, const bit_place& b) {
     v60_device::string_progress& p = c.string_state;
-    p.s = s;
-    p.ps = uint8_t(ps);
-    p.x = x;
-    p.d = d;
-    p.pd = uint8_t(pd);
-    p.y = y;
+    p.s = b.s;
+    p.ps = uint8_t(b.ps);
+    p.d = b.d;
+    p.pd = uint8_t(b.pd);
+    p.x = b.x;
+    p.y = b.y;
+    return suspend(c, 0, done);
 }
 
 } // namespace
 
 uint32_t v60_device::opSCHBS(uint32_t bit_sought) {
     uint8_t phase = 0;
-    uint32_t i = 0, a, p;
+    uint32_t i = 0;
+    uint32_t a, p;
     uint8_t x;
     if (resume(*this, phase, i)) {
         a = string_state.s;
@@ -441,10 +465,7 @@ uint32_t v60_device::opSCHBS(uint32_t bit_sought) {
     const uint32_t n = m_length1;
     step_budget budget{string_step_elements};
     for (; i < n; ++i) {
-        if (!budget.take()) {
-            keep_bits(*this, a, p, x);
-            return suspend(*this, 0, i);
-        }
+        if (!budget.take()) return suspend_bits(*this, i, {a, p, 0, 0, x, 0});
         reg[R28] = a;
         if (((x >> p) & 1) == bit_sought) break;
         if (++p == 8) {
@@ -462,83 +483,56 @@ uint32_t v60_device::opSCH0BSU() { return opSCHBS(0); }
 uint32_t v60_device::opSCH1BSU() { return opSCHBS(1); }
 
 uint32_t v60_device::opMOVBSU() {
-    uint8_t phase = 0;
-    uint32_t i = 0, s, ps, d, pd;
-    uint8_t x, y;
-    if (resume(*this, phase, i)) {
-        s = string_state.s, ps = string_state.ps, x = string_state.x;
-        d = string_state.d, pd = string_state.pd, y = string_state.y;
-    } else {
-        F7bDecodeOperands(&v60_device::BitReadAMAddress, 10, &v60_device::BitReadAMAddress, 10);
-        s = m_operand1 + (m_bit_offset1 >> 3), ps = m_bit_offset1 & 7;
-        d = m_operand2 + (m_bit_offset2 >> 3), pd = m_bit_offset2 & 7;
-        x = v60_read<uint8_t>(*program, s), y = v60_read<uint8_t>(*program, d);
-    }
+    uint32_t i;
+    bit_place b = begin_bit_move(*this, i, false);
     const uint32_t n = m_length1;
     step_budget budget{string_step_elements};
     for (; i < n; ++i) {
-        if (!budget.take()) {
-            keep_bits(*this, s, ps, x, d, pd, y);
-            return suspend(*this, 0, i);
+        if (!budget.take()) return suspend_bits(*this, i, b);
+        reg[R28] = b.s;
+        reg[R27] = b.d;
+        const uint32_t bit = (b.x >> b.ps) & 1, at = b.pd;
+        ++b.ps;
+        ++b.pd;
+        if (b.ps == 8) {
+            b.ps = 0;
+            b.x = v60_read<uint8_t>(*program, ++b.s);
         }
-        reg[R28] = s;
-        reg[R27] = d;
-        const uint32_t bit = (x >> ps) & 1, at = pd;
-        ++ps;
-        ++pd;
-        if (ps == 8) {
-            ps = 0;
-            x = v60_read<uint8_t>(*program, ++s);
-        }
-        y = uint8_t((y & ~(1u << at)) | (bit << at));
-        if (pd == 8) {
-            v60_write<uint8_t>(*program, d, y);
-            pd = 0;
-            y = v60_read<uint8_t>(*program, ++d);
+        b.y = uint8_t((b.y & ~(1u << at)) | (bit << at));
+        if (b.pd == 8) {
+            v60_write<uint8_t>(*program, b.d, b.y);
+            b.pd = 0;
+            b.y = v60_read<uint8_t>(*program, ++b.d);
         }
     }
-    if (pd != 0) v60_write<uint8_t>(*program, d, y);
+    if (b.pd != 0) v60_write<uint8_t>(*program, b.d, b.y);
     return finish(*this, length_7bc(*this));
 }
 
 uint32_t v60_device::opMOVBSD() {
-    uint8_t phase = 0;
-    uint32_t i = 0, s, ps, d, pd;
-    uint8_t x, y;
-    if (resume(*this, phase, i)) {
-        s = string_state.s, ps = string_state.ps, x = string_state.x;
-        d = string_state.d, pd = string_state.pd, y = string_state.y;
-    } else {
-        F7bDecodeOperands(&v60_device::BitReadAMAddress, 10, &v60_device::BitReadAMAddress, 10);
-        const uint32_t t1 = m_bit_offset1 + m_length1 - 1, t2 = m_bit_offset2 + m_length1 - 1;
-        s = m_operand1 + (t1 >> 3), ps = t1 & 7;
-        d = m_operand2 + (t2 >> 3), pd = t2 & 7;
-        x = v60_read<uint8_t>(*program, s), y = v60_read<uint8_t>(*program, d);
-    }
+    uint32_t i;
+    bit_place b = begin_bit_move(*this, i, true);
     const uint32_t n = m_length1;
     step_budget budget{string_step_elements};
     for (; i < n; ++i) {
-        if (!budget.take()) {
-            keep_bits(*this, s, ps, x, d, pd, y);
-            return suspend(*this, 0, i);
+        if (!budget.take()) return suspend_bits(*this, i, b);
+        reg[R28] = b.s;
+        reg[R27] = b.d;
+        const uint32_t bit = (b.x >> b.ps) & 1;
+        if (b.ps == 0) {
+            b.ps = 8;
+            b.x = v60_read<uint8_t>(*program, --b.s);
         }
-        reg[R28] = s;
-        reg[R27] = d;
-        const uint32_t bit = (x >> ps) & 1;
-        if (ps == 0) {
-            ps = 8;
-            x = v60_read<uint8_t>(*program, --s);
+        b.y = uint8_t((b.y & ~(1u << b.pd)) | (bit << b.pd));
+        if (b.pd == 0) {
+            v60_write<uint8_t>(*program, b.d, b.y);
+            b.pd = 8;
+            b.y = v60_read<uint8_t>(*program, --b.d);
         }
-        y = uint8_t((y & ~(1u << pd)) | (bit << pd));
-        if (pd == 0) {
-            v60_write<uint8_t>(*program, d, y);
-            pd = 8;
-            y = v60_read<uint8_t>(*program, --d);
-        }
-        --ps;
-        --pd;
+        --b.ps;
+        --b.pd;
     }
-    if (pd != 7) v60_write<uint8_t>(*program, d, y);
+    if (b.pd != 7) v60_write<uint8_t>(*program, b.d, b.y);
     return finish(*this, length_7bc(*this));
 }
 
