@@ -1,5 +1,6 @@
 // Arbitrary inner markup in the shipped menu document, laid out, hit and
 // drawn (to a renderer that only counts): nothing may crash or leak.
+#include "fuzz/rml_seeds.h"
 #include "lib/rml/context.h"
 #include "tests/rml/counting_render.h"
 
@@ -27,6 +28,8 @@ struct setup {
 };
 
 } // namespace
+
+std::vector<fuzz::input> fuzz::seeds() { return markup_seeds(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static setup s;

@@ -1,5 +1,6 @@
 // The markup and style-sheet readers on arbitrary bytes: nothing may crash,
 // leak or read out of bounds, and what is read writes back as valid UTF-8.
+#include "fuzz/rml_seeds.h"
 #include "lib/rml/element.h"
 #include "lib/rml/markup.h"
 #include "lib/rml/style.h"
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+std::vector<fuzz::input> fuzz::seeds() { return markup_seeds(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
