@@ -135,7 +135,13 @@ public:
     explicit generator(uint32_t seed) : m_rng(seed) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
-    int any_reg() { return pick(32); }
+    // Operands use R0-R23, AP, FP and SP; R24-R28 stay zero for register
+    // counts (an operand that stepped one would make a string of four
+    // billion elements; SP would make one of eight million).
+    int any_reg() {
+        const int r = pick(27);
+        return r < 24 ? r : r + 5;
+    }
     int64_t any_disp() {
         switch (pick(3)) {
         case 0: return pick(256) - 128;
@@ -182,7 +188,9 @@ public:
         }
     }
 
-    v60asm::length_byte count() { return pick(3) ? v60asm::count(uint8_t(pick(64))) : v60asm::count_reg(any_reg()); }
+    v60asm::length_byte count() {
+        return pick(3) ? v60asm::count(uint8_t(pick(64))) : v60asm::count_reg(24 + pick(5));
+    }
 
 private:
     std::mt19937 m_rng;
@@ -221,7 +229,7 @@ TEST(V60DisassemblerCrossCheck, LengthsAgreeWithTheInterpreter) {
     generator g(0x5eed60);
     std::set<std::string> covered;
     int compared = 0;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         const auto& [mnemonic, roles] = pool[size_t(g.pick(int(pool.size())))];
         const uint32_t address = 0x1000 + uint32_t(g.pick(0xF0000));
         std::vector<uint8_t> bytes;
@@ -247,7 +255,7 @@ TEST(V60DisassemblerCrossCheck, LengthsAgreeWithTheInterpreter) {
     }
     // Guards the generator: nearly every drawn instruction is compared, and
     // every mnemonic of the pool has been.
-    EXPECT_GT(compared, 5000);
+    EXPECT_GT(compared, 16000);
     for (const auto& entry : pool) EXPECT_TRUE(covered.count(entry.first)) << entry.first << " never compared";
 }
 
