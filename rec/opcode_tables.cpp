@@ -1,5 +1,6 @@
 #include "rec/opcode_tables.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace v60dis {
@@ -74,23 +75,37 @@ constexpr handler_class CLASSES[] = {
     {format::F7c, 2, 0x82, 0, "insbfl insbfr"},
 };
 
-constexpr bool has_word(std::string_view list, std::string_view word) {
-    while (!list.empty()) {
-        const size_t blank = list.find(' ');
-        if (list.substr(0, blank) == word) return true;
-        if (blank == std::string_view::npos) break;
-        list.remove_prefix(blank + 1);
-    }
-    return false;
+// Every mnemonic of CLASSES with its class, split once.
+struct word {
+    std::string_view mnemonic;
+    const handler_class* cls;
+};
+
+constexpr size_t count_words() {
+    size_t n = 0;
+    for (const handler_class& c : CLASSES) n += 1 + std::ranges::count(c.mnemonics, ' ');
+    return n;
 }
+
+constexpr auto WORDS = [] {
+    std::array<word, count_words()> w{};
+    size_t n = 0;
+    for (const handler_class& c : CLASSES) {
+        std::string_view list = c.mnemonics;
+        for (size_t blank; (blank = list.find(' ')) != std::string_view::npos; list.remove_prefix(blank + 1))
+            w[n++] = {list.substr(0, blank), &c};
+        w[n++] = {list, &c};
+    }
+    return w;
+}();
 
 // "-" is undefined, "G" a group; anything else must name a handler class (a
 // mnemonic missing from CLASSES stops the build).
 constexpr opcode describe(std::string_view m) {
     if (m == "-") return {};
     if (m == "G") return {{}, format::group};
-    for (const handler_class& c : CLASSES)
-        if (has_word(c.mnemonics, m)) return {m, c.fmt, c.size1, c.size2, c.flags};
+    for (const word& w : WORDS)
+        if (w.mnemonic == m) return {m, w.cls->fmt, w.cls->size1, w.cls->size2, w.cls->flags};
     throw std::logic_error("mnemonic without a handler class");
 }
 
