@@ -6,11 +6,11 @@
 #include "tests/support/flat_ram_bus.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/v60_asm.h"
+#include "tests/support/v60_encodings.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -18,20 +18,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02x ", b);
-        s += buf;
-    }
-    return s;
-}
+using namespace test_support;
 
 v60dis::decoded disassemble(uint32_t address, const std::vector<uint8_t>& bytes) {
     return v60dis::disassemble(address, util::disasm_interface::data_buffer([&](uint32_t a) -> uint8_t {
@@ -43,47 +34,6 @@ v60dis::decoded disassemble(uint32_t address, const std::vector<uint8_t>& bytes)
 std::string our_mnemonic(std::string m);
 
 // ---- Random instructions on the interpreter ----
-
-// Code and data apart: fetches see only the instruction, data reads see
-// zeros (string and bit counts stay small) and writes land in a map, so an
-// instruction can never overwrite itself.
-class split_bus : public v60_bus {
-public:
-    std::unordered_map<uint32_t, uint8_t> code, data;
-    struct fetch_view : v60_bus {
-        split_bus* owner = nullptr;
-        uint8_t read8(uint32_t a) override {
-            auto it = owner->code.find(a & 0xFFFFFF);
-            return it == owner->code.end() ? 0 : it->second;
-        }
-        uint16_t read16(uint32_t a) override { return uint16_t(read8(a) | read8(a + 1) << 8); }
-        uint32_t read32(uint32_t a) override { return read16(a) | uint32_t(read16(a + 2)) << 16; }
-        void write8(uint32_t, uint8_t) override {}
-        void write16(uint32_t, uint16_t) override {}
-        void write32(uint32_t, uint32_t) override {}
-        uint16_t io_read16(uint32_t) override { return 0; }
-        void io_write16(uint32_t, uint16_t) override {}
-    } fetch;
-
-    split_bus() { fetch.owner = this; }
-    uint8_t read8(uint32_t a) override {
-        auto it = data.find(a & 0xFFFFFF);
-        return it == data.end() ? 0 : it->second;
-    }
-    uint16_t read16(uint32_t a) override { return uint16_t(read8(a) | read8(a + 1) << 8); }
-    uint32_t read32(uint32_t a) override { return read16(a) | uint32_t(read16(a + 2)) << 16; }
-    void write8(uint32_t a, uint8_t d) override { data[a & 0xFFFFFF] = d; }
-    void write16(uint32_t a, uint16_t d) override {
-        write8(a, uint8_t(d));
-        write8(a + 1, uint8_t(d >> 8));
-    }
-    void write32(uint32_t a, uint32_t d) override {
-        write16(a, uint16_t(d));
-        write16(a + 2, uint16_t(d >> 16));
-    }
-    uint16_t io_read16(uint32_t) override { return 0; }
-    void io_write16(uint32_t, uint16_t) override {}
-};
 
 // What an operand is used for decides which modes are valid for it:
 // r read (any mode), w written or an address (no immediate), g a register,
@@ -238,20 +188,20 @@ TEST(V60DisassemblerCrossCheck, LengthsAgreeWithTheInterpreter) {
         } catch (const std::invalid_argument&) {
             continue; // a combination the form can't take (xch without a register ...)
         }
-        split_bus bus;
+        test_support::split_bus bus;
         v60_device cpu;
         test_support::attach(cpu, bus, int32_t(address), &bus.fetch);
         cpu.reg[v60_device::R_SP] = 0x800000;
-        for (size_t k = 0; k < bytes.size(); ++k) bus.code[address + uint32_t(k)] = bytes[k];
+        bus.load_code(address, bytes);
         const uint32_t length = (cpu.*v60_device::s_OpCodeTable[bytes[0]])();
         if (length == 0) continue; // it set PC itself
         const v60dis::decoded d = disassemble(address, bytes);
         ++compared;
         covered.insert(mnemonic);
-        EXPECT_EQ(d.length(), length) << mnemonic << " [" << hex(bytes) << "] " << d.text;
-        EXPECT_EQ(d.length(), bytes.size()) << mnemonic << " [" << hex(bytes) << "] " << d.text;
-        EXPECT_EQ(d.text.rfind(our_mnemonic(mnemonic), 0), 0u) << mnemonic << " [" << hex(bytes) << "] " << d.text;
-        EXPECT_EQ(d.text.find("ERR"), std::string::npos) << mnemonic << " [" << hex(bytes) << "] " << d.text;
+        EXPECT_EQ(d.length(), length) << mnemonic << " [" << hex_bytes(bytes) << "] " << d.text;
+        EXPECT_EQ(d.length(), bytes.size()) << mnemonic << " [" << hex_bytes(bytes) << "] " << d.text;
+        EXPECT_EQ(d.text.rfind(our_mnemonic(mnemonic), 0), 0u) << mnemonic << " [" << hex_bytes(bytes) << "] " << d.text;
+        EXPECT_EQ(d.text.find("ERR"), std::string::npos) << mnemonic << " [" << hex_bytes(bytes) << "] " << d.text;
     }
     // Guards the generator: nearly every drawn instruction is compared, and
     // every mnemonic of the pool has been.
@@ -260,31 +210,6 @@ TEST(V60DisassemblerCrossCheck, LengthsAgreeWithTheInterpreter) {
 }
 
 // ---- The outside assembler's encodings ----
-
-struct row {
-    uint32_t address;
-    std::vector<uint8_t> bytes;
-    std::string source;
-};
-
-std::vector<row> read_rows(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::vector<row> rows;
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string address, bytes, source;
-        std::getline(fields, address, '\t');
-        std::getline(fields, bytes, '\t');
-        std::getline(fields, source);
-        row r{uint32_t(std::stoul(address, nullptr, 16)), {}, source};
-        std::istringstream b(bytes);
-        for (std::string byte; b >> byte;) r.bytes.push_back(uint8_t(std::stoul(byte, nullptr, 16)));
-        rows.push_back(std::move(r));
-    }
-    return rows;
-}
 
 // An assembler's mnemonic as this disassembler spells it: "rvbyte" as "rvbyt", condition
 // aliases resolved, branch widths dropped, its default sizes made explicit
@@ -366,23 +291,22 @@ size_t operand_count(const std::string& operands) {
     return n;
 }
 
-// Rows left out, with the reason (the data's own notes list them):
-// lengths that follow the assembler's immediate sizes, not this processor's;
-const std::set<uint32_t> SIZED_OTHERWISE = {0x001440, 0x00294e, 0x002a26, 0x002ab9, 0x0052c2, 0x006de4, 0x006fb0};
-// sch1bsu rows whose mode byte the assembler corrupted;
-const std::set<uint32_t> CORRUPT_MODE_BYTE = {0x0075f8, 0x007617, 0x007624, 0x0076ac, 0x0076b5, 0x0076c2};
-// movt.wb/.wh in the long form with operand 2's m bit forced on.
-const std::set<uint32_t> MOVT_M_BIT = {0x0039fa, 0x003a06, 0x003a0d, 0x003a1e, 0x003a2a,
-                                       0x003a87, 0x003a93, 0x003a9a, 0x003aab, 0x003ab7};
-
 TEST(V60DisassemblerCrossCheck, AgreesWithTheOutsideAssemblersEncodings) {
     M1_REQUIRE_SHARED(dir, "vectors/v60");
-    const std::vector<row> rows = read_rows(dir / "encodings.tsv");
+    const std::vector<encoding_row> rows = read_encoding_rows(dir / "encodings.tsv");
     ASSERT_GT(rows.size(), 4000u);
     size_t compared = 0;
-    for (const row& r : rows) {
-        if (SIZED_OTHERWISE.count(r.address) || CORRUPT_MODE_BYTE.count(r.address) || MOVT_M_BIT.count(r.address))
-            continue;
+    // Rows left out: lengths that follow the assembler's immediate sizes, not
+    // this processor's (7); mode bytes it corrupted (6); movt long forms whose
+    // operand 2 it encoded with the wrong m bit (10).
+    const std::set<uint32_t> left_out = [] {
+        std::set<uint32_t> s = ENCODINGS_SIZED_OTHERWISE;
+        s.insert(ENCODINGS_CORRUPT_MODE_BYTE.begin(), ENCODINGS_CORRUPT_MODE_BYTE.end());
+        s.insert(ENCODINGS_MOVT_M_BIT.begin(), ENCODINGS_MOVT_M_BIT.end());
+        return s;
+    }();
+    for (const encoding_row& r : rows) {
+        if (left_out.count(r.address)) continue;
         std::vector<uint8_t> bytes = r.bytes;
         const std::string mnemonic = r.source.substr(0, r.source.find(' '));
         const std::string operands = r.source.size() > mnemonic.size() ? r.source.substr(mnemonic.size() + 1) : "";
@@ -394,7 +318,7 @@ TEST(V60DisassemblerCrossCheck, AgreesWithTheOutsideAssemblersEncodings) {
         const std::string where = [&] {
             char a[8];
             std::snprintf(a, sizeof a, "%06x", r.address);
-            return std::string(a) + ": " + r.source + " [" + hex(bytes) + "] -> " + d.text;
+            return std::string(a) + ": " + r.source + " [" + hex_bytes(bytes) + "] -> " + d.text;
         }();
         ++compared;
         EXPECT_EQ(d.length(), bytes.size()) << where;
@@ -417,7 +341,7 @@ TEST(V60DisassemblerCrossCheck, AgreesWithTheOutsideAssemblersEncodings) {
         }
         EXPECT_EQ(got, want) << where;
     }
-    EXPECT_EQ(compared, rows.size() - SIZED_OTHERWISE.size() - CORRUPT_MODE_BYTE.size() - MOVT_M_BIT.size());
+    EXPECT_EQ(compared, rows.size() - left_out.size());
 }
 
 } // namespace
