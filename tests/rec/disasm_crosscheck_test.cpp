@@ -78,6 +78,9 @@ const form FORMS[] = {
     {"movbsu movbsd", "bnb"},
     {"sch0bsu sch1bsu extbfs extbfz extbfl", "bnw"},
     {"insbfr insbfl", "rbn"},
+    // Branches count when they fall through (random flags and counters).
+    {"bv bnv bl bnl be bne bnh bh bn bp blt bge ble bgt", "B"},
+    {"dbv dbnv dbl dbnl dbe dbne dbnh dbh dbn dbp dbr dblt dbge dble dbgt tb", "D"},
 };
 
 class generator {
@@ -163,6 +166,16 @@ std::vector<uint8_t> assemble(generator& g, uint32_t address, const std::string&
         else ops.push_back(g.make_operand(r));
     }
     v60asm::assembler a(address);
+    if (roles == "B") {
+        const bool short_form = g.pick(2);
+        const int reach = short_form ? 128 : 32768;
+        a.branch(mnemonic + (short_form ? ".s" : ".l"), address + uint32_t(g.pick(2 * reach) - reach));
+        return a.bytes();
+    }
+    if (roles == "D") {
+        a.db(mnemonic, g.any_reg(), address + uint32_t(g.pick(65536) - 32768));
+        return a.bytes();
+    }
     if (roles.empty()) a.op(mnemonic);
     else if (roles.size() == 1) a.op(mnemonic, ops[0]);
     else if (roles.size() == 2) a.op(mnemonic, ops[0], ops[1]);
@@ -193,6 +206,13 @@ TEST(V60DisassemblerCrossCheck, LengthsAgreeWithTheInterpreter) {
         test_support::attach(cpu, bus, int32_t(address), &bus.fetch);
         cpu.reg[v60_device::R_SP] = 0x800000;
         bus.load_code(address, bytes);
+        if (roles == "B" || roles == "D") {
+            cpu.flag_cy = uint8_t(g.pick(2));
+            cpu.flag_ov = uint8_t(g.pick(2));
+            cpu.flag_s = uint8_t(g.pick(2));
+            cpu.flag_z = uint8_t(g.pick(2));
+        }
+        if (roles == "D") cpu.reg[bytes[1] & 0x1F] = uint32_t(g.pick(3)); // the counter: 1 runs out
         const uint32_t length = (cpu.*v60_device::s_OpCodeTable[bytes[0]])();
         if (length == 0) continue; // it set PC itself
         const v60dis::decoded d = disassemble(address, bytes);
