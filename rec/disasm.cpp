@@ -24,8 +24,8 @@ const v60dis::db_table& v60_disassembler::dasm_optable_C7 = v60dis::dasm_optable
 
 namespace {
 
-// Each operand text is formatted into a bounded local buffer first, as a
-// malformed format could otherwise run past it.
+// Each piece of text is formatted into a bounded local buffer, then appended
+// (the longest operand text is a few dozen characters).
 __attribute__((format(printf, 2, 3))) void put(std::string& out, const char* fmt, ...) {
     char text[512];
     va_list args;
