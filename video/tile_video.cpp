@@ -104,20 +104,26 @@ struct row_draw {
                     continue;
                 }
             }
-            const uint16_t* cs = colour_row + sc;
-            const uint8_t* ts = tag_row + sc;
+            const uint16_t* __restrict cs = colour_row + sc;
+            const uint8_t* __restrict ts = tag_row + sc;
+            const uint32_t* __restrict palette = t.colours;
+            const uint8_t want = want_tag;
             const int n = end - x;
-            uint32_t* o = out + x;
+            uint32_t* __restrict o = out + x;
             if (opaque) {
-                for (int k = 0; k < n; ++k) o[k] = t.colours[cs[k] & 0x1FFF];
+                for (int k = 0; k < n; ++k) o[k] = palette[cs[k] & 0x1FFF];
             } else {
-                for (int k = 0; k < n; ++k)
-                    if (ts[k] == want_tag) o[k] = t.colours[cs[k] & 0x1FFF];
+                // Select rather than branch: tags of a busy plane follow no pattern.
+                for (int k = 0; k < n; ++k) {
+                    const uint32_t colour = palette[cs[k] & 0x1FFF];
+                    o[k] = ts[k] == want ? colour : o[k];
+                }
             }
             if (coord) {
                 uint32_t* c = coord + x;
+                const uint32_t first = source_base + static_cast<uint32_t>(sc);
                 for (int k = 0; k < n; ++k)
-                    if (opaque || ts[k] == want_tag) c[k] = source_base + static_cast<uint32_t>(sc + k);
+                    c[k] = opaque || ts[k] == want_tag ? first + static_cast<uint32_t>(k) : c[k];
             }
             x = end;
         }

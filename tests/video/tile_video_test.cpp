@@ -246,4 +246,38 @@ TEST(tile_video, refresh_follows_the_bus_notes) {
     EXPECT_EQ(std::count(t.map_word_dirty.begin(), t.map_word_dirty.end(), 0), 0x4000) << "notes cleared";
 }
 
+// A picture a person can read: two planes of framed tiles, split at column
+// 200 by the column-split window mode, drawn from RAM the bus wrote.
+TEST(tile_video, column_split_shows_both_planes) {
+    auto m = tile_game.make_board();
+    std::array<uint8_t, 64> framed{};
+    for (int i = 0; i < 64; ++i) framed[i] = (i < 8 || i % 8 == 0) ? 2 : 1;
+    poke_character_pens(*m, 0x081, framed);  // colour 1
+    poke_character_pens(*m, 0x102, framed);  // colour 2
+    const uint16_t colours[][2] = {{16 + 1, 0x001F}, {16 + 2, 0x7FFF}, {32 + 1, 0x7C00}, {32 + 2, 0x03FF}};
+    for (const auto& [index, word] : colours) poke_palette(*m, index, static_cast<uint16_t>(word | 0x8000));
+    for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 64; ++c) {
+            poke_tile(*m, name_index(0, r, c), name_entry(0x081, false));
+            poke_tile(*m, name_index(1, r, c), name_entry(0x102, false));
+        }
+    poke_tile(*m, vertical_word(0), 0x4000);
+    poke_tile(*m, horizontal_word(0), 200);  // split at 200, bit 9 clear: plane 1 on the left
+    tile_memory& t = m->tile_memory;
+    t.refresh_planes(m->palette_colours.data());
+    bitmap_rgb32 picture(496, 384, 0xFF000000u);
+    t.draw_layer_plain(picture, rectangle::of(picture), 0, 0);
+    t.draw_layer_plain(picture, rectangle::of(picture), 2, LAYER_OPAQUE);  // the odd plane's layers: nothing
+    write_png(picture, picture_path("column_split.png"));
+    EXPECT_EQ(picture.at(100, 101), 0x0000FFu) << "plane 1 left of the split";
+    EXPECT_EQ(picture.at(300, 101), 0xFF0000u) << "plane 0 from the split on";
+    EXPECT_EQ(picture.at(200, 100), 0xFFFFFFu) << "the plane's column 0 (a frame) starts at the split";
+    EXPECT_EQ(picture.at(199, 101), 0x0000FFu);
+
+    poke_tile(*m, horizontal_word(0), 0x200 | 200);  // bit 9 swaps the sides
+    t.draw_layer_plain(picture, rectangle::of(picture), 0, 0);
+    EXPECT_EQ(picture.at(100, 101), 0xFF0000u);
+    EXPECT_EQ(picture.at(300, 101), 0x0000FFu);
+}
+
 } // namespace

@@ -1,0 +1,104 @@
+// The tile video's per-frame costs: bringing the planes up to date after one
+// changed name-table entry against a full decode, and the span-cut layer draw
+// against a per-pixel draw of the same layer. Each measured benchmark runs
+// after its reference and reports "times_faster" against it.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "tests/support/video_kit.h"
+#include "video/tile_memory.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Host time per iteration of each finished reference run.
+std::map<std::string, double>& reference_times() {
+    static std::map<std::string, double> times;
+    return times;
+}
+
+template <typename Body>
+void timed(benchmark::State& state, const std::string& reference, const std::string& own, Body body) {
+    const auto start = clock_type::now();
+    for (auto _ : state) body();
+    const double per = std::chrono::duration<double>(clock_type::now() - start).count() / double(state.iterations());
+    if (!own.empty()) reference_times()[own] = per;
+    if (!reference.empty() && reference_times().count(reference))
+        state.counters["times_faster"] = reference_times()[reference] / per;
+}
+
+struct scene {
+    tile_memory tiles;
+    std::vector<uint32_t> palette;
+    explicit scene(bool line_scroll) {
+        test_support::fill_random(tiles, {.seed = 3, .line_scroll = line_scroll, .masks = true}, &palette);
+    }
+};
+
+void full_refresh(benchmark::State& state) {
+    scene s(false);
+    timed(state, "", "full_refresh", [&] {
+        s.tiles.redraw_everything = true;
+        s.tiles.refresh_planes(s.palette.data());
+        benchmark::ClobberMemory();
+    });
+}
+
+void one_entry_refresh(benchmark::State& state) {
+    scene s(false);
+    uint16_t value = 0;
+    timed(state, "full_refresh", "", [&] {
+        s.tiles.write_tile(0x1234, ++value, 0xFFFF);
+        s.tiles.refresh_planes(s.palette.data());
+        benchmark::ClobberMemory();
+    });
+}
+
+// Every pixel on its own, the rules applied in full each time: plane off,
+// window mode, scroll word or per-line table, mask group, tag.
+void naive_draw(const tile_memory& t, bitmap_rgb32& picture, int layer, int32_t flags) {
+    const int p = layer / 2;
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 496; ++x) {
+            const uint16_t vword = t.tile_ram[0x5004 + p], hword = t.tile_ram[0x5000 + p];
+            if ((vword & 0x8000) || (t.tile_ram[0x5004 + (p & 2)] & 0x6000)) continue;
+            const uint16_t mask = t.tile_ram[0x6000 + 0x800 * (layer / 4) + 4 * y + x / 128];
+            if (((mask >> (15 - (x / 8) % 16)) & 1) != (p & 1)) continue;
+            const int h = ((hword & 0x8000) ? t.tile_ram[0x4000 + 512 * p + y] : hword) & 0x1FF;
+            const int row = ((vword & 0x1FF) + y) % 512, column = ((x - h) % 512 + 512) % 512;
+            const size_t at = static_cast<size_t>(row) * 512 + static_cast<size_t>(column);
+            if (!(flags & LAYER_OPAQUE) && t.plane_tag[p][at] != 0x10 + (layer & 1)) continue;
+            picture.at(x + t.extra_in_use, y) = t.colours[t.plane_colour[p][at] & 0x1FFF];
+        }
+}
+
+void naive_layer_draw(benchmark::State& state) {
+    scene s(state.range(0));
+    bitmap_rgb32 picture(496, 384, 0xFF000000u);  // drawn over and over: same pixels each time
+    timed(state, "", "naive_" + std::to_string(state.range(0)), [&] {
+        naive_draw(s.tiles, picture, 0, 0);
+        benchmark::DoNotOptimize(picture.pixels.data());
+    });
+}
+
+void span_layer_draw(benchmark::State& state) {
+    scene s(state.range(0));
+    bitmap_rgb32 picture(496, 384, 0xFF000000u);  // drawn over and over: same pixels each time
+    timed(state, "naive_" + std::to_string(state.range(0)), "", [&] {
+        s.tiles.draw_layer_plain(picture, rectangle::of(picture), 0, 0);
+        benchmark::DoNotOptimize(picture.pixels.data());
+    });
+}
+
+BENCHMARK(full_refresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(one_entry_refresh)->Unit(benchmark::kMicrosecond);
+// Argument: 0 one scroll for the layer, 1 a scroll per line.
+BENCHMARK(naive_layer_draw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(span_layer_draw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace
