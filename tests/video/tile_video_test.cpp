@@ -142,9 +142,18 @@ TEST(tile_video, draws_equal_the_per_pixel_reference) {
 
     tile_memory t;
     std::vector<uint32_t> palette;
-    for (const draw_case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const draw_case& c : cases)
+      for (int flip = 0; flip < (c.tiles.window_mode ? 2 : 1); ++flip) {
+        SCOPED_TRACE(testing::Message() << c.name << (flip ? ", the other k" : ""));
         fill_random(t, c.tiles, &palette);
+        if (flip) {
+            // Bit 9 of the scroll words (and of the vertical word's negation)
+            // picks which plane of the pair lies on which side of the split.
+            const int p = c.layer / 2 & ~1;
+            t.tile_ram[0x5000 + p] ^= 0x200;
+            t.tile_ram[0x5004 + p] ^= 0x200;
+            for (int line = 0; line < 512; ++line) t.tile_ram[line_scroll_word(p, line)] ^= 0x200;
+        }
         const int width = 496 + 2 * c.extra;
         bitmap_rgb32 drawn(width, 384, 0xFF000000u), expected(width, 384, 0xFF000000u);
         std::vector<uint32_t> coords(drawn.pixels.size(), ~0u), expected_coords(coords);
@@ -170,7 +179,6 @@ TEST(tile_video, draws_equal_the_per_pixel_reference) {
             EXPECT_NE(std::count(drawn.pixels.begin(), drawn.pixels.end(), 0xFF000000u), width * 384)
                 << "the case draws something";
         }
-        if (std::string(c.name) == "wide column split moved by count") write_png(drawn, picture_path("wide_window.png"));
     }
 }
 
