@@ -18,6 +18,7 @@
 
 #include "blend/logic_frame.h"
 #include "board/link_board.h"
+#include "common/one_job_worker.h"
 #include "common/picture.h"
 #include "cpu/v60.h"
 #include "game/game_types.h"
@@ -307,6 +308,8 @@ public:
     bool frame_output = true;
     std::array<uint64_t, 8> layer_revisions{};
     uint64_t screen_revision = 0;
+    // Runs a picture's layer work beside its 3D pass.
+    one_job_worker layer_worker;
 
     // ---- 3D pipeline state ----
     ::render_memories render_memories;
