@@ -25,3 +25,7 @@ void model1::model1_listctl_w(unsigned index, uint16_t data, uint16_t mask) {
     uint16_t& reg = index == 0 ? render_memories.list_control : render_memories.list_status;
     reg = merge_lanes(reg, data, mask);
 }
+
+// The display-list walk that draws the 3D comes with the polygon pipeline;
+// until then a picture has no 3D.
+void model1::tgp_render(bitmap_rgb32&, const rectangle&, int) {}
