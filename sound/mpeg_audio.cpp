@@ -420,7 +420,14 @@ bool mpeg_audio::read_layer1(int16_t* output, int& count) {
 // 32 PCM samples out (every `channels`-th value of output). Most of the
 // decoder's time is spent here; wider vectors, where the processor has them,
 // give the same results (products and sums are never fused).
-__attribute__((target_clones("avx2", "default"))) void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
+// The AVX2 clone is picked by a resolver that runs before ThreadSanitizer's
+// runtime is up, which crashes a sanitised program at load: one version there.
+#if defined(__SANITIZE_THREAD__)
+#define M1_SYNTHESIS_CLONES
+#else
+#define M1_SYNTHESIS_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+M1_SYNTHESIS_CLONES void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
     filter_memory& f = m_filter[channel];
     alignas(16) float a[32];
     mpeg_synthesis::dct32(subbands, a);

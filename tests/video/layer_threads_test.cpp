@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "board/model1.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
+#include "video/row_pool.h"
 #include "video/tile_memory.h"
 
 namespace {
@@ -14,6 +18,9 @@ namespace {
 using namespace test_support;
 
 video_game threads_game{"m1layers"};
+
+std::mutex threads_mutex;
+std::set<std::thread::id> hook_threads;  // the threads the layer hooks ran on
 
 std::unique_ptr<model1> wide_board(std::atomic<int>& hook_calls) {
     auto m = threads_game.make_board();
@@ -34,6 +41,10 @@ std::unique_ptr<model1> wide_board(std::atomic<int>& hook_calls) {
     m->callbacks.sky_on_layer = [machine](int layer) { return layer == 2 && machine->work_ram[0x10] == 0; };
     m->callbacks.fill_layer_sides = [&hook_calls](int layer, uint32_t* pixels, int, int, int) {
         ++hook_calls;
+        {
+            std::lock_guard lock(threads_mutex);
+            hook_threads.insert(std::this_thread::get_id());
+        }
         pixels[0] = 0x00010203u + static_cast<uint32_t>(layer);
         return layer == 7;
     };
@@ -44,8 +55,11 @@ TEST(layer_threads, parallel_preparation_equals_the_serial_run) {
     std::atomic<int> calls_parallel{0}, calls_serial{0};
     auto parallel = wide_board(calls_parallel);
     auto serial = wide_board(calls_serial);
+    ASSERT_GT(row_pool::get().worker_count(), 0) << "run with M1_THREADS set above 1";
+    hook_threads.clear();
     parallel->prepare_layers();
     EXPECT_EQ(parallel->prepared_layer_count, 7u);
+    EXPECT_GT(hook_threads.size(), 1u) << "the layers were prepared on several threads";
     for (int layer : {6, 2, 0, 7, 5, 3, 1}) serial->cached_layer(layer, layer == 6 ? LAYER_OPAQUE : 0);
     EXPECT_EQ(serial->prepared_layer_count, 0u);
     for (int layer : {6, 2, 0, 7, 5, 3, 1}) {
