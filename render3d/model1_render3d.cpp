@@ -29,3 +29,8 @@ void model1::model1_listctl_w(unsigned index, uint16_t data, uint16_t mask) {
 // The display-list walk that draws the 3D comes with the polygon pipeline;
 // until then a picture has no 3D.
 void model1::tgp_render(bitmap_rgb32&, const rectangle&, int) {}
+
+// Until the ray tracer arrives nothing turns it on by itself: only an
+// override set by the game host does.
+bool model1::rt_shadows_enabled() const { return rt_shadows_override.value_or(false); }
+bool model1::rt_reflections_enabled() const { return rt_reflections_override.value_or(false); }
