@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "game/game_types.h"
 #include "game/gameplay.h"
 #include "render3d/render_memories.h"
+#include "render3d/view.h"
 #include "video/tile_memory.h"
 
 class m1audio;
@@ -454,8 +456,83 @@ public:
     uint64_t replay_overlay_hash = 0;
     uint64_t replay_overlay_generation = 0;
 
+    // ---- 3D pipeline: display lists, walk and scan (render3d/display_list.cpp) ----
+    using view_t = render3d::view_t;
+    using point_t = render3d::point_t;
+    using quad_t = render3d::quad_t;
+    enum render_pass : int { main_pass = 0, overlay_pass = 1 };
+    void tgp_scan();
+    int list_objects();
+    const uint16_t* picture_list();
+    const uint16_t* set_current_render_list();
+    int get_list_number();
+    void end_frame();
+    void next_batch();
+    void draw_objects(bitmap_rgb32& picture, const rectangle& clip);
+    int draw_direct(bitmap_rgb32& picture, const rectangle& clip, int position);
+    // The list the walks read; positions wrap at 32768 words, values are low word first.
+    int32_t readi(int position) const;
+    int32_t readi16(int position) const;
+    float readf(int position) const;
+
+    // ---- 3D pipeline: view geometry and clipping (render3d/clip.cpp) ----
+    void cross_product(point_t* out, const point_t* a, const point_t* b) const;
+    float view_determinant(const point_t* a, const point_t* b, const point_t* c) const;
+    static float min4f(float a, float b, float c, float d);
+    static float max4f(float a, float b, float c, float d);
+    float compute_specular(const float (&normal)[3], const float (&light)[3], float n_dot_l, int index) const;
+    unsigned fclip_classify(int& level, const quad_t& quad) const;
+    void fclip_push_quad(int level, quad_t& quad, unsigned mask);
+    void fclip_push_quad_next(int level, quad_t& quad, point_t* a, point_t* b, point_t* c, point_t* d);
+    // Ends the process with the capacity message when n more points or q
+    // more polygons would not fit.
+    void require_geometry_space(int n, int q) const;
+    [[noreturn]] void geometry_capacity_failure() const;
+    void update_rear_view_origin();
+    static bool fclip_isc_bottom(const view_t* v, const point_t* p);
+    static bool fclip_isc_top(const view_t* v, const point_t* p);
+    static bool fclip_isc_left(const view_t* v, const point_t* p);
+    static bool fclip_isc_right(const view_t* v, const point_t* p);
+    static void fclip_clip_bottom(const view_t* v, point_t* out, const point_t* a, const point_t* b);
+    static void fclip_clip_top(const view_t* v, point_t* out, const point_t* a, const point_t* b);
+    static void fclip_clip_left(const view_t* v, point_t* out, const point_t* a, const point_t* b);
+    static void fclip_clip_right(const view_t* v, point_t* out, const point_t* a, const point_t* b);
+    static constexpr std::ptrdiff_t point_capacity = 2000000;
+    static constexpr std::ptrdiff_t quad_capacity = 1000000;
+
+    // ---- 3D pipeline: polygons into the buffers, ordering and drawing ----
+    void push_object(uint32_t texture, uint32_t polygon, uint32_t size, float& last_depth, uint32_t record,
+                     const game::model_bounds* bounds, bool rear_view, bool not_hud);
+    int push_direct(int position);
+    int skip_direct(int position) const;
+    void sort_quads();
+    void draw_quads(bitmap_rgb32& picture, const rectangle& clip);
+
     // ---- 3D pipeline state ----
     ::render_memories render_memories;
+    std::unique_ptr<view_t> view;
+    // Appended at the cursors, rewound to the batch starts after each batch.
+    zeroed_buffer<point_t> points;
+    point_t* point_end = nullptr;
+    point_t* point_batch = nullptr;
+    zeroed_buffer<quad_t> quads;
+    quad_t* quad_end = nullptr;
+    quad_t* quad_batch = nullptr;
+    zeroed_buffer<quad_t*> sorted_quads;  // the batch in drawing order
+    std::ptrdiff_t sorted_count = 0;
+    float rear_origin[3] = {};
+    float rear_axis[3] = {0.0f, 1.0f, 0.0f};
+    int32_t picture_list_index = 0;
+    bool render_done = false;  // a walk ran since the last scan
+    bool rt_gather = false;
+    bool gather_only = false;
+    bool drawing_blend = false;
+    int32_t blend_slot = 0;
+    float object_colour_scale = 1.0f;
+    std::array<std::map<uint32_t, std::vector<game::render_object>>, 2> list_extras;
+    // M1_LIST_AS_SELECTED: the picture always takes the list the control word selects.
+    bool list_as_selected = read_list_as_selected();
+    static bool read_list_as_selected();  // the process's value, read once
     // The player holds Look back in a race: the view turns behind the car
     // (unless the free camera is on).
     bool look_back = false;
