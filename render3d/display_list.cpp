@@ -5,6 +5,10 @@
 // The walks end at an unrecognised code. A list made only of known commands
 // (all zero words, say) or a data command whose length is a multiple of the
 // ring would never end, so every walk stops after `command_limit` commands.
+// A data command with a huge count writes at most the memory it targets, but
+// a few such commands repeated that often would still take minutes: a walk
+// also stops once its data commands have written `data_word_limit` words,
+// far more than the 16,384 values a whole list can carry.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -17,6 +21,7 @@
 namespace {
 
 constexpr int command_limit = 65536;
+constexpr uint64_t data_word_limit = 0x800000;
 constexpr uint32_t ring_mask = 0x7FFF;
 
 constexpr uint32_t texture_base = 0x40000;
@@ -41,6 +46,14 @@ target_range targets_inside(int32_t address, uint64_t count, int64_t base, int64
     const int64_t end = std::min<int64_t>(static_cast<int64_t>(count), size - start);
     if (end <= first) return {};
     return {static_cast<uint64_t>(first), static_cast<uint64_t>(end)};
+}
+
+// Takes the range's words from the walk's budget, shortening the range when
+// the budget runs out.
+target_range spend(target_range r, uint64_t& budget) {
+    const uint64_t words = std::min(r.end - r.first, budget);
+    budget -= words;
+    return {r.first, r.first + words};
 }
 
 bool hud_point_at(const std::vector<game::hud_point>& points, float x, float y) {
@@ -169,14 +182,14 @@ int model1::list_objects() {
 
 // Carries out command 4, 5 or 6 at pos the same way in the walk and the
 // scan, and returns its length.
-static uint32_t run_data_command(model1& m, uint32_t code, uint32_t pos, bool write_memories) {
+static uint32_t run_data_command(model1& m, uint32_t code, uint32_t pos, bool write_memories, uint64_t& budget) {
     const int32_t address = m.readi(static_cast<int>(pos + 2));
     const uint32_t count = static_cast<uint32_t>(m.readi(static_cast<int>(pos + 4)));
     auto value = [&m, pos](uint64_t k) { return m.readi(static_cast<int>(pos + 6 + 2 * static_cast<uint32_t>(k))); };
     if (code == 4) {
         // n + 1 values; "count" here is n.
         if (write_memories && count < 0x7FFFFFFF) {
-            const target_range r = targets_inside(address, uint64_t{count} + 1, texture_base, 0xC0000);
+            const target_range r = spend(targets_inside(address, uint64_t{count} + 1, texture_base, 0xC0000), budget);
             uint16_t* ram = m.render_memories.texture_ram.data();
             for (uint64_t k = r.first; k < r.end; ++k)
                 ram[static_cast<int64_t>(address) - texture_base + static_cast<int64_t>(k)] =
@@ -185,13 +198,13 @@ static uint32_t run_data_command(model1& m, uint32_t code, uint32_t pos, bool wr
     } else if (static_cast<int32_t>(count) > 0) {
         const uint64_t n = count;
         if (code == 5 && write_memories) {
-            const target_range r = targets_inside(address, n, polygon_base, 0x400000);
+            const target_range r = spend(targets_inside(address, n, polygon_base, 0x400000), budget);
             uint32_t* ram = m.render_memories.polygon_ram.data();
             for (uint64_t k = r.first; k < r.end; ++k)
                 ram[static_cast<int64_t>(address) - polygon_base + static_cast<int64_t>(k)] =
                     static_cast<uint32_t>(value(k));
         } else if (code == 6) {
-            const target_range r = targets_inside(address, n, 0, 256);
+            const target_range r = spend(targets_inside(address, n, 0, 256), budget);
             for (uint64_t k = r.first; k < r.end; ++k) {
                 const uint32_t v = static_cast<uint32_t>(value(k));
                 const uint32_t lo = v & 0xFFFF, hi = v >> 16;
@@ -212,6 +225,7 @@ void model1::tgp_scan() {
     render_done = false;
     if (!list_ready(render_memories.list_status)) return;
     set_current_render_list();
+    uint64_t budget = data_word_limit;
     uint32_t pos = 0;
     for (int n = 0; n < command_limit; ++n) {
         const uint32_t code = static_cast<uint32_t>(readi(static_cast<int>(pos)));
@@ -220,7 +234,10 @@ void model1::tgp_scan() {
         case 1: case 65: pos += 8; break;
         case 2: pos = static_cast<uint32_t>(skip_direct(static_cast<int>(pos))); break;
         case 3: pos += 16; break;
-        case 4: case 5: case 6: pos += run_data_command(*this, code, pos, true); break;
+        case 4: case 5: case 6:
+            pos += run_data_command(*this, code, pos, true, budget);
+            if (!budget) return;
+            break;
         case 7: case 8: pos += 4; break;
         case 9: case 12: pos += 6; break;
         case 10: pos += 8; break;
@@ -321,6 +338,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
     const game::video_profile empty_profile{};
     const game::video_profile& profile_3d = video ? *video : empty_profile;
 
+    uint64_t budget = data_word_limit;
     uint32_t pos = 0;
     for (int n = 0; n < command_limit; ++n) {
         rt_gather = main && !gather_only && !w.hud() && rt;
@@ -354,7 +372,10 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             pos += 16;
             break;
         }
-        case 4: case 5: case 6: pos += run_data_command(*this, code, pos, !drawing_blend); break;
+        case 4: case 5: case 6:
+            pos += run_data_command(*this, code, pos, !drawing_blend, budget);
+            if (!budget) n = command_limit;
+            break;
         case 7: view->specular_on = readi16(p + 2) & 1; pos += 4; break;
         case 8: pos += 4; break;
         case 9:

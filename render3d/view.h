@@ -65,7 +65,7 @@ struct view_t {
     float frustum_bottom = 0.0f, frustum_top = 0.0f, frustum_left = 0.0f, frustum_right = 0.0f;
     float eye_offset[3] = {};  // nothing sets it; kept in the transform
     float yaw = 0.0f;          // nothing sets it; kept in the transform
-    float yaw_cos = 0.0f, yaw_sin = 0.0f;
+    float yaw_cos = 1.0f, yaw_sin = 0.0f;  // of `yaw`, refreshed before every walk
     std::array<float, 12> matrix{};  // three columns of the 3x3 part, then the translation
     float light[3] = {};
     std::array<light_param, 256> light_params{};
