@@ -503,7 +503,12 @@ public:
     // ---- 3D pipeline: polygons into the buffers, ordering and drawing ----
     void push_object(uint32_t texture, uint32_t polygon, uint32_t size, float& last_depth, uint32_t record,
                      const game::model_bounds* bounds, bool rear_view, bool not_hud);
+    void free_cam_point(point_t* p, bool rear_view, bool replay) const;
+    // Colour of 5-bit components at a light level 0-63 through the colour table.
+    uint32_t table_colour(int red, int green, int blue, int level) const;
     int push_direct(int position);
+    std::vector<size_t> direct_groups(const point_t* first_point, const quad_t* first_quad) const;
+    void widen_direct(point_t* first_point, quad_t* first_quad);
     int skip_direct(int position) const;
     void sort_quads();
     void draw_quads(bitmap_rgb32& picture, const rectangle& clip);
@@ -529,6 +534,11 @@ public:
     bool drawing_blend = false;
     int32_t blend_slot = 0;
     float object_colour_scale = 1.0f;
+    // Polygon colours of objects drawn again under the same 3x3 matrix: texture,
+    // polygon, size and the matrix's nine bit patterns; 0xFFFFFFFF = not yet lit.
+    std::map<std::array<uint32_t, 12>, std::vector<uint32_t>> object_cache;
+    bool early_cull = true;  // classify lit polygons against the frustum before lighting them
+    bool sight_blocked = false;
     std::array<std::map<uint32_t, std::vector<game::render_object>>, 2> list_extras;
     // M1_LIST_AS_SELECTED: the picture always takes the list the control word selects.
     bool list_as_selected = read_list_as_selected();

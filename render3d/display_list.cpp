@@ -311,6 +311,9 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
 
     update_rear_view_origin();
     view->init_translation_matrix();
+    // Cached colours hold the light, the palette and the frame's channel
+    // rotation of the picture they were lit in.
+    object_cache.clear();
     walk_state w;
     if (!gather_only && callbacks.before_render) callbacks.before_render();
     after_walk spare{callbacks.spare_hook, !gather_only};
@@ -373,6 +376,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             break;
         }
         case 4: case 5: case 6:
+            if (code == 6) object_cache.clear();
             pos += run_data_command(*this, code, pos, !drawing_blend, budget);
             if (!budget) n = command_limit;
             break;
@@ -385,7 +389,11 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             apply_zoom();
             pos += 6;
             break;
-        case 10: view->set_light_direction(readf(p + 2), readf(p + 4), readf(p + 6)); pos += 8; break;
+        case 10:
+            view->set_light_direction(readf(p + 2), readf(p + 4), readf(p + 6));
+            object_cache.clear();
+            pos += 8;
+            break;
         case 11: {
             float m[12];
             for (int k = 0; k < 12; ++k) m[k] = readf(p + 2 + 2 * k);
@@ -393,6 +401,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             w.record = (pos & ring_mask) < records.size() ? records[pos & ring_mask] : 0;
             if (main) {
                 const auto found = list_extras[static_cast<size_t>(walked)].find(pos & ring_mask);
+                object_cache.clear();
                 if (found != list_extras[static_cast<size_t>(walked)].end()) {
                     const std::array<float, 12> command_matrix = view->matrix;
                     float shared_depth = w.last_depth;
@@ -409,12 +418,16 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
                                                    (j == 3 ? a[9 + r] : 0.0f);
                             view->matrix = c;
                         }
-                        if (o.has_light) view->set_light_direction(o.light[0], o.light[1], o.light[2]);
+                        if (o.has_light) {
+                            object_cache.clear();
+                            view->set_light_direction(o.light[0], o.light[1], o.light[2]);
+                        }
                         object_colour_scale = o.colour_scale;
                         const bool rear = look_back && !free_cam && !w.hud();
                         push(o.texture, o.polygon, o.size, shared_depth, o.record ? o.record : w.record,
                              o.has_bounds ? &o.bounds : nullptr, rear, !w.hud());
                         object_colour_scale = 1.0f;
+                        if (o.has_light) object_cache.clear();
                         view->light[0] = light[0];
                         view->light[1] = light[1];
                         view->light[2] = light[2];

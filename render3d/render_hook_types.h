@@ -2,6 +2,7 @@
 // The 3D pipeline's records that a game's hooks return.
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace game {
 
@@ -29,7 +30,33 @@ struct render_object {
     bool has_light = false;
 };
 
-// Per-object rendering effects that travel with the object's polygons.
-struct object_effects {};
+// What a game module asks of one polygon of an object (its `surface` step).
+struct surface_effects {
+    uint16_t texture_word = 0;  // after the object's `texture` step
+    bool ray_traced = true;
+    bool hidden = false;
+    uint32_t reflection = 0;  // 0 none, 1 strong, 2 weak
+    float rt_weight = 0.0f;
+    bool rt_group = false;
+    float depth_bias = 0.0f;
+    bool rt_lift = false;
+    float reflect_normal[3] = {};
+    bool has_reflect_normal = false;
+};
+
+// Per-object effects a game module gives an object before it is fetched.
+struct object_effects {
+    bool skip = false;        // the object is not drawn
+    bool ray_traced = true;   // the object may give ray-tracing triangles
+    int32_t light_index = -1; // >= 0: every polygon's light-parameter index
+    std::function<void(float& x, float& y, float& z)> vertex;  // every model vertex, before the transform
+    std::function<void(float& x, float& y, float& z)> normal;  // every polygon normal
+    std::function<int(int polygon_index)> part;                // negative: the polygon is hidden
+    std::function<uint16_t(uint16_t)> texture;                 // replaces the texture word
+    std::function<void(uint32_t polygon_index, uint32_t header, float (&normal)[3], bool& rt_gather,
+                       surface_effects& out)>
+        surface;
+    std::function<void(uint32_t polygon_position, int part_value, int& red, int& green, int& blue)> colour;
+};
 
 } // namespace game
