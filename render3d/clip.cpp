@@ -61,12 +61,20 @@ void model1::fclip_clip_right(const view_t* v, point_t* out, const point_t* a, c
 }
 
 unsigned model1::fclip_classify(int& level, const quad_t& quad) const {
-    for (; level < 4; ++level) {
-        unsigned mask = 0;
-        for (int i = 0; i < 4; ++i)
-            if (clip_edges[level].is_outside(view.get(), quad.p[i])) mask |= 1u << i;
-        if (mask) return mask;
+    if (level >= 4) return 0;
+    // All four edges in one pass over the corners (the edge tests inline),
+    // then the first edge from `level` on that has a corner outside.
+    unsigned masks[4] = {};
+    const view_t* v = view.get();
+    for (int i = 0; i < 4; ++i) {
+        const point_t* p = quad.p[i];
+        masks[0] |= unsigned(fclip_isc_bottom(v, p)) << i;
+        masks[1] |= unsigned(fclip_isc_top(v, p)) << i;
+        masks[2] |= unsigned(fclip_isc_left(v, p)) << i;
+        masks[3] |= unsigned(fclip_isc_right(v, p)) << i;
     }
+    for (; level < 4; ++level)
+        if (masks[level]) return masks[level];
     return 0;
 }
 

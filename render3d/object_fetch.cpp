@@ -136,6 +136,17 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
 
     // 4. Fetching.
     const bool replay = false;
+    // Points behind the eye get position 0; the clipper cuts them away.
+    auto project = [this](point_t* p) {
+        if (p->z > 0.0f) {
+            view->project_point(p);
+        } else {
+            p->fx = p->fy = 0.0f;
+            p->ix = p->iy = 0;
+        }
+    };
+    // Every corner is projected once, when it is made: the polygons that
+    // share it find it ready.
     auto vertex = [&](uint64_t w) {
         point_t* p = point_end++;
         *p = point_t{};
@@ -144,19 +155,12 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         p->x = x, p->y = y, p->z = z;
         view->transform_point(p);
         free_cam_point(p, rear_view, replay);
+        project(p);
         return p;
     };
     auto room_for_two = [&] {
         if (point_end - points.get() > point_capacity - 2 || quad_end - quads.get() > quad_capacity)
             geometry_capacity_failure();
-    };
-    auto project = [this](point_t* p) {
-        if (p->z > 0.0f) {
-            view->project_point(p);
-        } else {
-            p->fx = p->fy = 0.0f;
-            p->ix = p->iy = 0;
-        }
     };
     room_for_two();
     point_t* b_corner = vertex(index);
@@ -337,7 +341,6 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         if (header & 0x2000) colour |= 0x1000000;
 
         // 14.
-        for (point_t* c : corners) project(c);
         quad_t q;
         for (int i = 0; i < 4; ++i) q.p[i] = corners[i];
         q.depth = depth;
