@@ -30,6 +30,7 @@
 #include "video/tile_memory.h"
 
 class m1audio;
+class row_pool;
 class model1io;
 class model1io2;
 struct tgp_lle_status;
@@ -510,8 +511,32 @@ public:
     std::vector<size_t> direct_groups(const point_t* first_point, const quad_t* first_quad) const;
     void widen_direct(point_t* first_point, quad_t* first_quad);
     int skip_direct(int position) const;
+    // ---- 3D pipeline: ordering (render3d/polygon_order.cpp) ----
+    // Negative when a is drawn before b: class 0 first, farther first, then gathering order.
+    static int compare_quads(const quad_t* a, const quad_t* b);
     void sort_quads();
+    void unsort_quads();
+    void order_object_parts();
     void draw_quads(bitmap_rgb32& picture, const rectangle& clip);
+
+    // ---- 3D pipeline: CPU fill and row bands (render3d/polygon_fill.cpp, raster.cpp) ----
+    void fill_quad(bitmap_rgb32& picture, view_t* v, const quad_t& quad) const;
+    void fill_quad_hd(bitmap_rgb32& picture, view_t* v, const quad_t& quad, int colour) const;
+    void fill_slope(bitmap_rgb32& picture, view_t* v, int colour, int x1, int x2, int slope1, int slope2, int y1,
+                    int y2, int* out1, int* out2) const;
+    void fill_line(bitmap_rgb32& picture, view_t* v, int colour, int y, int x1, int x2) const;
+    static void draw_hline(bitmap_rgb32& picture, int x1, int x2, int y, int colour);
+    void draw_hline_moired(bitmap_rgb32& picture, int x1, int x2, int y, int colour) const;
+    static void draw_clipped_line(bitmap_rgb32& picture, const rectangle& clip, int x0, int y0, int x1, int y1,
+                                  uint32_t colour, bool stipple);
+    void raster_quads(bitmap_rgb32& picture, view_t* v, int count, const float* light);
+    // Per-thread drawing state: row bands drawn on pool threads never share it.
+    static thread_local int s_cur_quad;
+    static thread_local bool s_cur_mshadow;
+    static thread_local int s_blend_top, s_blend_bottom;
+    static thread_local int s_band_top, s_band_bottom;
+    static thread_local bool s_in_band;
+    static thread_local rectangle s_band_clip;
 
     // ---- 3D pipeline state ----
     ::render_memories render_memories;
@@ -525,6 +550,22 @@ public:
     quad_t* quad_batch = nullptr;
     zeroed_buffer<quad_t*> sorted_quads;  // the batch in drawing order
     std::ptrdiff_t sorted_count = 0;
+    std::vector<quad_t*> sort_scratch;    // the radix sort's second buffer
+    // The model-shadow depth rule's owner ids: per frame pixel, the id of the
+    // opaque polygon drawn there (owner_base + drawing index + 1). Band jobs
+    // write only their own rows.
+    std::vector<uint32_t> owner_ids;
+    uint32_t owner_base = 0;
+    int32_t owner_width = 0;
+    int32_t owner_count = 0;
+    std::vector<uint8_t> owner_receivers;
+    bool owner_active = false;
+    double cpu_raster_ms = 0.0;
+    int32_t drawn_rows[2] = {0x40000000, -1};
+    // M1_SERIAL_POLYS: the CPU raster never uses row bands.
+    bool serial_polys = read_serial_polys();
+    static bool read_serial_polys();
+    row_pool* band_pool = nullptr;  // the pool bands run on; null: the process's pool
     float rear_origin[3] = {};
     float rear_axis[3] = {0.0f, 1.0f, 0.0f};
     int32_t picture_list_index = 0;
