@@ -3,6 +3,9 @@
 // groups that span the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,6 +202,27 @@ TEST(direct_polygons, groups_spanning_the_picture_are_widened) {
         point_t* unwidened = m->point_end;
         m->push_direct(0);
         EXPECT_NEAR(column(unwidened[0]), c.left_column, 1e-3f) << c.name << ": nothing without the wide decision";
+    }
+}
+
+// Direct polygons are never clipped: game floats far outside any picture go
+// through the walk and the fill at both resolutions without leaving 32 bits.
+TEST(direct_polygons, extreme_corners_draw_within_the_picture) {
+    const float big = 3e38f, inf = std::numeric_limits<float>::infinity();
+    for (int scale : {1, 2}) {
+        display_list l;
+        l.viewport(248, 211, 0, 39, 495, 422)
+            .direct(0x40000, {-big, -big, 1}, {big, -big, 1}, {{0x0101, 0x8000, {big, big, 1}, 0.5f, {-big, big, 1}}})  // nearest: drawn last
+            .direct(0x40000, {-inf, 5, 1}, {inf, 7, 1}, {{0x2102, 0x8000, {std::nanf(""), 1e20f, 1}}})
+            .direct(0x40000, {-40000, 3, 1}, {40000, 90, 1}, {{0x0101, 0x8000, {70000, -50000, 1}, 2.0f, {9, 1e9f, 1}}})
+            .end();
+        auto m = direct_board(l);
+        m->model1_listctl_w(1, 0x1F, 0xFFFF);
+        m->set_render_scale(scale);
+        std::fill(m->frame_picture.pixels.begin(), m->frame_picture.pixels.end(), 0xFF000000u);
+        m->tgp_render(m->frame_picture, rectangle::of(m->frame_picture), 0);
+        EXPECT_EQ(m->polygons_drawn, 3) << "scale " << scale;
+        EXPECT_EQ(m->frame_picture.at(10, 10), m->table_colour(3, 5, 7, 63)) << "scale " << scale << ": the huge square";
     }
 }
 
