@@ -531,12 +531,14 @@ public:
                                   uint32_t colour, bool stipple);
     void raster_quads(bitmap_rgb32& picture, view_t* v, int count, const float* light);
     // Per-thread drawing state: row bands drawn on pool threads never share it.
-    static thread_local int s_cur_quad;
-    static thread_local bool s_cur_mshadow;
-    static thread_local int s_blend_top, s_blend_bottom;
-    static thread_local int s_band_top, s_band_bottom;
-    static thread_local bool s_in_band;
-    static thread_local rectangle s_band_clip;
+    static inline thread_local int s_cur_quad = 0;
+    static inline thread_local bool s_cur_mshadow = false;
+    static inline thread_local int s_blend_top = 0x40000000;
+    static inline thread_local int s_blend_bottom = -1;
+    static inline thread_local int s_band_top = -0x40000000;
+    static inline thread_local int s_band_bottom = 0x40000000;
+    static inline thread_local bool s_in_band = false;
+    static inline thread_local rectangle s_band_clip{0, 0, 0, 0};
 
     // ---- 3D pipeline state ----
     ::render_memories render_memories;

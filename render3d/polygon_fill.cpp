@@ -14,15 +14,6 @@
 
 #include "board/model1.h"
 
-thread_local int model1::s_cur_quad = 0;
-thread_local bool model1::s_cur_mshadow = false;
-thread_local int model1::s_blend_top = 0x40000000;
-thread_local int model1::s_blend_bottom = -1;
-thread_local int model1::s_band_top = -0x40000000;
-thread_local int model1::s_band_bottom = 0x40000000;
-thread_local bool model1::s_in_band = false;
-thread_local rectangle model1::s_band_clip{0, 0, 0, 0};
-
 namespace {
 
 using point_t = model1::point_t;
