@@ -30,4 +30,10 @@ cmake --build build/tsan -j "$JOBS" --target m1_threads_tests
 echo "== ThreadSanitizer tests"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" run_ctest build/tsan -L threads "$@"
 
+# Every fuzz target for a few seconds (clang, ASan+UBSan); M1_FUZZ_SECONDS=0 skips them.
+if [[ "${M1_FUZZ_SECONDS:-5}" != 0 ]]; then
+    echo "== Fuzz targets"
+    "$(dirname "$0")/fuzz.sh" "${M1_FUZZ_SECONDS:-5}"
+fi
+
 echo "== all tests passed in $((SECONDS - started)) s"
