@@ -1,4 +1,4 @@
-#include "tests/fuzz/render3d_fuzz_input.h"
+#include "tests/render3d/fuzz_input.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,8 +19,15 @@ uint16_t word_at(const uint8_t* data, size_t size, size_t index) {
 }
 } // namespace
 
+// The board keeps a small polygon ROM of varied words, so that object
+// addresses below 0x800000 find models of a sort rather than the end of the ROM.
 model1& shared_board() {
-    static std::unique_ptr<model1> board = fuzz_game.make_board();
+    static std::unique_ptr<model1> board = [] {
+        std::vector<uint8_t> rom(0x4000 * 4);
+        std::mt19937 rng(3);
+        for (uint8_t& b : rom) b = static_cast<uint8_t>(rng());
+        return fuzz_game.make_board(std::move(rom));
+    }();
     return *board;
 }
 

@@ -3,7 +3,8 @@
 // status words, the machine's camera flags and the start of polygon and
 // texture memory, all taken from the bytes; then the vertical-blank scan,
 // both walks and the list counters run over it. The same function serves the
-// libFuzzer entry point and the bounded replay of random inputs in the tests.
+// libFuzzer target (fuzz/fuzz_render3d.cpp) and the bounded replay of random
+// inputs in the tests.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
 // The fuzz input run over a bounded set of random display lists, so that
-// every build (and the sanitizer pass) walks them; the libFuzzer target runs
-// the same function for as long as one likes.
+// every build (and the sanitizer pass) walks them; the libFuzzer target
+// (fuzz/fuzz_render3d.cpp) runs the same function for as long as one likes.
 #include <gtest/gtest.h>
 
 #include "board/model1.h"
-#include "tests/fuzz/render3d_fuzz_input.h"
+#include "tests/render3d/fuzz_input.h"
 
 namespace {
 
