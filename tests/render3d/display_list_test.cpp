@@ -115,62 +115,34 @@ TEST(display_list, readers_wrap_around_the_ring) {
 // a marker write (polygon word 0x800000 = 0x600D) that only a walk reaching it
 // by the right lengths makes.
 TEST(display_list, data_commands_write_and_advance_by_their_counts) {
-    auto marker = [](display_list& l) { l.polygon_data(0x800000, {0x600D}); };
+    // Each list ends with a marker write unless the case says otherwise.
+    auto list = [](std::vector<uint32_t> words, bool marker = true) {
+        display_list l;
+        for (uint32_t w : words) l.word32(w);
+        if (marker) l.polygon_data(0x800000, {0x600D});
+        return l;
+    };
     struct Case {
         const char* name;
         display_list list;
-        uint32_t texture_word, texture_value;    // texture_ram index and value after the walk
-        uint32_t polygon_word, polygon_value;    // polygon_ram index and value
+        uint32_t texture_word, texture_value;  // texture_ram index and value after the walk
+        uint32_t polygon_word, polygon_value;  // polygon_ram index and value
     };
-    std::vector<Case> cases;
-    {
-        Case c{"command 4 with count 0 writes one word", {}, 0x10, 0xABCD, 0, 0x600D};
-        c.list.texture_data(0x40010, {0xABCD});
-        marker(c.list);
-        cases.push_back(c);
-    }
-    {
-        Case c{"command 5 with count 0 writes nothing", {}, 0, 0, 1, 0};
-        c.list.word32(5).word32(0x800001).word32(0);
-        marker(c.list);
-        cases.push_back(c);
-    }
-    {
+    const Case cases[] = {
+        {"command 4 with count 0 writes one word", list({4, 0x40010, 0, 0xABCD}), 0x10, 0xABCD, 0, 0x600D},
+        {"command 5 with count 0 writes nothing", list({5, 0x800001, 0}), 0, 0, 1, 0},
         // Count -1: the length is 4 words, so the next code is the count itself.
-        Case c{"command 5 with count -1 writes nothing and ends at its count", {}, 0, 0, 0, 0};
-        c.list.word32(5).word32(0x800000).word32(0xFFFFFFFFu).word32(0x1234);
-        marker(c.list);
-        cases.push_back(c);
-    }
-    {
-        Case c{"command 6 with count 0 writes nothing", {}, 0, 0, 0, 0x600D};
-        c.list.word32(6).word32(3).word32(0);
-        marker(c.list);
-        cases.push_back(c);
-    }
-    {
-        Case c{"texture writes below the memory are dropped", {}, 1, 0x3333, 0, 0x600D};
-        c.list.texture_data(0x3FFFE, {0x1111, 0x2222, 0x0000, 0x3333});
-        marker(c.list);
-        cases.push_back(c);
-    }
-    {
-        Case c{"texture writes past the memory are dropped", {}, 0xBFFFF, 0x5555, 0, 0x600D};
-        c.list.texture_data(0xFFFFF, {0x5555, 0x6666});
-        marker(c.list);
-        cases.push_back(c);
-    }
-    {
-        Case c{"polygon writes below the memory are dropped", {}, 0, 0, 0, 0x7777};
-        c.list.polygon_data(0x7FFFFE, {0x1, 0x600D, 0x7777});
-        cases.push_back(c);
-    }
-    {
-        Case c{"polygon writes past the memory are dropped", {}, 0, 0, 0x3FFFFF, 0x8888};
-        c.list.polygon_data(0xBFFFFF, {0x8888, 0x9999});
-        marker(c.list);
-        cases.push_back(c);
-    }
+        {"command 5 with count -1 writes nothing and ends at its count", list({5, 0x800000, 0xFFFFFFFFu, 0x1234}), 0, 0,
+         0, 0},
+        {"command 6 with count 0 writes nothing", list({6, 3, 0}), 0, 0, 0, 0x600D},
+        {"texture writes below the memory are dropped", list({4, 0x3FFFE, 3, 0x1111, 0x2222, 0, 0x3333}), 1, 0x3333,
+         0, 0x600D},
+        {"texture writes past the memory are dropped", list({4, 0xFFFFF, 1, 0x5555, 0x6666}), 0xBFFFF, 0x5555, 0,
+         0x600D},
+        {"polygon writes below the memory are dropped", list({5, 0x7FFFFE, 3, 0x1, 0x600D, 0x7777}, false), 0, 0, 0,
+         0x7777},
+        {"polygon writes past the memory are dropped", list({5, 0xBFFFFF, 2, 0x8888, 0x9999}), 0, 0, 0x3FFFFF, 0x8888},
+    };
     for (int scan = 0; scan < 2; ++scan)
         for (const Case& c : cases) {
             auto m = list_game.make_board();
