@@ -99,6 +99,7 @@ TEST(polygon_fill, shared_edges_are_covered_once) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(0.0f, 120.0f);
     int convex_quads = 0;
+    fill_bench b(2);
     // Convex quads only: there the diagonal 0-2 splits the quad into two
     // triangles that meet along it and make exactly the quad.
     for (int i = 0; i < 200 && convex_quads < 40; ++i) {
@@ -111,17 +112,18 @@ TEST(polygon_fill, shared_edges_are_covered_once) {
                             turn(2, 3, 0) == turn(3, 0, 1);
         if (!convex) continue;
         ++convex_quads;
-        fill_bench first(2), second(2), whole(2);
-        first.draw({p[0], p[1], p[2], p[2]}, 1);
-        second.draw({p[0], p[2], p[3], p[3]}, 2);
-        int both = 0;
-        for (size_t k = 0; k < first.picture.pixels.size(); ++k)
-            both += first.picture.pixels[k] == 1 && second.picture.pixels[k] == 2;
-        EXPECT_EQ(both, 0) << "triangles " << i;
-        whole.draw({p[0], p[1], p[2], p[3]}, 3);
-        for (size_t k = 0; k < whole.picture.pixels.size(); ++k)
-            ASSERT_EQ(whole.picture.pixels[k] == 3, first.picture.pixels[k] == 1 || second.picture.pixels[k] == 2)
-                << "quad " << i << " pixel " << k;
+        auto drawn = [&](const std::array<std::array<float, 2>, 4>& at) {
+            std::fill(b.picture.pixels.begin(), b.picture.pixels.end(), undrawn);
+            b.draw(at, 1);
+            return b.picture.pixels;
+        };
+        const std::vector<uint32_t> first = drawn({p[0], p[1], p[2], p[2]});
+        const std::vector<uint32_t> second = drawn({p[0], p[2], p[3], p[3]});
+        const std::vector<uint32_t> whole = drawn({p[0], p[1], p[2], p[3]});
+        for (size_t k = 0; k < whole.size(); ++k) {
+            ASSERT_FALSE(first[k] == 1 && second[k] == 1) << "triangles " << i << " pixel " << k << " drawn twice";
+            ASSERT_EQ(whole[k] == 1, first[k] == 1 || second[k] == 1) << "quad " << i << " pixel " << k;
+        }
     }
     EXPECT_EQ(convex_quads, 40);
 }
