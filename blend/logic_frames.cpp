@@ -60,6 +60,19 @@ uint64_t fold_extras(uint64_t hash, const std::vector<object_slot>& slots) {
     return h.value;
 }
 
+// Equal in everything the change hash takes from an extra object.
+bool same_extras(const std::map<uint32_t, std::vector<game::render_object>>& a,
+                 const std::map<uint32_t, std::vector<game::render_object>>& b) {
+    auto same = [](const game::render_object& x, const game::render_object& y) {
+        return x.texture == y.texture && x.polygon == y.polygon && x.size == y.size && x.record == y.record &&
+               x.has_matrix == y.has_matrix &&
+               (!x.has_matrix || std::memcmp(x.matrix.data(), y.matrix.data(), sizeof x.matrix) == 0);
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const auto& x, const auto& y) {
+        return x.first == y.first && std::equal(x.second.begin(), x.second.end(), y.second.begin(), y.second.end(), same);
+    });
+}
+
 std::array<float, 12> to_matrix12(const matrix4& m) {
     return {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10], m[12], m[13], m[14]};
 }
@@ -343,9 +356,17 @@ void model1::record_frame(bool draw) {
     record_tile_slides();
 
     int32_t n = current_frame.list.empty() ? 0 : current_frame.object_count;
-    if ((render_memories.list_status & 0x1F) == 0x1F) {
+    const bool complete = (render_memories.list_status & 0x1F) == 0x1F;
+    const uint16_t* words = complete ? picture_list() : nullptr;
+    // The game rewrites an unchanged list every frame. The same words with
+    // the same extra objects give the same hash: such a list is dropped
+    // without copying, indexing or hashing it.
+    const bool same_list = complete && !current_frame.list.empty() && current_frame.hash == recorded_hash &&
+                           recorded_list == picture_list_index &&
+                           std::memcmp(words, current_frame.list.data(), list_words * sizeof(uint16_t)) == 0 &&
+                           same_extras(list_extras[picture_list_index ? 1 : 0], recorded_extras);
+    if (complete && !same_list) {
         logic_frame f;
-        const uint16_t* words = picture_list();
         f.list.assign(words, words + list_words);
         f.hash = m1::change_hash_fold(m1::change_hash_start, std::span<const uint16_t>(f.list));
         f.frame = static_cast<int32_t>(frame_number);
@@ -373,6 +394,10 @@ void model1::record_frame(bool draw) {
             previous_frame = std::move(current_frame);
             current_frame = std::move(f);
         }
+        // Either way current_frame's hash is what these words and extras give.
+        recorded_extras = list_extras[picture_list_index ? 1 : 0];
+        recorded_list = picture_list_index;
+        recorded_hash = current_frame.hash;
     }
 
     fill_scroll_rings();

@@ -622,6 +622,11 @@ public:
     bool blending_on = false;
     bool recorder_on = false;
     int32_t blend_objects = 0;  // objects of the newest complete list; 0: nothing is blended
+    // The extra objects and list current_frame was made from, so that the
+    // same list recorded again is known without hashing it.
+    std::map<uint32_t, std::vector<game::render_object>> recorded_extras;
+    int32_t recorded_list = -1;
+    uint64_t recorded_hash = 0;
     std::array<sky_sample, 16> sky_ring{};  // by frame_number & 15
     std::array<line_scroll_entry, 16> line_scroll_ring{};
     std::array<std::vector<tile_slide>, 8> tile_slides;  // per tile layer, at most four

@@ -54,11 +54,16 @@ double lag(const std::array<float, 4>& q, const matrix12& camera) {
 }
 
 // Turns a board's camera frame by frame, each new frame smoothed against the last.
+// The turn needs only the board's video profile: one board serves every case.
 struct turning {
-    std::unique_ptr<model1> m = turn_game.make_board();
+    model1* m;
     game::video_profile profile = turn_game.video();
     logic_frame last;
-    turning() { m->video = &profile; }
+    turning() : m(board()) { m->video = &profile; }
+    static model1* board() {
+        static const std::unique_ptr<model1> shared = turn_game.make_board();
+        return shared.get();
+    }
     const logic_frame& next(const matrix12& camera) {
         logic_frame f;
         f.camera = camera;

@@ -92,6 +92,17 @@ TEST(logic_frames, an_equal_list_is_dropped_but_changed_extras_are_not) {
     EXPECT_EQ(m->previous_frame.frame, 10);
     EXPECT_TRUE(m->older_frame.list.empty());
 
+    // An extra object at a word that is no matrix command hangs on no slot:
+    // the hash, and so the frames, stay.
+    m->callbacks.extra_objects = [](uint32_t& word) {
+        game::render_object o;
+        o.polygon = 0x42;
+        return word == 5 ? std::vector<game::render_object>{o} : std::vector<game::render_object>{};
+    };
+    record(*m, b, 15);
+    ASSERT_EQ(m->list_extras[0].count(5), 1u);
+    EXPECT_EQ(m->current_frame.frame, 12);
+
     // The same words with an extra object now hanging on the matrix: a new frame.
     m->callbacks.extra_objects = [](uint32_t& word) {
         game::render_object o;
