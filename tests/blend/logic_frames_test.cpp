@@ -7,6 +7,7 @@
 
 #include "blend/camera.h"
 #include "tests/blend/blend_fixture.h"
+#include "tests/fuzz/render3d_fuzz_input.h"
 
 namespace {
 
@@ -301,6 +302,40 @@ TEST(logic_frames, set_smooth) {
     EXPECT_FALSE(m->keep_request);
     EXPECT_TRUE(m->list_records.gathered[1].rigs.empty());
     EXPECT_EQ(m->list_records.gathered[1].rigs_frame, -1);
+}
+
+// Random lists (the 3D pipeline's fuzz inputs) through the indexing walk:
+// every list ends, and the same list with the same extras recorded again is
+// dropped whichever way the drop is found.
+TEST(logic_frames, random_lists) {
+    model1& m = render3d_fuzz::shared_board();
+    m.set_smooth(true);
+    int with_objects = 0;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        const std::vector<uint8_t> input = render3d_fuzz::random_input(seed);
+        render3d_fuzz::run_input(m, input.data(), input.size());
+        m.model1_listctl_w(1, 0x1F, 0xFFFF);
+        game::render_object extra;
+        extra.polygon = seed;
+        m.list_extras[m.get_list_number() ? 0 : 1][seed % 64].push_back(extra);
+        m.frame_number = 2 * seed;
+        m.record_frame(false);
+        const int32_t objects = m.blend_objects;
+        if (objects == 0) continue;
+        ++with_objects;
+        ASSERT_EQ(m.current_frame.frame, static_cast<int32_t>(2 * seed)) << "seed " << seed;
+        ASSERT_GE(m.current_frame.slots.size(), 1u) << "seed " << seed;
+        const uint64_t hash = m.current_frame.hash;
+        m.frame_number = 2 * seed + 1;
+        m.record_frame(false);
+        EXPECT_EQ(m.current_frame.frame, static_cast<int32_t>(2 * seed)) << "seed " << seed << ": dropped";
+        m.recorded_hash = ~hash;  // the slow way must come to the same answer
+        m.record_frame(false);
+        EXPECT_EQ(m.current_frame.frame, static_cast<int32_t>(2 * seed)) << "seed " << seed << ": dropped by its hash";
+        EXPECT_EQ(m.blend_objects, objects) << "seed " << seed;
+    }
+    EXPECT_GT(with_objects, 30) << "most random lists hold objects";
+    m.set_smooth(false);
 }
 
 } // namespace
