@@ -264,6 +264,8 @@ void model1::index_objects(logic_frame& f) {
             s.hud = hud_viewport_at(video, key);
             s.light = light;
             s.has_light = has_light;
+            // Without gathered records every object counts as followed.
+            s.tracked = true;
             if (!book.records.empty()) {
                 s.record = static_cast<int32_t>(book.records[at]);
                 if (!book.tracked.empty()) s.tracked = book.tracked[at] != 0;

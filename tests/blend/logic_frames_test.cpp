@@ -72,6 +72,7 @@ TEST(logic_frames, a_recorded_frame_indexes_its_list) {
     ASSERT_EQ(f.slots[2].extras.size(), 1u);
     EXPECT_TRUE(f.slots[2].hud);
     EXPECT_TRUE(f.slots[2].overlay);
+    EXPECT_TRUE(f.slots[2].tracked) << "no records were gathered: every slot is followed";
     EXPECT_FALSE(f.slots[2].has_light) << "the light came after the matrix";
     EXPECT_TRUE(f.slots[3].has_light);
     EXPECT_FLOAT_EQ(f.slots[3].light[1], -1.0f);
