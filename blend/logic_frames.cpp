@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "blend/camera.h"
+#include "blend/game_ram.h"
 #include "board/model1.h"
 #include "common/change_hash.h"
 #include "game/video_profile.h"
@@ -18,16 +19,6 @@ namespace {
 constexpr uint32_t list_words = 0x8000;
 constexpr uint32_t ring_mask = list_words - 1;
 constexpr int command_limit = 65536;
-
-// A game-RAM address may be given as the V60 address or as the offset in
-// the 256 KiB work RAM; both land on the same byte.
-uint32_t game_ram_offset(uint32_t address) { return address & 0x3FFFF; }
-
-float game_ram_float(const std::vector<uint8_t>& ram, uint32_t address) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{ram[game_ram_offset(address + i)]} << (8 * i);
-    return std::bit_cast<float>(v);
-}
 
 // Reads a list copy as the walks read the live list: positions wrap, values
 // are two words, low first.
@@ -145,7 +136,7 @@ void model1::list_written(int list, unsigned word) {
         }
         if (keeping) {
             if (!callbacks.view_override) {
-                for (int i = 0; i < 12; ++i) got.camera[i] = game_ram_float(work_ram, video->camera_address + 4 * i);
+                for (int i = 0; i < 12; ++i) got.camera[i] = blend::game_ram_float(work_ram, video->camera_address + 4 * i);
                 got.camera_valid = true;
             }
             if (callbacks.record_visibility_list && got.visibility.empty())

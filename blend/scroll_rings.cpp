@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blend/game_ram.h"
 #include "board/model1.h"
 #include "game/video_profile.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr uint32_t line_scroll_base = 0x4000;
 constexpr int line_count = 384;
-
-uint32_t game_ram_offset(uint32_t address) { return address & 0x3FFFF; }
-
-uint16_t game_ram_word(const std::vector<uint8_t>& ram, uint32_t address) {
-    return static_cast<uint16_t>(ram[game_ram_offset(address)] | ram[game_ram_offset(address + 1)] << 8);
-}
 
 float wrap_512(float v) { return v - 512.0f * std::floor(v / 512.0f); }
 
@@ -70,8 +65,8 @@ void model1::record_tile_slides() {
 
 int model1::sky_settled(int& x, int& y) const {
     if (video && video->sky_scroll) {
-        const uint16_t a = game_ram_word(work_ram, video->sky_words[0]);
-        const uint16_t b = game_ram_word(work_ram, video->sky_words[1]);
+        const uint16_t a = blend::game_ram_word(work_ram, video->sky_words[0]);
+        const uint16_t b = blend::game_ram_word(work_ram, video->sky_words[1]);
         const bool variant_1 = video->sky_variant == 1;
         x = (variant_1 ? a : a >> 5) & 0x1FF;
         y = (variant_1 ? b : b + 33) & 0x3FF;
@@ -85,11 +80,11 @@ int model1::sky_settled(int& x, int& y) const {
 model1::sky_reading model1::sky_scroll_from_ram(bool select) const {
     const game::video_profile empty{};
     const game::video_profile& p = video ? *video : empty;
-    const uint16_t a = game_ram_word(work_ram, p.sky_words[0]);
-    const uint16_t b = game_ram_word(work_ram, p.sky_words[1]);
-    const uint16_t c = game_ram_word(work_ram, p.sky_words[2]);
-    const uint16_t d = game_ram_word(work_ram, p.sky_words[3]);
-    const uint8_t e = work_ram[game_ram_offset(p.sky_words[4])];
+    const uint16_t a = blend::game_ram_word(work_ram, p.sky_words[0]);
+    const uint16_t b = blend::game_ram_word(work_ram, p.sky_words[1]);
+    const uint16_t c = blend::game_ram_word(work_ram, p.sky_words[2]);
+    const uint16_t d = blend::game_ram_word(work_ram, p.sky_words[3]);
+    const uint8_t e = blend::game_ram_byte(work_ram, p.sky_words[4]);
     sky_reading r;
     if (p.sky_variant == 1) {
         const uint16_t sum_x = static_cast<uint16_t>(select ? a + c : a);
@@ -115,7 +110,7 @@ model1::sky_reading model1::sky_scroll_from_ram(bool select) const {
 
 void model1::sky_scroll_written(unsigned address) {
     if (!video || !video->sky_scroll) return;
-    sky_select = (work_ram[game_ram_offset(video->sky_select_address)] & 1) != 0;
+    sky_select = (blend::game_ram_byte(work_ram, video->sky_select_address) & 1) != 0;
     if (video->sky_variant == 1) sky_select = !sky_select;
     const sky_reading r = sky_scroll_from_ram(sky_select);
     const std::vector<uint16_t>& tiles = tile_memory.tile_ram;

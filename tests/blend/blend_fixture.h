@@ -41,6 +41,11 @@ inline void record(model1& m, const test_support::display_list& l, uint64_t fram
     m.record_frame(draw);
 }
 
+// Game RAM by V60 address, little-endian.
+inline void put_game_ram(model1& m, uint32_t address, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) m.work_ram[(address + i) & 0x3FFFF] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 // A slot with a model at a translation.
 inline object_slot slot_at(uint32_t model, float x, float y, float z) {
     object_slot s;

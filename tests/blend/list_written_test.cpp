@@ -33,9 +33,7 @@ test_support::video_game records_game{"m1records", [] {
     return v;
 }()};
 
-void put32(model1& m, uint32_t address, uint32_t value) {
-    for (int i = 0; i < 4; ++i) m.work_ram[(address & 0x3FFFF) + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+void put32(model1& m, uint32_t address, uint32_t value) { put_game_ram(m, address, value, 4); }
 
 // The V60 writes one list word at `word`.
 void write_word(model1& m, int list, uint32_t word, uint16_t value = 0) {

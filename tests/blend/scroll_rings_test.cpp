@@ -22,10 +22,7 @@ test_support::video_game rings_game{"m1rings", [] {
     return v;
 }()};
 
-void put16(model1& m, uint32_t address, uint16_t value) {
-    m.work_ram[address & 0x3FFFF] = static_cast<uint8_t>(value);
-    m.work_ram[(address & 0x3FFFF) + 1] = static_cast<uint8_t>(value >> 8);
-}
+void put16(model1& m, uint32_t address, uint16_t value) { put_game_ram(m, address, value, 2); }
 
 // Layer 2 (plane 1) with a line-scroll table in a window mode; line 0 of its table = `first`.
 std::unique_ptr<model1> sliding_board(uint16_t first) {
