@@ -7,27 +7,13 @@
 
 #include "board/lanes.h"
 #include "board/model1.h"
+#include "board/watch_range.h"
 
 namespace {
 
-// The M1_WATCHW write trace: "low" or "low-high", hexadecimal, read once.
-struct watch_range {
-    uint32_t low = 1;
-    uint32_t high = 0;
-};
-
-watch_range parse_watch() {
-    watch_range r;
-    const char* text = std::getenv("M1_WATCHW");
-    if (!text) return r;
-    char* end = nullptr;
-    r.low = r.high = static_cast<uint32_t>(std::strtoul(text, &end, 16));
-    if (end && *end == '-') r.high = static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 16));
-    return r;
-}
-
+// The M1_WATCHW write trace, read once.
 const watch_range& watched() {
-    static const watch_range range = parse_watch();
+    static const watch_range range = parse_watch_range(std::getenv("M1_WATCHW"));
     return range;
 }
 
@@ -45,7 +31,8 @@ inline void store_lanes(uint8_t* p, uint16_t data, uint16_t mask) {
 // region filled with 0xFF would.
 uint16_t model1::rom_word(uint32_t offset) const {
     const std::vector<uint8_t>& rom = rom_regions[regions::maincpu];
-    if (offset + 1 < rom.size()) return byte_pair(&rom[offset]);
+    // In 64 bits: a bank offset near 4 GB must not wrap back into the image.
+    if (uint64_t{offset} + 1 < rom.size()) return byte_pair(&rom[offset]);
     if (offset < rom.size()) return static_cast<uint16_t>(0xFF00 | rom[offset]);
     return 0xFFFF;
 }

@@ -6,10 +6,14 @@ set -euo pipefail
 export SDL_AUDIO_DRIVER=dummy
 started=$SECONDS
 
-# Windows need a display: the tests run under a private Xvfb.
+# Windows need a display: the tests run under a private Xvfb. -noreset: by
+# default an X server resets itself whenever its last client leaves, and a
+# client that connects during the reset is turned away, so a test process that
+# starts video just after another one quit failed at random ("No available
+# video device") -- about one start in twelve in a loop of such starts.
 run_ctest() { # <build dir> [ctest args...]
     local dir="$1"; shift
-    xvfb-run -a -s "-screen 0 1280x800x24" \
+    xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
         ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@"
 }
 
@@ -29,5 +33,11 @@ cmake -S . -B build/tsan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM
 cmake --build build/tsan -j "$JOBS" --target m1_threads_tests
 echo "== ThreadSanitizer tests"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" run_ctest build/tsan -L threads "$@"
+
+# Every fuzz target for a few seconds (clang, ASan+UBSan); M1_FUZZ_SECONDS=0 skips them.
+if [[ "${M1_FUZZ_SECONDS:-5}" != 0 ]]; then
+    echo "== Fuzz targets"
+    "$(dirname "$0")/fuzz.sh" "${M1_FUZZ_SECONDS:-5}"
+fi
 
 echo "== all tests passed in $((SECONDS - started)) s"

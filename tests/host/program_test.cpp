@@ -105,7 +105,20 @@ TEST(ProgramRun, AnImageFolderWithoutARequiredImageEndsWithOne) {
     const auto r = run_program({images}, {"M1_QUIT_AFTER=1"}, t);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "missing " + images +
-                         "/sndcpu.bin (run `make vr` with your roms/vr.zip, or tools/romset --game vr)\n");
+                         "/sndcpu.bin (a folder of extracted images needs maincpu.bin, copro_tables.bin, "
+                         "polygons.bin, sndcpu.bin, pcm1.bin and pcm2.bin; without its maincpu.bin the game "
+                         "comes from vr.zip and model1io.zip in the ROM folder, --roms FOLDER)\n");
+}
+
+TEST(ProgramRun, JunkV60CodeEndsTheRunWithOneAndItsMessage) {
+    temp_tree t;
+    const std::string images = write_images(t);
+    test_support::write_bytes(images + "/maincpu.bin", v60asm::boot_image({0x5F, 0x02}));
+    const auto r = run_program({images}, {"M1_QUIT_AFTER=30"}, t);
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // not a signal and its core dump
+    EXPECT_TRUE(has(r.err, "Unhandled 5F opcode at 00001000\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "(hidden: no dialog) Unhandled 5F opcode at 00001000\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "the run:")) << r.err;
 }
 
 TEST(ProgramRun, NoVideoEndsTheRunWithOneAndNoDialog) {
