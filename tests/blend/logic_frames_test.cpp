@@ -3,11 +3,12 @@
 // records for one more frame, the camera cut and switching blending.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "blend/camera.h"
 #include "tests/blend/blend_fixture.h"
-#include "tests/fuzz/render3d_fuzz_input.h"
 
 namespace {
 
@@ -305,20 +306,72 @@ TEST(logic_frames, set_smooth) {
     EXPECT_EQ(m->list_records.gathered[1].rigs_frame, -1);
 }
 
-// Random lists (the 3D pipeline's fuzz inputs) through the indexing walk:
-// every list ends, and the same list with the same extras recorded again is
-// dropped whichever way the drop is found.
+// A random list of known commands with random operands, counts now and then
+// near the 32-bit limits, direct polygons with record chains, an unknown code
+// at the end or not.
+display_list random_list(uint32_t seed) {
+    std::mt19937 random(seed);
+    auto below = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); };
+    auto real = [&] {
+        const float values[] = {0.0f, 1.0f, -1.0f, 400.0f, 1e30f, NAN, 248.0f, -7.5f};
+        return values[below(8)];
+    };
+    display_list l;
+    const int commands = 1 + static_cast<int>(below(80));
+    for (int c = 0; c < commands; ++c) {
+        switch (below(14)) {
+        case 0: l.nop(); break;
+        case 1: l.object(below(0x1000), below(16), below(4)); break;
+        case 2: {
+            std::vector<test_support::direct_record> records(below(4));
+            for (auto& r : records) r.flags = static_cast<uint16_t>(1 + below(3));
+            l.direct(0, {real(), real(), real()}, {real(), real(), real()}, records, below(8) == 0);
+            break;
+        }
+        case 3: l.viewport(below(400), below(400), 0, 0, below(500), below(400)); break;
+        case 4: case 5: case 6: {
+            // Data commands: a real one, or a count the walk must step over by arithmetic.
+            const uint32_t counts[] = {0, 1, 3, 0x7FFFFFFF, 0xFFFFFFFF, 0x8000};
+            if (below(2)) {
+                l.polygon_data(0x800000, std::vector<uint32_t>(below(6), 7));
+            } else {
+                l.word32(4 + below(3)).word32(0).word32(counts[below(6)]);
+            }
+            break;
+        }
+        case 7: l.specular(below(2)); break;
+        case 8: l.zoom(real(), real()); break;
+        case 9: l.light_direction(real(), real(), real()); break;
+        case 10: case 11: {
+            std::array<float, 12> m{};
+            for (float& f : m) f = real();
+            l.matrix(m);
+            break;
+        }
+        case 12: l.view_translation(real(), real()); break;
+        default: l.overlay_object(0, below(16), 0); break;
+        }
+    }
+    if (below(4)) l.end();
+    return l;
+}
+
+// Random lists through the indexing walk: every list ends, and the same list
+// with the same extras recorded again is dropped whichever way the drop is
+// found.
 TEST(logic_frames, random_lists) {
-    model1& m = render3d_fuzz::shared_board();
-    m.set_smooth(true);
+    auto board = blending_board();
+    model1& m = *board;
     int with_objects = 0;
     for (uint32_t seed = 1; seed <= 120; ++seed) {
-        const std::vector<uint8_t> input = render3d_fuzz::random_input(seed);
-        render3d_fuzz::run_input(m, input.data(), input.size());
+        std::fill(m.display_lists[0].begin(), m.display_lists[0].end(), 0);
+        const display_list l = random_list(seed);
+        std::copy_n(l.words.begin(), std::min<size_t>(l.words.size(), 0x8000), m.list_data[0]);
         m.model1_listctl_w(1, 0x1F, 0xFFFF);
         game::render_object extra;
         extra.polygon = seed;
-        m.list_extras[m.get_list_number() ? 0 : 1][seed % 64].push_back(extra);
+        m.list_extras[0].clear();
+        m.list_extras[0][seed % 64].push_back(extra);
         m.frame_number = 2 * seed;
         m.record_frame(false);
         const int32_t objects = m.blend_objects;
@@ -336,7 +389,6 @@ TEST(logic_frames, random_lists) {
         EXPECT_EQ(m.blend_objects, objects) << "seed " << seed;
     }
     EXPECT_GT(with_objects, 30) << "most random lists hold objects";
-    m.set_smooth(false);
 }
 
 } // namespace
