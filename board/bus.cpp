@@ -50,6 +50,47 @@ uint16_t model1::rom_word(uint32_t offset) const {
     return 0xFFFF;
 }
 
+void model1::map_read_pages() {
+    clear_read_pages();
+    mapped_bank = rom_bank;
+    mapped_hooked = callbacks.on_read16 || callbacks.on_read32;
+    pages_mapped = true;
+    if (mapped_hooked || !direct_reads) return;
+    const std::vector<uint8_t>& rom = rom_regions[regions::maincpu];
+    const std::size_t whole = rom.size() & ~std::size_t(PAGE_SIZE - 1);
+    if (erased_page.empty()) {
+        erased_page.assign(PAGE_SIZE, 0xFF);
+        rom_tail_page = erased_page;
+        std::copy(rom.begin() + std::ptrdiff_t(whole), rom.end(), rom_tail_page.begin());
+    }
+    // Offsets are page-aligned.
+    auto rom_page = [&](uint32_t offset) -> const uint8_t* {
+        if (offset < whole) return &rom[offset];
+        return offset < rom.size() ? rom_tail_page.data() : erased_page.data();
+    };
+    for (uint32_t page = 0; page < PAGE_COUNT; ++page) {
+        const uint32_t base = page << PAGE_BITS;
+        switch (base >> 20) {
+        case 0x0: case 0x2: read_page[page] = rom_page(base); break;
+        case 0x1: read_page[page] = rom_page(rom_bank + (base & 0xFFFFF)); break;
+        case 0xF: read_page[page] = base < 0xF80000 ? erased_page.data() : rom_page(base); break;
+        default: break;
+        }
+    }
+    read_page[0x400000 >> PAGE_BITS] = backup_ram.data();
+    for (uint32_t at = 0; at < work_ram.size(); at += PAGE_SIZE) read_page[(0x500000 + at) >> PAGE_BITS] = &work_ram[at];
+}
+
+void model1::set_direct_reads(bool on) {
+    direct_reads = on;
+    pages_mapped = false;
+}
+
+void model1::map_read_pages_if_stale() {
+    const bool hooked = callbacks.on_read16 || callbacks.on_read32;
+    if (!pages_mapped || mapped_bank != rom_bank || mapped_hooked != hooked) map_read_pages();
+}
+
 uint16_t model1::bus_read16(uint32_t address) {
     const uint32_t a = address & 0xFFFFFE;
     switch (a >> 20) {

@@ -80,6 +80,9 @@ public:
 
     void reset();
     void enable_sound();
+    // Off: every V60 read goes through the bus slots (a reference for the
+    // direct read pages' speed and results). Takes effect at the next line.
+    void set_direct_reads(bool on);
     void set_volumes(float first, float second);
     bool has_analog_input(int channel) const;
     bool set_analog_input(int channel, uint8_t value);
@@ -387,6 +390,19 @@ private:
     // The V60's current program counter, as the hooks and the trace see it.
     uint32_t pc() const { return cpu.reg[v60_device::R_PC]; }
     uint16_t rom_word(uint32_t offset) const;
+    // Points the V60's direct read pages at ROM and RAM, as the bank and the
+    // read hooks now stand (every page is left null while a hook is
+    // installed); map_read_pages_if_stale() does it only when either changed.
+    void map_read_pages();
+    void map_read_pages_if_stale();
+    uint32_t mapped_bank = 0;
+    bool mapped_hooked = false;
+    bool pages_mapped = false;
+    bool direct_reads = true;
+    // The image's last partial page and a page past its end, as the bus reads
+    // them (erased ROM after the image).
+    std::vector<uint8_t> rom_tail_page;
+    std::vector<uint8_t> erased_page;
     void raise_line(int bit);
     void lower_line_if_idle();
     void uart_raise();

@@ -3,12 +3,14 @@
 // multiply, compare and branch, push/pop, BSR/RSR, JSR/RET with
 // PREPARE/DISPOSE, a DBcc loop), and a floating-point, string, bit-field
 // and decimal mix, on a flat-RAM bus. Reports V60 instructions per second;
-// the board needs about 3.5 million.
+// the board needs about 3.5 million. Each program also runs with every read
+// through the bus slots (no direct read pages), the reference for the
+// ratios printed at the end.
 #include "cpu/v60.h"
 #include "tests/support/flat_ram_bus.h"
 #include "tests/support/v60_asm.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/support/ratio_main.h"
 
 namespace {
 
@@ -93,8 +95,9 @@ std::vector<uint8_t> float_and_string_program(assembler& a) {
 
 using program_builder = std::vector<uint8_t> (*)(assembler&);
 
-void run_program(benchmark::State& state, program_builder build) {
+void run_program(benchmark::State& state, program_builder build, bool direct_reads = true) {
     test_support::flat_ram_bus bus;
+    if (!direct_reads) bus.clear_read_pages();
     v60_device cpu;
     test_support::attach(cpu, bus, 0x1000);
     assembler a(0x1000);
@@ -114,7 +117,18 @@ void run_program(benchmark::State& state, program_builder build) {
 
 void V60MixedProgram(benchmark::State& state) { run_program(state, mixed_program); }
 void V60FloatAndStringMix(benchmark::State& state) { run_program(state, float_and_string_program); }
+void V60MixedProgram_bus_reads(benchmark::State& state) { run_program(state, mixed_program, false); }
+void V60FloatAndStringMix_bus_reads(benchmark::State& state) { run_program(state, float_and_string_program, false); }
 BENCHMARK(V60MixedProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(V60FloatAndStringMix)->Unit(benchmark::kMillisecond);
+BENCHMARK(V60MixedProgram_bus_reads)->Unit(benchmark::kMillisecond);
+BENCHMARK(V60FloatAndStringMix_bus_reads)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    return bench_support::run_with_ratios(
+        argc, argv,
+        {{"integer/control program", "V60MixedProgram", "V60MixedProgram_bus_reads"},
+         {"float/string program", "V60FloatAndStringMix", "V60FloatAndStringMix_bus_reads"}});
+}
