@@ -4,12 +4,11 @@
 #include "sound/mpeg_audio.h"
 #include "tests/support/mp2_stream.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/support/ratio_main.h"
+
 #include <mpg123.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -68,41 +67,11 @@ void BM_libmpg123(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_mpeg_audio)->Unit(benchmark::kMillisecond)->Repetitions(10);
-BENCHMARK(BM_libmpg123)->Unit(benchmark::kMillisecond)->Repetitions(10);
-
-// Console output plus the ratio of the two decoders' best times.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.run_name.function_name;
-            const double t = r.GetAdjustedCPUTime();
-            auto [it, added] = best.emplace(name, t);
-            if (!added) it->second = std::min(it->second, t);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> best; // milliseconds per SECONDS of audio
-};
+BENCHMARK(BM_mpeg_audio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libmpg123)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions of the two decoders alternate, so a busy machine slows both alike.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.best.find("BM_mpeg_audio"), ref = reporter.best.find("BM_libmpg123");
-    if (ours != reporter.best.end() && ref != reporter.best.end() && ref->second > 0) {
-        std::printf("decode time per second of audio: ours %.3f ms, libmpg123 %.3f ms, ratio %.2fx\n",
-                    ours->second / SECONDS, ref->second / SECONDS, ours->second / ref->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::run_with_ratios(argc, argv, {{"MPEG decode", "BM_mpeg_audio", "BM_libmpg123"}});
 }
