@@ -42,11 +42,13 @@ inline int run_with_ratios(int argc, char** argv, const std::vector<ratio_pair>&
     benchmark::Initialize(&count, args.data());
     best_time_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    std::printf("\n");
     for (const ratio_pair& p : pairs) {
         const auto ours = reporter.best.find(p.ours), ref = reporter.best.find(p.reference);
         if (ours == reporter.best.end() || ref == reporter.best.end() || ref->second <= 0) continue;
-        std::printf("%s: %s %.4g, %s %.4g (best times), ratio %.2fx\n", p.what, p.ours, ours->second, p.reference,
-                    ref->second, ours->second / ref->second);
+        std::printf("%s: ours %.4g, reference %.4g (best times), ratio %.2fx\n", p.what, ours->second, ref->second,
+                    ours->second / ref->second);
     }
     benchmark::Shutdown();
     return 0;
