@@ -79,6 +79,7 @@ void model1::map_read_pages() {
     }
     read_page[0x400000 >> PAGE_BITS] = backup_ram.data();
     for (uint32_t at = 0; at < work_ram.size(); at += PAGE_SIZE) read_page[(0x500000 + at) >> PAGE_BITS] = &work_ram[at];
+    pages_changed();
 }
 
 void model1::set_direct_reads(bool on) {

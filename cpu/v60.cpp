@@ -166,7 +166,7 @@ int32_t v60_device::run(int32_t cycles) {
         prev_pc = reg[R_PC];
         if (instruction_hook) instruction_hook(reg[R_PC]);
         own_cycles -= 8;
-        const uint8_t opcode = fetch_bus->fast_read<uint8_t>(reg[R_PC]);
+        const uint8_t opcode = fetch_bus->fetch<uint8_t>(reg[R_PC]);
         reg[R_PC] += (this->*s_OpCodeTable[opcode])();
         if (irq_line && (reg[R_PSW] & PSW_IE)) {
             v60_try_irq();
@@ -184,7 +184,7 @@ int32_t v60_device::run(int32_t cycles) {
 uint32_t v60_device::step() {
     if (irq_line && (reg[R_PSW] & PSW_IE)) v60_try_irq();
     prev_pc = reg[R_PC];
-    const uint8_t opcode = fetch_bus->fast_read<uint8_t>(reg[R_PC]);
+    const uint8_t opcode = fetch_bus->fetch<uint8_t>(reg[R_PC]);
     reg[R_PC] += (this->*s_OpCodeTable[opcode])();
     return prev_pc;
 }

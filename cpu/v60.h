@@ -26,14 +26,20 @@ public:
     static constexpr uint32_t PAGE_SIZE = uint32_t(1) << PAGE_BITS;
     static constexpr unsigned PAGE_COUNT = 1u << (24 - PAGE_BITS);
     const uint8_t* read_page[PAGE_COUNT] = {};
+    uint32_t fetch_index = ~uint32_t(0);  // page of fetch_base; none while ~0
+    const uint8_t* fetch_base = nullptr;
 
     void clear_read_pages() {
         for (const uint8_t*& p : read_page) p = nullptr;
+        pages_changed();
     }
+
+    // To be called after any change of read_page: forgets the fetch page.
+    void pages_changed() { fetch_index = ~uint32_t(0); }
 
     // A read of T little-endian bytes, through a direct page when one holds
     // the whole access.
-    template <class T> T fast_read(uint32_t address) {
+    template <class T> [[gnu::always_inline]] T fast_read(uint32_t address) {
         const uint32_t index = address >> PAGE_BITS;
         const uint32_t offset = address & (PAGE_SIZE - 1);
         if (index < PAGE_COUNT && read_page[index] && offset <= PAGE_SIZE - sizeof(T)) {
@@ -45,6 +51,24 @@ public:
         if constexpr (sizeof(T) == 1) return read8(address);
         else if constexpr (sizeof(T) == 2) return read16(address);
         else return read32(address);
+    }
+
+    // An instruction-stream read: as fast_read, with the page of the last
+    // fetch kept at hand, so that the address's page needs no table look-up
+    // on the way to the byte (instructions follow one another in one page).
+    template <class T> [[gnu::always_inline]] T fetch(uint32_t address) {
+        const uint32_t index = address >> PAGE_BITS;
+        const uint32_t offset = address & (PAGE_SIZE - 1);
+        if (index != fetch_index) {
+            if (index >= PAGE_COUNT || !read_page[index]) return fast_read<T>(address);
+            fetch_index = index;
+            fetch_base = read_page[index];
+        }
+        if (offset > PAGE_SIZE - sizeof(T)) return fast_read<T>(address);
+        const uint8_t* p = fetch_base + offset;
+        if constexpr (sizeof(T) == 1) return p[0];
+        else if constexpr (sizeof(T) == 2) return T(p[0] | p[1] << 8);
+        else return T(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
     }
 
     virtual ~v60_bus();
@@ -68,9 +92,15 @@ struct v60_space {
     v60_bus* bus = nullptr;
     bool io = false;
 
-    uint8_t read8(uint32_t a) const { return io ? bus->io_read8(a) : bus->fast_read<uint8_t>(a); }
-    uint16_t read16(uint32_t a) const { return io ? bus->io_read16(a) : bus->fast_read<uint16_t>(a); }
-    uint32_t read32(uint32_t a) const { return io ? bus->io_read32(a) : bus->fast_read<uint32_t>(a); }
+    [[gnu::always_inline]] uint8_t read8(uint32_t a) const {
+        return io ? bus->io_read8(a) : bus->fast_read<uint8_t>(a);
+    }
+    [[gnu::always_inline]] uint16_t read16(uint32_t a) const {
+        return io ? bus->io_read16(a) : bus->fast_read<uint16_t>(a);
+    }
+    [[gnu::always_inline]] uint32_t read32(uint32_t a) const {
+        return io ? bus->io_read32(a) : bus->fast_read<uint32_t>(a);
+    }
     void write8(uint32_t a, uint8_t d) const { io ? bus->io_write8(a, d) : bus->write8(a, d); }
     void write16(uint32_t a, uint16_t d) const { io ? bus->io_write16(a, d) : bus->write16(a, d); }
     void write32(uint32_t a, uint32_t d) const { io ? bus->io_write32(a, d) : bus->write32(a, d); }
@@ -218,7 +248,7 @@ public:
     uint32_t WriteAM() { return dispatch_am_quick<AM_WRITE>(); }
     uint32_t dispatch_am(const am_decoder (&table)[2][8]) {
         m_mode_m = m_mode_m != 0;
-        m_mode_byte = fetch_bus->fast_read<uint8_t>(m_mode_address);
+        m_mode_byte = fetch_bus->fetch<uint8_t>(m_mode_address);
         return (this->*table[m_mode_m][m_mode_byte >> 5])();
     }
 
@@ -226,9 +256,9 @@ public:
     // operands (a register; a quick immediate) decoded in place: the same
     // results as their table entries, without two calls through the tables.
     enum am_family { AM_READ, AM_ADDRESS, AM_WRITE };
-    template <am_family F> uint32_t dispatch_am_quick() {
+    template <am_family F> [[gnu::always_inline]] uint32_t dispatch_am_quick() {
         m_mode_m = m_mode_m != 0;
-        const uint8_t mode = fetch_bus->fast_read<uint8_t>(m_mode_address);
+        const uint8_t mode = fetch_bus->fetch<uint8_t>(m_mode_address);
         m_mode_byte = mode;
         if (m_mode_m && (mode >> 5) == 3) {
             uint32_t& r = reg[mode & 0x1F];

@@ -47,7 +47,7 @@ template <class T> inline void v60_write(const v60_space& s, uint32_t address, T
 }
 
 // Instruction-stream fields: through the fetch bus, address as computed.
-template <class T> inline T v60_fetch(v60_bus* bus, uint32_t address) { return bus->fast_read<T>(address); }
+template <class T> inline T v60_fetch(v60_bus* bus, uint32_t address) { return bus->fetch<T>(address); }
 
 // A register viewed at an operand size: reads take the low bits, writes
 // replace only them.
@@ -109,13 +109,14 @@ inline uint32_t v60_reg_value(const v60_device& c, unsigned r, uint8_t size, uin
 enum class v60_decoder { value, address };
 
 template <v60_decoder D> [[gnu::always_inline]] inline uint32_t v60_decode_with(v60_device& c) {
-    return D == v60_decoder::value ? c.ReadAM() : c.ReadAMAddress();
+    if constexpr (D == v60_decoder::value) return c.dispatch_am_quick<v60_device::AM_READ>();
+    else return c.dispatch_am_quick<v60_device::AM_ADDRESS>();
 }
 
 template <v60_decoder D1>
 [[gnu::always_inline]] inline void v60_f12_decode_first(v60_device& c, uint8_t size1) {
     const uint32_t pc = c.reg[v60_device::R_PC];
-    c.m_format_byte = c.fetch_bus->fast_read<uint8_t>(pc + 1);
+    c.m_format_byte = c.fetch_bus->fetch<uint8_t>(pc + 1);
     if (c.m_format_byte & 0xA0) {
         c.m_operand_size = size1;
         c.m_mode_m = (c.m_format_byte >> 6) & 1;
@@ -139,7 +140,7 @@ template <v60_decoder D1>
 template <v60_decoder D1, v60_decoder D2>
 [[gnu::always_inline]] inline void v60_f12_decode(v60_device& c, uint8_t size1, uint8_t size2) {
     const uint32_t pc = c.reg[v60_device::R_PC];
-    const uint8_t format = c.fetch_bus->fast_read<uint8_t>(pc + 1);
+    const uint8_t format = c.fetch_bus->fetch<uint8_t>(pc + 1);
     const unsigned r = format & 0x1F;
     auto field1 = [&](uint32_t address, uint8_t m) __attribute__((always_inline)) {
         c.m_operand_size = size1;

@@ -180,6 +180,7 @@ TEST(memory_map, direct_read_pages_match_the_slots) {
             EXPECT_EQ(m->fast_read<uint8_t>(a), m->read8(a)) << state << " byte at " << std::hex << a;
             EXPECT_EQ(m->fast_read<uint16_t>(a), m->read16(a)) << state << " halfword at " << std::hex << a;
             EXPECT_EQ(m->fast_read<uint32_t>(a), m->read32(a)) << state << " word at " << std::hex << a;
+            EXPECT_EQ(m->fetch<uint16_t>(a), m->read16(a)) << state << " fetched halfword at " << std::hex << a;
         }
     };
     m->run_scanline();

@@ -28,6 +28,7 @@ flat_ram_bus& flat_ram_bus::operator=(const flat_ram_bus& other) {
 void flat_ram_bus::map_read_pages() {
     if (ram.size() < PAGE_SIZE) return clear_read_pages();
     for (uint32_t i = 0; i < PAGE_COUNT; ++i) read_page[i] = &ram[(i << PAGE_BITS) & mask];
+    pages_changed();
 }
 
 uint8_t flat_ram_bus::read8(uint32_t address) { return ram[address & mask]; }
