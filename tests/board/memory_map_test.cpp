@@ -167,6 +167,7 @@ TEST(memory_map, rom_bank_register_and_short_images) {
 TEST(memory_map, direct_read_pages_match_the_slots) {
     std::vector<uint8_t> program = marked_program();
     program.resize(0x1100003, 0x22);  // the bank at 0x1100000 holds three bytes
+    program[0x1000000] = 0x11, program[0x1000001] = 0x10, program[0x1100000] = 0x33;
     for (uint32_t i = 0; i < 0x20; ++i) program[0x100FFF0 + i] = static_cast<uint8_t>(0x40 + i);
     auto m = make_board(board_test::test_game, std::move(program));
     for (uint32_t i = 0; i < 0x20; ++i) m->work_ram[0xFFF0 + i] = static_cast<uint8_t>(0x80 + i);
@@ -187,7 +188,9 @@ TEST(memory_map, direct_read_pages_match_the_slots) {
     EXPECT_NE(m->read_page[0], nullptr);
     EXPECT_NE(m->read_page[0x50], nullptr);
     check("first bank");
+    EXPECT_EQ(m->fetch<uint16_t>(0x100000), 0x1011);
     m->write16(0xE00004, 0x11);
+    EXPECT_EQ(m->fetch<uint16_t>(0x100000), 0x2233) << "a fetch right after the switch sees the new bank";
     check("bank 0x1100000 (a short image's end)");
     m->write16(0xE00004, 0x71);
     check("bank 0x1700000 (past the image)");
