@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -313,6 +314,18 @@ public:
 
     // ---- 3D pipeline state ----
     ::render_memories render_memories;
+    // The player holds Look back in a race: the view turns behind the car
+    // (unless the free camera is on).
+    bool look_back = false;
+    bool free_camera = false;
+    // Ray-traced shadows and reflections: the game host's overrides (empty:
+    // the machine's own choice) and their half-resolution switches.
+    std::optional<bool> rt_shadows_override;
+    std::optional<bool> rt_reflections_override;
+    bool rt_shadows_half = false;
+    bool rt_reflections_half = false;
+    bool rt_shadows_enabled() const;
+    bool rt_reflections_enabled() const;
 
     // ---- Frame blending state ----
     logic_frame current_frame, previous_frame, older_frame;

@@ -1,8 +1,32 @@
 #include "common/log.h"
 
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 
 namespace m1 {
+
+namespace {
+
+int terminal_fd = -1;
+std::string log_path;
+
+} // namespace
+
+void log_moved(int terminal, const char* path) {
+    terminal_fd = terminal;
+    log_path = path;
+}
+
+void tell_terminal(const char* text) {
+    if (terminal_fd < 0) return;
+    const std::string message = std::string(text) + "\n\n(the log: " + log_path + ")\n";
+    for (std::size_t done = 0; done < message.size();) {
+        const ssize_t wrote = ::write(terminal_fd, message.data() + done, message.size() - done);
+        if (wrote <= 0) return;  // nobody is reading; the log has it
+        done += static_cast<std::size_t>(wrote);
+    }
+}
 
 void log_line_v(const char* format, va_list args) {
     std::vfprintf(stderr, format, args);

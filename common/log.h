@@ -11,6 +11,16 @@ namespace m1 {
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_line_v(const char* format, va_list args);
 
+// The log left standard error for a file: `terminal` is a descriptor of the
+// standard error the program started with, `path` the log file's path.
+void log_moved(int terminal, const char* path);
+
+// For text a player had to read that no box could show, once it is in the
+// log: when the log is a file, the text and the log's path also go to the
+// standard error the program started with, so a player at a terminal sees
+// why the run ended. Nothing happens while the log is standard error itself.
+void tell_terminal(const char* text);
+
 // Counts reports of one repeating condition; allow() is true for the first
 // `limit` calls only. Keep one per condition, usually as a static.
 class log_limited {

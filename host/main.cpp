@@ -5,7 +5,6 @@
 #include "common/log.h"
 #include "game/registry.h"
 #include "host/command_line.h"
-#include "host/game_stand_in.h"
 #include "host/program.h"
 #include "host/single_cabinet.h"
 #include "host/window_size.h"
@@ -13,6 +12,7 @@
 #include "startup/folders.h"
 #include "startup/rom_choice.h"
 #include "startup/settings.h"
+#include "startup/settings_writer.h"
 
 #include <SDL3/SDL.h>
 
@@ -60,7 +60,6 @@ int main(int argc, char** argv) {
 
     game_host& host = game_host_instance();
     const game::id game_id = current_game_id();
-    register_game_stand_in(game_id);
     const control_profile& controls = host.controls();
     const romset::definition& set = host.romset();
     auto folders_of_system = make_sdl_system_folders();
@@ -107,7 +106,26 @@ int main(int argc, char** argv) {
 
     auto machine = std::make_unique<model1>(std::move(regions));
     machine->enable_sound();
+
+    // The game host keeps the cabinet's settings in line with ours; a setting
+    // it changes (the arcade's own coin setting, say) is saved at the end.
+    bool settings_changed = false;
+    cabinet_context cabinet;
+    cabinet.machine = machine.get();
+    cabinet.data_folder = data;
+    cabinet.pc_play_style = &pc_play_style;
+    cabinet.settings_changed = [&settings_changed] { settings_changed = true; };
+    cabinet.after_state_restore = [] {};
+    if (!host.attach(cabinet)) {
+        show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), "The game can't run on these ROM images.");
+        return 1;
+    }
     machine->reset();
+    // The game reads its EEPROM settings as it boots: boot again when the host changed them.
+    if (host.on_reset()) {
+        machine->reset();
+        host.on_reset();
+    }
 
     if (!SDL_Init(SDL_INIT_VIDEO)) {
         show_fatal_message("Couldn't start the video");
@@ -136,7 +154,9 @@ int main(int argc, char** argv) {
     SDL_SetRenderVSync(renderer, 1);
     SDL_AudioStream* audio = open_audio(settings, *machine, switches.hidden);
 
-    run_single_cabinet({*machine, renderer, audio, switches.hidden, quit_after_passes()});
+    run_single_cabinet({*machine, host, renderer, audio, switches.hidden, quit_after_passes()});
+    host.commit_machine_settings();
+    if (settings_changed) write_settings_file(settings, data + "/settings.ini", host);
 
     if (audio) SDL_DestroyAudioStream(audio);
     SDL_DestroyRenderer(renderer);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+bool pc_play_style = true;
+
 game_host& game_host_instance() {
     static const std::unique_ptr<game_host> host = make_game_host();
     return *host;
@@ -30,7 +32,7 @@ void show_message_box(SDL_MessageBoxFlags flags, const char* title, const std::s
         m1::log_line("(hidden: no dialog) %s\n", text.c_str());
         return;
     }
-    SDL_ShowSimpleMessageBox(flags, title, text.c_str(), nullptr);
+    if (!SDL_ShowSimpleMessageBox(flags, title, text.c_str(), nullptr)) m1::tell_terminal(text.c_str());
 }
 
 void show_fatal_message(const std::string& text) {

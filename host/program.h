@@ -10,6 +10,10 @@
 #include <string>
 
 game_host& game_host_instance();
+
+// True in PC play style (no boot screen, free play); false in arcade play
+// with coins. Set at start-up.
+extern bool pc_play_style;
 game::id current_game_id();
 
 // The game profile's title: every message box's title.

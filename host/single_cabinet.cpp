@@ -2,6 +2,7 @@
 
 #include "board/model1.h"
 #include "common/log.h"
+#include "game/vr/game_host.h"
 #include "host/pacing.h"
 
 #include <SDL3/SDL_events.h>
@@ -79,7 +80,9 @@ void run_single_cabinet(const cabinet_loop& loop) {
             m1::log_line("sound: %d ms queued (the device is slow or stalled): the game waits for it\n",
                          static_cast<int>(queued * 1000 / audio_bytes_per_second));
         for (int i = 0; i < frames; ++i) {
+            loop.game.on_frame();
             loop.machine.run_frame();
+            loop.game.capture_replay_step();
             queue_samples(loop.machine, loop.audio);
             ++pacing.frames_done;
         }

@@ -5,10 +5,12 @@
 #include <SDL3/SDL_audio.h>
 #include <SDL3/SDL_render.h>
 
+class game_host;
 class model1;
 
 struct cabinet_loop {
     model1& machine;
+    game_host& game;
     SDL_Renderer* renderer;
     SDL_AudioStream* audio;  // null: no sound
     bool hidden;

@@ -41,3 +41,8 @@ void model1::model1_paletteram_w(unsigned index, uint16_t data, uint16_t mask) {
     if (index < 4096 && palette_colours[index] != colour) ++palette_revision;
     palette_colours[index] = colour;
 }
+
+// Until the ray tracer arrives nothing turns it on by itself: only an
+// override set by the game host does.
+bool model1::rt_shadows_enabled() const { return rt_shadows_override.value_or(false); }
+bool model1::rt_reflections_enabled() const { return rt_reflections_override.value_or(false); }

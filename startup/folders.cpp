@@ -179,9 +179,15 @@ bool redirect_log(const std::string& data, int link_player) {
     const int fd = ::open((data + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::fflush(stderr);
+    // The old standard error is kept for what the player must see anyway.
+    const int terminal = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const bool moved = ::dup2(fd, STDERR_FILENO) >= 0;
     ::close(fd);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    if (moved && terminal >= 0)
+        m1::log_moved(terminal, fs::absolute(data + name, ec).lexically_normal().c_str());
+    else if (terminal >= 0)
+        ::close(terminal);
     return moved;
 }
 

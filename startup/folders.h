@@ -69,7 +69,8 @@ startup_folders settle_folders(system_folders& sys, const startup_switches& sw, 
 
 // Step 8: when standard error isn't a terminal, it goes to the data folder's
 // "log.txt" ("link-<player>.log" for a linked player), unbuffered. Returns
-// whether it was redirected.
+// whether it was redirected; the standard error it replaced is kept for
+// m1::tell_terminal.
 bool redirect_log(const std::string& data, int link_player);
 
 // Step 9: the run's first log lines.

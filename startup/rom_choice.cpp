@@ -227,6 +227,7 @@ game_set_choice choose_game_set(const romset::definition& def, const std::string
     auto show = [&](const std::string& text) {
         if (dialogs.show_message(title, text)) return true;
         m1::log_line("%s\n", text.c_str());
+        m1::tell_terminal(text.c_str());
         return false;
     };
     for (;;) {

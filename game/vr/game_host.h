@@ -1,16 +1,72 @@
 #pragma once
-// The running game as the host, the menus and two-cabinet play see it. For
-// now it offers what start-up needs: the ROM set to load, the controls and the
-// game's own settings keys; the rest of the interface grows with the module.
+// The running game as the front ends (the single-cabinet host, the menus,
+// two-cabinet play) see it. A front end makes one with make_game_host,
+// attaches it to one cabinet through a cabinet_context and drives the game
+// through it; the host calls back only through the context's callbacks.
+#include "menu/menu_item.h"
 #include "startup/control_profile.h"
 
+#include <SDL3/SDL_events.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+class model1;
 
 namespace romset {
 struct definition;
 }
+
+// What a front end hands the game host for one cabinet. It outlives the
+// attachment. Calling a callback the front end left empty is a programming
+// error (std::bad_function_call).
+struct cabinet_context {
+    model1* machine = nullptr;
+    std::string data_folder;
+    std::string assets_folder;
+    const bool* pc_play_style = nullptr;  // true: no boot screen, free play
+
+    std::function<void()> settings_changed;
+    std::function<void(menu_page)> push_page;
+    std::function<menu_item()> back_item;
+    std::function<void()> open_service_menu;
+    std::function<void(menu_page, int)> replace_page;
+    std::function<void(const std::string& prompt, std::function<bool(const SDL_Event&)> on_event,
+                       std::function<void()> on_cancel)>
+        capture_input;
+    std::function<void()> refresh_menu;
+    std::function<void()> after_state_restore;
+
+    bool input_replay = false;
+    bool replay_allowed = false;
+    bool record_replay_events = false;
+    int link_role = 0;  // 0 unlinked, 1 master, 2 slave, 3 Live Monitor
+    bool solo = false;
+};
+
+struct race_phase_info {
+    uint32_t phase = 0;
+    uint32_t role = 0;
+    uint32_t participants = 0;
+    uint32_t subphase = 0;
+};
+
+struct local_multiplayer_profile {
+    uint64_t version = 0;
+    const char* game_settings_help = "";
+    const char* shared_settings_help = "";
+    const char* player_settings_help = "";
+    const char* waiting_text = "";
+    const char* axes_help = "";
+    bool retire_disconnected = false;
+    int most_players = 0;
+};
 
 class game_host {
 public:
@@ -18,13 +74,71 @@ public:
 
     // The game's ROM set; its name is the current game id.
     virtual const ::romset::definition& romset() const = 0;
-
     // The game's control description, constant for the run.
     virtual const control_profile& controls() const = 0;
-
-    // Reads the game's own keys from "settings.ini"; absent keys leave the
-    // host's settings unchanged.
+    // The new value of analog channel `channel` from the two actions that
+    // drive it and the player's analog value and steering curve.
+    virtual uint8_t filter_steering(model1& machine, int channel, bool first, bool second, uint8_t value,
+                                    uint8_t curve) = 0;
+    // The game's own keys of "settings.ini"; absent keys change nothing.
     virtual void load_settings(const std::map<std::string, std::string>& settings) = 0;
+    // Appends the game's own lines to the settings file being written.
+    virtual void write_settings(std::FILE* file) const = 0;
+    virtual std::map<std::string, std::string> settings_pairs() const = 0;
+    // Empty: the machine keeps the EEPROM image it has.
+    virtual std::vector<uint8_t> default_eeprom(model1& machine) = 0;
+    // False when the game can't run on this machine; the caller decides
+    // whether that ends the run (it must not end other cabinets').
+    virtual bool attach(cabinet_context& context) = 0;
+    virtual void before_boot() = 0;
+    virtual bool code_patched() = 0;
+    // After every boot or reset; true: the game must boot once more to read
+    // the EEPROM settings the host changed.
+    virtual bool on_reset() = 0;
+    virtual void after_boot() = 0;
+    virtual bool set_picture_aspect(float aspect) = 0;
+    virtual bool keep_four_three() = 0;
+    virtual const char* wide_shape_help() = 0;
+    virtual bool has_play_style() = 0;
+    virtual void commit_machine_settings() = 0;
+    virtual void after_settings_change() = 0;
+    virtual std::vector<menu_item> display_menu_extra_items() = 0;
+    virtual std::vector<menu_item> display_quality_menu_items() = 0;
+    virtual std::vector<menu_item> sound_menu_items() = 0;
+    virtual std::vector<menu_item> game_menu_items() = 0;
+    virtual std::vector<menu_item> player_menu_items() = 0;
+    virtual std::vector<menu_item> shared_menu_items() = 0;
+    virtual bool sync_shared_settings(model1& source) = 0;
+    virtual std::vector<menu_item> extra_game_items() = 0;
+    virtual std::vector<menu_item> extra_control_items() = 0;
+    // 0 nothing changed, 1 reset the machine, 2 reset and recompile.
+    virtual int apply_machine_settings() = 0;
+    // Before each machine frame, with the inputs in the machine's latches.
+    virtual void on_frame() = 0;
+    // After each machine frame.
+    virtual void capture_replay_step() = 0;
+    virtual bool racing() = 0;
+    virtual bool in_attract_mode() = 0;
+    virtual bool can_restart_race() = 0;
+    virtual bool restart_race() = 0;
+    virtual bool suppress_picture() = 0;
+    virtual bool joinable_phase() = 0;
+    virtual const local_multiplayer_profile* local_multiplayer() = 0;
+    virtual race_phase_info race_phase(model1& machine) = 0;
+    virtual void before_boot_reset() = 0;
+    virtual bool past_boot(model1& machine) = 0;
+    virtual bool supports_lan() = 0;
+    virtual std::vector<uint8_t> shared_race_settings() = 0;
+    virtual bool apply_shared_race_settings(const uint8_t* data, std::size_t size) = 0;
+    // (offset, length) of backup RAM copied from the first cabinet.
+    virtual std::pair<std::size_t, std::size_t> shared_nvram_range() = 0;
+    virtual const char* options_file_name() = 0;
+    virtual std::string options_text() = 0;
+    virtual void load_options(const std::string& contents) = 0;
+    virtual int options_revision() = 0;
+    // Six trace columns, zeroed by the caller.
+    virtual void append_trace(uint32_t& hp1, uint32_t& hp2, uint32_t& replay, uint32_t& live, uint32_t& r1,
+                              uint32_t& r2) = 0;
 };
 
 // Makes the Virtua Racing host, the one game host of this program.

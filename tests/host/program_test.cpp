@@ -17,15 +17,16 @@ using startup_test::temp_tree;
 
 namespace {
 
-// Runs the program hidden on SDL's dummy drivers, unless `env` names others.
+// Runs the program on SDL's dummy drivers, unless `env` names others; hidden
+// unless asked not to be.
 startup_test::probe_result run_program(const std::vector<std::string>& args, std::vector<std::string> env,
-                                       const temp_tree& t) {
+                                       const temp_tree& t, bool hidden = true) {
     for (const std::string driver : {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"}) {
         const std::string name = driver.substr(0, driver.find('=') + 1);
         if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); }))
             env.push_back(driver);
     }
-    env.push_back("M1_HIDDEN=1");
+    if (hidden) env.push_back("M1_HIDDEN=1");
     return startup_test::run_probe(args, env, t.path());
 }
 
@@ -127,6 +128,36 @@ TEST(ProgramRun, AZipSetFromTheRomsOptionBuildsTheMachine) {
     EXPECT_TRUE(has(log, "ROM folder (--roms): " + t.path("sets") + "\nthe game from the ROM folder " +
                              t.path("sets") + "\n")) << log;
     EXPECT_EQ(frames_run(log, 0), 0) << log;
+}
+
+// A run that is not hidden but has no desktop: no box can be shown, and the
+// log is a file, so the text the box had goes to the terminal the program was
+// started from, with the log's path.
+TEST(ProgramRun, TextNoBoxCouldShowReachesTheTerminal) {
+    temp_tree t;
+    test_support::make_synthetic_set(game::vr::ROMSET).write(t.path("sets"), game::vr::ROMSET);
+    const struct {
+        const char* name;  // also the data folder's name
+        std::vector<std::string> args;
+        const char* video;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"no-set", {}, "SDL_VIDEO_DRIVER=dummy",
+         {"Choose your copy of Virtua Racing: the arcade \"vr\" set (vr.zip).\n\n",
+          "It's copied into " + t.path("no-set") + "/roms, so you only do this once.\n\n(the log: " +
+              t.path("no-set") + "/log.txt)\n"}},
+        {"no-video", {"--roms", t.path("sets")}, "SDL_VIDEO_DRIVER=no-such-driver",
+         {"Couldn't start the video: ", "\n\n(the log: " + t.path("no-video") + "/log.txt)\n"}},
+    };
+    for (const auto& c : cases) {
+        const std::string data = t.path(c.name);
+        const auto r = run_program(c.args, {"M1_DATA=" + data, c.video, "M1_QUIT_AFTER=0", "DISPLAY", "WAYLAND_DISPLAY"},
+                                   t, false);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_TRUE(r.err.starts_with(c.told.front())) << c.name << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.told.back())) << c.name << ": " << r.err;
+        EXPECT_TRUE(has(read_text(data + "/log.txt"), c.told.front())) << c.name;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "tests/startup/temp_tree.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,13 +22,21 @@ probe_result run_probe(const std::vector<std::string>& args, const std::vector<s
 
     // The probe sees this process's environment plus the given entries; the
     // per-user folder lands in the scratch folder, never in the real home.
+    // An entry without "=" takes that variable away.
     std::vector<std::string> env_text = {"XDG_DATA_HOME=" + scratch + "/xdg", "HOME=" + scratch + "/home"};
+    auto removed = [&](const std::string& entry) {
+        return std::any_of(env.begin(), env.end(), [&](const std::string& e) {
+            return e.find('=') == std::string::npos && entry.starts_with(e + "=");
+        });
+    };
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("HOME=") && !entry.starts_with("M1_"))
+        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("HOME=") && !entry.starts_with("M1_") &&
+            !removed(entry))
             env_text.push_back(entry);
     }
-    env_text.insert(env_text.end(), env.begin(), env.end());
+    for (const std::string& e : env)
+        if (e.find('=') != std::string::npos) env_text.push_back(e);
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);

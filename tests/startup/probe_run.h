@@ -1,6 +1,7 @@
 #pragma once
 // Runs the start-up probe program with arguments and extra environment,
 // standard output and standard error going to files (never a terminal).
+// An `env` entry without "=" (e.g. "DISPLAY") takes that variable away.
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 #include "game/vr/romset.h"
 #include "link/build_identity.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/support/null_game_host.h"
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_scancode.h>
@@ -24,7 +25,7 @@ app_settings vr_defaults() {
     return s;
 }
 
-class recording_host final : public game_host {
+class recording_host final : public test_support::null_game_host {
 public:
     const ::romset::definition& romset() const override { return game::vr::ROMSET; }
     const control_profile& controls() const override { return vr; }
@@ -32,6 +33,7 @@ public:
         ++calls;
         seen = settings;
     }
+    void write_settings(std::FILE*) const override {}
     int calls = 0;
     settings_map seen;
 };

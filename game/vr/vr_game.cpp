@@ -1,0 +1,145 @@
+#include "game/vr/vr_game.h"
+
+#include "board/model1.h"
+
+#include <cstdio>
+
+namespace game::vr {
+
+namespace {
+
+game::io_profile make_io_profile() {
+    game::io_profile io;
+    io.input_names = {"Coin 1", "Coin 2", "Test", "Service", "Start", "VR1 (Red)", "VR2 (Blue)", "VR3 (Yellow)",
+                      "VR4 (Green)", "", "", "", "Shift Down", "Shift Up", "", ""};
+    io.analog_names = {"Wheel", "Accelerator", "Brake"};
+    io.analog_keys = {"VR_WHEEL", "VR_ACCEL", "VR_BRAKE"};
+    io.analog_initial = {0x80, 0x30, 0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    io.analog_axis = {0, 5, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    io.analog_pedal = {0, 1, 1, 0, 0, 0, 0, 0};
+    io.analog_on_window = false;
+    return io;
+}
+
+// The program image holds the coloured-model table only beyond this size.
+constexpr std::size_t coloured_model_table_end = 0xFCD294;
+constexpr uint32_t view_byte_address = 0x501D02;
+constexpr uint32_t course_selection_word = 0x502150;
+
+gameplay_state& required_state(model1& machine) {
+    gameplay_state* state = state_of(machine);
+    if (!state) {
+        std::fprintf(stderr, "VR: the machine has no Virtua Racing state\n");
+        std::abort();  // a programming error: these run only on Virtua Racing machines
+    }
+    return *state;
+}
+
+// The game's own mode (its test menu) and the boot both stop the queries.
+bool game_running(model1& machine) {
+    if (!machine.past_boot()) return false;
+    const game::profile& p = *machine.profile;
+    return !(p.mode_byte && machine.read8(*p.mode_byte) == p.mode_value);
+}
+
+} // namespace
+
+const game::profile PROFILE{
+    .id = "vr",
+    .title = "Virtua Racing",
+    .romset = "vr",
+    .code_map = "games/vr/vr_map.txt",
+    .regions_hint = "run `make vr` with your roms/vr.zip, or tools/romset --game vr",
+    .boot_word = 0x17F0,
+    .mode_byte = 0x503002,
+    .mode_value = 18,
+    .speed_factor = 4.5,
+    .spare_flag_1 = 0,
+    .spare_flag_2 = 1,
+};
+const game::io_profile IO_PROFILE = make_io_profile();
+game::video_profile VIDEO;
+const game::registration REGISTRATION{{&PROFILE, &IO_PROFILE, &VIDEO, nullptr, create_gameplay}};
+
+// Work RAM is read directly: the game's read hooks must not see the host's reads.
+uint8_t work_byte(model1& machine, uint32_t address) { return machine.work_ram[(address - 0x500000) & 0x3FFFF]; }
+
+uint32_t work_word(model1& machine, uint32_t address) {
+    uint32_t word = 0;
+    for (int i = 3; i >= 0; --i) word = word << 8 | work_byte(machine, address + i);
+    return word;
+}
+
+uint8_t vr_game_state(model1& machine) { return work_byte(machine, game_state_address); }
+
+game::gameplay_callbacks create_gameplay(model1&) {
+    game::gameplay_callbacks hooks;
+    hooks.cheat_mask = 0;
+    hooks.state = std::make_shared<gameplay_state>();
+    hooks.watch_address = 0x501CC0;
+    hooks.read32_range = {0x5011B0, 0x501ADC};
+    hooks.read16_pc_range = {0xFEDD6B, 0xFEDD6B};
+    // The hooks themselves arrive with the draw-distance, detail, Live
+    // Monitor, effects, wide-screen, replay and car-body work; until then the
+    // board's own behaviour stands at every hook.
+    return hooks;
+}
+
+gameplay_state* state_of(model1& machine) { return dynamic_cast<gameplay_state*>(machine.callbacks.state.get()); }
+
+void set_extended_draw_distance(model1& machine, bool on) {
+    gameplay_state& s = required_state(machine);
+    s.extended_draw_distance = on;
+    s.cells_ready = false;
+}
+
+void set_lod(model1& machine, bool on) { required_state(machine).lod = on; }
+
+void set_player_model_rivals(model1& machine, bool on) { required_state(machine).player_model_rivals = on; }
+
+bool enable_standalone_car_color(model1& machine) {
+    gameplay_state& s = required_state(machine);
+    if (machine.rom_regions[model1::regions::maincpu].size() <= coloured_model_table_end) {
+        std::fprintf(stderr, "VR: cannot enable standalone car color: missing colored-model table\n");
+        return false;
+    }
+    s.standalone_car_colour = true;
+    return true;
+}
+
+bool in_attract_mode(model1& machine) {
+    if (!game_running(machine)) return false;
+    const uint8_t state = vr_game_state(machine);
+    return state == 3 || state == 7;
+}
+
+bool in_course_selection(model1& machine) {
+    if (!game_running(machine)) return false;
+    return vr_game_state(machine) == 16 && work_word(machine, 0x500000 + *machine.profile->boot_word) == course_selection_word;
+}
+
+void camera_cycle::update(model1& machine, bool pressed) {
+    const uint8_t state = vr_game_state(machine);
+    if (state != 18 && state != 20) {
+        previous = pressed;
+        frames_left = 0;
+        return;
+    }
+    if (pressed && !previous) {
+        // The next view's button, by the current view: 0 Yellow, 1 Blue, 2 Red, 3 Green.
+        static constexpr int next_button[4] = {2, 1, 0, 3};
+        target = next_button[work_byte(machine, view_byte_address) & 3];
+        frames_left = 6;
+    }
+    previous = pressed;
+    if (frames_left > 0) {
+        // Active low: VR1-VR3 are bits 5-7 of byte 0, VR4 bit 0 of byte 1.
+        if (target < 3)
+            machine.input_bytes[0] &= uint8_t(~(1u << (5 + target)));
+        else
+            machine.input_bytes[1] &= uint8_t(~1u);
+        --frames_left;
+    }
+}
+
+} // namespace game::vr

@@ -1,0 +1,73 @@
+#pragma once
+// Virtua Racing's registration and module state: the profiles the registry
+// holds, the state the module's hooks share on a machine, its user switches,
+// the game-state queries and the camera-cycle button.
+#include "game/game_types.h"
+#include "game/gameplay.h"
+#include "game/registry.h"
+#include "game/video_profile.h"
+
+#include <array>
+#include <cstdint>
+
+class model1;
+
+namespace game::vr {
+
+extern const game::profile PROFILE;
+extern const game::io_profile IO_PROFILE;
+extern game::video_profile VIDEO;
+// Referenced by the game host so that linking the host links the registration.
+extern const game::registration REGISTRATION;
+
+// The game's state byte in work RAM: 3 and 7 attract mode, 16 course
+// selection, 18 race start, 18-20 a race, 20 racing, 30 initials entry.
+inline constexpr uint32_t game_state_address = 0x501138;
+uint8_t vr_game_state(model1& machine);
+// Bytes and little-endian words of the work RAM at V60 0x500000.
+uint8_t work_byte(model1& machine, uint32_t address);
+uint32_t work_word(model1& machine, uint32_t address);
+
+// Shared by the module's hooks on one machine; copied whole into the race
+// start checkpoint.
+struct gameplay_state : game::gameplay_state {
+    // The four user switches: a quick restart keeps their live values.
+    bool extended_draw_distance = true;
+    bool lod = false;
+    bool player_model_rivals = false;
+    bool standalone_car_colour = false;
+
+    bool cells_ready = false;
+    bool reset_frame_pending = false;
+    std::array<float, 4> sky_view{};
+    std::array<float, 4> previous_sky_view{};
+    bool sky_view_valid = false;
+    uint32_t replay_game_view = 0;
+    uint32_t replay_broadcast_view = 5;
+};
+
+game::gameplay_callbacks create_gameplay(model1& machine);
+
+// The machine's module state; null when it isn't Virtua Racing's.
+gameplay_state* state_of(model1& machine);
+
+// These require a Virtua Racing machine.
+void set_extended_draw_distance(model1& machine, bool on);
+void set_lod(model1& machine, bool on);
+void set_player_model_rivals(model1& machine, bool on);
+// False (with a message) when the program image lacks the coloured-model table.
+bool enable_standalone_car_color(model1& machine);
+
+bool in_attract_mode(model1& machine);
+bool in_course_selection(model1& machine);
+
+// Presses the game's own view buttons so that one press of the player's
+// camera button moves to the next view.
+struct camera_cycle {
+    bool previous = false;
+    int frames_left = 0;
+    int target = 0;  // 0-3: VR1 (Red) .. VR4 (Green), as the view needs
+    void update(model1& machine, bool pressed);
+};
+
+} // namespace game::vr
