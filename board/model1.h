@@ -404,12 +404,20 @@ private:
     uint32_t pc() const { return cpu.reg[v60_device::R_PC]; }
     uint16_t rom_word(uint32_t offset) const;
     // Points the V60's direct read pages at ROM and RAM, as the bank and the
-    // read hooks now stand (every page is left null while a hook is
-    // installed); map_read_pages_if_stale() does it only when either changed.
+    // read hooks now stand: a word-read hook leaves the pages of its address
+    // range null, a hook on the reads of some program counters every page
+    // (any read may come from there). map_read_pages_if_stale() maps only
+    // when something they depend on changed.
+    struct read_page_key {
+        uint32_t bank = 0;
+        bool direct = false, read16_hooked = false, read32_hooked = false;
+        uint32_t read32_first = 0, read32_last = 0;
+        bool operator==(const read_page_key&) const = default;
+    };
+    read_page_key current_read_page_key() const;
     void map_read_pages();
     void map_read_pages_if_stale();
-    uint32_t mapped_bank = 0;
-    bool mapped_hooked = false;
+    read_page_key mapped_key;
     bool pages_mapped = false;
     bool direct_reads = true;
     // The image's last partial page and a page past its end, as the bus reads

@@ -206,6 +206,17 @@ TEST(memory_map, direct_read_pages_match_the_slots) {
     m->callbacks.on_read16 = nullptr;
     m->run_scanline();
     EXPECT_NE(m->read_page[0], nullptr) << "the pages come back with the hook gone";
+
+    // A word-read hook sees reads in its address range: only those pages step aside.
+    m->callbacks.read32_range = {0x50FFFC, 0x510002};
+    m->callbacks.on_read32 = [](uint32_t, uint32_t, uint32_t value) { return ~value; };
+    m->run_scanline();
+    EXPECT_EQ(m->read_page[0x50], nullptr);
+    EXPECT_EQ(m->read_page[0x51], nullptr);
+    EXPECT_NE(m->read_page[0x52], nullptr);
+    EXPECT_NE(m->read_page[0x00], nullptr);
+    EXPECT_EQ(m->fast_read<uint32_t>(0x50FFFD), ~0x908F8E8Du) << "the hook applies";
+    check("word-read hook");
 }
 
 TEST(memory_map, tile_and_character_writes_note_changes) {
