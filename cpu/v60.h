@@ -37,16 +37,20 @@ public:
     // To be called after any change of read_page: forgets the fetch page.
     void pages_changed() { fetch_index = ~uint32_t(0); }
 
+    // T from little-endian bytes.
+    template <class T> static T load_le(const uint8_t* p) {
+        if constexpr (sizeof(T) == 1) return p[0];
+        else if constexpr (sizeof(T) == 2) return T(p[0] | p[1] << 8);
+        else return T(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    }
+
     // A read of T little-endian bytes, through a direct page when one holds
     // the whole access.
     template <class T> [[gnu::always_inline]] T fast_read(uint32_t address) {
         const uint32_t index = address >> PAGE_BITS;
         const uint32_t offset = address & (PAGE_SIZE - 1);
         if (index < PAGE_COUNT && read_page[index] && offset <= PAGE_SIZE - sizeof(T)) {
-            const uint8_t* p = read_page[index] + offset;
-            if constexpr (sizeof(T) == 1) return p[0];
-            else if constexpr (sizeof(T) == 2) return T(p[0] | p[1] << 8);
-            else return T(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+            return load_le<T>(read_page[index] + offset);
         }
         if constexpr (sizeof(T) == 1) return read8(address);
         else if constexpr (sizeof(T) == 2) return read16(address);
@@ -65,10 +69,7 @@ public:
             fetch_base = read_page[index];
         }
         if (offset > PAGE_SIZE - sizeof(T)) return fast_read<T>(address);
-        const uint8_t* p = fetch_base + offset;
-        if constexpr (sizeof(T) == 1) return p[0];
-        else if constexpr (sizeof(T) == 2) return T(p[0] | p[1] << 8);
-        else return T(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        return load_le<T>(fetch_base + offset);
     }
 
     virtual ~v60_bus();
