@@ -254,8 +254,9 @@ public:
     }
 
     // The same for the read, address and write families, with the commonest
-    // operands (a register; a quick immediate) decoded in place: the same
-    // results as their table entries, without two calls through the tables.
+    // operands (a register, an 8-bit displacement from a register, a quick
+    // immediate) decoded in place: the same results as their table entries,
+    // without the calls through the tables.
     enum am_family { AM_READ, AM_ADDRESS, AM_WRITE };
     template <am_family F> [[gnu::always_inline]] uint32_t dispatch_am_quick() {
         m_mode_m = m_mode_m != 0;
@@ -282,6 +283,30 @@ public:
                 }
             }
             return 1;
+        }
+        if (!m_mode_m && (mode >> 5) == 0) {
+            // An 8-bit displacement from a register.
+            const uint32_t a = reg[mode & 0x1F] + uint32_t(int32_t(int8_t(fetch_bus->fetch<uint8_t>(m_mode_address + 1))));
+            constexpr uint32_t mask = 0xFFFFFF;
+            if constexpr (F == AM_READ) {
+                switch (m_operand_size) {
+                case 0: m_am_value = program->read8(a & mask); break;
+                case 1: m_am_value = program->read16(a & mask); break;
+                case 2: m_am_value = program->read32(a & mask); break;
+                default: break;
+                }
+            } else if constexpr (F == AM_ADDRESS) {
+                m_amflag = 0;
+                m_am_value = a;
+            } else {
+                switch (m_operand_size) {
+                case 0: program->write8(a & mask, m_write_byte); break;
+                case 1: program->write16(a & mask, m_write_half); break;
+                case 2: program->write32(a & mask, m_write_word); break;
+                default: break;
+                }
+            }
+            return 2;
         }
         if constexpr (F != AM_WRITE) {
             if (!m_mode_m && (mode >> 4) == 0xE) {
