@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "board/model1.h"
-#include "rec/rec.h"
+#include "rec/runtime.h"
 #include "sound/m1audio.h"
 #include "tests/board/board_fixture.h"
 #include "tests/board/counting_program.h"
@@ -23,13 +23,11 @@ TEST(program, counts_interrupts_and_sends_serial_bytes) {
     m.reset();
 
     long long cycles = 0;
-    rec::attach(m);
+    rec::attach(m.cpu, "test");
     m.v60_slice_runner = [&](int c) {
         cycles += c;
         rec::run(c);
     };
-    long long instructions = 0;
-    m.cpu.instruction_hook = [&](uint32_t) { ++instructions; };
     std::vector<int> arrival_lines;
     int line_count = 0;
     m.scanline_observer = [&](int) {
@@ -45,9 +43,11 @@ TEST(program, counts_interrupts_and_sends_serial_bytes) {
     EXPECT_EQ(backup_word(m, board_test::vblank_counter), 1u);
 
     for (int frame = 1; frame < 5; ++frame) m.run_frame();
-    rec::detach();
+    const int32_t balance = *m.cpu.cycle_counter;
+    rec::detach(m.cpu);
     EXPECT_EQ(cycles, 2472391) << "5 * 424 * 5248 / 4.5, less the fraction still carried";
-    EXPECT_EQ(instructions * 8, cycles - m.cpu.own_cycles) << "8 cycles an instruction, the overshoot carried";
+    EXPECT_EQ((cycles - balance) % 8, 0) << "8 cycles an instruction";
+    EXPECT_TRUE(balance <= 0 && balance > -8) << "the overshoot is carried, never more than one instruction";
     EXPECT_EQ(backup_word(m, board_test::vblank_counter), 5u);
     EXPECT_EQ(backup_word(m, board_test::timer_counter), 5u * 424 * 656 / (board_test::timer_period * 2048));
     EXPECT_EQ(m.irq_pending, 0) << "every interrupt was acknowledged";

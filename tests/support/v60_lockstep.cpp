@@ -1,0 +1,123 @@
+#include "tests/support/v60_lockstep.h"
+
+#include <cstdio>
+
+namespace test_support {
+
+void lockstep_bus::write8(uint32_t address, uint8_t data) {
+    writes.push_back({address, data, 1, false});
+    if (!rom(address)) flat_ram_bus::write8(address, data);
+}
+
+void lockstep_bus::write16(uint32_t address, uint16_t data) {
+    writes.push_back({address, data, 2, false});
+    if (!rom(address)) flat_ram_bus::write16(address, data);
+}
+
+void lockstep_bus::write32(uint32_t address, uint32_t data) {
+    writes.push_back({address, data, 4, false});
+    if (!rom(address)) flat_ram_bus::write32(address, data);
+}
+
+uint16_t lockstep_bus::io_read16(uint32_t address) {
+    *cpu->cycle_counter -= io_charge;
+    // Each IN instruction is refused `io_retries` times before it gets data.
+    const uint32_t pc = cpu->reg[v60_device::R_PC];
+    if (pc != m_refused_pc) {
+        m_refused_pc = pc;
+        m_refused = 0;
+    }
+    if (!cpu->io_retry && m_refused < io_retries) {
+        ++m_refused;
+        cpu->io_retry = 1;
+        return 0;
+    }
+    m_next_value = uint16_t(m_next_value * 75 + 74 + address);
+    return m_next_value;
+}
+
+void lockstep_bus::io_write16(uint32_t address, uint16_t data) { writes.push_back({address, data, 2, true}); }
+
+v60_lockstep::v60_lockstep(size_t ram_size, uint32_t reset_address) : m_ram_size(ram_size) {
+    auto wire = [&](v60_device& cpu, lockstep_bus& bus) {
+        attach(cpu, bus, int32_t(reset_address));
+        bus.cpu = &cpu;
+        cpu.irq_acknowledge = [this] { return vector_offset; };
+    };
+    wire(interp, interp_bus);
+    wire(recomp, rec_bus);
+    interp.instruction_hook = [this](uint32_t) { ++instructions; };
+    ctx.attach(recomp, "lockstep");
+}
+
+v60_lockstep::~v60_lockstep() = default;
+
+void v60_lockstep::load(uint32_t address, const std::vector<uint8_t>& bytes) {
+    interp_bus.load(address, bytes);
+    rec_bus.load(address, bytes);
+}
+
+void v60_lockstep::poke32(uint32_t address, uint32_t value) {
+    interp_bus.poke32(address, value);
+    rec_bus.poke32(address, value);
+}
+
+void v60_lockstep::set_rom_end(uint32_t end) { interp_bus.rom_end = rec_bus.rom_end = end; }
+
+void v60_lockstep::set_io(int charge, int retries) {
+    for (lockstep_bus* b : {&interp_bus, &rec_bus}) {
+        b->io_charge = charge;
+        b->io_retries = retries;
+    }
+}
+
+void v60_lockstep::set_reg(int r, uint32_t value) { interp.reg[r] = recomp.reg[r] = value; }
+
+std::string v60_lockstep::slice(int cycles, int line) {
+    if (line >= 0) interp.irq_line = recomp.irq_line = uint8_t(line);
+    interp.run(cycles);
+    ctx.run(cycles);
+    std::string difference = compare();
+    interp_bus.writes.clear();
+    rec_bus.writes.clear();
+    return difference;
+}
+
+std::string v60_lockstep::compare() const {
+    char text[64];
+    auto differ = [&](const std::string& what, uint32_t a, uint32_t b) {
+        char values[96];
+        std::snprintf(values, sizeof values, ": interpreter %08x, runtime %08x (interpreter PC %06x)", a, b,
+                      interp.reg[v60_device::R_PC]);
+        return what + values;
+    };
+    for (int r = 0; r < v60_device::REGISTER_COUNT; ++r) {
+        if (interp.reg[r] != recomp.reg[r]) {
+            std::snprintf(text, sizeof text, "register %d", r);
+            return differ(text, interp.reg[r], recomp.reg[r]);
+        }
+    }
+    const uint8_t* a[] = {&interp.flag_cy, &interp.flag_ov, &interp.flag_s, &interp.flag_z, &interp.irq_line};
+    const uint8_t* b[] = {&recomp.flag_cy, &recomp.flag_ov, &recomp.flag_s, &recomp.flag_z, &recomp.irq_line};
+    const char* names[] = {"CY", "OV", "S", "Z", "interrupt line"};
+    for (int i = 0; i < 5; ++i)
+        if (*a[i] != *b[i]) return differ(names[i], *a[i], *b[i]);
+    if (interp_balance() != rec_balance())
+        return differ("cycle balance", uint32_t(interp_balance()), uint32_t(rec_balance()));
+    const auto& wa = interp_bus.writes;
+    const auto& wb = rec_bus.writes;
+    for (size_t i = 0; i < wa.size() || i < wb.size(); ++i) {
+        if (i >= wa.size() || i >= wb.size())
+            return differ("number of writes", uint32_t(wa.size()), uint32_t(wb.size()));
+        if (!(wa[i] == wb[i])) {
+            std::snprintf(text, sizeof text, "write %zu address", i);
+            if (wa[i].address != wb[i].address) return differ(text, wa[i].address, wb[i].address);
+            std::snprintf(text, sizeof text, "write %zu value/size/space at %06x", i, wa[i].address);
+            return differ(text, wa[i].value | uint32_t(wa[i].size) << 24 | uint32_t(wa[i].io) << 31,
+                          wb[i].value | uint32_t(wb[i].size) << 24 | uint32_t(wb[i].io) << 31);
+        }
+    }
+    return {};
+}
+
+} // namespace test_support
