@@ -5,6 +5,7 @@
 #include "tests/support/flat_ram_bus.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/v60_asm.h"
+#include "tests/support/v60_encodings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,46 +19,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
 
-struct row {
-    uint32_t address;
-    std::vector<uint8_t> bytes;
-    std::string source;
-};
-
-std::vector<row> read_rows(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::vector<row> rows;
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string address, bytes, source;
-        std::getline(fields, address, '\t');
-        std::getline(fields, bytes, '\t');
-        std::getline(fields, source);
-        row r{uint32_t(std::stoul(address, nullptr, 16)), {}, source};
-        std::istringstream b(bytes);
-        std::string byte;
-        while (b >> byte) r.bytes.push_back(uint8_t(std::stoul(byte, nullptr, 16)));
-        rows.push_back(std::move(r));
-    }
-    return rows;
-}
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02x ", b);
-        s += buf;
-    }
-    return s;
-}
+using row = test_support::encoding_row;
+using test_support::read_encoding_rows;
+std::string hex(const std::vector<uint8_t>& bytes) { return test_support::hex_bytes(bytes); }
 
 // ---- The assembler's operand syntax ----
 
@@ -362,14 +330,9 @@ std::vector<uint8_t> encode(const row& r) {
 
 bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
-// Rows whose bytes the assembler got wrong or sized otherwise (its README
-// lists them): immediates sized by a suffix the processor ignores.
-const std::set<uint32_t> SIZED_OTHERWISE = {0x001440, 0x00294e, 0x002a26, 0x002ab9, 0x0052c2, 0x006de4, 0x006fb0};
-// sch1bsu rows whose mode byte the assembler corrupted.
-const std::set<uint32_t> CORRUPT_MODE_BYTE = {0x0075f8, 0x007617, 0x007624, 0x0076ac, 0x0076b5, 0x0076c2};
-// movt.wb/.wh in the long form with operand 2's m bit forced on.
-const std::set<uint32_t> MOVT_M_BIT = {0x0039fa, 0x003a06, 0x003a0d, 0x003a1e, 0x003a2a,
-                                       0x003a87, 0x003a93, 0x003a9a, 0x003aab, 0x003ab7};
+const std::set<uint32_t>& SIZED_OTHERWISE = test_support::ENCODINGS_SIZED_OTHERWISE;
+const std::set<uint32_t>& CORRUPT_MODE_BYTE = test_support::ENCODINGS_CORRUPT_MODE_BYTE;
+const std::set<uint32_t>& MOVT_M_BIT = test_support::ENCODINGS_MOVT_M_BIT;
 
 // The assembler puts IN at 31/33/35; this processor has it at 20/22/24.
 std::vector<uint8_t> with_our_in_opcode(const row& r) {
@@ -389,7 +352,7 @@ bool is_long_form_extension_move(const row& r) {
 
 TEST(V60Encodings, EncoderMatchesTheIndependentAssembler) {
     M1_REQUIRE_SHARED(dir, "vectors/v60");
-    const std::vector<row> rows = read_rows(dir / "encodings.tsv");
+    const std::vector<row> rows = read_encoding_rows(dir / "encodings.tsv");
     ASSERT_GT(rows.size(), 4000u);
     size_t compared = 0;
     for (const row& r : rows) {
@@ -418,47 +381,7 @@ TEST(V60Encodings, EncoderMatchesTheIndependentAssembler) {
 
 // ---- Lengths as the interpreter decodes them ----
 
-// Code and data apart: instruction fetches see only the row, data reads see
-// zeros (so operands such as privileged-register numbers stay in range)
-// and data writes are kept, so a call's return address can be read back.
-class split_bus : public v60_bus {
-public:
-    std::unordered_map<uint32_t, uint8_t> code, data;
-    struct fetch_view : v60_bus {
-        split_bus* owner;
-        uint8_t read8(uint32_t a) override { return owner->code_byte(a); }
-        uint16_t read16(uint32_t a) override { return uint16_t(read8(a) | read8(a + 1) << 8); }
-        uint32_t read32(uint32_t a) override { return read16(a) | uint32_t(read16(a + 2)) << 16; }
-        void write8(uint32_t, uint8_t) override {}
-        void write16(uint32_t, uint16_t) override {}
-        void write32(uint32_t, uint32_t) override {}
-        uint16_t io_read16(uint32_t) override { return 0; }
-        void io_write16(uint32_t, uint16_t) override {}
-    } fetch;
-
-    split_bus() { fetch.owner = this; }
-    uint8_t code_byte(uint32_t a) {
-        auto it = code.find(a & 0xFFFFFF);
-        return it == code.end() ? 0 : it->second;
-    }
-    uint8_t read8(uint32_t a) override {
-        auto it = data.find(a & 0xFFFFFF);
-        return it == data.end() ? 0 : it->second;
-    }
-    uint16_t read16(uint32_t a) override { return uint16_t(read8(a) | read8(a + 1) << 8); }
-    uint32_t read32(uint32_t a) override { return read16(a) | uint32_t(read16(a + 2)) << 16; }
-    void write8(uint32_t a, uint8_t d) override { data[a & 0xFFFFFF] = d; }
-    void write16(uint32_t a, uint16_t d) override {
-        write8(a, uint8_t(d));
-        write8(a + 1, uint8_t(d >> 8));
-    }
-    void write32(uint32_t a, uint32_t d) override {
-        write16(a, uint16_t(d));
-        write16(a + 2, uint16_t(d >> 16));
-    }
-    uint16_t io_read16(uint32_t) override { return 0; }
-    void io_write16(uint32_t, uint16_t) override {}
-};
+using test_support::split_bus;
 
 // Opcodes whose handler sets PC and never returns a length.
 bool always_transfers(uint8_t op) {
@@ -490,7 +413,7 @@ bool handled(const std::vector<uint8_t>& b) {
 
 TEST(V60Encodings, InterpreterConsumesEachRowsBytes) {
     M1_REQUIRE_SHARED(dir, "vectors/v60");
-    const std::vector<row> rows = read_rows(dir / "encodings.tsv");
+    const std::vector<row> rows = read_encoding_rows(dir / "encodings.tsv");
     size_t checked = 0;
     for (const row& r : rows) {
         const std::vector<uint8_t> bytes = with_our_in_opcode(r);
