@@ -145,7 +145,9 @@ TEST(camera_turn, a_reversal_holds_for_eight_frames) {
         yaw += 2 * degree;
         const logic_frame& f = t.next(camera_of(yaw, 0, 0));
         EXPECT_EQ(f.turn_hold, want[k]) << "frame " << k;
-        if (want[k] > 0) EXPECT_LT(lag(f.turn_orientation, f.camera), 1e-5) << "held frames follow the camera, frame " << k;
+        if (want[k] > 0) {
+            EXPECT_LT(lag(f.turn_orientation, f.camera), 1e-5) << "held frames follow the camera, frame " << k;
+        }
     }
 
     // Turns too small to count as a reversal.
