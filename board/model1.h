@@ -329,13 +329,20 @@ public:
         bool wide = false;
         uint64_t backdrop_generation = 0;
         std::vector<uint32_t> backdrop_coords;
+        bool opaque = false;  // every pixel drawn with alpha 0
     };
     layer_revision current_layer_revision(int layer) const;
     bool layer_layout_changed(int layer, int flags, double slide_key) const;
     bool layer_needs_redraw(int layer, int flags, double slide_key, const layer_revision& revision) const;
     layer_cache& cached_layer(int layer, int flags);
     void prepare_layers();
-    void draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, int flags);
+    // Draws a layer into the frame (with `blit` false: everything but the
+    // blit, so its cache is up to date). True when the blit covers the whole
+    // frame with opaque pixels, leaving nothing of what lay below. With a
+    // `key`, appends what the blit's pixels depend on, or clears the key when
+    // they depend on more than the layer's picture and the blit's settings.
+    bool draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, int flags, bool blit = true,
+                    std::vector<uint64_t>* key = nullptr);
     // M1_TILE_SKIP: hexadecimal, bit L leaves layer L undrawn.
     static uint32_t parse_tile_skip(const char* text);
     static uint32_t read_tile_skip();  // the process's value, read once
@@ -450,6 +457,12 @@ public:
     std::array<layer_cache, 8> layer_caches;
     std::array<layer_revision, 8> layer_drawn_revision{};
     backdrop_picture backdrop;
+    // The frame as the back layers left it, kept once the same back layers
+    // were drawn twice running, and what it was made of: a screen whose back
+    // layers stand still is copied instead of composed again.
+    bitmap_rgb32 back_frame;
+    std::vector<uint64_t> back_frame_key;
+    bool back_frame_kept = false;
     bool preparing_layers = false;
     int32_t slide_redraw_layer = -1;  // the layer frame blending redraws for a tile slide
     double slide_phase = 0.0;         // frame blending's slide phase

@@ -27,8 +27,7 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
 
     const rectangle c{std::max(clip.left, 0), std::min(clip.right, picture.width - 1), std::max(clip.top, 0),
                       std::min(clip.bottom, picture.height - 1)};
-    for (int y = c.top; y <= c.bottom; ++y) std::fill(picture.row(y) + c.left, picture.row(y) + c.right + 1, palette_colours[0]);
-    frame_cleared = true;
+    frame_cleared = true;  // draw_back_layers clears it, unless the backdrop hides it whole
 
     if (extra_columns > 0) {
         uint32_t boot = 0;
@@ -78,10 +77,42 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
 }
 
 void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool) {
-    draw_tiles(picture, clip, 6, LAYER_OPAQUE);
-    draw_tiles(picture, clip, 4, LAYER_OPAQUE);
-    draw_tiles(picture, clip, 2, 0);
-    draw_tiles(picture, clip, 0, 0);
+    static constexpr std::pair<int, int> back[] = {{6, LAYER_OPAQUE}, {4, LAYER_OPAQUE}, {2, 0}, {0, 0}};
+    // Only a whole-frame draw makes every pixel from the layers alone.
+    const bool whole = clip.left == 0 && clip.top == 0 && clip.right == picture.width - 1 &&
+                       clip.bottom == picture.height - 1;
+    std::vector<uint64_t> key;
+    if (whole)
+        key = {uint64_t(uint32_t(picture.width)), uint64_t(uint32_t(picture.height)), uint64_t(uint32_t(render_scale)),
+               palette_colours[0]};
+    // An opaque backdrop over the whole frame leaves nothing of the cleared
+    // frame or of layer 6 to be seen: neither is drawn (layer 6's cache still
+    // follows its revisions).
+    bool hidden = false;
+    for (auto [layer, flags] : back) {
+        const bool covers = draw_tiles(picture, clip, layer, flags, false, &key);
+        if (layer == 4) hidden = covers;
+    }
+    const bool same = !key.empty() && key == back_frame_key;
+    if (same && back_frame_kept && back_frame.width == picture.width && back_frame.height == picture.height) {
+        row_pool::get().run(
+            picture.height,
+            [&](int32_t begin, int32_t end) {
+                std::copy(back_frame.row(begin), back_frame.row(begin) + size_t(end - begin) * size_t(picture.width),
+                          picture.row(begin));
+            },
+            16, false, "M1 tile blit");
+        return;
+    }
+    if (!hidden)
+        for (int y = clip.top; y <= clip.bottom; ++y)
+            std::fill(picture.row(y) + clip.left, picture.row(y) + clip.right + 1, palette_colours[0]);
+    for (auto [layer, flags] : back)
+        if (!(hidden && layer == 6)) draw_tiles(picture, clip, layer, flags);
+    // Kept only the second time running, so that a moving screen never pays for the copy.
+    back_frame_kept = same;
+    if (same) back_frame = picture;
+    back_frame_key = std::move(key);
 }
 
 bool model1::let_machine_go() {
