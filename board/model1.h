@@ -298,6 +298,7 @@ public:
     void clear_moire_marks(bitmap_rgb32& picture, const rectangle& clip);
     bool replay_overlay_image(bitmap_rgb32& image, uint64_t& hash, uint64_t& generation);
     void draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool real_front_layers);
+    void draw_front_layers(bitmap_rgb32& picture, const rectangle& clip);
 
     // ---- Layer caches and layer drawing (video/layer_cache.cpp) ----
     struct layer_cache {
@@ -463,6 +464,12 @@ public:
     bitmap_rgb32 back_frame;
     std::vector<uint64_t> back_frame_key;
     bool back_frame_kept = false;
+    // Layers 7, 5, 3 and 1 laid over each other at their own size, while none
+    // has a pixel between opaque and transparent (laying them one by one then
+    // gives the same frame), and what they were made of.
+    bitmap_rgb32 front_layers;
+    std::vector<uint64_t> front_layers_key;
+    bool front_layers_usable = false;
     bool preparing_layers = false;
     int32_t slide_redraw_layer = -1;  // the layer frame blending redraws for a tile slide
     double slide_phase = 0.0;         // frame blending's slide phase
