@@ -304,6 +304,7 @@ public:
     void clear_moire_marks(bitmap_rgb32& picture, const rectangle& clip);
     bool replay_overlay_image(bitmap_rgb32& image, uint64_t& hash, uint64_t& generation);
     void draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool real_front_layers);
+    void draw_front_layers(bitmap_rgb32& picture, const rectangle& clip);
 
     // ---- Layer caches and layer drawing (video/layer_cache.cpp) ----
     struct layer_cache {
@@ -335,13 +336,20 @@ public:
         bool wide = false;
         uint64_t backdrop_generation = 0;
         std::vector<uint32_t> backdrop_coords;
+        bool opaque = false;  // every pixel drawn with alpha 0
     };
     layer_revision current_layer_revision(int layer) const;
     bool layer_layout_changed(int layer, int flags, double slide_key) const;
     bool layer_needs_redraw(int layer, int flags, double slide_key, const layer_revision& revision) const;
     layer_cache& cached_layer(int layer, int flags);
     void prepare_layers();
-    void draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, int flags);
+    // Draws a layer into the frame (with `blit` false: everything but the
+    // blit, so its cache is up to date). True when the blit covers the whole
+    // frame with opaque pixels, leaving nothing of what lay below. With a
+    // `key`, appends what the blit's pixels depend on, or clears the key when
+    // they depend on more than the layer's picture and the blit's settings.
+    bool draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, int flags, bool blit = true,
+                    std::vector<uint64_t>* key = nullptr);
     // M1_TILE_SKIP: hexadecimal, bit L leaves layer L undrawn.
     static uint32_t parse_tile_skip(const char* text);
     static uint32_t read_tile_skip();  // the process's value, read once
@@ -473,6 +481,18 @@ public:
     std::array<layer_cache, 8> layer_caches;
     std::array<layer_revision, 8> layer_drawn_revision{};
     backdrop_picture backdrop;
+    // The frame as the back layers left it, kept once the same back layers
+    // were drawn twice running, and what it was made of: a screen whose back
+    // layers stand still is copied instead of composed again.
+    bitmap_rgb32 back_frame;
+    std::vector<uint64_t> back_frame_key;
+    bool back_frame_kept = false;
+    // Layers 7, 5, 3 and 1 laid over each other at their own size, while none
+    // has a pixel between opaque and transparent (laying them one by one then
+    // gives the same frame), and what they were made of.
+    bitmap_rgb32 front_layers;
+    std::vector<uint64_t> front_layers_key;
+    bool front_layers_usable = false;
     bool preparing_layers = false;
     int32_t slide_redraw_layer = -1;  // the layer frame blending redraws for a tile slide
     double slide_phase = 0.0;         // frame blending's slide phase

@@ -2,6 +2,7 @@
 // preparation in parallel, the backdrop picture of layer 4, and the drawing
 // of a layer into the frame at the render scale.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,6 +22,41 @@ constexpr uint32_t undrawn = 0xFF000000u;
 // Division rounding towards minus infinity (output columns left of a picture
 // are negative).
 int floor_div(int n, int d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+
+// Whether a pixel of columns [first, end) is neither opaque (alpha 0) nor
+// fully transparent (alpha 0xFF, the undrawn value among them).
+bool has_partial_alpha(const uint32_t* src, int first, int end) {
+    uint32_t partial = 0;
+    for (int x = first; x < end; ++x) partial |= ((src[x] >> 24) - 1u) < 0xFEu;
+    return partial != 0;
+}
+
+// One frame row of a source row without partial alpha, every source pixel
+// repeated `s` times (S: the same, known at compile time, or 0): an opaque
+// pixel replaces what lies below, a transparent one keeps it, as blend_over
+// would. Groups of eight transparent pixels are passed over whole; the rest
+// select without branching, since drawn and undrawn pixels follow no pattern.
+template <int S>
+void cover_scaled(const uint32_t* __restrict src, int first, int end, uint32_t* __restrict out, int s) {
+    const int n = S ? S : s;
+    int x = first;
+    for (; x + 8 <= end; x += 8) {
+        uint32_t alphas = 0xFFu;
+        for (int j = 0; j < 8; ++j) alphas &= src[x + j] >> 24;
+        if (alphas == 0xFFu) continue;
+        for (int j = 0; j < 8; ++j) {
+            const uint32_t p = src[x + j];
+            const uint32_t keep = (p >> 24) ? ~0u : 0u;
+            uint32_t* o = out + (x + j) * n;
+            for (int i = 0; i < n; ++i) o[i] = (o[i] & keep) | (p & ~keep);
+        }
+    }
+    for (; x < end; ++x) {
+        const uint32_t p = src[x];
+        if (p >> 24) continue;
+        std::fill(out + x * n, out + x * n + n, p);
+    }
+}
 
 } // namespace
 
@@ -209,6 +245,7 @@ void model1::build_backdrop(int flags) {
             std::fill(b.picture.row(y) + extra + 496, b.picture.row(y) + width, 0u);
         }
     }
+    b.opaque = std::all_of(b.picture.pixels.begin(), b.picture.pixels.end(), [](uint32_t p) { return (p >> 24) == 0; });
     b.frame = static_cast<int64_t>(frame_number);
     b.extra = extra;
     b.sky = sky;
@@ -216,15 +253,20 @@ void model1::build_backdrop(int flags) {
     ++b.backdrop_generation;
 }
 
-void model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, int flags) {
+bool model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, int flags, bool blit,
+                        std::vector<uint64_t>* key) {
+    const auto unkeyed = [key] {
+        if (key) key->clear();
+        return false;
+    };
     if (free_cam || playback_machine) {
         if (layer == 1) {
-            draw_replay_overlay(frame);
-            return;
+            if (blit) draw_replay_overlay(frame);
+            return unkeyed();
         }
-        if (layer != 4 && layer != 6) return;
+        if (layer != 4 && layer != 6) return false;
     }
-    if (tile_skip & (1u << layer)) return;
+    if (tile_skip & (1u << layer)) return false;
     float offsets[384];
     const bool slides = smooth_tile_slide(layer, offsets);
     const bool sliding_now = slide_redraw_layer == layer;
@@ -232,8 +274,8 @@ void model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, i
     if (render_scale == 1 && !slides && !sliding_now && extra_columns == 0 &&
         !(layer == 4 && (free_cam || replay_view))) {
         tile_memory.extra_in_use = 0;
-        tile_memory.draw_layer_plain(frame, clip, layer, flags);
-        return;
+        if (blit) tile_memory.draw_layer_plain(frame, clip, layer, flags);
+        return unkeyed();
     }
 
     const bool backdrop_layer = layer == 4 && (flags & LAYER_OPAQUE);
@@ -256,13 +298,26 @@ void model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, i
         // A shift this large is a jump of the scroll, not a pan: drawn unshifted.
         if (std::fabs(x_shift) > 24.0f || std::fabs(y_shift) > 24.0f) x_shift = y_shift = 0.0f;
     }
-    if (sliding_now)
-        blit_sliding(frame, picture, offsets);
-    else if (x_shift != 0.0f || y_shift != 0.0f)
-        blit_shifted(frame, picture, cache, stretch, x_shift, y_shift);
-    else
-        blit_plain(frame, picture, cache, stretch);
     (void)clip;
+    if (sliding_now) {
+        if (blit) blit_sliding(frame, picture, offsets);
+        return unkeyed();
+    }
+    // Redraw counts and backdrop generations only ever grow: equal numbers
+    // mean the very same layer pictures.
+    if (key && !key->empty())
+        key->insert(key->end(), {uint64_t(uint32_t(layer)), backdrop_layer ? backdrop.backdrop_generation : cache->redraw_count,
+                                 uint64_t{stretch}, std::bit_cast<uint32_t>(x_shift), std::bit_cast<uint32_t>(y_shift)});
+    if (x_shift != 0.0f || y_shift != 0.0f) {
+        if (blit) blit_shifted(frame, picture, cache, stretch, x_shift, y_shift);
+        return false;
+    }
+    if (blit) blit_plain(frame, picture, cache, stretch);
+    // Only the backdrop is known to be opaque throughout; a plain blit of it
+    // writes every frame row and column (stretched, or a whole scaled width).
+    const int s = render_scale;
+    return backdrop_layer && backdrop.opaque && std::min(384, frame.height / s) * s >= frame.height &&
+           (stretch || std::min(picture.width, frame.width / s) * s >= frame.width);
 }
 
 void model1::blit_plain(bitmap_rgb32& frame, const bitmap_rgb32& picture, const layer_cache* cache, bool stretch) {
@@ -288,11 +343,23 @@ void model1::blit_plain(bitmap_rgb32& frame, const bitmap_rgb32& picture, const 
                     continue;
                 }
                 const int end_x = std::min(last, frame.width / s);
-                for (int x = first; x < end_x; ++x) {
-                    if (src[x] == undrawn) continue;
+                if (has_partial_alpha(src, first, end_x)) {
+                    for (int x = first; x < end_x; ++x) {
+                        if (src[x] == undrawn) continue;
+                        for (int k = 0; k < s; ++k) {
+                            uint32_t* out = frame.row(y * s + k) + x * s;
+                            for (int i = 0; i < s; ++i) out[i] = blend_over(src[x], out[i]);
+                        }
+                    }
+                } else {
                     for (int k = 0; k < s; ++k) {
-                        uint32_t* out = frame.row(y * s + k) + x * s;
-                        for (int i = 0; i < s; ++i) out[i] = blend_over(src[x], out[i]);
+                        uint32_t* out = frame.row(y * s + k);
+                        switch (s) {
+                        case 1: cover_scaled<1>(src, first, end_x, out, 1); break;
+                        case 2: cover_scaled<2>(src, first, end_x, out, 2); break;
+                        case 3: cover_scaled<3>(src, first, end_x, out, 3); break;
+                        default: cover_scaled<0>(src, first, end_x, out, s); break;
+                        }
                     }
                 }
                 if (curtains && cache->curtain_rows[y] && extra > 0) {

@@ -10,6 +10,10 @@
 #include "video/row_pool.h"
 #include "video/tile_memory.h"
 
+namespace {
+constexpr uint32_t undrawn_pixel = 0xFF000000u;
+}
+
 void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     // A restored state marks every cache and the planes' frame as unknown.
     if (screen_revision == ~uint64_t{0}) {
@@ -27,8 +31,7 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
 
     const rectangle c{std::max(clip.left, 0), std::min(clip.right, picture.width - 1), std::max(clip.top, 0),
                       std::min(clip.bottom, picture.height - 1)};
-    for (int y = c.top; y <= c.bottom; ++y) std::fill(picture.row(y) + c.left, picture.row(y) + c.right + 1, palette_colours[0]);
-    frame_cleared = true;
+    frame_cleared = true;  // draw_back_layers clears it, unless the backdrop hides it whole
 
     if (extra_columns > 0) {
         uint32_t boot = 0;
@@ -58,7 +61,7 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     bool let_go = false;
     if (!overlay_requested) let_go = let_machine_go();
     clear_moire_marks(picture, c);
-    for (int layer : {7, 5, 3, 1}) draw_tiles(picture, c, layer, 0);
+    draw_front_layers(picture, c);
     if (overlay_requested) {
         tgp_render(picture, c, 1);
         if (!let_go) let_go = let_machine_go();
@@ -78,10 +81,81 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
 }
 
 void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool) {
-    draw_tiles(picture, clip, 6, LAYER_OPAQUE);
-    draw_tiles(picture, clip, 4, LAYER_OPAQUE);
-    draw_tiles(picture, clip, 2, 0);
-    draw_tiles(picture, clip, 0, 0);
+    static constexpr std::pair<int, int> back[] = {{6, LAYER_OPAQUE}, {4, LAYER_OPAQUE}, {2, 0}, {0, 0}};
+    // Only a whole-frame draw makes every pixel from the layers alone.
+    const bool whole = clip.left == 0 && clip.top == 0 && clip.right == picture.width - 1 &&
+                       clip.bottom == picture.height - 1;
+    std::vector<uint64_t> key;
+    if (whole)
+        key = {uint64_t(uint32_t(picture.width)), uint64_t(uint32_t(picture.height)), uint64_t(uint32_t(render_scale)),
+               palette_colours[0]};
+    // An opaque backdrop over the whole frame leaves nothing of the cleared
+    // frame or of layer 6 to be seen: neither is drawn (layer 6's cache still
+    // follows its revisions).
+    bool hidden = false;
+    for (auto [layer, flags] : back) {
+        const bool covers = draw_tiles(picture, clip, layer, flags, false, &key);
+        if (layer == 4) hidden = covers;
+    }
+    const bool same = !key.empty() && key == back_frame_key;
+    if (same && back_frame_kept && back_frame.width == picture.width && back_frame.height == picture.height) {
+        row_pool::get().run(
+            picture.height,
+            [&](int32_t begin, int32_t end) {
+                std::copy(back_frame.row(begin), back_frame.row(begin) + size_t(end - begin) * size_t(picture.width),
+                          picture.row(begin));
+            },
+            16, false, "M1 tile blit");
+        return;
+    }
+    if (!hidden)
+        for (int y = clip.top; y <= clip.bottom; ++y)
+            std::fill(picture.row(y) + clip.left, picture.row(y) + clip.right + 1, palette_colours[0]);
+    for (auto [layer, flags] : back)
+        if (!(hidden && layer == 6)) draw_tiles(picture, clip, layer, flags);
+    // Kept only the second time running, so that a moving screen never pays for the copy.
+    back_frame_kept = same;
+    if (same) back_frame = picture;
+    back_frame_key = std::move(key);
+}
+
+void model1::draw_front_layers(bitmap_rgb32& picture, const rectangle& clip) {
+    static constexpr int front[] = {7, 5, 3, 1};
+    const int s = render_scale;
+    const int width = 2 * extra_columns + 496;
+    std::vector<uint64_t> key;
+    if (!free_cam && !playback_machine && picture.width == width * s && picture.height == 384 * s)
+        key = {uint64_t(uint32_t(picture.width)), uint64_t(uint32_t(s))};
+    for (int layer : front) draw_tiles(picture, clip, layer, 0, false, &key);
+    if (key.empty()) {
+        for (int layer : front) draw_tiles(picture, clip, layer, 0);
+        return;
+    }
+    if (key != front_layers_key) {
+        front_layers_key = key;
+        front_layers_usable = true;
+        front_layers = bitmap_rgb32(width, 384, undrawn_pixel);
+        for (int layer : front) {
+            if (tile_skip & (1u << layer)) continue;
+            const layer_cache& cache = layer_caches[layer];
+            const bool curtains = !cache.sides_filled && extra_columns > 0;
+            for (int y = 0; y < 384 && front_layers_usable; ++y) {
+                const uint32_t* src = cache.picture.row(y);
+                uint32_t* out = front_layers.row(y);
+                if (cache.picture.width != width || (curtains && cache.curtain_rows[y])) front_layers_usable = false;
+                for (int x = cache.row_first[y]; x < cache.row_end[y]; ++x) {
+                    const uint32_t a = src[x] >> 24;
+                    if (a == 0) out[x] = src[x];
+                    else if (a != 0xFF) front_layers_usable = false;
+                }
+            }
+        }
+    }
+    if (!front_layers_usable) {
+        for (int layer : front) draw_tiles(picture, clip, layer, 0);
+        return;
+    }
+    blit_plain(picture, front_layers, nullptr, false);
 }
 
 bool model1::let_machine_go() {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/wide_vectors.h"
 #include "video/tile_memory.h"
 
 thread_local std::vector<uint32_t>* tile_memory::m_coord = nullptr;
@@ -74,6 +75,22 @@ void tile_memory::decode_tile(uint32_t i) {
 
 namespace {
 
+// Columns [0, n) of one span: each takes its colour from the palette, in the
+// transparent draw only where the tag is the wanted one. Selecting rather
+// than branching, since the tags of a busy plane follow no pattern.
+M1_AVX2_CLONES void draw_run(uint32_t* __restrict out, const uint16_t* __restrict colours,
+                             const uint8_t* __restrict tags, const uint32_t* __restrict palette, int n, bool opaque,
+                             uint8_t want) {
+    if (opaque) {
+        for (int k = 0; k < n; ++k) out[k] = palette[colours[k] & 0x1FFF];
+    } else {
+        for (int k = 0; k < n; ++k) {
+            const uint32_t colour = palette[colours[k] & 0x1FFF];
+            out[k] = tags[k] == want ? colour : out[k];
+        }
+    }
+}
+
 // One row of a draw: output columns x in [x0, x1) (x + extra_in_use in the
 // picture) take source column (x - h) mod 512 of plane row `source_row`.
 // With a mask line, an 8-pixel group whose mask bit (inverted for the odd
@@ -90,35 +107,36 @@ struct row_draw {
         const uint8_t* tag_row = t.plane_tag[plane].data() + source_row * tile_memory::plane_size;
         const uint32_t source_base = static_cast<uint32_t>(plane * tile_memory::plane_pixels + source_row * 512);
         const bool opaque = flags & LAYER_OPAQUE;
+        const auto masked = [&](int x) {
+            const int mc = std::clamp(x, 0, tile_memory::screen_width - 1);
+            return ((mask[mc >> 7] >> (15 - ((mc >> 3) & 15))) & 1) != invert;
+        };
+        // The first column of the next 8-pixel group (all columns left of 0
+        // and all right of 495 are one group each).
+        const auto next_group = [&](int x) {
+            if (x < 0) return 0;
+            if (x < tile_memory::screen_width) return (x & ~7) + 8;
+            return x1;
+        };
         int x = x0;
         while (x < x1) {
             const int sc = (x - h) & 511;
             int end = std::min(x1, x + (512 - sc));
             if (mask) {
-                if (x < 0) end = std::min(end, 0);
-                else if (x < tile_memory::screen_width) end = std::min(end, (x & ~7) + 8);
-                const int mc = std::clamp(x, 0, tile_memory::screen_width - 1);
-                const bool masked = ((mask[mc >> 7] >> (15 - ((mc >> 3) & 15))) & 1) != invert;
-                if (masked) {
+                // Neighbouring groups with the same mask bit make one run.
+                const bool state = masked(x);
+                int run_end = next_group(x);
+                while (run_end < end && masked(run_end) == state) run_end = next_group(run_end);
+                end = std::min(end, run_end);
+                if (state) {
                     x = end;
                     continue;
                 }
             }
-            const uint16_t* __restrict cs = colour_row + sc;
-            const uint8_t* __restrict ts = tag_row + sc;
-            const uint32_t* __restrict palette = t.colours;
-            const uint8_t want = want_tag;
             const int n = end - x;
-            uint32_t* __restrict o = out + x;
-            if (opaque) {
-                for (int k = 0; k < n; ++k) o[k] = palette[cs[k] & 0x1FFF];
-            } else {
-                // Select rather than branch: tags of a busy plane follow no pattern.
-                for (int k = 0; k < n; ++k) {
-                    const uint32_t colour = palette[cs[k] & 0x1FFF];
-                    o[k] = ts[k] == want ? colour : o[k];
-                }
-            }
+            const uint16_t* cs = colour_row + sc;
+            const uint8_t* ts = tag_row + sc;
+            draw_run(out + x, cs, ts, t.colours, n, opaque, want_tag);
             if (coord) {
                 uint32_t* c = coord + x;
                 const uint32_t first = source_base + static_cast<uint32_t>(sc);

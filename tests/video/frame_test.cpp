@@ -299,6 +299,49 @@ TEST(frame_composition, picture_equals_the_stack_of_its_layers) {
         }
 }
 
+// A screen that stands still is drawn again from what was kept of it (the
+// back layers' frame, the front layers laid together), and what the backdrop
+// hides is left out: the frame must stay the stack of its layers whatever the
+// frame held before, across repeats and after a back or front layer changes.
+TEST(frame_composition, unchanged_screen_stays_the_stack_of_its_layers) {
+    struct Case {
+        const char* name;
+        void (*setup)(model1&);
+    } cases[] = {
+        {"backdrop with masked holes", [](model1&) {}},
+        {"opaque backdrop over everything",
+         [](model1& m) {
+             for (uint32_t w = 0x6800; w < 0x7000; ++w) m.tile_memory.write_tile(w, 0, 0xFFFF);
+         }},
+        {"backdrop plane off", [](model1& m) { m.tile_memory.write_tile(0x5006, 0x8000, 0xFFFF); }},
+        {"partly transparent colours",
+         [](model1& m) {
+             for (uint32_t i = 16; i < 8192; i += 3) m.palette_colours[i] |= 0x60000000u;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = busy_board(31);
+        c.setup(*m);
+        m->set_render_scale(2);
+        m->set_aspect(16.0f / 9.0f);
+        const auto check = [&](const char* step) {
+            for (int round = 0; round < 3; ++round) {
+                std::fill(m->frame_picture.pixels.begin(), m->frame_picture.pixels.end(), 0x12345678u);
+                m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+                EXPECT_EQ(differing(m->frame_picture, reference_stack(*m, {})), 0u) << step << ", round " << round;
+            }
+        };
+        check("first pictures");
+        m->tile_memory.write_tile(0x5000, 0x0023, 0xFFFF);  // plane 0 (layers 0, 1) scrolled anew
+        ++m->frame_number;
+        check("after a back layer changed");
+        m->tile_memory.write_tile(0x5003, 0x0011, 0xFFFF);  // plane 3 (layers 6, 7) scrolled anew
+        ++m->frame_number;
+        check("after a front layer changed");
+    }
+}
+
 TEST(frame_composition, skipped_layers_and_black_sides) {
     EXPECT_EQ(model1::parse_tile_skip("C"), 0xCu);
     EXPECT_EQ(model1::parse_tile_skip(nullptr), 0u);
