@@ -303,6 +303,7 @@ bool model1::update_hud_bands(layer_cache& c, int flags, double slide_key, const
             if (((control + 8 * i) / 8) % 64 == row || ((control + 8 * i + 7) / 8) % 64 == row) mask |= uint64_t{1} << i;
     }
     if (changed == 0 || !rebuild_hud_bands(c, mask)) return false;
+    ++wide_state.band_updates;
     find_curtains(c, 1, flags);
     c.drawn_frame = static_cast<int64_t>(frame_number);
     ++c.redraw_count;

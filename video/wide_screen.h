@@ -77,6 +77,7 @@ struct state {
     std::mutex side_lock;        // the side picture is shared by the opaque layers
     stitch_cache stitches;
     std::atomic<uint64_t> stitch_threads{0};  // stitch jobs started
+    uint64_t band_updates = 0;                // layer-1 pictures updated band by band
 };
 
 } // namespace wide_screen
