@@ -78,7 +78,7 @@ inline model1::layer_cache empty_cache(model1& m) {
     model1::layer_cache c;
     c.picture = bitmap_rgb32(496 + 2 * m.extra_columns, 384, undrawn);
     c.coords.assign(c.picture.pixels.size(), 0xFFFFFFFFu);
-    m.tile_memory.plane_colour[0].assign(512 * 512, 0);
+    if (m.tile_memory.plane_colour[0].size() != 512 * 512) m.tile_memory.plane_colour[0].assign(512 * 512, 0);
     return c;
 }
 
