@@ -49,6 +49,12 @@ TEST(hud_pinning, states_and_edges) {
     m->work_ram[0x1138] = 4;
     EXPECT_EQ(m->hud_view_offset(100.0f, 200.0f, true).offset, 0.0f);
     m->work_ram[0x1138] = 18;
+    render3d::point_t point;
+    point.fx = 10.75f;
+    m->set_render_scale(2);
+    m->pin_hud_point(&point, -2.5f);
+    EXPECT_EQ(point.fx, 5.75f);
+    EXPECT_EQ(point.ix, 5);
     m->wide = false;
     EXPECT_FALSE(m->hud_edge_pinning_active());
     EXPECT_EQ(m->hud_view_offset(30.0f, 40.0f, false).offset, 0.0f);
@@ -333,6 +339,29 @@ TEST(backdrop_sides, side_fill_rules) {
             ASSERT_EQ(p.at(p.width - 1, y), c.want(y, false)) << c.name << " row " << y;
         }
     }
+}
+
+// A back layer of one colour on a wide frame shows its own plane in the
+// sides when they hold that colour too (to 1%), small details included.
+TEST(backdrop_sides, plane_continued_when_sides_match) {
+    auto m = wide_board(wide_game);
+    m->video->stretch_back = 0;
+    for (int row = 0; row < 64; ++row)
+        for (int column = 0; column < 64; ++column)
+            poke_tile(*m, name_index(3, row, column), name_entry(row == 10 && column == 60 ? plain_other : plain_tile, false));
+    for (int line = 0; line < 384; ++line)  // plane 3 shows where the masks are set
+        for (int w = 0; w < 4; ++w) poke_tile(*m, mask_word(1, line, w), 0xFFFF);
+    refresh(*m);
+    const bitmap_rgb32& p = m->cached_layer(6, LAYER_OPAQUE).picture;
+    m->video->stretch_back = 1;
+    const int e = m->extra_columns;
+    const uint32_t background = p.at(e, 0);
+    EXPECT_NE(background, undrawn);
+    EXPECT_EQ(p.at(0, 0), background);
+    EXPECT_EQ(p.at(p.width - 1, 383), background);
+    // Plane column 480 lies 32 columns left of the 4:3 area.
+    EXPECT_NE(p.at(e - 32, 83), background);
+    EXPECT_EQ(p.at(e - 33, 83), background);
 }
 
 TEST(backdrop_sides, excluded_rows_of_scrolling_planes) {
