@@ -219,6 +219,7 @@ TEST(curtains, long_inexact_patterns_are_stitched) {
         const uint64_t threads = m->wide_state.stitch_threads;
         m->find_curtains(cache, 2, 0);
         EXPECT_EQ(m->wide_state.stitch_threads - threads, c.stitched ? 2u : 0u) << c.name;
+        if (c.rows == 40) write_png(cache.picture, picture_path("wide_stitched_sides.png"));
         for (int r = 0; r < c.rows; ++r) {
             EXPECT_TRUE(rows.sides_continue(200 + r)) << c.name << " row " << r;
             EXPECT_EQ(cache.row_first[200 + r], 0);
