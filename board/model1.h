@@ -32,6 +32,8 @@
 
 class m1audio;
 class row_pool;
+struct direct_group_extents;
+
 class model1io;
 class model1io2;
 struct tgp_lle_status;
@@ -541,6 +543,8 @@ public:
     int push_direct(int position);
     std::vector<size_t> direct_groups(const point_t* first_point, const quad_t* first_quad) const;
     void widen_direct(point_t* first_point, quad_t* first_quad);
+    void pin_hud_direct(point_t* first_point, quad_t* first_quad);
+    direct_group_extents direct_extents(const point_t* first_point, const quad_t* first_quad) const;
     int skip_direct(int position) const;
     // ---- 3D pipeline: ordering (render3d/polygon_order.cpp) ----
     // Negative when a is drawn before b: class 0 first, farther first, then gathering order.

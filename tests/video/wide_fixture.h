@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "board/model1.h"
@@ -27,6 +28,7 @@ inline game::video_profile hud_profile() {
     v.hud_codes = {{1, 2}};
     v.hud_viewports = {{100.0f, 200.0f, -1}};
     v.hud_translations = {{30.0f, 40.0f, 1}};
+    v.hud_objects = {0x100};
     v.layer_options = 0x08;  // layer 3 (plane 1)
     v.black_rows_first = 300;
     v.black_rows_end = 384;
@@ -37,8 +39,8 @@ inline void refresh(model1& m) { m.tile_memory.refresh_planes(m.palette_colours.
 
 // A 16:9 board showing a widened picture in HUD state 18, its characters
 // and palette set up.
-inline std::unique_ptr<model1> wide_board(const video_game& game) {
-    auto m = game.make_board();
+inline std::unique_ptr<model1> wide_board(const video_game& game, std::vector<uint8_t> polygons = {}) {
+    auto m = game.make_board(std::move(polygons));
     m->set_aspect(16.0f / 9.0f);
     m->wide = true;
     m->work_ram[0x1138] = 18;

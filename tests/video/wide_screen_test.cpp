@@ -60,6 +60,61 @@ TEST(hud_pinning, states_and_edges) {
     EXPECT_EQ(m->hud_view_offset(30.0f, 40.0f, false).offset, 0.0f);
 }
 
+// Direct polygons and HUD objects of the 3D follow the screen edge of their side.
+TEST(hud_pinning, polygons_follow_their_edge) {
+    struct Case {
+        const char* name;
+        uint8_t state;
+        float from, to;  // native columns of a direct group
+        int moved;       // in units of extra
+    };
+    const Case cases[] = {
+        {"left group", 18, 100, 150, -1},
+        {"right group", 18, 300, 350, 1},
+        {"middle group", 18, 200, 300, 0},
+        {"state 4", 4, 100, 150, 0},
+    };
+    for (const Case& c : cases) {
+        display_list l;
+        l.direct(0x40000, {c.from - 248, 0, 1}, {c.to - 248, 0, 1}, {{0x0102, 0, {c.from - 248, 50, 1}}});
+        auto m = wide_board(wide_game);
+        m->work_ram[0x1138] = c.state;
+        poke_display_list(*m, 0, l);
+        m->set_current_render_list();
+        m->view->set_viewport(248.0f, 211.0f, 0.0f, 495.0f, 0.0f, 383.0f);
+        const render3d::point_t* p = m->point_end;
+        m->push_direct(0);
+        const float e = static_cast<float>(m->extra_columns), s = m->view->scale;
+        EXPECT_NEAR(p[0].fx / s - e, c.from + c.moved * e, 1e-3f) << c.name;
+        EXPECT_NEAR(p[1].fx / s - e, c.to + c.moved * e, 1e-3f) << c.name;
+    }
+
+    // A listed HUD object is drawn extra columns to the right, and the view is
+    // left as it was.
+    std::vector<uint8_t> rom;
+    const std::vector<uint32_t> model = encode_model({-1, -1, 10}, {1, -1, 10}, {{1 | 3 << 8 | 1 << 10, {0, 0, -1}, {-1, 1, 10}, {1, 1, 10}}});
+    place_words(rom, 0x100, model);
+    place_words(rom, 0x100 + static_cast<uint32_t>(model.size()), model);
+    for (const uint8_t state : {18, 4}) {
+        auto m = wide_board(wide_game, rom);
+        m->work_ram[0x1138] = state;
+        m->view->set_zoom(400.0f, 400.0f);
+        m->view->set_viewport(248.0f, 211.0f, 0.0f, 495.0f, 0.0f, 383.0f);
+        m->view->init_translation_matrix();
+        const float shift = m->view->shift_x;
+        float depth = 0.0f;
+        m->next_batch();
+        const render3d::point_t* listed = m->point_end;
+        m->push_object(0x40000, 0x100, 0, depth, 0, nullptr, false, false);
+        const render3d::point_t* other = m->point_end;
+        m->push_object(0x40000, 0x100 + static_cast<uint32_t>(model.size()), 0, depth, 0, nullptr, false, false);
+        ASSERT_GT(m->point_end - other, 0);
+        const float moved = state == 18 ? static_cast<float>(m->extra_columns) * m->view->scale : 0.0f;
+        EXPECT_NEAR(listed[0].fx - other[0].fx, moved, 1e-3f) << int(state);
+        EXPECT_EQ(m->view->shift_x, shift);
+    }
+}
+
 // HUD tile groups on layer 1: where each group's pixels end up.
 TEST(hud_pinning, tile_groups_move_to_the_edges) {
     struct Group {
