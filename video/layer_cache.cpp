@@ -18,6 +18,10 @@ constexpr int layer_cache_order[] = {6, 2, 0, 7, 5, 3, 1};
 
 constexpr uint32_t undrawn = 0xFF000000u;
 
+// Division rounding towards minus infinity (output columns left of a picture
+// are negative).
+int floor_div(int n, int d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+
 } // namespace
 
 uint32_t model1::parse_tile_skip(const char* text) {
@@ -319,8 +323,7 @@ void model1::blit_shifted(bitmap_rgb32& frame, const bitmap_rgb32& picture, cons
         if (stretch) {
             c = static_cast<int>(std::floor((x + 0.5) * 496 / frame.width + x_shift)) + extra;
         } else {
-            const int n = x + xo;
-            c = n >= 0 ? n / s : -((-n + s - 1) / s);  // floor division
+            c = floor_div(x + xo, s);
         }
         blit_columns[x - x_from] = std::clamp(c, extra, extra + 495);
     }
@@ -328,8 +331,7 @@ void model1::blit_shifted(bitmap_rgb32& frame, const bitmap_rgb32& picture, cons
         std::min(384 * s, frame.height),
         [&](int32_t begin, int32_t end) {
             for (int row = begin; row < end; ++row) {
-                const int n = row + yo;
-                const int sy = std::clamp(n >= 0 ? n / s : -((-n + s - 1) / s), 0, 383);
+                const int sy = std::clamp(floor_div(row + yo, s), 0, 383);
                 if (cache && cache->row_first[sy] == cache->row_end[sy]) continue;
                 const uint32_t* src = picture.row(sy);
                 uint32_t* out = frame.row(row);
@@ -353,8 +355,7 @@ void model1::blit_sliding(bitmap_rgb32& frame, const bitmap_rgb32& picture, cons
                 const uint32_t* src = picture.row(sy);
                 uint32_t* out = frame.row(row);
                 for (int x = 0; x < frame.width; ++x) {
-                    const int n = x + e;
-                    const int c = n >= 0 ? n / s : -((-n + s - 1) / s);
+                    const int c = floor_div(x + e, s);
                     if (c < 0 || c >= picture.width || src[c] == undrawn) continue;
                     out[x] = blend_over(src[c], out[x]);
                 }

@@ -1,17 +1,24 @@
 // The tile video's per-frame costs: bringing the planes up to date after one
-// changed name-table entry against a full decode, and the span-cut layer draw
-// against a per-pixel draw of the same layer; on a widened screen, a HUD
-// change of layer 1 redrawn band by band against a full redraw, and curtains
-// of an unchanged stitched pattern against stitching it every frame. Each
-// measured benchmark runs after its reference and reports "times_faster"
-// against it.
+// changed name-table entry against a full decode, the span-cut layer draw
+// against a per-pixel draw of the same layer, a picture of an unchanged
+// screen against one whose layer caches were all dropped, the layer
+// worker's hand-off against a thread started per job, and on a widened
+// screen a HUD change of layer 1 redrawn band by band against a full
+// redraw and curtains of an unchanged stitched pattern against stitching
+// it every frame. Each measured benchmark runs after its reference and
+// reports "times_faster" against it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "board/model1.h"
+#include "common/one_job_worker.h"
+#include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
 #include "tests/video/wide_fixture.h"
 #include "video/tile_memory.h"
@@ -99,6 +106,69 @@ void span_layer_draw(benchmark::State& state) {
     });
 }
 
+test_support::video_game bench_game{"m1bench"};
+
+// Scale 2 at 16:9, the picture of a screen that shows all eight layers.
+std::unique_ptr<model1> picture_board() {
+    auto m = bench_game.make_board();
+    // Mostly empty layers, as on a game screen: the back layers and a sparse HUD.
+    test_support::fill_random(m->tile_memory, {.seed = 9, .blank_pens = 85, .masks = true}, &m->palette_colours);
+    m->set_render_scale(2);
+    m->set_aspect(16.0f / 9.0f);
+    return m;
+}
+
+void picture_caches_dropped(benchmark::State& state) {
+    auto m = picture_board();
+    timed(state, "", "caches_dropped", [&] {
+        m->layer_revisions.fill(~uint64_t{0});
+        m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+        benchmark::DoNotOptimize(m->frame_picture.pixels.data());
+    });
+}
+
+void picture_unchanged(benchmark::State& state) {
+    auto m = picture_board();
+    m->callbacks.layer_cache_policy = [](int, bool) { return game::tile_cache_policy::on_revision; };
+    timed(state, "caches_dropped", "", [&] {
+        m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+        benchmark::DoNotOptimize(m->frame_picture.pixels.data());
+    });
+}
+
+// Post and wait round trips: the median of single hand-offs.
+double median_ns(std::vector<double>& samples) {
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+void thread_per_job(benchmark::State& state) {
+    std::vector<double> samples;
+    uint64_t counter = 0;
+    timed(state, "", "thread_per_job", [&] {
+        const auto start = clock_type::now();
+        std::thread t([&counter] { ++counter; });
+        t.join();
+        samples.push_back(std::chrono::duration<double, std::nano>(clock_type::now() - start).count());
+    });
+    state.counters["median_us"] = median_ns(samples) / 1000.0;
+}
+
+void worker_round_trip(benchmark::State& state) {
+    one_job_worker worker;
+    std::vector<double> samples;
+    uint64_t counter = 0;
+    worker_start_job(worker, empty_job);
+    worker_wait(worker, "bench");
+    timed(state, "thread_per_job", "", [&] {
+        const auto start = clock_type::now();
+        worker_start_job(worker, [&counter] { ++counter; });
+        worker_wait(worker, "bench");
+        samples.push_back(std::chrono::duration<double, std::nano>(clock_type::now() - start).count());
+    });
+    state.counters["median_us"] = median_ns(samples) / 1000.0;
+}
+
 test_support::video_game wide_game{"m1widebench", wide_fixture::hud_profile()};
 
 // A HUD digit of layer 1 changes every frame; `bands` lets the picture be
@@ -159,6 +229,10 @@ BENCHMARK(one_entry_refresh)->Unit(benchmark::kMicrosecond);
 // Argument: 0 one scroll for the layer, 1 a scroll per line.
 BENCHMARK(naive_layer_draw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(span_layer_draw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(picture_caches_dropped)->Unit(benchmark::kMicrosecond);
+BENCHMARK(picture_unchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(thread_per_job)->Unit(benchmark::kMicrosecond);
+BENCHMARK(worker_round_trip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(hud_full_redraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(hud_band_update)->Unit(benchmark::kMicrosecond);
 BENCHMARK(stitching_every_frame)->Unit(benchmark::kMicrosecond);
