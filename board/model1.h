@@ -94,6 +94,9 @@ public:
 
     void reset();
     void enable_sound();
+    // Off: every V60 read goes through the bus slots (a reference for the
+    // direct read pages' speed and results). Takes effect at the next line.
+    void set_direct_reads(bool on);
     void set_volumes(float first, float second);
     bool has_analog_input(int channel) const;
     bool set_analog_input(int channel, uint8_t value);
@@ -401,6 +404,23 @@ public:
     void smooth_cut();
     void set_smooth(bool on);
 
+    // ---- Frame blending: logic frames, camera turn, scroll rings (blend/) ----
+    void index_objects(logic_frame& frame);
+    void retain_culled_records(logic_frame& frame, const logic_frame& current) const;
+    // Median distance the objects moved from a to b; -1 when the slots don't correspond.
+    static double list_move(const logic_frame& a, const logic_frame& b);
+    void smooth_turn(logic_frame& frame, const logic_frame& current) const;
+    void follow_records(logic_frame& frame, const logic_frame& current) const;
+    void record_tile_slides();
+    void fill_scroll_rings();
+    // The sky scroll the game's RAM settles at; returns y.
+    int sky_settled(int& x, int& y) const;
+    struct sky_reading {
+        uint16_t x_word = 0, y_word = 0;
+        float x = 0.0f, y = 0.0f;
+    };
+    sky_reading sky_scroll_from_ram(bool select) const;
+
     // ---- Host hooks: empty means the board's own behaviour ----
     std::function<void(uint64_t frame)> link_exchange;
     std::function<void(uint64_t frame, link_board&)> after_link_exchange;
@@ -641,6 +661,19 @@ public:
     bool capture_flags[2] = {};
     bool blending_on = false;
     bool recorder_on = false;
+    int32_t blend_objects = 0;  // objects of the newest complete list; 0: nothing is blended
+    // The extra objects and list current_frame was made from, so that the
+    // same list recorded again is known without hashing it.
+    std::map<uint32_t, std::vector<game::render_object>> recorded_extras;
+    int32_t recorded_list = -1;
+    uint64_t recorded_hash = 0;
+    std::array<sky_sample, 16> sky_ring{};  // by frame_number & 15
+    std::array<line_scroll_entry, 16> line_scroll_ring{};
+    std::array<std::vector<tile_slide>, 8> tile_slides;  // per tile layer, at most four
+    float sky_shift[2] = {};  // sub-pixel sky scroll x, y
+    bool sky_match[2] = {};
+    bool sky_select = false;
+    int64_t sky_frame = -1;
     bool keep_request = false;
     uint64_t keep_request_frame = ~uint64_t{0};
 
@@ -710,6 +743,27 @@ private:
     // The V60's current program counter, as the hooks and the trace see it.
     uint32_t pc() const { return cpu.reg[v60_device::R_PC]; }
     uint16_t rom_word(uint32_t offset) const;
+    // Points the V60's direct read pages at ROM and RAM, as the bank and the
+    // read hooks now stand: a word-read hook leaves the pages of its address
+    // range null, a hook on the reads of some program counters every page
+    // (any read may come from there). map_read_pages_if_stale() maps only
+    // when something they depend on changed.
+    struct read_page_key {
+        uint32_t bank = 0;
+        bool direct = false, read16_hooked = false, read32_hooked = false;
+        uint32_t read32_first = 0, read32_last = 0;
+        bool operator==(const read_page_key&) const = default;
+    };
+    read_page_key current_read_page_key() const;
+    void map_read_pages();
+    void map_read_pages_if_stale();
+    read_page_key mapped_key;
+    bool pages_mapped = false;
+    bool direct_reads = true;
+    // The image's last partial page and a page past its end, as the bus reads
+    // them (erased ROM after the image).
+    std::vector<uint8_t> rom_tail_page;
+    std::vector<uint8_t> erased_page;
     void raise_line(int bit);
     void lower_line_if_idle();
     void uart_raise();
