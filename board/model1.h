@@ -28,9 +28,12 @@
 #include "render3d/render_memories.h"
 #include "render3d/view.h"
 #include "video/tile_memory.h"
+#include "video/wide_screen.h"
 
 class m1audio;
 class row_pool;
+struct direct_group_extents;
+
 class model1io;
 class model1io2;
 struct tgp_lle_status;
@@ -363,10 +366,33 @@ public:
     uint8_t hud_state() const { return work_ram.size() > 0x1138 ? work_ram[0x1138] : 0; }
 
     // ---- Wide screen, frame parts, sky art and blending steps that later work fills ----
-    void pin_hud_tiles(bitmap_rgb32& picture, int layer, const void* plan);
     void fill_backdrop_sides(bitmap_rgb32& picture, int layer, int flags);
     void clip_scrolling_sides(bitmap_rgb32& picture, int layer, int flags);
     void find_curtains(layer_cache& cache, int layer, int flags);
+    // ---- Wide screen (video/wide_screen.cpp) ----
+    bool hud_edge_pinning_active() const;
+    float hud_edge_offset(float min_x, float max_x) const;
+    float screen_edge_offset(float min_x, float max_x) const;
+    struct hud_view_shift {
+        float offset = 0.0f;
+        float y = 0.0f;
+    };
+    hud_view_shift hud_view_offset(float x, float y, bool viewport) const;
+    void pin_hud_point(render3d::point_t* point, float offset) const;
+    int64_t hud_cell(const bitmap_rgb32& picture, int column, int band, int base, int scroll) const;
+    void pin_hud_tiles(bitmap_rgb32& picture, int layer, wide_screen::hud_plan* plan);
+    bool rebuild_hud_bands(layer_cache& cache, uint64_t band_mask);
+    // Layer 1's band update in place of a redraw; true when it was done.
+    bool update_hud_bands(layer_cache& cache, int flags, double slide_key, const layer_revision& revision);
+    struct found_colour {
+        uint32_t colour = 0;
+        bool found = false;
+    };
+    static found_colour backdrop_colour(const bitmap_rgb32& picture, int x0, int x1, uint32_t colour);
+    static wide_screen::stitch_result stitch_pattern(const uint8_t* pens, int rows, int period);
+    uint32_t curtain_pixel(const layer_cache& cache, int row, int column) const;
+    uint32_t backdrop_hash() const;
+    bool side_rows_excluded(int layer, int row) const;
     bool smooth_tile_slide(int layer, float* offsets);
     void smooth_sky_shift(float& x, float& y);
     int sky_identity();
@@ -493,6 +519,7 @@ public:
     bitmap_rgb32 front_layers;
     std::vector<uint64_t> front_layers_key;
     bool front_layers_usable = false;
+    wide_screen::state wide_state;
     bool preparing_layers = false;
     int32_t slide_redraw_layer = -1;  // the layer frame blending redraws for a tile slide
     double slide_phase = 0.0;         // frame blending's slide phase
@@ -556,6 +583,8 @@ public:
     int push_direct(int position);
     std::vector<size_t> direct_groups(const point_t* first_point, const quad_t* first_quad) const;
     void widen_direct(point_t* first_point, quad_t* first_quad);
+    void pin_hud_direct(point_t* first_point, quad_t* first_quad);
+    direct_group_extents direct_extents(const point_t* first_point, const quad_t* first_quad) const;
     int skip_direct(int position) const;
     // ---- 3D pipeline: ordering (render3d/polygon_order.cpp) ----
     // Negative when a is drawn before b: class 0 first, farther first, then gathering order.

@@ -115,6 +115,7 @@ int model1::push_direct(int position) {
         walked += step;
     }
     widen_direct(first_point, first_quad);
+    pin_hud_direct(first_point, first_quad);
     return end;
 }
 
@@ -137,17 +138,41 @@ std::vector<size_t> model1::direct_groups(const point_t* first_point, const quad
     return parent;
 }
 
+// Each group's smallest and largest native column (starting from 496 and 0).
+struct direct_group_extents {
+    std::vector<size_t> group;
+    std::vector<float> low, high;
+};
+
+direct_group_extents model1::direct_extents(const point_t* first_point, const quad_t* first_quad) const {
+    direct_group_extents x{direct_groups(first_point, first_quad), {}, {}};
+    x.low.assign(x.group.size(), 496.0f);
+    x.high.assign(x.group.size(), 0.0f);
+    for (size_t i = 0; i < x.group.size(); ++i) {
+        const float c = first_point[i].fx / view->scale - view->extra;
+        x.low[x.group[i]] = std::min(x.low[x.group[i]], c);
+        x.high[x.group[i]] = std::max(x.high[x.group[i]], c);
+    }
+    return x;
+}
+
+void model1::pin_hud_direct(point_t* first_point, quad_t* first_quad) {
+    if (!hud_edge_pinning_active()) return;
+    const direct_group_extents x = direct_extents(first_point, first_quad);
+    for (size_t i = 0; i < x.group.size(); ++i) {
+        const size_t g = x.group[i];
+        pin_hud_point(&first_point[i], hud_edge_offset(x.low[g], x.high[g]));
+    }
+}
+
 void model1::widen_direct(point_t* first_point, quad_t* first_quad) {
     if (extra_columns == 0 || !wide || quad_end == first_quad) return;
-    const std::vector<size_t> group = direct_groups(first_point, first_quad);
+    const direct_group_extents x = direct_extents(first_point, first_quad);
+    const std::vector<size_t>& group = x.group;
+    const std::vector<float>& low = x.low;
+    const std::vector<float>& high = x.high;
     const float scale = view->scale, extra = view->extra;
     auto column = [&](const point_t& p) { return p.fx / scale - extra; };
-    std::vector<float> low(group.size(), 496.0f), high(group.size(), 0.0f);
-    for (size_t i = 0; i < group.size(); ++i) {
-        const float c = column(first_point[i]);
-        low[group[i]] = std::min(low[group[i]], c);
-        high[group[i]] = std::max(high[group[i]], c);
-    }
     for (size_t i = 0; i < group.size(); ++i) {
         const size_t g = group[i];
         if (!(low[g] <= 0.5f && high[g] >= 495.5f)) continue;

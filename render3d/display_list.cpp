@@ -370,7 +370,8 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             const float x1 = float(readi16(p + 8)), y1 = float(readi16(p + 10));
             const float x2 = float(readi16(p + 12)), y2 = float(readi16(p + 14));
             w.hud_viewport = hud_point_at(profile_3d.hud_viewports, cx, cy);
-            view->set_viewport(cx, cy, x1, x2, 422.0f - y2, 422.0f - y1);
+            const float pinned = hud_view_offset(cx, cy, true).offset;
+            view->set_viewport(cx + pinned, cy, x1 + pinned, x2 + pinned, 422.0f - y2, 422.0f - y1);
             if (w.has_zoom) apply_zoom();
             pos += 16;
             break;
@@ -443,7 +444,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             w.zoom_key[6] = static_cast<uint32_t>(readi(p + 2));
             w.zoom_key[7] = static_cast<uint32_t>(readi(p + 4));
             w.hud_translation = hud_point_at(profile_3d.hud_translations, x, y);
-            view->set_view_translation(x, y);
+            view->set_view_translation(x + hud_view_offset(x, y, false).offset, y);
             if (w.has_zoom) apply_zoom();
             pos += 6;
             break;

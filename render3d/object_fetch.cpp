@@ -134,6 +134,22 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
     }
     if (size == 0) size = 0xFFFFFFFF;
 
+    // 12. HUD objects follow the right screen edge while the HUD is pinned.
+    struct hud_shift {
+        view_t& v;
+        const float kept;
+        const bool on;
+        ~hud_shift() {
+            if (!on) return;
+            v.shift_x = kept;
+            v.recompute_frustum();
+        }
+    } pinned{*view, view->shift_x, hud_edge_pinning_active() && listed(vp.hud_objects, polygon)};
+    if (pinned.on) {
+        view->shift_x += static_cast<float>(extra_columns);
+        view->recompute_frustum();
+    }
+
     // 4. Fetching.
     const bool replay = false;
     // Points behind the eye get position 0; the clipper cuts them away.

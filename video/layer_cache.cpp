@@ -111,6 +111,7 @@ model1::layer_cache& model1::cached_layer(int layer, int flags) {
     const double key = slides ? slide_phase : -1.0;
     const layer_revision r = current_layer_revision(layer);
     if (!layer_needs_redraw(layer, flags, key, r)) return c;
+    if (layer == 1 && update_hud_bands(c, flags, key, r)) return c;
 
     const int extra = extra_columns;
     const int width = 2 * extra + 496;
@@ -164,7 +165,7 @@ model1::layer_cache& model1::cached_layer(int layer, int flags) {
         ::tile_memory::m_coord = nullptr;
     }
     if (!preparing_layers) tile_memory.extra_in_use = 0;
-    pin_hud_tiles(c.picture, layer, nullptr);
+    pin_hud_tiles(c.picture, layer, layer == 1 && video && video->hud_bands ? &wide_state.plan : nullptr);
     if (opaque) fill_backdrop_sides(c.picture, layer, flags);
     if (!sides && extra > 0 && !opaque && wide && callbacks.fill_layer_sides)
         sides = callbacks.fill_layer_sides(layer, c.picture.pixels.data(), width, 384, extra);

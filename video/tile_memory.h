@@ -110,6 +110,9 @@ struct tile_memory {
     // One layer over the 496 x 384 area, each column offset by extra_in_use.
     // `clip` bounds the window modes (in picture columns and rows).
     void draw_layer_plain(bitmap_rgb32& picture, const rectangle& clip, int layer, int32_t flags) const;
+    // Rows [first_row, end_row) of the plain draw, outside the window modes
+    // (which draw nothing here).
+    void draw_layer_rows(bitmap_rgb32& picture, int layer, int32_t flags, int first_row, int end_row) const;
     // One layer over columns -extra to 495 + extra, the plane wrapping into
     // the extra columns. In a window mode a wide count above 0 moves each
     // row's split by the widening, or by `slide_offsets` (384 rows) if given.

@@ -155,12 +155,13 @@ row_draw row_of(const tile_memory& t, bitmap_rgb32& picture, int y, int layer, i
 }
 
 // One plane on its own, columns [xlo, xhi) of rows 0 to rows - 1, masked.
-void draw_masked(const tile_memory& t, bitmap_rgb32& picture, int layer, int32_t flags, int xlo, int xhi, int rows) {
+void draw_masked(const tile_memory& t, bitmap_rgb32& picture, int layer, int32_t flags, int xlo, int xhi, int ylo,
+                 int rows) {
     const int p = layer / 2;
     const uint16_t hword = t.tile_ram[0x5000 + p];
     const int v = t.tile_ram[0x5004 + p] & 0x1FF;
     const uint16_t* masks = &t.tile_ram[0x6000 + 0x800 * (layer / 4)];
-    for (int y = 0; y < rows; ++y) {
+    for (int y = ylo; y < rows; ++y) {
         const int h = ((hword & 0x8000) ? t.tile_ram[0x4000 + 512 * p + y] : hword) & 0x1FF;
         row_of(t, picture, y, layer, flags).span(p, (v + y) & 511, xlo, xhi, h, masks + 4 * y, p & 1);
     }
@@ -221,7 +222,7 @@ void tile_memory::draw_layer_plain(bitmap_rgb32& picture, const rectangle& clip,
                     std::min(rows, clip.bottom + 1), 0, 0, nullptr);
         return;
     }
-    draw_masked(*this, picture, layer, flags, 0, xmax, rows);
+    draw_masked(*this, picture, layer, flags, 0, xmax, 0, rows);
 }
 
 void tile_memory::draw_layer_wide(bitmap_rgb32& picture, int layer, int32_t flags, int extra, int wide_count,
@@ -237,5 +238,14 @@ void tile_memory::draw_layer_wide(bitmap_rgb32& picture, int layer, int32_t flag
         draw_window(*this, picture, layer, flags, xlo, xhi, 0, rows, extra, wide_count, slide_offsets);
         return;
     }
-    draw_masked(*this, picture, layer, flags, xlo, xhi, rows);
+    draw_masked(*this, picture, layer, flags, xlo, xhi, 0, rows);
+}
+
+void tile_memory::draw_layer_rows(bitmap_rgb32& picture, int layer, int32_t flags, int first_row, int end_row) const {
+    const int p = layer / 2;
+    if (tile_ram[0x5004 + p] & 0x8000) return;
+    if (tile_ram[0x5004 + (p & 2)] & 0x6000) return;
+    const int xmax = std::min(screen_width, picture.width - extra_in_use);
+    draw_masked(*this, picture, layer, flags, 0, xmax, std::max(0, first_row),
+                std::min({screen_height, picture.height, end_row}));
 }

@@ -1,9 +1,12 @@
 // The tile video's per-frame costs: bringing the planes up to date after one
 // changed name-table entry against a full decode, the span-cut layer draw
 // against a per-pixel draw of the same layer, a picture of an unchanged
-// screen against one whose layer caches were all dropped, and the layer
-// worker's hand-off against a thread started per job. Each measured benchmark
-// runs after its reference and reports "times_faster" against it.
+// screen against one whose layer caches were all dropped, the layer
+// worker's hand-off against a thread started per job, and on a widened
+// screen a HUD change of layer 1 redrawn band by band against a full
+// redraw and curtains of an unchanged stitched pattern against stitching
+// it every frame. Each measured benchmark runs after its reference and
+// reports "times_faster" against it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "common/one_job_worker.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
+#include "tests/video/wide_fixture.h"
 #include "video/tile_memory.h"
 
 namespace {
@@ -165,6 +169,61 @@ void worker_round_trip(benchmark::State& state) {
     state.counters["median_us"] = median_ns(samples) / 1000.0;
 }
 
+test_support::video_game wide_game{"m1widebench", wide_fixture::hud_profile()};
+
+// A HUD digit of layer 1 changes every frame; `bands` lets the picture be
+// updated band by band instead of redrawn whole.
+void hud_digit_frames(benchmark::State& state, bool bands, const std::string& reference, const std::string& own) {
+    using namespace wide_fixture;
+    auto m = wide_board(wide_game);
+    // A layer full of tiles, with a HUD group at the bottom left.
+    for (int row = 0; row < 48; ++row)
+        for (int column = 0; column < 64; ++column)
+            if ((row * 7 + column * 3) % 5) put_tile(*m, row, column, (row + column) % 2 ? plain_tile : plain_other);
+    for (int c = 2; c < 6; ++c) put_tile(*m, 45, c, hud_solid);
+    refresh(*m);
+    m->wide_state.plan_switch = bands;
+    m->cached_layer(1, 0);
+    const uint64_t band_updates = m->wide_state.band_updates;
+    uint32_t digit = hud_solid;
+    timed(state, reference, own, [&] {
+        digit = digit == hud_solid ? hud_striped : hud_solid;
+        put_tile(*m, 45, 3, digit);
+        ++m->frame_number;
+        refresh(*m);
+        benchmark::DoNotOptimize(m->cached_layer(1, 0).picture.pixels.data());
+    });
+    state.counters["band_updates_per_frame"] =
+        double(m->wide_state.band_updates - band_updates) / double(state.iterations());
+}
+
+void hud_full_redraw(benchmark::State& state) { hud_digit_frames(state, false, "", "hud_full"); }
+void hud_band_update(benchmark::State& state) { hud_digit_frames(state, true, "hud_full", ""); }
+
+// Curtains of a layer whose rows repeat an inexact 100-column pattern;
+// `forget` empties the stitch cache every frame, as if the screen changed.
+void stitched_frames(benchmark::State& state, bool forget, const std::string& reference, const std::string& own) {
+    using namespace wide_fixture;
+    auto m = wide_board(wide_game);
+    model1::layer_cache cache = empty_cache(*m);
+    row_maker rows(*m, cache);
+    for (int y = 0; y < 384; ++y) rows.at(y).periodic(100, y / 4).blemish(240);
+    const std::vector<uint32_t> drawn = cache.picture.pixels;
+    m->find_curtains(cache, 2, 0);
+    const uint64_t threads = m->wide_state.stitch_threads;
+    timed(state, reference, own, [&] {
+        if (forget) m->wide_state.stitches.clear();
+        std::copy(drawn.begin(), drawn.end(), cache.picture.pixels.begin());
+        m->find_curtains(cache, 2, 0);
+        benchmark::DoNotOptimize(cache.picture.pixels.data());
+    });
+    state.counters["stitch_threads_per_frame"] =
+        double(m->wide_state.stitch_threads - threads) / double(state.iterations());
+}
+
+void stitching_every_frame(benchmark::State& state) { stitched_frames(state, true, "", "stitch_every_frame"); }
+void unchanged_stitched_screen(benchmark::State& state) { stitched_frames(state, false, "stitch_every_frame", ""); }
+
 BENCHMARK(full_refresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(one_entry_refresh)->Unit(benchmark::kMicrosecond);
 // Argument: 0 one scroll for the layer, 1 a scroll per line.
@@ -174,5 +233,9 @@ BENCHMARK(picture_caches_dropped)->Unit(benchmark::kMicrosecond);
 BENCHMARK(picture_unchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(thread_per_job)->Unit(benchmark::kMicrosecond);
 BENCHMARK(worker_round_trip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(hud_full_redraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(hud_band_update)->Unit(benchmark::kMicrosecond);
+BENCHMARK(stitching_every_frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(unchanged_stitched_screen)->Unit(benchmark::kMicrosecond);
 
 } // namespace
