@@ -45,7 +45,8 @@ inline void store_lanes(uint8_t* p, uint16_t data, uint16_t mask) {
 // region filled with 0xFF would.
 uint16_t model1::rom_word(uint32_t offset) const {
     const std::vector<uint8_t>& rom = rom_regions[regions::maincpu];
-    if (offset + 1 < rom.size()) return byte_pair(&rom[offset]);
+    // In 64 bits: a bank offset near 4 GB must not wrap back into the image.
+    if (uint64_t{offset} + 1 < rom.size()) return byte_pair(&rom[offset]);
     if (offset < rom.size()) return static_cast<uint16_t>(0xFF00 | rom[offset]);
     return 0xFFFF;
 }

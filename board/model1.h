@@ -74,6 +74,12 @@ public:
         uint32_t word(uint32_t index) const { return index < words.size() ? words[index] : 0; }
     };
 
+    // Board time: a line is line_ticks of the 16 MHz clock, a frame the lines
+    // 0-last_scanline, and a timer period counts timer_unit ticks.
+    static constexpr int line_ticks = 656;
+    static constexpr int last_scanline = 423;
+    static constexpr int64_t timer_unit = 2048;
+
     explicit model1(regions&& images);
     ~model1() override;
     model1(const model1&) = delete;

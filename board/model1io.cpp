@@ -1,6 +1,7 @@
 #include "board/model1io.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 struct model1io_wiring {
@@ -356,9 +357,21 @@ model1io::state model1io::save_state() const {
 }
 
 void model1io::load_state(const state& s) {
+    const z80_cpu own = cpu;
     copy_registers(s, *this);
     std::copy(s.ram.begin(), s.ram.end(), ram.begin());
+    cpu.read = own.read;
+    cpu.write = own.write;
+    cpu.port_in = own.port_in;
+    cpu.port_out = own.port_out;
     cpu.user = this;
+}
+
+bool model1io::holds(const state& s) {
+    // A run ends within one Z80 instruction of its target.
+    if (!std::isfinite(s.cycle_carry) || std::fabs(s.cycle_carry) > 1000.0) return false;
+    return s.ee_address >= 0 && s.ee_address < 64 && s.ee_state >= ee_idle && s.ee_state <= ee_waiting &&
+           s.ee_count >= -1 && s.ee_count <= 16;
 }
 
 // ---- The advanced Model 1 I/O board ----

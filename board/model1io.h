@@ -112,7 +112,11 @@ public:
     void mem_w(uint16_t address, uint8_t value);
 
     state save_state() const;
+    // Restores the registers; the Z80 keeps this board's own bus callbacks.
     void load_state(const state& s);
+    // Whether a running board could hold the state's values (its cycle carry,
+    // the EEPROM's address, state and bit count).
+    static bool holds(const state& s);
 
 private:
     void install_bus();

@@ -4,6 +4,7 @@
 #include "board/saved_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "board/tgp/tgp_lle.h"
@@ -85,6 +86,23 @@ void load_fifo(const model1::simulation_state::fifo_copy& copy, tgp_fifo& fifo) 
     fifo.starved = copy.starved;
 }
 
+// Values a running board can hold, which the scheduler, the bus and the
+// I/O board rely on: one outside them would crash or hang the next frame.
+bool values_fit(const model1::simulation_state& s) {
+    if (!v60_device::holds(s.processor)) return false;
+    if (!std::isfinite(s.slice_fraction) || s.slice_fraction < 0.0 || s.slice_fraction >= 1.0) return false;
+    if (s.scanline < 0 || s.scanline > model1::last_scanline) return false;
+    for (const int64_t count : s.timer_count)
+        if (count < 0 || count > int64_t{0xFFFF} * model1::timer_unit) return false;
+    // A command's countdown starts at 100 ms at most and ends within a line of 0.
+    if (s.window_countdown < -model1::line_ticks || s.window_countdown > 1600000) return false;
+    // Only the eight banks the bank register selects.
+    const uint32_t bank = s.rom_bank - 0x1000000;
+    if (s.rom_bank < 0x1000000 || (bank & 0xFFFFF) != 0 || bank > 0x700000) return false;
+    if (s.io_board && !model1io::holds(*s.io_board)) return false;
+    return true;
+}
+
 } // namespace
 
 void model1::copy_tile_memory(std::vector<uint16_t>& characters, std::vector<uint16_t>& tiles) const {
@@ -144,7 +162,9 @@ bool model1::save_simulation_state(simulation_state& s, bool with_link) const {
     s.lle = save_lle_state();
     if (io_board) s.io_board = io_board->save_state();
     else s.io_board.reset();
-    if (link) copy_link(*link, s.link.emplace());
+    // From a made record: clang decides whether the nested record is
+    // default-constructible before its member initialisers are complete.
+    if (link) copy_link(*link, s.link.emplace(simulation_state::link_record{}));
     else s.link.reset();
     s.external_link_exchange = external_link_exchange;
     return true;
@@ -169,6 +189,7 @@ bool model1::load_simulation_state(const simulation_state& s, bool with_link) {
     if (s.character_ram.size() != ::tile_memory::character_words || s.tile_ram.size() != ::tile_memory::tile_words ||
         s.texture_ram.size() != 0xC0000 || s.polygon_ram.size() != 0x400000 || s.tgp_ram.size() != 0x8000)
         return false;
+    if (!values_fit(s)) return false;
     // Sizes the board relies on when it copies back.
     if (s.palette_colours.size() != palette_colours.size() ||
         render_memories.texture_ram.size() != 0xC0000 || render_memories.polygon_ram.size() != 0x400000)

@@ -10,11 +10,8 @@
 
 namespace {
 
-constexpr int line_ticks = 656;
-constexpr int last_line = 423;
 constexpr int vblank_line = 384;
 constexpr int32_t uart_byte_ticks = 5120;
-constexpr int64_t timer_unit = 2048;
 
 constexpr uint8_t irq_timer = 1 << 0;
 constexpr uint8_t irq_vblank = 1 << 1;
@@ -70,7 +67,7 @@ void model1::run_scanline() {
     if (scanline_observer) scanline_observer(line);
 
     ++scanline;
-    if (line < last_line) return;
+    if (line < last_scanline) return;
 
     scanline = 0;
     if (callbacks.frame_end) callbacks.frame_end();

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace v60_detail;
 
@@ -35,14 +36,29 @@ void v60_bus::io_write32(uint32_t address, uint32_t data) {
 
 // ---- Messages ----
 
+namespace {
+v60_fatal_handler g_fatal_handler = nullptr;
+} // namespace
+
+void v60_set_fatal_handler(v60_fatal_handler handler) { g_fatal_handler = handler; }
+
 void v60_fatal(const char* format, ...) {
+    char message[512];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
-    std::abort();
+    if (g_fatal_handler) {
+        // The box shows the message without the line breaks the formats carry.
+        std::size_t n = std::strlen(message);
+        while (n > 0 && message[n - 1] == '\n') message[--n] = '\0';
+        g_fatal_handler(message);
+    }
+    // Other threads may still be running: leave without static destructors.
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 void v60_log(const char* format, ...) {
@@ -120,6 +136,7 @@ void v60_device::reset() {
     m_write_half = 0;
     m_write_word = 0;
     m_operand_size = 0;
+    string_state = {};
     flag_cy = flag_ov = flag_s = flag_z = 0;
 
     reg[R_PIR] = 0x6000;
@@ -220,6 +237,7 @@ v60_device::state v60_device::save_state() const {
     s.m_write_word = m_write_word;
     s.m_operand_size = m_operand_size;
     s.irq_taken = irq_taken;
+    s.string_state = string_state;
     return s;
 }
 
@@ -260,4 +278,16 @@ void v60_device::load_state(const state& s) {
     m_write_word = s.m_write_word;
     m_operand_size = s.m_operand_size;
     irq_taken = s.irq_taken;
+    string_state = s.string_state;
+}
+
+bool v60_device::holds(const state& s) {
+    // A slice overshoots by an instruction or two and the board charges a
+    // few cycles more; a count far beyond that would overflow the next
+    // slice's sum or hold the processor for minutes.
+    constexpr int32_t cycle_bound = 1 << 20;
+    for (const int32_t count : {s.own_cycles, s.cycles})
+        if (count < -cycle_bound || count > cycle_bound) return false;
+    const string_progress& p = s.string_state;
+    return !p.active || (p.phase <= 1 && p.ps < 8 && p.pd < 8);
 }

@@ -46,9 +46,17 @@ struct v60_space {
 };
 
 // printf-style. v60_fatal prints the message and a newline to standard error
-// and aborts; v60_log prints (no newline added) only while V60_LOG is set.
+// (the log), hands the message to the fatal handler and ends the program with
+// exit code 1 (no core dump: junk code is bad input, not a crash of ours);
+// v60_log prints (no newline added) only while V60_LOG is set.
 [[noreturn]] void v60_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void v60_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Shows a fatal message to the player (the program's message box). It may
+// also leave by throwing, which a test or fuzzing harness uses to go on.
+// Null: no handler. Set once at start, before the V60 runs.
+using v60_fatal_handler = void (*)(const char* message);
+void v60_set_fatal_handler(v60_fatal_handler handler);
 
 // The addressing-mode decoders, one member per mode and family. The family
 // prefixes are am1 (read), bam1 (bit read), am2 (address), bam2 (bit
@@ -132,6 +140,29 @@ public:
     uint32_t m_write_word = 0;
     uint8_t m_operand_size = 0; // 0 byte, 1 half, 2 word, 3 double, 10 bit string, 11 bit field
 
+    // ---- Long strings ----
+    // A string or bit-string instruction handles at most string_step_elements
+    // elements (bits) per execution. A longer one keeps its place here and
+    // returns 0, so it runs again, 8 cycles each time, with interrupts taken
+    // in between: a count of 2^32 no longer holds the host inside one step,
+    // and counts up to the limit run exactly as before. The place is keyed by
+    // PC and SP, so an interrupt handler's own instructions neither take it
+    // up nor lose it (unless one of them is a long string too).
+    struct string_progress {
+        uint8_t active;
+        uint8_t phase;   // the fill after the copy
+        uint8_t opcode, sub_opcode; // the instruction's own, in case it overwrote itself
+        uint32_t pc, sp;
+        uint32_t done;   // elements finished in this phase
+        uint32_t s, d;   // bit strings: the current source and destination bytes' addresses
+        uint8_t ps, pd;  // and bit positions
+        uint8_t x, y;    // and the bytes read there
+        // The decoded operands, which other instructions overwrite meanwhile.
+        uint32_t operand1, operand2, length1, length2, am_length1, am_length2, bit_offset1, bit_offset2;
+    };
+    string_progress string_state{};
+    uint32_t string_step_elements = 256;
+
     // Saved-state record: the device without its pointers and hooks.
     struct state {
         uint32_t reg[REGISTER_COUNT];
@@ -154,6 +185,7 @@ public:
         uint32_t m_write_word;
         uint8_t m_operand_size;
         uint8_t irq_taken;
+        string_progress string_state;
     };
 
     // ---- Operations ----
@@ -166,6 +198,9 @@ public:
     void v60_do_irq(int32_t vector);
     state save_state() const;
     void load_state(const state& s);
+    // Whether a running V60 could hold the record's values: cycle counts
+    // within a few slices of 0, a long string's bit positions within a byte.
+    static bool holds(const state& s);
 
     uint32_t& PC() { return reg[R_PC]; }
     uint32_t& SP() { return reg[R_SP]; }

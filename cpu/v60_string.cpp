@@ -1,8 +1,8 @@
 // Format 7: character strings of bytes and halfwords (compare, move, search,
 // skip), bit fields (extract, insert), bit strings (search, move) and packed
 // decimal bytes. Counts may come from whole registers: every loop walks the
-// 24-bit address space through the bus and touches no host buffer, so a huge
-// count only takes long.
+// 24-bit address space through the bus and touches no host buffer, and a
+// huge count is spread over many executions (see string_progress).
 #include "cpu/v60.h"
 #include "cpu/v60_internal.h"
 
@@ -86,6 +86,71 @@ void v60_device::F7cDecodeOperands(am_decoder decoder1, uint8_t size1, am_decode
     m_length1 = length_value(*this, pc(*this) + 2 + m_am_length1 + m_am_length2);
 }
 
+// ---- Long strings ----
+
+namespace {
+
+// Whether this execution takes up a long string left at this PC and SP. If
+// so the decoded operands come back instead of a second decode, which would
+// step an autoincrement register again.
+bool resume(v60_device& c, uint8_t& phase, uint32_t& done) {
+    const v60_device::string_progress& p = c.string_state;
+    if (!p.active || p.pc != pc(c) || p.sp != c.reg[v60_device::R_SP] || p.sub_opcode != c.m_sub_opcode ||
+        p.opcode != c.fetch_bus->read8(pc(c)))
+        return false;
+    c.m_operand1 = p.operand1;
+    c.m_operand2 = p.operand2;
+    c.m_length1 = p.length1;
+    c.m_length2 = p.length2;
+    c.m_am_length1 = p.am_length1;
+    c.m_am_length2 = p.am_length2;
+    c.m_bit_offset1 = p.bit_offset1;
+    c.m_bit_offset2 = p.bit_offset2;
+    phase = p.phase;
+    done = p.done;
+    return true;
+}
+
+// Keeps the place of a long string and asks for another execution.
+uint32_t suspend(v60_device& c, uint8_t phase, uint32_t done) {
+    v60_device::string_progress& p = c.string_state;
+    p.active = 1;
+    p.phase = phase;
+    p.done = done;
+    p.pc = pc(c);
+    p.sp = c.reg[v60_device::R_SP];
+    p.opcode = c.fetch_bus->read8(pc(c));
+    p.sub_opcode = c.m_sub_opcode;
+    p.operand1 = c.m_operand1;
+    p.operand2 = c.m_operand2;
+    p.length1 = c.m_length1;
+    p.length2 = c.m_length2;
+    p.am_length1 = c.m_am_length1;
+    p.am_length2 = c.m_am_length2;
+    p.bit_offset1 = c.m_bit_offset1;
+    p.bit_offset2 = c.m_bit_offset2;
+    return 0;
+}
+
+// A string done: its place (if it had one) is given up.
+uint32_t finish(v60_device& c, uint32_t length) {
+    v60_device::string_progress& p = c.string_state;
+    if (p.active && p.pc == pc(c) && p.sp == c.reg[v60_device::R_SP]) p.active = 0;
+    return length;
+}
+
+// The elements one execution may still handle.
+struct step_budget {
+    uint32_t left;
+    bool take() {
+        if (left == 0) return false;
+        --left;
+        return true;
+    }
+};
+
+} // namespace
+
 // ---- Character strings ----
 
 namespace {
@@ -95,105 +160,148 @@ uint32_t length_7bc(const v60_device& c) { return c.m_am_length1 + c.m_am_length
 
 template <class T> T stop_character(const v60_device& c) { return T(c.reg[R26]); }
 
-template <class T> uint32_t compare_strings(v60_device& c, bool stop) {
+// Decodes layout 7a (two strings) or 7b (a string and a character), or
+// takes up the string's place; `phase` and `done` say where.
+template <class T> void begin_string(v60_device& c, bool two_strings, uint8_t& phase, uint32_t& done) {
+    phase = 0;
+    done = 0;
+    if (resume(c, phase, done)) return;
     constexpr uint8_t size = size_code<T>;
-    c.F7aDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAMAddress, size);
+    if (two_strings) c.F7aDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAMAddress, size);
+    else c.F7bDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAM, size);
+}
+
+template <class T> uint32_t compare_strings(v60_device& c, bool stop) {
+    uint8_t phase;
+    uint32_t i;
+    begin_string<T>(c, true, phase, i);
     const uint32_t a1 = c.m_operand1, a2 = c.m_operand2, n1 = c.m_length1, n2 = c.m_length2;
     const T ch = stop_character<T>(c);
+    // Taken up again after a suspension as well: no element has stopped the scan yet.
     c.flag_s = 0;
     c.flag_z = 0;
     if (stop) c.flag_cy = 1;
     // The fill variant compares exactly like the plain one: the fill could
     // never change the result, so nothing is written into either string.
     const uint32_t m = n1 < n2 ? n1 : n2;
-    uint32_t i = 0;
+    step_budget budget{c.string_step_elements};
+    bool stopped = false;
     for (; i < m; ++i) {
+        if (!budget.take()) return suspend(c, 0, i);
         const T x = element<T>(c, a1, i), y = element<T>(c, a2, i);
         if (x > y) {
             c.flag_s = 1;
-            break;
-        }
-        if (x < y) {
+            stopped = true;
+        } else if (x < y) {
             c.flag_s = 0;
-            break;
-        }
-        if (stop && (x == ch || y == ch)) {
+            stopped = true;
+        } else if (stop && (x == ch || y == ch)) {
             c.flag_cy = 0;
-            break;
+            stopped = true;
         }
+        if (stopped) break;
     }
-    if (i == m) {
+    if (!stopped) {
         c.flag_s = n1 > n2;
         c.flag_z = n1 == n2;
     }
     c.reg[R28] = n1 + uint32_t(sizeof(T)) * i;
     c.reg[R27] = n2 + uint32_t(sizeof(T)) * i;
-    return length_7a(c);
+    return finish(c, length_7a(c));
 }
 
 template <class T> uint32_t move_up(v60_device& c, bool fill, bool stop) {
-    constexpr uint8_t size = size_code<T>;
-    c.F7aDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAMAddress, size);
+    uint8_t phase;
+    uint32_t next;
+    begin_string<T>(c, true, phase, next);
     const uint32_t a1 = c.m_operand1, a2 = c.m_operand2, n1 = c.m_length1, n2 = c.m_length2;
     const T ch = stop_character<T>(c);
     const uint32_t m = n1 < n2 ? n1 : n2;
-    uint32_t i = 0;
-    for (; i < m; ++i) {
-        const T x = element<T>(c, a1, i);
-        put_element<T>(c, a2, i, x);
-        if (stop && x == ch) break;
+    step_budget budget{c.string_step_elements};
+    if (phase == 0) {
+        uint32_t i = next;
+        for (; i < m; ++i) {
+            if (!budget.take()) return suspend(c, 0, i);
+            const T x = element<T>(c, a1, i);
+            put_element<T>(c, a2, i, x);
+            if (stop && x == ch) break;
+        }
+        c.reg[R28] = a1 + uint32_t(sizeof(T)) * i;
+        c.reg[R27] = a2 + uint32_t(sizeof(T)) * i;
+        next = i;
     }
-    c.reg[R28] = a1 + uint32_t(sizeof(T)) * i;
-    c.reg[R27] = a2 + uint32_t(sizeof(T)) * i;
     if (fill && n1 < n2) {
-        for (uint32_t k = i; k < n2; ++k) put_element<T>(c, a2, k, ch);
+        for (uint32_t k = next; k < n2; ++k) {
+            if (!budget.take()) return suspend(c, 1, k);
+            put_element<T>(c, a2, k, ch);
+        }
         c.reg[R27] = a2 + uint32_t(sizeof(T)) * n2;
     }
-    return length_7a(c);
+    return finish(c, length_7a(c));
 }
 
 template <class T> uint32_t move_down(v60_device& c, bool fill) {
-    constexpr uint8_t size = size_code<T>;
     constexpr uint32_t e = sizeof(T);
-    c.F7aDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAMAddress, size);
+    uint8_t phase;
+    uint32_t done;
+    begin_string<T>(c, true, phase, done);
     const uint32_t a1 = c.m_operand1, a2 = c.m_operand2, n1 = c.m_length1, n2 = c.m_length2;
     const uint32_t m = n1 < n2 ? n1 : n2;
-    for (uint32_t k = m; k-- > 0;) put_element<T>(c, a2, k, element<T>(c, a1, k));
-    c.reg[R28] = a1 + e * (n1 - m - 1);
-    c.reg[R27] = a2 + e * (n2 - m - 1);
+    step_budget budget{c.string_step_elements};
+    if (phase == 0) {
+        // The highest element first.
+        for (; done < m; ++done) {
+            if (!budget.take()) return suspend(c, 0, done);
+            const uint32_t k = m - 1 - done;
+            put_element<T>(c, a2, k, element<T>(c, a1, k));
+        }
+        c.reg[R28] = a1 + e * (n1 - m - 1);
+        c.reg[R27] = a2 + e * (n2 - m - 1);
+        done = 0;
+    }
     if (fill && n1 < n2) {
         const T ch = stop_character<T>(c);
-        for (uint32_t k = n2; k-- > n1;) put_element<T>(c, a2, k, ch);
+        for (; done < n2 - n1; ++done) {
+            if (!budget.take()) return suspend(c, 1, done);
+            put_element<T>(c, a2, n2 - 1 - done, ch);
+        }
         c.reg[R27] = a2 - e;
     }
-    return length_7a(c);
+    return finish(c, length_7a(c));
 }
 
 // SCHC stops on the character, SKPC on anything else.
 template <class T> bool stops(bool search, T x, T ch) { return search ? x == ch : x != ch; }
 
 template <class T> uint32_t search_up(v60_device& c, bool search) {
-    constexpr uint8_t size = size_code<T>;
-    c.F7bDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAM, size);
+    uint8_t phase;
+    uint32_t i;
+    begin_string<T>(c, false, phase, i);
     const uint32_t a1 = c.m_operand1, n1 = c.m_length1;
     const T ch = T(c.m_operand2);
-    uint32_t i = 0;
-    while (i < n1 && !stops(search, element<T>(c, a1, i), ch)) ++i;
+    step_budget budget{c.string_step_elements};
+    for (; i < n1; ++i) {
+        if (!budget.take()) return suspend(c, 0, i);
+        if (stops(search, element<T>(c, a1, i), ch)) break;
+    }
     c.reg[R28] = a1 + uint32_t(sizeof(T)) * i;
     c.reg[R27] = i;
     c.flag_z = i == n1;
-    return length_7bc(c);
+    return finish(c, length_7bc(c));
 }
 
 template <class T> uint32_t search_down(v60_device& c, bool search) {
-    constexpr uint8_t size = size_code<T>;
-    c.F7bDecodeOperands(&v60_device::ReadAMAddress, size, &v60_device::ReadAM, size);
+    uint8_t phase;
+    uint32_t done;
+    begin_string<T>(c, false, phase, done);
     const uint32_t a1 = c.m_operand1;
     const T ch = T(c.m_operand2);
     // A signed count; 64 bits so that the most negative one has a predecessor.
-    int64_t i = int64_t(int32_t(c.m_length1)) - 1;
+    int64_t i = int64_t(int32_t(c.m_length1)) - 1 - int64_t(done);
+    step_budget budget{c.string_step_elements};
     bool found = false;
-    for (; i >= 0; --i) {
+    for (; i >= 0; --i, ++done) {
+        if (!budget.take()) return suspend(c, 0, done);
         if (stops(search, element<T>(c, a1, uint32_t(i)), ch)) {
             found = true;
             break;
@@ -202,7 +310,7 @@ template <class T> uint32_t search_down(v60_device& c, bool search) {
     c.reg[R28] = a1 + uint32_t(sizeof(T)) * uint32_t(i);
     c.reg[R27] = uint32_t(i);
     c.flag_z = !found;
-    return length_7bc(c);
+    return finish(c, length_7bc(c));
 }
 
 } // namespace
@@ -295,13 +403,69 @@ uint32_t v60_device::opINSBFL() { return insert(*this, true); }
 
 // ---- Bit strings ----
 
+namespace {
+
+// Where a bit string stands: the source and destination bytes' addresses,
+// the bit positions in them and the bytes read there.
+struct bit_place {
+    uint32_t s, ps, d, pd;
+    uint8_t x, y;
+};
+
+// The place at bit offsets o1 and o2 from the decoded operands.
+bit_place bit_place_at(v60_device& c, uint32_t o1, uint32_t o2) {
+    bit_place b{c.m_operand1 + (o1 >> 3), o1 & 7, c.m_operand2 + (o2 >> 3), o2 & 7, 0, 0};
+    b.x = v60_read<uint8_t>(*c.program, b.s);
+    b.y = v60_read<uint8_t>(*c.program, b.d);
+    return b;
+}
+
+// Decodes a bit-string move, or takes up its place (`done` bits in). The
+// downward move starts at each string's last bit.
+bit_place begin_bit_move(v60_device& c, uint32_t& done, bool downwards) {
+    uint8_t phase = 0;
+    done = 0;
+    if (resume(c, phase, done)) {
+        const v60_device::string_progress& p = c.string_state;
+        return {p.s, p.ps, p.d, p.pd, p.x, p.y};
+    }
+    c.F7bDecodeOperands(&v60_device::BitReadAMAddress, 10, &v60_device::BitReadAMAddress, 10);
+    const uint32_t last = downwards ? c.m_length1 - 1 : 0;
+    return bit_place_at(c, c.m_bit_offset1 + last, c.m_bit_offset2 + last);
+}
+
+uint32_t suspend_bits(v60_device& c, uint32_t done, const bit_place& b) {
+    v60_device::string_progress& p = c.string_state;
+    p.s = b.s;
+    p.ps = uint8_t(b.ps);
+    p.d = b.d;
+    p.pd = uint8_t(b.pd);
+    p.x = b.x;
+    p.y = b.y;
+    return suspend(c, 0, done);
+}
+
+} // namespace
+
 uint32_t v60_device::opSCHBS(uint32_t bit_sought) {
-    F7bDecodeFirstOperand(&v60_device::BitReadAMAddress, 10);
-    const uint32_t n = m_length1;
-    uint32_t a = m_operand1 + (m_am_bit_offset >> 3), p = m_am_bit_offset & 7;
-    uint8_t x = v60_read<uint8_t>(*program, a);
+    uint8_t phase = 0;
     uint32_t i = 0;
+    uint32_t a, p;
+    uint8_t x;
+    if (resume(*this, phase, i)) {
+        a = string_state.s;
+        p = string_state.ps;
+        x = string_state.x;
+    } else {
+        F7bDecodeFirstOperand(&v60_device::BitReadAMAddress, 10);
+        a = m_operand1 + (m_am_bit_offset >> 3);
+        p = m_am_bit_offset & 7;
+        x = v60_read<uint8_t>(*program, a);
+    }
+    const uint32_t n = m_length1;
+    step_budget budget{string_step_elements};
     for (; i < n; ++i) {
+        if (!budget.take()) return suspend_bits(*this, i, {a, p, 0, 0, x, 0});
         reg[R28] = a;
         if (((x >> p) & 1) == bit_sought) break;
         if (++p == 8) {
@@ -312,65 +476,64 @@ uint32_t v60_device::opSCHBS(uint32_t bit_sought) {
     flag_z = i == n;
     m_write_word = i;
     F7bWriteSecondOperand(SIZE_W);
-    return length_7bc(*this);
+    return finish(*this, length_7bc(*this));
 }
 
 uint32_t v60_device::opSCH0BSU() { return opSCHBS(0); }
 uint32_t v60_device::opSCH1BSU() { return opSCHBS(1); }
 
 uint32_t v60_device::opMOVBSU() {
-    F7bDecodeOperands(&v60_device::BitReadAMAddress, 10, &v60_device::BitReadAMAddress, 10);
+    uint32_t i;
+    bit_place b = begin_bit_move(*this, i, false);
     const uint32_t n = m_length1;
-    uint32_t s = m_operand1 + (m_bit_offset1 >> 3), ps = m_bit_offset1 & 7;
-    uint32_t d = m_operand2 + (m_bit_offset2 >> 3), pd = m_bit_offset2 & 7;
-    uint8_t x = v60_read<uint8_t>(*program, s), y = v60_read<uint8_t>(*program, d);
-    for (uint32_t i = 0; i < n; ++i) {
-        reg[R28] = s;
-        reg[R27] = d;
-        const uint32_t bit = (x >> ps) & 1, at = pd;
-        ++ps;
-        ++pd;
-        if (ps == 8) {
-            ps = 0;
-            x = v60_read<uint8_t>(*program, ++s);
+    step_budget budget{string_step_elements};
+    for (; i < n; ++i) {
+        if (!budget.take()) return suspend_bits(*this, i, b);
+        reg[R28] = b.s;
+        reg[R27] = b.d;
+        const uint32_t bit = (b.x >> b.ps) & 1, at = b.pd;
+        ++b.ps;
+        ++b.pd;
+        if (b.ps == 8) {
+            b.ps = 0;
+            b.x = v60_read<uint8_t>(*program, ++b.s);
         }
-        y = uint8_t((y & ~(1u << at)) | (bit << at));
-        if (pd == 8) {
-            v60_write<uint8_t>(*program, d, y);
-            pd = 0;
-            y = v60_read<uint8_t>(*program, ++d);
+        b.y = uint8_t((b.y & ~(1u << at)) | (bit << at));
+        if (b.pd == 8) {
+            v60_write<uint8_t>(*program, b.d, b.y);
+            b.pd = 0;
+            b.y = v60_read<uint8_t>(*program, ++b.d);
         }
     }
-    if (pd != 0) v60_write<uint8_t>(*program, d, y);
-    return length_7bc(*this);
+    if (b.pd != 0) v60_write<uint8_t>(*program, b.d, b.y);
+    return finish(*this, length_7bc(*this));
 }
 
 uint32_t v60_device::opMOVBSD() {
-    F7bDecodeOperands(&v60_device::BitReadAMAddress, 10, &v60_device::BitReadAMAddress, 10);
+    uint32_t i;
+    bit_place b = begin_bit_move(*this, i, true);
     const uint32_t n = m_length1;
-    const uint32_t t1 = m_bit_offset1 + n - 1, t2 = m_bit_offset2 + n - 1;
-    uint32_t s = m_operand1 + (t1 >> 3), ps = t1 & 7;
-    uint32_t d = m_operand2 + (t2 >> 3), pd = t2 & 7;
-    uint8_t x = v60_read<uint8_t>(*program, s), y = v60_read<uint8_t>(*program, d);
-    for (uint32_t i = 0; i < n; ++i) {
-        reg[R28] = s;
-        reg[R27] = d;
-        const uint32_t bit = (x >> ps) & 1;
-        if (ps == 0) {
-            ps = 8;
-            x = v60_read<uint8_t>(*program, --s);
+    step_budget budget{string_step_elements};
+    for (; i < n; ++i) {
+        if (!budget.take()) return suspend_bits(*this, i, b);
+        reg[R28] = b.s;
+        reg[R27] = b.d;
+        const uint32_t bit = (b.x >> b.ps) & 1;
+        if (b.ps == 0) {
+            b.ps = 8;
+            b.x = v60_read<uint8_t>(*program, --b.s);
         }
-        y = uint8_t((y & ~(1u << pd)) | (bit << pd));
-        if (pd == 0) {
-            v60_write<uint8_t>(*program, d, y);
-            pd = 8;
-            y = v60_read<uint8_t>(*program, --d);
+        b.y = uint8_t((b.y & ~(1u << b.pd)) | (bit << b.pd));
+        if (b.pd == 0) {
+            v60_write<uint8_t>(*program, b.d, b.y);
+            b.pd = 8;
+            b.y = v60_read<uint8_t>(*program, --b.d);
         }
-        --ps;
-        --pd;
+        --b.ps;
+        --b.pd;
     }
-    if (pd != 7) v60_write<uint8_t>(*program, d, y);
-    return length_7bc(*this);
+    if (b.pd != 7) v60_write<uint8_t>(*program, b.d, b.y);
+    return finish(*this, length_7bc(*this));
 }
 
 // ---- Packed decimal ----

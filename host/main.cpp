@@ -2,6 +2,7 @@
 // machine with its sound board, opens the window and the sound, and runs the
 // machine until the player quits.
 #include "board/model1.h"
+#include "cpu/v60.h"
 #include "common/log.h"
 #include "game/registry.h"
 #include "host/command_line.h"
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
     platform::set_thread_user_interactive();
     const startup_switches switches = startup_switches::from_environment();
     if (switches.hidden) SDL_SetHint(SDL_HINT_MAC_BACKGROUND_APP, "1");
+
+    // Junk V60 code ends the run like any start-up failure: the message
+    // (already on the log) in a box, then exit code 1.
+    v60_set_fatal_handler([](const char* message) {
+        show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), message);
+    });
 
     game_host& host = game_host_instance();
     const game::id game_id = current_game_id();

@@ -183,16 +183,7 @@ bool mpeg_audio::decode_buffer(int64_t& position, int64_t limit, int16_t* output
     // Bytes holding bits below the limit may be read whole.
     m_fast_end = m_lsb_first ? 0 : (limit + 7) & ~int64_t{7};
     try {
-        uint32_t sync = get(12);
-        for (;;) {
-            while (sync != 0xFFF && m_position < m_limit) sync = ((sync << 1) | get(1)) & 0xFFF;
-            if (m_limit - m_position < 4) return false;
-            const int kind = static_cast<int>(get(3));
-            if (read_header(kind, param)) break;
-            // Not a frame we take: slide on by one bit.
-            m_position -= 3;
-            sync = ((sync << 1) | get(1)) & 0xFFF;
-        }
+        if (!find_header(param)) return false;
         if (m_table < 0) return false;
         const bool ok = m_layer1 ? read_layer1(output, count) : read_layer2(output, count);
         if (!ok) return false;
@@ -203,6 +194,80 @@ bool mpeg_audio::decode_buffer(int64_t& position, int64_t limit, int16_t* output
     sample_rate = s_sample_rates[m_rate_index];
     channels = m_channels;
     return true;
+}
+
+// Slides a 12-bit window bit by bit from m_position to the first sync word
+// followed by an accepted kind, and reads that header (true). Windows in
+// stretches known to hold none are stepped over whole; every window judged
+// on the way is remembered, also when the search ends at the limit.
+bool mpeg_audio::find_header(int param) {
+    const int64_t from = m_position;
+    int64_t window = from; // first bit of the 12 in `sync`
+    int64_t next_known = skip_known(window);
+    bool found = false;
+    try {
+        m_position = window;
+        uint32_t sync = get(12);
+        for (;;) {
+            if (sync == 0xFFF) {
+                if (m_limit - m_position < 4) break;
+                if (read_header(static_cast<int>(get(3)), param)) {
+                    found = true;
+                    break;
+                }
+                // Not a frame we take (nothing read past the kind): slide on by one bit.
+                m_position -= 3;
+            } else if (m_position >= m_limit) {
+                break;
+            }
+            ++window;
+            ++m_search_steps;
+            if (window == next_known) {
+                next_known = skip_known(window);
+                m_position = window;
+                sync = get(12);
+            } else {
+                sync = ((sync << 1) | get(1)) & 0xFFF;
+            }
+        }
+    } catch (const limit_hit&) {
+        remember_no_header(from, window);
+        throw;
+    }
+    remember_no_header(from, window);
+    return found;
+}
+
+// Moves `window` to the end of a known stretch holding it; returns where the
+// next known stretch begins.
+int64_t mpeg_audio::skip_known(int64_t& window) const {
+    auto next = m_no_header.upper_bound(window);
+    if (next != m_no_header.begin()) {
+        const auto holding = std::prev(next);
+        if (holding->second > window) window = holding->second;
+    }
+    return next == m_no_header.end() ? INT64_MAX : next->first;
+}
+
+void mpeg_audio::remember_no_header(int64_t from, int64_t to) {
+    // Short stretches cost little to search again; the bound keeps the memory
+    // small whatever a program does.
+    constexpr int64_t worth_keeping = 256;
+    constexpr size_t most_stretches = 1 << 16;
+    if (to - from < worth_keeping) return;
+    auto it = m_no_header.upper_bound(from);
+    if (it != m_no_header.begin() && std::prev(it)->second >= from) {
+        --it;
+        from = it->first;
+        to = std::max(to, it->second);
+        it = m_no_header.erase(it);
+    }
+    while (it != m_no_header.end() && it->first <= to) {
+        to = std::max(to, it->second);
+        it = m_no_header.erase(it);
+    }
+    if (m_no_header.size() >= most_stretches) m_no_header.clear();
+    m_no_header.emplace(from, to);
 }
 
 // Reads the header after the sync word and the ID/layer bits. Returns false
@@ -420,7 +485,14 @@ bool mpeg_audio::read_layer1(int16_t* output, int& count) {
 // 32 PCM samples out (every `channels`-th value of output). Most of the
 // decoder's time is spent here; wider vectors, where the processor has them,
 // give the same results (products and sums are never fused).
-__attribute__((target_clones("avx2", "default"))) void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
+// clang accepts target_clones only on a member's first declaration (in the
+// class); its builds (the fuzz targets) take the portable version alone.
+#if defined(__clang__)
+#define M1_SYNTHESIS_CLONES
+#else
+#define M1_SYNTHESIS_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+M1_SYNTHESIS_CLONES void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
     filter_memory& f = m_filter[channel];
     alignas(16) float a[32];
     mpeg_synthesis::dct32(subbands, a);

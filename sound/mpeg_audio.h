@@ -5,6 +5,7 @@
 // position, never reads at or beyond a bit limit, and moves the position to
 // just after the frame's last sample field.
 #include <cstdint>
+#include <map>
 
 class mpeg_audio {
 public:
@@ -14,7 +15,8 @@ public:
     // Raised by the bit readers when a field would cross the limit.
     struct limit_hit {};
 
-    // `base` is not owned. `alignment` rounds the position after each frame up
+    // `base` is not owned and must not change while the decoder lives: the
+    // decoder remembers stretches of it that hold no frame. `alignment` rounds the position after each frame up
     // to a multiple of that many bits (0 or 1: no rounding).
     mpeg_audio(const void* base, uint32_t accepted, bool lsb_first, int alignment);
 
@@ -30,6 +32,10 @@ public:
     // Positions are 64-bit so that images beyond 256 MB cannot overflow them.
     bool decode_buffer(int64_t& position, int64_t limit, int16_t* output, int& count, int& sample_rate,
                        int& channels, int param);
+
+    // Sync windows the header searches have looked at so far (the work a
+    // search costs; stretches already known to hold no header cost nothing).
+    uint64_t search_steps() const { return m_search_steps; }
 
     // n (0-32) bits at bit position p, first bit read = most significant bit of
     // the result. MSB-first takes bit 7 - p % 8 of byte p / 8, LSB-first bit p % 8.
@@ -61,6 +67,9 @@ private:
     };
 
     uint32_t get(int n);
+    bool find_header(int param);
+    int64_t skip_known(int64_t& window) const;
+    void remember_no_header(int64_t from, int64_t to);
     bool read_header(int kind, int param);
     bool read_layer2(int16_t* output, int& count);
     bool read_layer1(int16_t* output, int& count);
@@ -83,4 +92,11 @@ private:
     float m_fraction[2][3][32] = {};
 
     filter_memory m_filter[2];
+
+    // Stretches [first, second) of sync-window starts known to begin no
+    // accepted header; disjoint and never touching. Whether a window begins
+    // one depends only on its 15 bits, so a failed search is not repeated
+    // when a sound program keeps restarting playback in bad data.
+    std::map<int64_t, int64_t> m_no_header;
+    uint64_t m_search_steps = 0;
 };

@@ -117,23 +117,33 @@ bool valid_lan_name(const std::string& name) {
     return true;
 }
 
+// One line of at most line_buffer - 1 bytes, its '\n' included, as a C string;
+// false at the end of the file. The rest of a longer line is skipped, so the
+// tail of a long value can never pass for a setting of its own. Bytes are
+// counted as they are read: a NUL inside the line must not make it look short.
+static bool read_line(std::FILE* f, char (&buffer)[line_buffer]) {
+    std::size_t length = 0;
+    int c = 0;
+    while (length < line_buffer - 1 && (c = std::fgetc(f)) != EOF) {
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (length == 0) return false;
+    buffer[length] = '\0';
+    if (length == line_buffer - 1 && buffer[length - 1] != '\n') {
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
 bool read_settings_map(const std::string& path, settings_map& map) {
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (!f) return false;
     char buffer[line_buffer];
     std::string key, value;
-    while (std::fgets(buffer, sizeof buffer, f)) {
-        const std::size_t length = std::strlen(buffer);
-        // A line longer than the buffer: its first part is read as the line
-        // and the rest is skipped, so the tail of a long value can never pass
-        // for a setting of its own.
-        if (length == line_buffer - 1 && buffer[length - 1] != '\n') {
-            int c;
-            while ((c = std::fgetc(f)) != EOF && c != '\n') {
-            }
-        }
+    while (read_line(f, buffer))
         if (parse_line(buffer, key, value)) map[key] = value;
-    }
     std::fclose(f);
     return true;
 }

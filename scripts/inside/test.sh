@@ -22,4 +22,10 @@ configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE=O
 echo "== ASan+UBSan tests"
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="print_stacktrace=1" run_ctest build/asan "$@"
 
+# Every fuzz target for a few seconds (clang, ASan+UBSan); M1_FUZZ_SECONDS=0 skips them.
+if [[ "${M1_FUZZ_SECONDS:-5}" != 0 ]]; then
+    echo "== Fuzz targets"
+    "$(dirname "$0")/fuzz.sh" "${M1_FUZZ_SECONDS:-5}"
+fi
+
 echo "== all tests passed in $((SECONDS - started)) s"

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "board/tgp/tgp_lle.h"
@@ -359,6 +361,23 @@ TEST(saved_state, refused_saves_leave_the_state_alone) {
     }
 }
 
+TEST(saved_state, the_io_board_keeps_its_own_bus) {
+    // A state carries its Z80's callback pointers; the board loading it
+    // keeps its own, so a state from a board that is gone still runs.
+    auto source = make_machine({});
+    run_lines(*source, 424 + 50);
+    state s = saved(*source);
+    s.io_board->cpu.read = nullptr;
+    s.io_board->cpu.port_out = nullptr;
+    s.io_board->cpu.user = nullptr;
+    source.reset();
+    auto target = make_machine();
+    ASSERT_TRUE(target->load_simulation_state(s, true));
+    run_lines(*target, 424);
+    EXPECT_NE(target->io_board->cpu.read, nullptr);
+    EXPECT_EQ(target->io_board->cpu.user, target->io_board.get());
+}
+
 TEST(saved_state, refused_loads_leave_the_board_alone) {
     struct Case {
         const char* name;
@@ -385,6 +404,30 @@ TEST(saved_state, refused_loads_leave_the_board_alone) {
         {"TGP RAM of another size", {}, {}, true, [](state& s) { s.tgp_ram.resize(0x2000); }},
         {"a TGP snapshot whose shared RAM has another size", {}, {}, true,
          [](state& s) { static_cast<model1::tgp_lle::state*>(s.lle.get())->shared_ram.resize(16); }},
+        // Values no running board holds, each of which would crash or hang the next frame.
+        {"a slice fraction that is not a number", {}, {}, true, [](state& s) { s.slice_fraction = std::nan(""); }},
+        {"a slice fraction of a whole cycle", {}, {}, true, [](state& s) { s.slice_fraction = 1.0; }},
+        {"a huge slice fraction", {}, {}, true, [](state& s) { s.slice_fraction = 1e300; }},
+        {"a V60 cycle count near overflow", {}, {}, true, [](state& s) { s.processor.cycles = INT32_MAX; }},
+        {"a V60 balance owed for minutes", {}, {}, true, [](state& s) { s.processor.own_cycles = INT32_MIN; }},
+        {"a long string's bit position past its byte", {}, {}, true,
+         [](state& s) {
+             s.processor.string_state.active = 1;
+             s.processor.string_state.ps = 200;
+         }},
+        {"a scanline past the frame", {}, {}, true, [](state& s) { s.scanline = 424; }},
+        {"a negative scanline", {}, {}, true, [](state& s) { s.scanline = -1; }},
+        {"a timer count far below zero", {}, {}, true, [](state& s) { s.timer_count[1] = INT64_MIN; }},
+        {"a window countdown of years", {}, {}, true, [](state& s) { s.window_countdown = INT64_MAX; }},
+        {"a ROM bank that wraps the bounds check", {}, {}, true, [](state& s) { s.rom_bank = 0xFFFFFFFF; }},
+        {"a ROM bank between banks", {}, {}, true, [](state& s) { s.rom_bank = 0x1000001; }},
+        {"a ROM bank past the eighth", {}, {}, true, [](state& s) { s.rom_bank = 0x1800000; }},
+        {"an I/O board carry that is not a number", {}, {}, true,
+         [](state& s) { s.io_board->cycle_carry = std::numeric_limits<double>::infinity(); }},
+        {"a huge I/O board carry", {}, {}, true, [](state& s) { s.io_board->cycle_carry = 1e18; }},
+        {"an EEPROM address past its 64 words", {}, {}, true, [](state& s) { s.io_board->ee_address = 64; }},
+        {"an EEPROM state of no kind", {}, {}, true, [](state& s) { s.io_board->ee_state = 6; }},
+        {"an EEPROM bit count past a word", {}, {}, true, [](state& s) { s.io_board->ee_count = 1000; }},
     };
     for (const Case& c : cases) {
         auto source = make_machine(c.source);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -224,6 +225,24 @@ TEST(V60Bus, DefaultIoSlotsGoThroughHalfwords) {
     EXPECT_EQ(b.io_read8(0x100), 0x00);
     EXPECT_EQ(b.io_read32(0x300), 0xAB02AB00u);
     EXPECT_EQ(reads, (std::vector<uint32_t>{0x100, 0x100, 0x300, 0x302}));
+}
+
+TEST(V60Fatal, LogsHandsOverAndExitsWithOne) {
+    // The message goes to the log, then to the handler without its line
+    // breaks, and the program ends with exit code 1 rather than a signal.
+    EXPECT_EXIT(
+        {
+            v60_set_fatal_handler([](const char* message) { std::fprintf(stderr, "box: [%s]\n", message); });
+            v60_fatal("CPU - %s - %d (PC=%06x)\n", "AM1", 1, 0xFFFFF0);
+        },
+        ::testing::ExitedWithCode(1), "CPU - AM1 - 1 \\(PC=fffff0\\)\n\nbox: \\[CPU - AM1 - 1 \\(PC=fffff0\\)\\]");
+    // A handler that throws lets a harness go on after junk code.
+    struct stopped {};
+    v60_set_fatal_handler([](const char*) { throw stopped{}; });
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(v60_fatal("Unhandled 5F opcode at %08x\n", 0x1000u), stopped);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unhandled 5F opcode at 00001000\n\n");
+    v60_set_fatal_handler(nullptr);
 }
 
 } // namespace

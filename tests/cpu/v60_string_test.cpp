@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 namespace {
 
 using namespace v60asm;
+using v60_test::CODE;
 using v60_test::rig;
 
 constexpr uint32_t SRC = 0x2000, DST = 0x3000;
@@ -144,11 +146,114 @@ TEST(V60Strings, HugeCountsFromRegisters) {
     r.one([](assembler& a) { a.op("schcd.b", ind(1), count_reg(5), imm_long('z')); });
     EXPECT_EQ(r.cpu.reg[27], 0x7FFFFFFFu);
     EXPECT_EQ(r.cpu.flag_z, 1);
-    // A move of 2^20 + 3 bytes wraps through the whole flat RAM.
+    // A move of 2^20 + 3 bytes wraps through the whole flat RAM (in one
+    // execution: in steps it would overwrite its own code on the way).
     r.cpu.reg[2] = DST;
     r.cpu.reg[5] = (1u << 20) + 3;
+    r.cpu.string_step_elements = 0xFFFFFFFF;
     r.one([](assembler& a) { a.op("movcu.b", ind(1), count_reg(5), ind(2), count_reg(5)); });
     EXPECT_EQ(r.cpu.reg[28], SRC + (1u << 20) + 3);
+}
+
+// A count of 2^32 is spread over executions of 8 cycles each: a slice ends
+// on time with the instruction part done, and its place survives a saved state.
+TEST(V60Strings, AHugeCountLeavesTheSliceOnTime) {
+    rig r;
+    r.cpu.reg[1] = SRC;
+    r.cpu.reg[2] = DST;
+    r.cpu.reg[5] = 0xFFFFFFFF;
+    assembler a(CODE);
+    a.op("movcu.b", ind(1), count_reg(5), ind(2), count_reg(5));
+    r.load(a);
+    r.cpu.reg[v60_device::R_PC] = CODE;
+    r.cpu.run(800);
+    EXPECT_EQ(r.cpu.reg[v60_device::R_PC], CODE);
+    EXPECT_EQ(r.cpu.string_state.done, 100u * 256);
+    const v60_device::state saved = r.cpu.save_state();
+    rig other;
+    other.cpu.load_state(saved);
+    other.load(a);
+    other.cpu.run(8);
+    EXPECT_EQ(other.cpu.string_state.done, 101u * 256);
+}
+
+// Every long string and bit string, run 256 elements (bits) per execution,
+// with another string instruction in between as an interrupt handler would
+// run one, ends exactly as in one execution.
+TEST(V60Strings, LongStringsInStepsEndAsInOne) {
+    struct long_case {
+        const char* name;
+        void (*build)(assembler&);
+    };
+    // R1: text with one stop character (0xC3) at 0x1C00 and a copy at R3 that
+    // differs at 0x1E00; R4: zeros but for one bit at byte 0x100.
+    const long_case cases[] = {
+        {"movcu.b", [](assembler& a) { a.op("movcu.b", ind(1), count_reg(5), ind(2), count_reg(5)); }},
+        {"movcu.h overlapping", [](assembler& a) { a.op("movcu.h", ind(1), count_reg(5), disp(2, 1), count_reg(5)); }},
+        {"movcs.b", [](assembler& a) { a.op("movcs.b", ind(1), count_reg(5), ind(2), count_reg(5)); }},
+        {"movcfu.b", [](assembler& a) { a.op("movcfu.b", ind(1), count_reg(6), ind(2), count_reg(5)); }},
+        {"movcd.h", [](assembler& a) { a.op("movcd.h", ind(1), count_reg(5), disp(-2, 1), count_reg(5)); }},
+        {"movcfd.b", [](assembler& a) { a.op("movcfd.b", ind(1), count_reg(6), ind(2), count_reg(5)); }},
+        {"cmpc.b", [](assembler& a) { a.op("cmpc.b", ind(1), count_reg(5), ind(3), count_reg(5)); }},
+        {"cmpcs.h", [](assembler& a) { a.op("cmpcs.h", ind(1), count_reg(5), ind(3), count_reg(5)); }},
+        {"schcu.b", [](assembler& a) { a.op("schcu.b", ind(1), count_reg(5), imm_long(0xC3)); }},
+        {"skpcd.h", [](assembler& a) { a.op("skpcd.h", ind(4), count_reg(5), imm_long(0)); }},
+        {"sch1bsu", [](assembler& a) { a.op("sch1bsu", disp(3, 4), count_reg(5), reg(7)); }},
+        {"movbsu", [](assembler& a) { a.op("movbsu", disp(3, 1), count_reg(5), disp(5, 2)); }},
+        {"movbsd", [](assembler& a) { a.op("movbsd", disp(3, 1), count_reg(5), disp(5, 1)); }},
+        {"autoincrement", [](assembler& a) { a.op("movcu.b", inc(1), count_reg(5), inc(2), count_reg(5)); }},
+    };
+    constexpr uint32_t OTHER = 0x1800, ZEROS = 0x40000;
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig once, steps;
+        once.cpu.string_step_elements = 0xFFFFFFFF;
+        for (rig* r : {&once, &steps}) {
+            for (uint32_t i = 0; i < 0x4000; ++i) r->bus.ram[SRC + i] = uint8_t((i * 7 + i / 256) & 0x7F);
+            r->bus.ram[SRC + 0x1C00] = r->bus.ram[SRC + 0x1C01] = 0xC3;
+            std::copy_n(r->bus.ram.begin() + SRC, 0x4000, r->bus.ram.begin() + SRC + 0x4000);
+            r->bus.ram[SRC + 0x4000 + 0x1E00] ^= 1;
+            r->bus.ram[ZEROS + 0x100] = 0x10;
+            for (uint32_t i = 0; i < 20; ++i) r->bus.ram[0x70000 + i] = uint8_t(i + 1);
+            r->cpu.reg[1] = SRC;
+            r->cpu.reg[2] = SRC + 0x8000;
+            r->cpu.reg[3] = SRC + 0x4000;
+            r->cpu.reg[4] = ZEROS;
+            r->cpu.reg[5] = 0x1F00;
+            r->cpu.reg[6] = 0x0900;
+            r->cpu.reg[26] = 0xC3C3;
+            r->cpu.reg[10] = 0x70000;
+            r->cpu.reg[11] = 0x60000;
+            assembler a(CODE), other(OTHER);
+            c.build(a);
+            other.op("movcu.b", ind(10), count(20), ind(11), count(20));
+            r->load(a);
+            r->load(other);
+        }
+        // The handler's work, once before the long string.
+        once.cpu.reg[v60_device::R_PC] = OTHER;
+        once.cpu.step();
+        once.cpu.reg[v60_device::R_PC] = CODE;
+        once.cpu.step();
+        ASSERT_NE(once.cpu.reg[v60_device::R_PC], CODE);
+
+        steps.cpu.reg[v60_device::R_PC] = CODE;
+        int executions = 0;
+        do {
+            steps.cpu.step();
+            if (++executions == 2) {
+                steps.cpu.reg[v60_device::R_PC] = OTHER;
+                steps.cpu.step();
+                steps.cpu.reg[v60_device::R_PC] = CODE;
+            }
+        } while (steps.cpu.reg[v60_device::R_PC] == CODE && executions < 100);
+        EXPECT_GT(executions, 2);
+        EXPECT_EQ(steps.cpu.reg[v60_device::R_PC], once.cpu.reg[v60_device::R_PC]);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(steps.cpu.reg[i], once.cpu.reg[i]) << "R" << i;
+        EXPECT_EQ(steps.flags(), once.flags());
+        EXPECT_EQ(steps.cpu.string_state.active, 0);
+        EXPECT_TRUE(steps.bus.ram == once.bus.ram);
+    }
 }
 
 TEST(V60Strings, CompareLeavesMemoryAndDecidesByCounts) {

@@ -108,6 +108,17 @@ TEST(ProgramRun, AnImageFolderWithoutARequiredImageEndsWithOne) {
                          "/sndcpu.bin (run `make vr` with your roms/vr.zip, or tools/romset --game vr)\n");
 }
 
+TEST(ProgramRun, JunkV60CodeEndsTheRunWithOneAndItsMessage) {
+    temp_tree t;
+    const std::string images = write_images(t);
+    test_support::write_bytes(images + "/maincpu.bin", v60asm::boot_image({0x5F, 0x02}));
+    const auto r = run_program({images}, {"M1_QUIT_AFTER=30"}, t);
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // not a signal and its core dump
+    EXPECT_TRUE(has(r.err, "Unhandled 5F opcode at 00001000\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "(hidden: no dialog) Unhandled 5F opcode at 00001000\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "the run:")) << r.err;
+}
+
 TEST(ProgramRun, NoVideoEndsTheRunWithOneAndNoDialog) {
     temp_tree t;
     const auto r = run_program({write_images(t)}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);

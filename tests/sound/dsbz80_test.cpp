@@ -185,6 +185,25 @@ std::vector<uint8_t> idle_program() {
             0x18, 0xFE};             // jr $
 }
 
+TEST(Dsbz80, RestartingPlaybackInBadDataStaysCheap) {
+    // A program that sets the whole data ROM as the range and then restarts
+    // playback at its start, over and over: every start fails, and none may
+    // search the 8 MB again, or 1 ms of sound would cost seconds.
+    const std::vector<uint8_t> program = {
+        0x3E, 0x7F, 0xD3, 0xE5,             // ld a,7F / out (E5),a
+        0x3E, 0xFF, 0xD3, 0xE6, 0xD3, 0xE7, // ld a,FF / out (E6),a / out (E7),a: end 7FFFFF
+        0x3E, 0x01, 0xD3, 0xE0,             // loop: ld a,1 / out (E0),a: play once from the start
+        0x18, 0xFA,                         // jr loop
+    };
+    dsbz80 b(program, {});
+    std::vector<float> l, r;
+    b.run(1000, l, r);
+    EXPECT_EQ(b.end, 0x7FFFFFu);
+    EXPECT_EQ(l.size(), 32u);
+    EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_LT(b.decoder->search_steps(), uint64_t{0x800000} * 8);
+}
+
 TEST(Dsbz80, SerialLinePacesBytes) {
     dsbz80 b(idle_program(), {});
     std::vector<float> l, r;

@@ -3,6 +3,7 @@
 #include "tests/sound/mpg123_reference.h"
 #include "tests/sound/stream_decode.h"
 #include "tests/support/mp2_stream.h"
+#include "tests/support/mpeg_bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -110,48 +111,7 @@ TEST(MpegBits, ReadersTakeBitsInTheirOrder) {
     EXPECT_EQ(p, 10);
 }
 
-// Synthetic frames, written bit by bit.
-struct bit_writer {
-    std::vector<uint8_t> bytes;
-    int64_t bits = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if ((bits >> 3) >= static_cast<int64_t>(bytes.size())) bytes.push_back(0);
-            if ((value >> i) & 1) bytes[static_cast<size_t>(bits >> 3)] |= static_cast<uint8_t>(0x80 >> (bits & 7));
-            ++bits;
-        }
-    }
-    // MPEG-1 header without CRC; kind = ID and layer bits (6 = Layer II, 7 = Layer I).
-    void header(int kind, int bitrate, int rate, int mode, int extension = 0) {
-        put(0xFFF, 12);
-        put(static_cast<uint32_t>(kind), 3);
-        put(1, 1); // no CRC
-        put(static_cast<uint32_t>(bitrate), 4);
-        put(static_cast<uint32_t>(rate), 2);
-        put(0, 2);
-        put(static_cast<uint32_t>(mode), 2);
-        put(static_cast<uint32_t>(extension), 2);
-        put(0, 4);
-    }
-    // Layer II audio data with table `t`: subband 0 of every channel at the
-    // 15-level class with scale factor 0 (both scfsi 2), all codes `code`.
-    void layer2_body(int table, int channels, uint32_t code) {
-        const int limit = mpeg_audio::s_total_band_counts[table];
-        for (int sb = 0; sb < limit; ++sb)
-            for (int ch = 0; ch < channels; ++ch)
-                put(sb == 0 ? allocation_code_for(table, 5) : 0, mpeg_audio::s_band_parameter_index_bits_count[table][sb]);
-        for (int ch = 0; ch < channels; ++ch) put(2, 2);
-        for (int ch = 0; ch < channels; ++ch) put(0, 6);
-        for (int g = 0; g < 12; ++g)
-            for (int ch = 0; ch < channels; ++ch)
-                for (int k = 0; k < 3; ++k) put(code, 4);
-    }
-    static uint32_t allocation_code_for(int table, int cls) {
-        for (uint32_t code = 0; code < 16; ++code)
-            if (mpeg_audio::s_band_parameter_indexed_values[table][0][code] == cls) return code;
-        return 0;
-    }
-};
+using bit_writer = test_support::mpeg_bit_writer;
 
 struct decode_call {
     bool ok;
@@ -210,6 +170,37 @@ TEST(MpegFrames, EdgesOfTheSearchAndTheLimit) {
     c = decode(w.bytes, frame_start, frame_start + 15);
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.position, frame_start);
+}
+
+TEST(MpegFrames, FailedSearchesAreNotRepeated) {
+    // A frame between two long runs of zeros. One decoder is asked again and
+    // again from places before, at and after the frame, as a sound program
+    // that keeps restarting playback would: every answer matches a fresh
+    // decoder's, and each window is searched about once in all.
+    bit_writer w;
+    for (int i = 0; i < 20000; ++i) w.put(0, 32);
+    const int64_t frame_start = w.bits;
+    w.header(6, 3, 1, 3);
+    w.layer2_body(0, 1, 9);
+    const int64_t frame_end = w.bits;
+    for (int i = 0; i < 20000; ++i) w.put(0, 32);
+    const int64_t total = w.bits;
+
+    mpeg_audio decoder(w.bytes.data(), 2, false, 0);
+    std::vector<int16_t> out(1152 * 2);
+    const int64_t froms[] = {frame_end + 3000, frame_end, 0, 1000, frame_start, frame_end + 50000, 7, total - 300};
+    for (int round = 0; round < 3; ++round) {
+        for (const int64_t from : froms) {
+            const decode_call fresh = decode(w.bytes, from, total);
+            decode_call again{false, from, -1, -1, -1};
+            again.ok = decoder.decode_buffer(again.position, total, out.data(), again.count, again.rate,
+                                             again.channels, 0);
+            EXPECT_EQ(again.ok, fresh.ok) << from;
+            EXPECT_EQ(again.position, fresh.position) << from;
+            EXPECT_EQ(again.count, fresh.count) << from;
+        }
+    }
+    EXPECT_LT(decoder.search_steps(), static_cast<uint64_t>(total + 1000));
 }
 
 TEST(MpegFrames, AllocationTableChoice) {

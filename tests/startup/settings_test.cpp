@@ -177,6 +177,9 @@ TEST(SettingsRead, LongLines) {
         EXPECT_EQ(r.settings.scale, 2);
         EXPECT_EQ(r.settings.volume, 7);  // the next line is still read
     }
+    // A NUL byte early in a long line must not make the line look short.
+    const read_result nul = read("# x" + std::string(1, '\0') + std::string(1095, 'x') + "fullscreen = 1\n");
+    EXPECT_FALSE(nul.settings.fullscreen);
     // A line that fits is read whole; its value is cut at 1023 characters.
     recording_host host;
     read("roms_folder = " + std::string(1050, 'r') + "\n", vr_defaults(), vr, &host);

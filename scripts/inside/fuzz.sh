@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Inside the build root: builds the libFuzzer targets with clang (ASan and
+# UBSan) in build/fuzz and runs each for a while.
+#   fuzz.sh [SECONDS] [TARGET...]     default 5 s each, every target
+# A target's corpus grows in build/fuzz/corpus/<target> from its seeds (which
+# the build writes); a finding is saved in build/fuzz/findings/ and fails the run.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+seconds="${1:-5}"
+shift || true
+
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_FUZZ=ON \
+    -DM1_TESTS=OFF -DM1_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$JOBS" --target fuzz_targets
+targets=("$@")
+[[ ${#targets[@]} -gt 0 ]] || mapfile -t targets < build/fuzz/fuzz/fuzz_targets.txt
+
+mkdir -p build/fuzz/findings
+failed=0
+for target in "${targets[@]}"; do
+    corpus="build/fuzz/corpus/$target"
+    mkdir -p "$corpus"
+    echo "== fuzz $target for $seconds s"
+    # One worker, bounded in time, per-input time and memory; stdout (the
+    # programs' own chatter) closed. The log keeps libFuzzer's lines.
+    log="build/fuzz/findings/$target.log"
+    status=0
+    build/fuzz/fuzz/fuzz_"$target" "$corpus" "build/fuzz/fuzz/seeds/$target" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -close_fd_mask=1 \
+        -artifact_prefix="build/fuzz/findings/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
+    grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "$log" || true
+    if [[ $status -ne 0 ]]; then
+        grep -E "ERROR|SUMMARY|runtime error|Test unit written|^    #[0-9]" "$log" | head -40 || true
+        echo "== fuzz $target: FAILED (exit $status, log $log)"
+        failed=1
+    fi
+done
+exit "$failed"
