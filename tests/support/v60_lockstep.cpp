@@ -100,8 +100,7 @@ rec::hints v60_lockstep::code_map(uint32_t code_start, uint32_t code_end, int cy
     v60_device cpu;
     attach(cpu, bus, interp.reset_address);
     bus.cpu = &cpu;
-    int32_t vector = 0;
-    cpu.irq_acknowledge = [&vector] { return vector; };
+    cpu.irq_acknowledge = [this] { return vector_offset; };
     char path[] = "/tmp/m1-code-map-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return map;
@@ -112,7 +111,6 @@ rec::hints v60_lockstep::code_map(uint32_t code_start, uint32_t code_end, int cy
         gather.attach(cpu, "lockstep");
         for (int done = 0; done < cycles; done += 1000) {
             cpu.irq_line = 2;
-            vector = (vector + 1) % 4;
             gather.run(1000);
         }
     }

@@ -79,7 +79,7 @@ public:
     // A code map as a run would gather it: the reset address, every
     // vector-table word pointing into [code_start, code_end), and the
     // addresses that a copy of this machine interprets in `cycles` on the
-    // runtime with an empty table and the line pulsed.
+    // runtime with an empty table and the line pulsed (`vector_offset`).
     rec::hints code_map(uint32_t code_start, uint32_t code_end, int cycles = 200000) const;
 
     // Value returned by the interrupt-acknowledge hook (vector 64 + value).
