@@ -385,6 +385,13 @@ bool compile_function(const program& analysed, const function& f, bool native_op
     return g.compile(stats);
 }
 
+std::vector<uint8_t> read_program_image(v60_device& cpu) {
+    std::vector<uint8_t> image(IMAGE_SIZE);
+    for (auto [from, to] : {std::pair{0x000000u, 0x100000u}, {0x200000u, 0x300000u}, {0xF80000u, 0x1000000u}})
+        for (uint32_t a = from; a < to; ++a) image[a] = cpu.program->read8(a);
+    return image;
+}
+
 bool build_native(const std::vector<uint8_t>& image, const hints& map, native_stats* stats) {
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < map.ram.size(); ++i) {

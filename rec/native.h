@@ -66,6 +66,11 @@ struct compiled_function {
 // M1_NO_NATIVE_OPS turns the inline forms off.
 bool build_native(const std::vector<uint8_t>& image, const hints& map, native_stats* stats = nullptr);
 
+// The image a build reads, from a running machine: the ROM windows the
+// analysis decodes (000000-0FFFFF, 200000-2FFFFF, F80000-FFFFFF) read
+// through the CPU's program space, zeros elsewhere; 16 MiB.
+std::vector<uint8_t> read_program_image(v60_device& cpu);
+
 // Compiles one analysed function into `out` (whose `snapshot` and `range`
 // are already set for RAM code). `stats` may be null.
 bool compile_function(const program& analysed, const function& f, bool native_ops, compiled_function& out,

@@ -193,15 +193,6 @@ void polling_native(benchmark::State& state) {
 BENCHMARK(polling_native)->Name("native/polling loop")->ArgsProduct({{1, 0}, {0, 1}})
     ->ArgNames({"inline_forms", "mixed"});
 
-// The program image as the V60 sees it: the ROM windows read through its
-// program space.
-std::vector<uint8_t> board_image(v60_device& cpu) {
-    std::vector<uint8_t> image(rec::IMAGE_SIZE);
-    for (auto [from, to] : {std::pair{0x000000u, 0x100000u}, {0x200000u, 0x300000u}, {0xF80000u, 0x1000000u}})
-        for (uint32_t a = from; a < to; ++a) image[a] = cpu.program->read8(a);
-    return image;
-}
-
 // Host time per machine frame of the board's interrupt-counting program.
 void board_frames(benchmark::State& state) {
     model1 m(board_test::regions_for(board_test::test_game, board_test::counting_program()));
@@ -212,7 +203,7 @@ void board_frames(benchmark::State& state) {
         rec::hints map;
         map.entries.insert(uint32_t(m.cpu.reset_address));
         for (uint32_t v = 0; v < 0x400; v += 4) map.entries.insert(m.cpu.program->read32(0x2000 + v));
-        build_or_fail(state, board_image(m.cpu), map, true);
+        build_or_fail(state, rec::read_program_image(m.cpu), map, true);
         m.v60_slice_runner = [&](int c) { ctx.run(c); };
     }
     for (auto _ : state) m.run_frame();
