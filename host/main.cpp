@@ -124,7 +124,11 @@ int main(int argc, char** argv) {
     cabinet.data_folder = data;
     cabinet.pc_play_style = &pc_play_style;
     cabinet.settings_changed = [&settings_changed] { settings_changed = true; };
-    cabinet.after_state_restore = [] {};
+    // A restored state puts the V60 elsewhere: the recompiler's coroutine
+    // starts over at its PC (nothing to do on the interpreter, or once a
+    // failed build detached the recompiler).
+    if (options.interpreted) cabinet.after_state_restore = [] {};
+    else cabinet.after_state_restore = [] { rec::reset_run_state(); };
     if (!host.attach(cabinet)) {
         show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), "The game can't run on these ROM images.");
         return 1;
