@@ -206,7 +206,8 @@ TEST(lockstep, seeded_random_programs_never_differ) {
             default: break;
             }
             ls.vector_offset = int32_t(rng() % 4);
-            const int cycles = 1 + int(rng() % 1200);
+            // One-cycle slices first: a yield after every instruction.
+            const int cycles = s < 2000 ? 1 : 1 + int(rng() % 1200);
             const std::string difference = ls.slice(cycles, line);
             ASSERT_EQ(difference, "") << "slice " << s << " of " << cycles << " cycles";
             ++s;
