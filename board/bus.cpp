@@ -7,27 +7,13 @@
 
 #include "board/lanes.h"
 #include "board/model1.h"
+#include "board/watch_range.h"
 
 namespace {
 
-// The M1_WATCHW write trace: "low" or "low-high", hexadecimal, read once.
-struct watch_range {
-    uint32_t low = 1;
-    uint32_t high = 0;
-};
-
-watch_range parse_watch() {
-    watch_range r;
-    const char* text = std::getenv("M1_WATCHW");
-    if (!text) return r;
-    char* end = nullptr;
-    r.low = r.high = static_cast<uint32_t>(std::strtoul(text, &end, 16));
-    if (end && *end == '-') r.high = static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 16));
-    return r;
-}
-
+// The M1_WATCHW write trace, read once.
 const watch_range& watched() {
-    static const watch_range range = parse_watch();
+    static const watch_range range = parse_watch_range(std::getenv("M1_WATCHW"));
     return range;
 }
 

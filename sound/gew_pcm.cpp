@@ -105,13 +105,20 @@ void gew_pcm_device::compute_envelope_rates(slot_t& slot) {
 
 void gew_pcm_device::setup_lfos(slot_t& slot) {
     const int frequency = (slot.regs[6] >> 3) & 7;
-    const uint32_t step = static_cast<uint32_t>(((LFO_FREQ[frequency] * 256.0f) / rate) * 256.0f);
+    // A full cycle of the phase takes 1 / LFO_FREQ seconds.
+    const uint32_t step = static_cast<uint32_t>(
+        std::lround(LFO_FREQ[frequency] * double(1ull << (16 + LFO_FRACTION_BITS)) / rate));
     slot.pitch_lfo.phase_step = step;
     slot.pitch_lfo.waveform = pitch_waveform.data();
     slot.pitch_lfo.scale = pitch_scales[slot.regs[6] & 7].data();
     slot.amplitude_lfo.phase_step = step;
     slot.amplitude_lfo.waveform = amplitude_waveform.data();
     slot.amplitude_lfo.scale = amplitude_scales[slot.regs[10] & 7].data();
+}
+
+int32_t gew_pcm_device::lfo_step(lfo_t& lfo) {
+    lfo.phase += lfo.phase_step;
+    return lfo.waveform[lfo.phase >> (LFO_FRACTION_BITS + LFO_SHIFT)];
 }
 
 void gew_pcm_device::key_on(slot_t& slot) {
@@ -176,10 +183,7 @@ void gew_pcm_device::generate(int16_t* left, int16_t* right, int n) {
 
             uint32_t step = slot.step;
             if (slot.pitch_depth) {
-                lfo_t& lfo = slot.pitch_lfo;
-                lfo.phase = static_cast<uint16_t>(lfo.phase + lfo.phase_step);
-                const uint32_t factor =
-                    static_cast<const uint32_t*>(lfo.scale)[lfo.waveform[lfo.phase >> LFO_SHIFT]];
+                const uint32_t factor = static_cast<const uint32_t*>(slot.pitch_lfo.scale)[lfo_step(slot.pitch_lfo)];
                 step = ((step * factor) >> 8) & 0xFFFFF;
             }
             const int32_t held = slot.previous;
@@ -193,10 +197,8 @@ void gew_pcm_device::generate(int16_t* left, int16_t* right, int n) {
 
             int32_t v = ((4096 - frac) * held + frac * current) >> TL_SHIFT;
             if (slot.amplitude_depth) {
-                lfo_t& lfo = slot.amplitude_lfo;
-                lfo.phase = static_cast<uint16_t>(lfo.phase + lfo.phase_step);
                 const int32_t factor =
-                    static_cast<const int32_t*>(lfo.scale)[lfo.waveform[lfo.phase >> LFO_SHIFT]];
+                    static_cast<const int32_t*>(slot.amplitude_lfo.scale)[lfo_step(slot.amplitude_lfo)];
                 v = (v * factor * 16) >> 12;
             }
             v = (v * envelope_step(slot)) >> 10;

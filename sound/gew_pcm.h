@@ -9,9 +9,12 @@
 
 class gew_pcm_device {
 public:
+    // The LFO phase runs over 16 bits a cycle, with LFO_FRACTION_BITS below
+    // them: at a 44.6 kHz output rate the slowest setting moves less than one
+    // phase unit a sample, and whole units alone would run every setting slow.
     struct lfo_t {
-        uint16_t phase = 0;
-        uint32_t phase_step = 0; // its low 16 bits are added to phase
+        uint32_t phase = 0;      // 16.16 fixed point; wraps once a cycle
+        uint32_t phase_step = 0; // added each output sample
         const int32_t* waveform = nullptr;
         const void* scale = nullptr; // uint32_t[256] for pitch, int32_t[256] for amplitude
     };
@@ -60,7 +63,8 @@ public:
     static constexpr float AMPLITUDE_SCALE_LIMIT[8] = {0, 0.4f, 0.8f, 1.5f, 3, 6, 12, 24};
     static constexpr int TL_SHIFT = 12;
     static constexpr int EG_SHIFT = 16;
-    static constexpr int LFO_SHIFT = 8;
+    static constexpr int LFO_SHIFT = 8;           // 16-bit phase to wave index
+    static constexpr int LFO_FRACTION_BITS = 16;  // below the 16-bit phase
     // Reverb send per voice; the board has no effect processor, so nothing reads it.
     static constexpr uint8_t DSP_SEND_LEVEL[16] = {0, 3, 4, 6, 8, 12, 16, 24, 32, 32, 32, 32, 32, 32, 32, 32};
 
@@ -101,5 +105,7 @@ protected:
 
 private:
     int32_t envelope_step(slot_t& slot);
+    // Moves the LFO on by one output sample; returns its wave's entry there.
+    static int32_t lfo_step(lfo_t& lfo);
     int16_t fetch_sample(const slot_t& slot, uint32_t index) const;
 };

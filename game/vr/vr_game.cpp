@@ -49,7 +49,10 @@ const game::profile PROFILE{
     .title = "Virtua Racing",
     .romset = "vr",
     .code_map = "games/vr/vr_map.txt",
-    .regions_hint = "run `make vr` with your roms/vr.zip, or tools/romset --game vr",
+    // Printed when a folder holding maincpu.bin lacks another required image.
+    .regions_hint = "a folder of extracted images needs maincpu.bin, copro_tables.bin, polygons.bin, sndcpu.bin, "
+                    "pcm1.bin and pcm2.bin; without its maincpu.bin the game comes from vr.zip and model1io.zip "
+                    "in the ROM folder, --roms FOLDER",
     .boot_word = 0x17F0,
     .mode_byte = 0x503002,
     .mode_value = 18,

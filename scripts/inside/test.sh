@@ -5,10 +5,14 @@ set -euo pipefail
 export SDL_AUDIO_DRIVER=dummy
 started=$SECONDS
 
-# Windows need a display: the tests run under a private Xvfb.
+# Windows need a display: the tests run under a private Xvfb. -noreset: by
+# default an X server resets itself whenever its last client leaves, and a
+# client that connects during the reset is turned away, so a test process that
+# starts video just after another one quit failed at random ("No available
+# video device") -- about one start in twelve in a loop of such starts.
 run_ctest() { # <build dir> [ctest args...]
     local dir="$1"; shift
-    xvfb-run -a -s "-screen 0 1280x800x24" \
+    xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
         ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@"
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board/model1.h"
+#include "board/watch_range.h"
 #include "tests/board/board_fixture.h"
 
 namespace {
@@ -324,6 +325,32 @@ TEST(memory_map, watched_work_ram_word_and_tgp_word_hooks) {
     EXPECT_EQ(m->fifo_in.words.back(), 0x4342u);
     EXPECT_EQ(m->fifo_in_word, 0x4342u);
     EXPECT_EQ(m->read32(0xD80000), 0x00010000u) << "the read hook sees the 0 of an empty FIFO too";
+}
+
+TEST(memory_map, watch_range_reads_bare_hexadecimal) {
+    const struct {
+        const char* text;
+        uint32_t low, high;
+    } cases[] = {
+        {"70a000", 0x70A000, 0x70A000},
+        {"70A004-70a00e", 0x70A004, 0x70A00E},
+        {"70a00f-70a000", 0x70A00F, 0x70A000},  // high below low: matches nothing
+        {"0x70a000", 0, 0},                     // stops at the "x"
+        {" 70a000", 0, 0},
+        {"+70a000", 0, 0},
+        {"70a000-0x70a00f", 0x70A000, 0},
+        {"70a000 - 70a00f", 0x70A000, 0x70A000},
+        {"-10", 0, 0x10},
+        {"", 0, 0},
+        {"123456789", 0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        const watch_range r = parse_watch_range(c.text);
+        EXPECT_EQ(r.low, c.low) << '"' << c.text << '"';
+        EXPECT_EQ(r.high, c.high) << '"' << c.text << '"';
+    }
+    const watch_range unset = parse_watch_range(nullptr);
+    EXPECT_GT(unset.low, unset.high);
 }
 
 TEST(memory_map, watch_trace_prints_writes_in_range) {

@@ -136,7 +136,9 @@ TEST(ProgramRun, AnImageFolderWithoutARequiredImageEndsWithOne) {
     const auto r = run_program({images}, {"M1_QUIT_AFTER=1"}, t);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "missing " + images +
-                         "/sndcpu.bin (run `make vr` with your roms/vr.zip, or tools/romset --game vr)\n");
+                         "/sndcpu.bin (a folder of extracted images needs maincpu.bin, copro_tables.bin, "
+                         "polygons.bin, sndcpu.bin, pcm1.bin and pcm2.bin; without its maincpu.bin the game "
+                         "comes from vr.zip and model1io.zip in the ROM folder, --roms FOLDER)\n");
 }
 
 TEST(ProgramRun, JunkV60CodeEndsTheRunWithOneAndItsMessage) {

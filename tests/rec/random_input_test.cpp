@@ -1,6 +1,6 @@
 // Random input through the disassembler, the code map reader and the
 // analysis, bounded in count so it stays cheap in the sanitizer pass (the
-// libFuzzer targets in tests/fuzz go further in a clang build). Whatever the
+// libFuzzer targets in fuzz/ go further in a clang build). Whatever the
 // bytes, each must answer sensibly without touching memory it doesn't own.
 #include "rec/analysis.h"
 #include "rec/code_map.h"

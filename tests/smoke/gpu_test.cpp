@@ -3,6 +3,9 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "squares_comp.h"
 #include "swap_tint_frag.h"
+#include "tests/support/test_display.h"
 
 namespace {
 
@@ -21,17 +25,17 @@ class SdlVideo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
-        if (!has_display()) return;
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        if (test_support::has_display()) video_error = test_support::start_video();
     }
     static void TearDownTestSuite() { SDL_Quit(); }
 
     // Windows need a display; the test scripts always provide one (Xvfb).
-    static bool has_display() { return SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY"); }
-
     void SetUp() override {
-        if (!has_display()) GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
+        if (!test_support::has_display()) GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
+        ASSERT_EQ(video_error, "");
     }
+
+    static inline std::string video_error;
 
     void TearDown() override {
         if (renderer) SDL_DestroyRenderer(renderer);
@@ -220,8 +224,8 @@ TEST_F(SdlVideo, WrappedGpuTextureIsDrawn) {
 TEST(SdlGpu, ComputeShaderWritesABufferThatReadsBack) {
     // A device without a window still needs the video subsystem; with no
     // display the offscreen driver serves.
-    if (!SDL_getenv("DISPLAY")) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    if (!test_support::has_display()) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+    ASSERT_EQ(test_support::start_video(), "");
     SDL_GPUDevice* device = SDL_CreateGPUDevice(SDL_GPU_SHADERFORMAT_SPIRV, false, nullptr);
     ASSERT_NE(device, nullptr) << SDL_GetError();
     std::printf("gpu driver: %s\n", SDL_GetGPUDeviceDriver(device));
@@ -272,6 +276,20 @@ TEST(SdlGpu, ComputeShaderWritesABufferThatReadsBack) {
     SDL_ReleaseGPUComputePipeline(device, pipeline);
     SDL_DestroyGPUDevice(device);
     SDL_Quit();
+}
+
+TEST(TestDisplay, AnUnreachableDisplayFailsWithTheReasonAfterABoundedWait) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process reads the environment anew
+    EXPECT_EXIT(
+        {
+            setenv("DISPLAY", ":4242", 1);  // no server there
+            unsetenv("WAYLAND_DISPLAY");
+            SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+            const std::string why = test_support::start_video(std::chrono::milliseconds(300));
+            std::fputs(why.c_str(), stderr);
+            std::exit(why.empty() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "^no video after [0-9]+ tries in [0-9]+ ms \\(DISPLAY=:4242\\): .");
 }
 
 } // namespace

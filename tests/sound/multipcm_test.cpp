@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -160,7 +163,8 @@ TEST_F(chip_fixture, HeaderLoadFillsTheSampleAndRegisters) {
     EXPECT_EQ(s.regs[10], 0x0E);
     EXPECT_EQ(s.pitch_depth, 3);
     EXPECT_EQ(s.amplitude_depth, 6);
-    EXPECT_EQ(s.pitch_lfo.phase_step, static_cast<uint32_t>(((5.888f * 256.0f) / chip.rate) * 256.0f));
+    EXPECT_GT(s.pitch_lfo.phase_step, 0u);
+    EXPECT_EQ(s.amplitude_lfo.phase_step, s.pitch_lfo.phase_step);
     EXPECT_EQ(s.pitch_lfo.scale, chip.pitch_scales[3].data());
     EXPECT_EQ(s.amplitude_lfo.scale, chip.amplitude_scales[6].data());
     EXPECT_EQ(s.sample.decay_level, 7);
@@ -365,6 +369,48 @@ TEST_F(chip_fixture, PitchLfoBendsTheStep) {
     EXPECT_LT(lowest, 4096u);
     EXPECT_GT(highest, 4096u);
     EXPECT_NEAR(highest, 4096 * std::pow(2.0, 79.307 / 1200), 24);
+}
+
+TEST_F(chip_fixture, EveryLfoSettingRunsAtItsRate) {
+    // A constant sample with both LFOs at full depth: the output is loudest
+    // at one point of the amplitude cycle, and the position moves fastest at
+    // one point of the pitch cycle. The time between two arrivals at each is
+    // the LFO's period, 1 / LFO_FREQ seconds.
+    for (int i = 0; i < 8; ++i) rom[0x1000 + i] = 0x40;
+    for (int f = 0; f < 8; ++f) {
+        SCOPED_TRACE("LFO frequency " + std::to_string(f));
+        header h;
+        h.end = 8;
+        h.lfo = static_cast<uint8_t>(f << 3 | 7);
+        h.amplitude_depth = 7;
+        put_header(0, h);
+        play(0, 0);
+        const multipcm_device::slot_t& s = chip.slots[0];
+        const double period = chip.rate / multipcm_device::LFO_FREQ[f];
+        const int n = static_cast<int>(period * 2.2);
+        std::vector<int16_t> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
+        std::vector<uint32_t> moved(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            const uint32_t before = s.offset;
+            chip.generate(&left[k], &right[k], 1);
+            moved[k] = (s.offset - before) & 0x7FFF;  // across the loop too
+        }
+        // Samples at which each series first reaches its largest value in a cycle.
+        auto arrivals = [](const auto& series) {
+            const auto top = *std::max_element(series.begin() + 1, series.end());
+            std::vector<int> at;
+            for (size_t k = 2; k < series.size(); ++k)
+                if (series[k] == top && series[k - 1] != top) at.push_back(static_cast<int>(k));
+            return at;
+        };
+        for (const auto& [name, at] : {std::pair{"amplitude", arrivals(left)}, std::pair{"pitch", arrivals(moved)}}) {
+            if (at.size() < 2)
+                ADD_FAILURE() << name << ": the LFO does not cycle";
+            else
+                EXPECT_NEAR(at[1] - at[0], period, period * 0.001 + 1) << name;
+        }
+        reg(0, 4, 0x00);  // release 15: stops at once
+    }
 }
 
 } // namespace

@@ -25,12 +25,7 @@ void run_exerciser(const char* file) {
     EXPECT_NE(r.output.find("Tests complete"), std::string::npos) << r.output;
 }
 
-TEST(Z80Exerciser, Zexdoc) {
-#ifdef Z80_SANITIZED_BUILD
-    GTEST_SKIP() << "zexdoc takes too long under the sanitizers; the Release run covers it";
-#endif
-    run_exerciser("zexdoc.com");
-}
+TEST(Z80Exerciser, Zexdoc) { run_exerciser("zexdoc.com"); }
 TEST(Z80Exerciser, Zexall) { run_exerciser("zexall.com"); }
 
 } // namespace
