@@ -25,3 +25,9 @@ void model1::smooth_cut() {
 }
 
 void model1::set_smooth(bool on) { blending_on = on; }
+
+// Tile slides and the sky shift come with the blended presentation; until
+// then no layer slides and the sky keeps its place.
+bool model1::smooth_tile_slide(int, float*) { return false; }
+
+void model1::smooth_sky_shift(float& x, float& y) { x = y = 0.0f; }

@@ -70,8 +70,10 @@ model1::model1(regions&& images)
     }
 }
 
-// The low-level TGP is released first: it points into the board's regions.
+// The layer worker stops first (its job reads the tile video); then the
+// low-level TGP, which points into the board's regions.
 model1::~model1() {
+    stop_worker_thread(layer_worker);
     tgp_low.reset();
     io_board2.reset();
     io_board.reset();

@@ -19,6 +19,7 @@
 
 #include "blend/logic_frame.h"
 #include "board/link_board.h"
+#include "common/one_job_worker.h"
 #include "common/picture.h"
 #include "cpu/v60.h"
 #include "game/game_types.h"
@@ -262,6 +263,101 @@ public:
     // Puts both memories back and marks everything changed; false on a size mismatch.
     bool load_tile_memory(const std::vector<uint16_t>& characters, const std::vector<uint16_t>& tiles);
 
+    // ---- Display settings and free camera (video/display_settings.cpp) ----
+    struct free_cam_pose {
+        float x = 0.0f, y = 0.0f, z = 0.0f, yaw = 0.0f, pitch = 0.0f;
+    };
+    // The replay camera's override: the machine stores it unchanged.
+    struct replay_camera {
+        std::array<float, 5> pose{};
+        int32_t view = 0;  // 0-5
+        bool follow = false;
+        uint32_t target = 0;  // record id, 0 = none
+        bool anchor_flag = false;
+    };
+    // The replay camera's running state, reset whenever the override changes.
+    struct replay_camera_state {
+        bool view_in_force = false;
+        float sky_x = 0.0f, sky_y = 0.0f;
+        std::array<bool, 3> progress{};
+    };
+    void set_render_scale(int scale);
+    void set_aspect(float aspect);
+    void resize_frame();
+    void set_free_cam(bool on);
+    void free_cam_reset();
+    void set_free_cam_pose(const free_cam_pose& pose);
+    void free_cam_move(float forward, float strafe, float rise, float turn, float tilt);
+    bool set_replay_camera(const std::optional<replay_camera>& camera);
+
+    // ---- Frame composition (video/screen_update.cpp) ----
+    void screen_update(bitmap_rgb32& picture, const rectangle& clip);
+    bool let_machine_go();
+    void redraw();
+    bool copy_picture_from(const model1& other);
+    void clear_moire_marks(bitmap_rgb32& picture, const rectangle& clip);
+    bool replay_overlay_image(bitmap_rgb32& image, uint64_t& hash, uint64_t& generation);
+    void draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool real_front_layers);
+
+    // ---- Layer caches and layer drawing (video/layer_cache.cpp) ----
+    struct layer_cache {
+        int64_t drawn_frame = -1;  // -1: nothing cached
+        int32_t flags = 0;
+        int32_t extra = 0;
+        bool wide = false;
+        bitmap_rgb32 picture;  // (496 + 2 x extra) x 384; column `extra` starts the 4:3 area
+        std::vector<int16_t> row_first = std::vector<int16_t>(384);
+        std::vector<int16_t> row_end = std::vector<int16_t>(384);
+        std::vector<uint8_t> curtain_rows = std::vector<uint8_t>(384);
+        std::vector<uint32_t> coords;  // source map, kept when the video profile asks
+        uint64_t redraw_count = 0;
+        bool sides_filled = false;
+        double slide_key = -1.0;
+    };
+    // What a layer depends on besides its layout.
+    struct layer_revision {
+        uint64_t tiles = 0;
+        uint64_t palette = 0;
+        uint8_t hud_state = 0;
+        uint64_t module = 0;
+    };
+    struct backdrop_picture {
+        bitmap_rgb32 picture;
+        int64_t frame = -1;  // -1: unbuilt
+        int32_t extra = 0;
+        bool sky = false;
+        bool wide = false;
+        uint64_t backdrop_generation = 0;
+        std::vector<uint32_t> backdrop_coords;
+    };
+    layer_revision current_layer_revision(int layer) const;
+    bool layer_layout_changed(int layer, int flags, double slide_key) const;
+    bool layer_needs_redraw(int layer, int flags, double slide_key, const layer_revision& revision) const;
+    layer_cache& cached_layer(int layer, int flags);
+    void prepare_layers();
+    void draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, int flags);
+    // M1_TILE_SKIP: hexadecimal, bit L leaves layer L undrawn.
+    static uint32_t parse_tile_skip(const char* text);
+    static uint32_t read_tile_skip();  // the process's value, read once
+    void build_backdrop(int flags);
+    void blit_plain(bitmap_rgb32& frame, const bitmap_rgb32& picture, const layer_cache* cache, bool stretch);
+    void blit_shifted(bitmap_rgb32& frame, const bitmap_rgb32& picture, const layer_cache* cache, bool stretch,
+                      float x_shift, float y_shift);
+    void blit_sliding(bitmap_rgb32& frame, const bitmap_rgb32& picture, const float* offsets);
+    void draw_replay_overlay(bitmap_rgb32& frame);
+    // The game's HUD and mode byte, work RAM 0x1138.
+    uint8_t hud_state() const { return work_ram.size() > 0x1138 ? work_ram[0x1138] : 0; }
+
+    // ---- Wide screen, frame parts, sky art and blending steps that later work fills ----
+    void pin_hud_tiles(bitmap_rgb32& picture, int layer, const void* plan);
+    void fill_backdrop_sides(bitmap_rgb32& picture, int layer, int flags);
+    void clip_scrolling_sides(bitmap_rgb32& picture, int layer, int flags);
+    void find_curtains(layer_cache& cache, int layer, int flags);
+    bool smooth_tile_slide(int layer, float* offsets);
+    void smooth_sky_shift(float& x, float& y);
+    int sky_identity();
+    void tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass);
+
     // ---- Tile video, 3D pipeline and frame blending (their own folders) ----
     void capture_arcade_frame();
     void video_start();
@@ -314,6 +410,55 @@ public:
     bool frame_output = true;
     std::array<uint64_t, 8> layer_revisions{};
     uint64_t screen_revision = 0;
+    // Runs a picture's layer work beside its 3D pass.
+    one_job_worker layer_worker;
+
+    // ---- Display settings and frame composition ----
+    int32_t render_scale = 1;
+    float aspect = 4.0f / 3.0f;
+    int32_t extra_columns = 0;
+    bool scaled_render = false;
+    bool hd_raster = false;
+    bool free_cam = false;
+    free_cam_pose free_cam_pose_now;  // the pose in force
+    std::array<float, 12> free_cam_matrix{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};  // rows r0-r2, then t
+    std::optional<replay_camera> replay_camera_override;
+    replay_camera_state replay_camera_running;
+    bool wide_next = false;
+    bool wide = false;
+    const void* side_screen = nullptr;  // the chosen side-art screen; none yet
+    bool edge_smoothing = false;
+    void* parts_target = nullptr;       // the frame parts being built; null for one picture
+    bool parts_abandoned = false;
+    bool overlay_requested = false;
+    bool redrawing = false;
+    bool frame_cleared = false;
+    bool picture_ready = false;
+    bool picture_in_parts = false;
+    int32_t polygons_drawn = 0;
+    int32_t polygons_shown = 0;
+    uint64_t last_3d_ns = 0;
+    int32_t blend_top = 0x40000000;     // rows translucent 3D pixels were laid in
+    int32_t blend_bottom = -1;
+    std::function<void()> continuation;    // the host's one-shot continuation
+    std::function<void()> pending_finish;  // frame blending's finish step
+    int64_t planes_frame = -1;             // machine frame of the last plane refresh
+
+    // ---- Layer caches ----
+    // Jobs of prepare_layers write their own layer_caches[L] and
+    // layer_drawn_revision[L] only, from several pool threads at once.
+    std::array<layer_cache, 8> layer_caches;
+    std::array<layer_revision, 8> layer_drawn_revision{};
+    backdrop_picture backdrop;
+    bool preparing_layers = false;
+    int32_t slide_redraw_layer = -1;  // the layer frame blending redraws for a tile slide
+    double slide_phase = 0.0;         // frame blending's slide phase
+    uint64_t prepared_layer_count = 0;
+    uint32_t tile_skip = read_tile_skip();
+    std::vector<int> blit_columns;    // the shifted blit's column map
+    bitmap_rgb32 replay_overlay;      // the replay overlay image (CPU)
+    uint64_t replay_overlay_hash = 0;
+    uint64_t replay_overlay_generation = 0;
 
     // ---- 3D pipeline state ----
     ::render_memories render_memories;

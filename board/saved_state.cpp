@@ -125,8 +125,9 @@ bool model1::load_tile_memory(const std::vector<uint16_t>& characters, const std
     t.scroll_block_revision.fill(revision);
     t.register_revision.fill(revision);
     t.window_block_revision.fill(revision);
-    t.spare_revision.fill(revision);
-    std::fill(t.plane_revision.begin(), t.plane_revision.end(), revision);
+    t.plane_revision.fill(revision);
+    std::fill(t.tile_stamps.begin(), t.tile_stamps.end(), tile_memory::stamps{revision, revision});
+    t.full_refresh_stamp = revision;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The picture types every drawing part shares.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // A picture: pixels 0xAARRGGBB, row after row; width is also the row pitch.
@@ -34,3 +35,29 @@ struct rectangle {
     int width() const { return right - left + 1; }
     int height() const { return bottom - top + 1; }
 };
+
+// Lays a partly transparent pixel over another: alpha 0 on top covers, 0xFF
+// on top shows what lies below, and over an undrawn pixel (0xFF000000) the
+// top pixel keeps its own alpha. Otherwise the channels mix by how much of
+// each pixel shows through.
+inline uint32_t blend_over(uint32_t top, uint32_t below) {
+    const uint32_t at = top >> 24;
+    if (at == 0) return top;
+    if (at == 0xFF) return below;
+    if (below == 0xFF000000u) return top;
+    const uint32_t ab = below >> 24;
+    const uint32_t f = (255 - at) * 255;
+    const uint32_t g = (255 - ab) * at;
+    const uint32_t h = f + g;
+    uint32_t out = (255 - (h + 127) / 255) << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t t = (top >> shift) & 0xFF;
+        const uint32_t b = (below >> shift) & 0xFF;
+        out |= ((t * f + b * g + h / 2) / h) << shift;
+    }
+    return out;
+}
+
+// First column of row y that is not 0xFF000000 and one past the last such
+// column; (0, 0) for a row with nothing drawn.
+std::pair<int, int> row_span(const bitmap_rgb32& picture, int y);

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
 
     // Settings: defaults, the players' default controls, then "settings.ini".
     app_settings settings;
+    settings.fps = default_fps(*game::get_video(game_id));
     if (std::getenv("SteamDeck")) {
         settings.fullscreen = true;
         settings.picture_shape = 2;

@@ -1,5 +1,5 @@
 // The 3D pipeline's registers and memories on the board: list control and
-// status, the palette, and the memories the vertical-blank scan fills.
+// status, and the memories the vertical-blank scan fills.
 #include "board/lanes.h"
 #include "board/model1.h"
 
@@ -26,21 +26,9 @@ void model1::model1_listctl_w(unsigned index, uint16_t data, uint16_t mask) {
     reg = merge_lanes(reg, data, mask);
 }
 
-// Palette words hold 5-bit red, green and blue from bit 0 up; bit 15 clear
-// shows the colour at half brightness.
-void model1::model1_paletteram_w(unsigned index, uint16_t data, uint16_t mask) {
-    index &= 0x1FFF;
-    const uint16_t word = merge_lanes(palette_data[index], data, mask);
-    palette_data[index] = word;
-    auto channel = [word](int shift) {
-        uint32_t c = (word >> shift) & 0x1F;
-        c = (c << 3) | (c >> 2);
-        return (word & 0x8000) ? c : c >> 1;
-    };
-    const uint32_t colour = channel(0) << 16 | channel(5) << 8 | channel(10);
-    if (index < 4096 && palette_colours[index] != colour) ++palette_revision;
-    palette_colours[index] = colour;
-}
+// The display-list walk that draws the 3D comes with the polygon pipeline;
+// until then a picture has no 3D.
+void model1::tgp_render(bitmap_rgb32&, const rectangle&, int) {}
 
 // Until the ray tracer arrives nothing turns it on by itself: only an
 // override set by the game host does.

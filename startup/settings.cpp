@@ -1,6 +1,7 @@
 #include "startup/settings.h"
 
 #include "common/log.h"
+#include "game/video_profile.h"
 #include "game/vr/game_host.h"
 #include "link/build_identity.h"
 
@@ -189,6 +190,11 @@ void read_player_controls(player_controls& player, const settings_map& map, int 
                              prefix.c_str(), v->c_str());
         }
     }
+}
+
+int32_t default_fps(const game::video_profile& video) {
+    const uint32_t fps = video.default_fps;
+    return fps == 30 || fps == 60 || fps == 120 ? static_cast<int32_t>(fps) : 120;
 }
 
 void read_settings_file(app_settings& s, const std::string& path, const control_profile& profile,

@@ -11,6 +11,9 @@
 #include <string>
 
 class game_host;
+namespace game {
+struct video_profile;
+}
 
 using settings_map = std::map<std::string, std::string>;
 
@@ -55,6 +58,10 @@ struct app_settings {
     bool show_fps = false;
     std::array<player_controls, 2> players;
 };
+
+// The "fps" a run starts from before "settings.ini" is read: the game's own
+// default frame rate, or 120 when the profile names none of 30, 60 and 120.
+int32_t default_fps(const game::video_profile& video);
 
 // Fills `settings` from the file at `path`. A file that can't be opened
 // changes nothing and the host isn't called. `host` may be null.

@@ -1,34 +1,73 @@
 #pragma once
-// The board's tile RAM and character RAM with the change bookkeeping the tile
-// layer caches compare against. The board's memory map writes through
-// write_tile() and write_character() so that every change is noted.
+// The machine's tile video: tile RAM and character RAM with the notes the
+// board's writers keep, the four 512 x 512 tile planes decoded from them, and
+// the draws of a tile layer (layer = plane x 2 + priority half) into a picture.
+//
+// The board's memory map writes through write_tile() and write_character()
+// so that every change is noted; refresh_planes() decodes what changed once
+// per machine frame. Name map for readers of the tile video's description:
+// char_revision = character_changes, revision_counter = tile_changes,
+// line_scroll_revision = scroll_block_revision, mask_revision =
+// window_block_revision, word_dirty = map_word_dirty, any_word_dirty =
+// map_words_dirty, char_dirty = character_tile_dirty, any_char_dirty =
+// characters_dirty, full_refresh = redraw_everything.
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "board/lanes.h"
+#include "common/picture.h"
+
+// Draw flag: every pixel of the plane whatever its tag and priority half.
+inline constexpr int32_t LAYER_OPAQUE = 0x10000;
 
 struct tile_memory {
     static constexpr uint32_t character_words = 0x40000;
     static constexpr uint32_t tile_words = 0x8000;
-    static constexpr uint32_t map_words = 0x4000;       // tile-map words with a dirty byte each
-    static constexpr uint32_t character_tiles = 0x4000; // 32-byte character tiles
+    static constexpr uint32_t map_words = 0x4000;       // name-table words with a dirty byte each
+    static constexpr uint32_t character_tiles = 0x4000; // 32-byte characters
+    static constexpr int plane_size = 512;
+    static constexpr int plane_pixels = plane_size * plane_size;
+    static constexpr int screen_width = 496;
+    static constexpr int screen_height = 384;
+
+    struct stamps {
+        uint64_t word = 0;
+        uint64_t character = 0;
+    };
 
     std::vector<uint16_t> character_ram = std::vector<uint16_t>(character_words);
     std::vector<uint16_t> tile_ram = std::vector<uint16_t>(tile_words);
     uint64_t character_changes = 0;
     uint64_t tile_changes = 0;
-    // Set to the new tile_changes value whenever a word of their range changes.
-    std::array<uint64_t, 4> scroll_block_revision{};   // words 0x4000-0x47FF, 512 each
+    // Stamps drawn from tile_changes: a range's entry takes the new counter
+    // whenever a word of it changes, a plane's when its decoded pixels do.
+    std::array<uint64_t, 4> scroll_block_revision{};   // words 0x4000-0x47FF, 512 a plane
     std::array<uint64_t, 8> register_revision{};       // words 0x5000-0x5007
-    std::array<uint64_t, 2> window_block_revision{};   // words 0x6000-0x6FFF, 2048 each
-    std::array<uint64_t, 4> spare_revision{};
-    std::vector<uint64_t> plane_revision = std::vector<uint64_t>(8193);
+    std::array<uint64_t, 2> window_block_revision{};   // line masks 0x6000-0x6FFF, 2048 each
+    std::array<uint64_t, 4> plane_revision{};
+    // Per plane-0 name-table entry, the plane-0 stamp at which its word and
+    // its character last changed (the HUD band update reads them).
+    std::vector<stamps> tile_stamps = std::vector<stamps>(4096);
+    uint64_t full_refresh_stamp = 0;
+    // Bit 0: the entry's word changed; bit 1: its character did.
     std::vector<uint8_t> map_word_dirty = std::vector<uint8_t>(map_words);
     bool map_words_dirty = false;
     std::vector<uint8_t> character_tile_dirty = std::vector<uint8_t>(character_tiles);
     bool characters_dirty = false;
     bool redraw_everything = true;
+
+    // Column offset added to every output column of the plain and window
+    // draws: the picture's extra columns while a widened picture is drawn.
+    int32_t extra_in_use = 0;
+    // Per plane: colour x 16 + pen, and 0 for pen 0 else 0x10 + priority bit.
+    std::array<std::vector<uint16_t>, 4> plane_colour;
+    std::array<std::vector<uint8_t>, 4> plane_tag;
+    const uint32_t* colours = nullptr;  // the machine's 8192 cached palette colours
+
+    // While set, every pixel a draw writes also writes its source, plane x
+    // 0x40000 + source row x 512 + source column, at the same index here.
+    static thread_local std::vector<uint32_t>* m_coord;
 
     // Merges under the lane mask; false when the word keeps its value.
     static bool store(uint16_t& word, uint16_t data, uint16_t mask) {
@@ -43,7 +82,7 @@ struct tile_memory {
         i &= tile_words - 1;
         if (!store(tile_ram[i], data, mask)) return;
         if (i < map_words) {
-            map_word_dirty[i] = 1;
+            map_word_dirty[i] |= 1;
             map_words_dirty = true;
         } else if (i >= 0x4000 && i < 0x4800) {
             scroll_block_revision[(i - 0x4000) >> 9] = ++tile_changes;
@@ -62,4 +101,21 @@ struct tile_memory {
         characters_dirty = true;
         ++character_changes;
     }
+
+    // Brings the four planes up to date from the notes; the first call
+    // allocates and decodes everything. `palette` is kept for the draws.
+    void refresh_planes(const uint32_t* palette);
+    // Decodes name-table entry i (0-0x3FFF) into its plane.
+    void decode_tile(uint32_t i);
+    // One layer over the 496 x 384 area, each column offset by extra_in_use.
+    // `clip` bounds the window modes (in picture columns and rows).
+    void draw_layer_plain(bitmap_rgb32& picture, const rectangle& clip, int layer, int32_t flags) const;
+    // One layer over columns -extra to 495 + extra, the plane wrapping into
+    // the extra columns. In a window mode a wide count above 0 moves each
+    // row's split by the widening, or by `slide_offsets` (384 rows) if given.
+    void draw_layer_wide(bitmap_rgb32& picture, int layer, int32_t flags, int extra, int wide_count,
+                         const float* slide_offsets) const;
 };
+
+// The name the tile video's description uses for this record.
+using segas24_tile = tile_memory;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Inside the build root: build and test (Release, then ASan+UBSan).
+# Inside the build root: build and test (Release, then ASan+UBSan, then the
+# tests labelled "threads" under ThreadSanitizer).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 export SDL_AUDIO_DRIVER=dummy
@@ -25,6 +26,13 @@ echo "== ASan+UBSan build"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE=ON -DM1_BENCH=OFF
 echo "== ASan+UBSan tests"
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="print_stacktrace=1" run_ctest build/asan "$@"
+
+# Only what the threads-labelled tests need is built (target m1_threads_tests).
+echo "== ThreadSanitizer build (threads tests)"
+cmake -S . -B build/tsan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_TSAN=ON -DM1_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$JOBS" --target m1_threads_tests
+echo "== ThreadSanitizer tests"
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" run_ctest build/tsan -L threads "$@"
 
 # Every fuzz target for a few seconds (clang, ASan+UBSan); M1_FUZZ_SECONDS=0 skips them.
 if [[ "${M1_FUZZ_SECONDS:-5}" != 0 ]]; then

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 namespace {
 
 TEST(Picture, RowsArePitchedByWidth) {
@@ -16,6 +19,50 @@ TEST(Picture, RowsArePitchedByWidth) {
     EXPECT_EQ(r.width(), 3);
     EXPECT_FALSE(r.empty());
     EXPECT_TRUE(rectangle{}.empty());
+}
+
+TEST(Picture, BlendOverLaysPartlyTransparentPixels) {
+    struct Case {
+        uint32_t top, below, result;
+    };
+    const Case cases[] = {
+        {0x80FF0000, 0x000000FF, 0x007F0080}, {0x80FF0000, 0x800000FF, 0x40AA0055},
+        {0x80FF0000, 0xFF000000, 0x80FF0000},  // over nothing drawn: the top pixel, alpha and all
+        {0x00123456, 0x00ABCDEF, 0x00123456},  // opaque top
+        {0xFF123456, 0x40ABCDEF, 0x40ABCDEF},  // invisible top
+    };
+    for (const Case& c : cases) EXPECT_EQ(blend_over(c.top, c.below), c.result) << std::hex << c.top << " " << c.below;
+
+    // Every other pair of alphas against "over" worked out in real numbers:
+    // each channel and the coverage within half a step.
+    std::mt19937 rng(7);
+    for (uint32_t at = 1; at < 255; at += 2) {
+        for (uint32_t ab = 0; ab < 256; ab += 3) {
+            const uint32_t top = at << 24 | (rng() & 0xFFFFFF);
+            const uint32_t below = ab << 24 | (rng() & 0xFFFFFF);
+            if (below == 0xFF000000u) continue;
+            const uint32_t out = blend_over(top, below);
+            const double ot = (255.0 - at) / 255.0, ob = (255.0 - ab) / 255.0;
+            const double cover = ot + ob * (1.0 - ot);
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double t = (top >> shift) & 0xFF, b = (below >> shift) & 0xFF;
+                const double exact = (t * ot + b * ob * (1.0 - ot)) / cover;
+                ASSERT_LE(std::fabs(((out >> shift) & 0xFF) - exact), 0.5 + 1e-9)
+                    << std::hex << top << " over " << below << " channel " << shift;
+            }
+            ASSERT_LE(std::fabs((255.0 - (out >> 24)) - 255.0 * cover), 0.5 + 1e-9) << std::hex << top << " " << below;
+        }
+    }
+}
+
+TEST(Picture, RowSpanFindsTheDrawnColumns) {
+    bitmap_rgb32 b(8, 3, 0xFF000000u);
+    b.at(2, 1) = 0;
+    b.at(5, 1) = 0x80FFFFFFu;
+    b.at(7, 2) = 1;
+    EXPECT_EQ(row_span(b, 0), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(row_span(b, 1), (std::pair<int, int>{2, 6}));
+    EXPECT_EQ(row_span(b, 2), (std::pair<int, int>{7, 8}));
 }
 
 TEST(Platform, ContinuousClockAdvances) {

@@ -1,4 +1,5 @@
 #include "startup/settings.h"
+#include "game/video_profile.h"
 
 #include "game/vr/controls.h"
 #include "game/vr/game_host.h"
@@ -119,6 +120,18 @@ TEST(SettingsRead, FrameRate) {
         const read_result r = read(c.text);
         EXPECT_EQ(r.settings.fps, c.fps) << c.text;
         EXPECT_EQ(r.log, c.log) << c.text;
+    }
+}
+
+TEST(SettingsRead, DefaultFrameRateIsTheGames) {
+    struct Case {
+        uint32_t profile_fps;
+        int32_t fps;
+    } cases[] = {{30, 30}, {60, 60}, {120, 120}, {0, 120}, {75, 120}};
+    for (const Case& c : cases) {
+        game::video_profile video;
+        video.default_fps = c.profile_fps;
+        EXPECT_EQ(default_fps(video), c.fps) << c.profile_fps;
     }
 }
 

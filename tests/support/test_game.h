@@ -9,12 +9,15 @@
 #include "game/registry.h"
 #include "game/video_profile.h"
 
+#include <utility>
+
 namespace test_support {
 
 struct registered_game {
     explicit registered_game(const game::profile& game_profile, const game::io_profile& inputs = {},
-                             game::make_tgp_hle_fn make_tgp_hle = nullptr)
-        : profile(game_profile), io(inputs), registration({&profile, &io, &video, make_tgp_hle}) {}
+                             game::make_tgp_hle_fn make_tgp_hle = nullptr, game::video_profile video_profile = {})
+        : profile(game_profile), io(inputs), video(std::move(video_profile)),
+          registration({&profile, &io, &video, make_tgp_hle}) {}
     registered_game(const registered_game&) = delete;
     registered_game& operator=(const registered_game&) = delete;
 

@@ -1,0 +1,387 @@
+// The eight tile layers' cached pictures: when each is redrawn, their
+// preparation in parallel, the backdrop picture of layer 4, and the drawing
+// of a layer into the frame at the render scale.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "board/model1.h"
+#include "common/picture.h"
+#include "game/video_profile.h"
+#include "video/row_pool.h"
+#include "video/tile_memory.h"
+
+namespace {
+
+// The layers prepare_layers considers, in this order; layer 4 is the backdrop.
+constexpr int layer_cache_order[] = {6, 2, 0, 7, 5, 3, 1};
+
+constexpr uint32_t undrawn = 0xFF000000u;
+
+// Division rounding towards minus infinity (output columns left of a picture
+// are negative).
+int floor_div(int n, int d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+
+} // namespace
+
+uint32_t model1::parse_tile_skip(const char* text) {
+    return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 16)) : 0;
+}
+
+uint32_t model1::read_tile_skip() {
+    static const uint32_t mask = parse_tile_skip(std::getenv("M1_TILE_SKIP"));
+    return mask;
+}
+
+model1::layer_revision model1::current_layer_revision(int layer) const {
+    const ::tile_memory& t = tile_memory;
+    const int p = layer / 2;
+    uint64_t tiles = std::max({t.register_revision[p], t.register_revision[4 + p], t.register_revision[4 + (p & 2)],
+                               t.plane_revision[p], t.window_block_revision[layer / 4]});
+    if (t.tile_ram[0x5000 + p] & 0x8000) tiles = std::max(tiles, t.scroll_block_revision[p]);
+    if (t.tile_ram[0x5004 + (p & 2)] & 0x6000) tiles = std::max(tiles, t.plane_revision[p ^ 1]);
+    return {tiles, palette_revision, hud_state(),
+            callbacks.layer_revision_extra ? callbacks.layer_revision_extra(layer) : uint64_t{0}};
+}
+
+bool model1::layer_layout_changed(int layer, int flags, double slide_key) const {
+    const layer_cache& c = layer_caches[layer];
+    if (c.drawn_frame == -1 || layer_revisions[layer] == ~uint64_t{0}) return true;
+    if (c.flags != flags || c.extra != extra_columns || c.wide != wide || c.picture.width != 2 * extra_columns + 496)
+        return true;
+    if (!(c.slide_key == slide_key)) return true;  // a NaN on either side differs
+    return slide_redraw_layer == layer;
+}
+
+bool model1::layer_needs_redraw(int layer, int flags, double slide_key, const layer_revision& r) const {
+    if (layer_layout_changed(layer, flags, slide_key)) return true;
+    const layer_cache& c = layer_caches[layer];
+    const layer_revision& drawn = layer_drawn_revision[layer];
+    if (callbacks.layer_cache_policy) {
+        const auto policy = callbacks.layer_cache_policy(layer, c.wide);
+        if (policy == game::tile_cache_policy::on_revision || policy == game::tile_cache_policy::on_revision_but_palette) {
+            const bool palette_counts = policy == game::tile_cache_policy::on_revision;
+            return r.tiles != drawn.tiles || (palette_counts && r.palette != drawn.palette) ||
+                   r.hud_state != drawn.hud_state || r.module != drawn.module;
+        }
+    }
+    return c.drawn_frame != static_cast<int64_t>(frame_number);
+}
+
+model1::layer_cache& model1::cached_layer(int layer, int flags) {
+    layer_cache& c = layer_caches[layer];
+    float offsets[384];
+    const bool slides = smooth_tile_slide(layer, offsets);
+    const double key = slides ? slide_phase : -1.0;
+    const layer_revision r = current_layer_revision(layer);
+    if (!layer_needs_redraw(layer, flags, key, r)) return c;
+
+    const int extra = extra_columns;
+    const int width = 2 * extra + 496;
+    const bool opaque = flags & LAYER_OPAQUE;
+    if (c.picture.width == width && c.picture.height == 384) {
+        if (video && video->clear_spans && !(c.flags & LAYER_OPAQUE) && !opaque && c.drawn_frame != -1) {
+            for (int y = 0; y < 384; ++y)
+                std::fill(c.picture.row(y) + c.row_first[y], c.picture.row(y) + c.row_end[y], undrawn);
+        } else {
+            std::fill(c.picture.pixels.begin(), c.picture.pixels.end(), undrawn);
+        }
+    } else {
+        c.picture = bitmap_rgb32(width, 384, undrawn);
+    }
+    if (!preparing_layers) tile_memory.extra_in_use = extra;
+
+    const uint8_t state = r.hud_state;
+    const game::wide_entry* entry = nullptr;
+    if (video)
+        for (const game::wide_entry& e : video->wide_entries)
+            if (e.layer == layer && e.state == state && e.count >= 1) {
+                entry = &e;
+                break;
+            }
+    const int p = layer / 2;
+    const bool special = entry && wide && (tile_memory.tile_ram[0x5000 + p] & 0x8000) &&
+                         (tile_memory.tile_ram[0x5004 + (p & 2)] & 0x6000) == 0x4000;
+
+    bool sides = false;
+    bool plain = true;
+    if (extra != 0 || slides) {
+        if (special) {
+            tile_memory.draw_layer_wide(c.picture, layer, flags, extra, entry->count, slides ? offsets : nullptr);
+            sides = true, plain = false;
+        } else if (extra > 0 && wide && callbacks.sky_on_layer && callbacks.sky_on_layer(layer)) {
+            tile_memory.draw_layer_wide(c.picture, layer, flags, extra, 0, nullptr);
+            sides = true, plain = false;
+        } else if (extra > 0 && !wide && !side_screen && opaque && (!callbacks.sky_allowed || callbacks.sky_allowed())) {
+            tile_memory.draw_layer_wide(c.picture, layer, flags, extra, 0, nullptr);
+            plain = false;
+        }
+    }
+    if (plain) {
+        if (video && video->keep_coords && extra > 0 && wide && !opaque) {
+            c.coords.assign(c.picture.pixels.size(), 0xFFFFFFFFu);
+            ::tile_memory::m_coord = &c.coords;
+        } else {
+            c.coords.clear();
+        }
+        tile_memory.draw_layer_plain(c.picture, rectangle::of(c.picture), layer, flags);
+        ::tile_memory::m_coord = nullptr;
+    }
+    if (!preparing_layers) tile_memory.extra_in_use = 0;
+    pin_hud_tiles(c.picture, layer, nullptr);
+    if (opaque) fill_backdrop_sides(c.picture, layer, flags);
+    if (!sides && extra > 0 && !opaque && wide && callbacks.fill_layer_sides)
+        sides = callbacks.fill_layer_sides(layer, c.picture.pixels.data(), width, 384, extra);
+    c.sides_filled = sides;
+
+    clip_scrolling_sides(c.picture, layer, flags);
+    for (int y = 0; y < 384; ++y) {
+        const auto [first, end] = row_span(c.picture, y);
+        c.row_first[y] = static_cast<int16_t>(first);
+        c.row_end[y] = static_cast<int16_t>(end);
+    }
+    find_curtains(c, layer, flags);
+
+    c.drawn_frame = static_cast<int64_t>(frame_number);
+    c.flags = flags;
+    c.extra = extra;
+    c.wide = wide;
+    ++c.redraw_count;
+    c.slide_key = key;
+    layer_drawn_revision[layer] = r;
+    layer_revisions[layer] = c.redraw_count;
+    return c;
+}
+
+void model1::prepare_layers() {
+    if (render_scale == 1 && extra_columns == 0) return;
+    int listed[8];
+    int listed_flags[8];
+    int count = 0;
+    for (int layer : layer_cache_order) {
+        if (playback_machine && layer != 6) continue;
+        const int flags = layer == 6 ? LAYER_OPAQUE : 0;
+        float offsets[384];
+        const double key = smooth_tile_slide(layer, offsets) ? slide_phase : -1.0;
+        if (layer_needs_redraw(layer, flags, key, current_layer_revision(layer))) {
+            listed[count] = layer;
+            listed_flags[count++] = flags;
+        }
+    }
+    if (count < 2) return;  // a single layer is redrawn when it is drawn
+    prepared_layer_count += static_cast<uint64_t>(count);
+    tile_memory.extra_in_use = extra_columns;
+    preparing_layers = true;
+    struct restore {
+        model1& m;
+        ~restore() {
+            m.preparing_layers = false;
+            m.tile_memory.extra_in_use = 0;
+        }
+    } guard{*this};
+    parallel_jobs(
+        count, [&](int32_t i) { cached_layer(listed[i], listed_flags[i]); }, "M1 tile worker wait");
+}
+
+void model1::build_backdrop(int flags) {
+    // A replacement sky needs the sky art, which no machine has yet.
+    const bool sky = false;
+    const int extra = extra_columns;
+    const int width = 2 * extra + 496;
+    backdrop_picture& b = backdrop;
+    if (b.frame == static_cast<int64_t>(frame_number) && b.extra == extra && b.sky == sky && b.wide == wide &&
+        b.picture.width == width)
+        return;
+    b.picture = bitmap_rgb32(width, 384, undrawn);
+    tile_memory.extra_in_use = extra;
+    const bool widened = extra > 0 && ((!wide && !side_screen && (!callbacks.sky_allowed || callbacks.sky_allowed())) ||
+                                       (wide && callbacks.sky_on_layer && callbacks.sky_on_layer(4)));
+    if (widened)
+        tile_memory.draw_layer_wide(b.picture, 4, flags, extra, 0, nullptr);
+    else
+        tile_memory.draw_layer_plain(b.picture, rectangle::of(b.picture), 4, flags);
+    ::tile_memory::m_coord = nullptr;
+    tile_memory.extra_in_use = 0;
+    fill_backdrop_sides(b.picture, 4, flags);
+    if (extra > 0 && video && (video->layer_options & 0x10) && (tile_memory.tile_ram[0x5002] & 0x8000)) {
+        for (int y = std::max(0, video->black_rows_first); y < std::min(384, video->black_rows_end); ++y) {
+            std::fill(b.picture.row(y), b.picture.row(y) + extra, 0u);
+            std::fill(b.picture.row(y) + extra + 496, b.picture.row(y) + width, 0u);
+        }
+    }
+    b.frame = static_cast<int64_t>(frame_number);
+    b.extra = extra;
+    b.sky = sky;
+    b.wide = wide;
+    ++b.backdrop_generation;
+}
+
+void model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, int flags) {
+    if (free_cam || playback_machine) {
+        if (layer == 1) {
+            draw_replay_overlay(frame);
+            return;
+        }
+        if (layer != 4 && layer != 6) return;
+    }
+    if (tile_skip & (1u << layer)) return;
+    float offsets[384];
+    const bool slides = smooth_tile_slide(layer, offsets);
+    const bool sliding_now = slide_redraw_layer == layer;
+    const bool replay_view = replay_camera_running.view_in_force;
+    if (render_scale == 1 && !slides && !sliding_now && extra_columns == 0 &&
+        !(layer == 4 && (free_cam || replay_view))) {
+        tile_memory.extra_in_use = 0;
+        tile_memory.draw_layer_plain(frame, clip, layer, flags);
+        return;
+    }
+
+    const bool backdrop_layer = layer == 4 && (flags & LAYER_OPAQUE);
+    const layer_cache* cache = nullptr;
+    if (backdrop_layer)
+        build_backdrop(flags);
+    else
+        cache = &cached_layer(layer, flags);
+    const bitmap_rgb32& picture = backdrop_layer ? backdrop.picture : cache->picture;
+    const bool stretch = extra_columns > 0 && (flags & LAYER_OPAQUE) && wide && (!video || video->stretch_back != 0);
+
+    float x_shift = 0.0f, y_shift = 0.0f;
+    if (backdrop_layer) {
+        smooth_sky_shift(x_shift, y_shift);
+        if (free_cam) x_shift += free_cam_pose_now.yaw * 325.9493f;
+        if (replay_view) {
+            x_shift += replay_camera_running.sky_x;
+            y_shift += replay_camera_running.sky_y;
+        }
+        // A shift this large is a jump of the scroll, not a pan: drawn unshifted.
+        if (std::fabs(x_shift) > 24.0f || std::fabs(y_shift) > 24.0f) x_shift = y_shift = 0.0f;
+    }
+    if (sliding_now)
+        blit_sliding(frame, picture, offsets);
+    else if (x_shift != 0.0f || y_shift != 0.0f)
+        blit_shifted(frame, picture, cache, stretch, x_shift, y_shift);
+    else
+        blit_plain(frame, picture, cache, stretch);
+    (void)clip;
+}
+
+void model1::blit_plain(bitmap_rgb32& frame, const bitmap_rgb32& picture, const layer_cache* cache, bool stretch) {
+    const int s = render_scale;
+    const int extra = (picture.width - 496) / 2;
+    const int rows = std::min(384, frame.height / s);
+    const bool curtains = cache && !cache->sides_filled;
+    row_pool::get().run(
+        rows,
+        [&](int32_t begin, int32_t end) {
+            for (int y = begin; y < end; ++y) {
+                const int first = cache ? cache->row_first[y] : 0;
+                const int last = cache ? cache->row_end[y] : picture.width;
+                if (cache && first == last) continue;
+                const uint32_t* src = picture.row(y);
+                if (stretch) {
+                    uint32_t* out = frame.row(y * s);
+                    for (int j = 0; j < frame.width; ++j) {
+                        const uint32_t p = src[static_cast<int>((j + 0.5) * 496 / frame.width) + extra];
+                        if (p != undrawn) out[j] = p;
+                    }
+                    for (int k = 1; k < s; ++k) std::copy(out, out + frame.width, frame.row(y * s + k));
+                    continue;
+                }
+                const int end_x = std::min(last, frame.width / s);
+                for (int x = first; x < end_x; ++x) {
+                    if (src[x] == undrawn) continue;
+                    for (int k = 0; k < s; ++k) {
+                        uint32_t* out = frame.row(y * s + k) + x * s;
+                        for (int i = 0; i < s; ++i) out[i] = blend_over(src[x], out[i]);
+                    }
+                }
+                if (curtains && cache->curtain_rows[y] && extra > 0) {
+                    const uint32_t left = src[extra], right = src[extra + 495];
+                    for (int k = 0; k < s; ++k) {
+                        uint32_t* out = frame.row(y * s + k);
+                        std::fill(out, out + extra * s, left);
+                        std::fill(out + (extra + 496) * s, out + std::min(frame.width, picture.width * s), right);
+                    }
+                }
+            }
+        },
+        1, false, "M1 tile blit");
+}
+
+void model1::blit_shifted(bitmap_rgb32& frame, const bitmap_rgb32& picture, const layer_cache* cache, bool stretch,
+                          float x_shift, float y_shift) {
+    const int s = render_scale;
+    const int extra = (picture.width - 496) / 2;
+    const int yo = static_cast<int>(std::floor(y_shift * s + 0.001f));
+    const int x_from = stretch ? 0 : extra * s;
+    const int x_to = stretch ? frame.width : std::min(frame.width, (extra + 496) * s);
+    blit_columns.resize(static_cast<size_t>(std::max(0, x_to - x_from)));
+    const int xo = static_cast<int>(std::ceil(x_shift * s - 0.001f));
+    for (int x = x_from; x < x_to; ++x) {
+        int c;
+        if (stretch) {
+            c = static_cast<int>(std::floor((x + 0.5) * 496 / frame.width + x_shift)) + extra;
+        } else {
+            c = floor_div(x + xo, s);
+        }
+        blit_columns[x - x_from] = std::clamp(c, extra, extra + 495);
+    }
+    row_pool::get().run(
+        std::min(384 * s, frame.height),
+        [&](int32_t begin, int32_t end) {
+            for (int row = begin; row < end; ++row) {
+                const int sy = std::clamp(floor_div(row + yo, s), 0, 383);
+                if (cache && cache->row_first[sy] == cache->row_end[sy]) continue;
+                const uint32_t* src = picture.row(sy);
+                uint32_t* out = frame.row(row);
+                for (int x = x_from; x < x_to; ++x) {
+                    const uint32_t p = src[blit_columns[x - x_from]];
+                    if (p != undrawn) out[x] = p;
+                }
+            }
+        },
+        1, false, "M1 tile blit");
+}
+
+void model1::blit_sliding(bitmap_rgb32& frame, const bitmap_rgb32& picture, const float* offsets) {
+    const int s = render_scale;
+    row_pool::get().run(
+        std::min(384 * s, frame.height),
+        [&](int32_t begin, int32_t end) {
+            for (int row = begin; row < end; ++row) {
+                const int sy = row / s;
+                const int e = static_cast<int>(std::ceil(-0.001f - s * offsets[sy]));
+                const uint32_t* src = picture.row(sy);
+                uint32_t* out = frame.row(row);
+                for (int x = 0; x < frame.width; ++x) {
+                    const int c = floor_div(x + e, s);
+                    if (c < 0 || c >= picture.width || src[c] == undrawn) continue;
+                    out[x] = blend_over(src[c], out[x]);
+                }
+            }
+        },
+        1, false, "M1 tile blit");
+}
+
+void model1::draw_replay_overlay(bitmap_rgb32& frame) {
+    if (!replay_overlay_image(replay_overlay, replay_overlay_hash, replay_overlay_generation)) return;
+    const int s = render_scale;
+    const bitmap_rgb32& image = replay_overlay;
+    row_pool::get().run(
+        std::min(384, image.height),
+        [&](int32_t begin, int32_t end) {
+            for (int y = begin; y < end; ++y) {
+                const int columns = std::min(frame.width / s, image.width);
+                for (int x = 0; x < columns; ++x) {
+                    const uint32_t p = image.at(x, y);
+                    if (p == undrawn) continue;
+                    for (int k = 0; k < s && y * s + k < frame.height; ++k)
+                        for (int i = 0; i < s; ++i) {
+                            uint32_t& o = frame.at(x * s + i, y * s + k);
+                            o = blend_over(p, o);
+                        }
+                }
+            }
+        },
+        1, false, "M1 replay overlay");
+}

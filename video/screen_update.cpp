@@ -1,0 +1,192 @@
+// One picture of the machine: the tile layers behind the 3D, the 3D main
+// pass, the tile layers in front and the 3D overlay pass; letting the
+// machine go on to its next frame as early as the picture allows; redraws.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "board/model1.h"
+#include "game/video_profile.h"
+#include "video/row_pool.h"
+#include "video/tile_memory.h"
+
+void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
+    // A restored state marks every cache and the planes' frame as unknown.
+    if (screen_revision == ~uint64_t{0}) {
+        planes_frame = -1;
+        backdrop.frame = -1;
+        screen_revision = 0;
+    }
+    for (int layer = 0; layer < 8; ++layer)
+        if (layer_revisions[layer] == ~uint64_t{0}) layer_caches[layer].drawn_frame = -1;
+
+    if (planes_frame != static_cast<int64_t>(frame_number)) {
+        tile_memory.refresh_planes(palette_colours.data());
+        planes_frame = static_cast<int64_t>(frame_number);
+    }
+
+    const rectangle c{std::max(clip.left, 0), std::min(clip.right, picture.width - 1), std::max(clip.top, 0),
+                      std::min(clip.bottom, picture.height - 1)};
+    for (int y = c.top; y <= c.bottom; ++y) std::fill(picture.row(y) + c.left, picture.row(y) + c.right + 1, palette_colours[0]);
+    frame_cleared = true;
+
+    if (extra_columns > 0) {
+        uint32_t boot = 0;
+        if (profile && profile->boot_word && *profile->boot_word + 4 <= work_ram.size()) {
+            const uint8_t* w = &work_ram[*profile->boot_word];
+            boot = uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 | uint32_t{w[3]} << 24;
+        }
+        if (callbacks.wide_allowed) wide_next = callbacks.wide_allowed(boot, wide_next);
+        // No side-art screen can be a candidate yet: the screen list is empty.
+        if (boot == 0 && !wide_next && sky_identity() >= 0) wide_next = true;
+        wide = wide_next;
+    }
+    side_screen = nullptr;
+    const bool real_front_layers = !free_cam && !playback_machine;
+
+    prepare_layers();
+    draw_back_layers(picture, c, real_front_layers);
+    overlay_requested = false;
+    polygons_drawn = 0;
+
+    const auto started = std::chrono::steady_clock::now();
+    tgp_render(picture, c, 0);
+    last_3d_ns = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+
+    const bool black_sides = extra_columns > 0 && !wide && !side_screen && callbacks.sky_allowed && !callbacks.sky_allowed();
+    bool let_go = false;
+    if (!overlay_requested) let_go = let_machine_go();
+    clear_moire_marks(picture, c);
+    for (int layer : {7, 5, 3, 1}) draw_tiles(picture, c, layer, 0);
+    if (overlay_requested) {
+        tgp_render(picture, c, 1);
+        if (!let_go) let_go = let_machine_go();
+    }
+    clear_moire_marks(picture, c);
+    if (!let_go) polygons_shown = polygons_drawn;
+
+    if (black_sides) {
+        const int s = render_scale;
+        const int left = std::min(c.right + 1, extra_columns * s);
+        const int right = std::max(c.left, (extra_columns + 496) * s);
+        for (int y = c.top; y <= c.bottom; ++y) {
+            std::fill(picture.row(y) + c.left, picture.row(y) + std::max(c.left, left), 0u);
+            std::fill(picture.row(y) + right, picture.row(y) + c.right + 1, 0u);
+        }
+    }
+}
+
+void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool) {
+    draw_tiles(picture, clip, 6, LAYER_OPAQUE);
+    draw_tiles(picture, clip, 4, LAYER_OPAQUE);
+    draw_tiles(picture, clip, 2, 0);
+    draw_tiles(picture, clip, 0, 0);
+}
+
+bool model1::let_machine_go() {
+    if (!continuation || !parts_target || parts_abandoned || redrawing || slide_redraw_layer >= 0) return false;
+    polygons_shown = polygons_drawn;
+    if (pending_finish) {
+        auto finish = std::move(pending_finish);
+        pending_finish = nullptr;
+        finish();
+    }
+    auto go = std::move(continuation);
+    continuation = nullptr;
+    go();
+    return true;
+}
+
+void model1::clear_moire_marks(bitmap_rgb32& picture, const rectangle& clip) {
+    if (!scaled_render) return;
+    const int top = std::max(blend_top, clip.top), bottom = std::min(blend_bottom, clip.bottom);
+    blend_top = 0x40000000;
+    blend_bottom = -1;
+    for (int y = top; y <= bottom; ++y) {
+        uint32_t* row = picture.row(y);
+        for (int x = clip.left; x <= clip.right; ++x) {
+            uint32_t& p = row[x];
+            if (p == 0xFF000000u) continue;
+            // Half of a translucent 3D pixel's colour still waits for what
+            // lies below; the frame parts will give that colour. Until they
+            // do, the 3D's half is all there is.
+            if ((p >> 24) == 0xFD)
+                p = p & 0x7F7F7F;
+            else
+                p &= 0x40FFFFFF;
+        }
+    }
+}
+
+void model1::redraw() {
+    const int32_t shown = polygons_shown;
+    if (blending_on) {
+        // No blended presentation has been made yet: the picture is black.
+        std::fill(frame_picture.pixels.begin(), frame_picture.pixels.end(), 0u);
+    } else {
+        redrawing = true;
+        screen_update(frame_picture, rectangle::of(frame_picture));
+        redrawing = false;
+    }
+    polygons_shown = shown;
+    picture_ready = picture_in_parts = false;
+}
+
+bool model1::copy_picture_from(const model1& other) {
+    if (frame_picture.width != other.frame_picture.width || frame_picture.height != other.frame_picture.height)
+        return false;
+    frame_picture.pixels = other.frame_picture.pixels;
+    picture_ready = true;
+    return true;
+}
+
+bool model1::replay_overlay_image(bitmap_rgb32& image, uint64_t& hash, uint64_t& generation) {
+    if (!playback_machine || free_cam || !callbacks.replay_overlay_tiles) return false;
+    const std::vector<game::replay_tiles> blocks = callbacks.replay_overlay_tiles();
+    if (blocks.empty()) return false;
+    constexpr uint64_t prime = 0x100000001b3ull;
+    const uint64_t extra = static_cast<uint64_t>(extra_columns);
+    uint64_t h = (extra ^ 0x7265706c61790000ull) * prime;
+    h = (h ^ palette_revision) * prime;
+    h = (h ^ tile_memory.character_changes) * prime;
+    auto pin_of = [&](const game::replay_tiles& b) {
+        if (b.column + b.width <= 27) return -extra_columns;
+        if (b.column >= 36) return extra_columns;
+        return 0;
+    };
+    for (const game::replay_tiles& b : blocks) {
+        h = (h ^ (uint64_t(uint32_t(b.column)) << 48 | uint64_t(uint32_t(b.row)) << 32 |
+                  uint64_t(uint32_t(b.width)) << 16 | uint64_t(uint32_t(b.height)))) *
+            prime;
+        h = (h ^ static_cast<uint64_t>(static_cast<int64_t>(pin_of(b)))) * prime;
+        for (uint16_t e : b.entries) h = (h ^ e) * prime;
+    }
+    const int width = 2 * extra_columns + 496;
+    if (h == hash && image.width == width && image.height == 384) return true;
+    hash = h;
+    image = bitmap_rgb32(width, 384, 0xFF000000u);
+    for (const game::replay_tiles& b : blocks) {
+        const int pin = pin_of(b);
+        for (int j = 0; j < b.height; ++j)
+            for (int k = 0; k < b.width; ++k) {
+                const size_t index = static_cast<size_t>(j) * static_cast<size_t>(b.width) + static_cast<size_t>(k);
+                if (index >= b.entries.size()) continue;
+                const uint16_t e = b.entries[index];
+                const uint16_t* character = &tile_memory.character_ram[(e & 0x3FFFu) * 16];
+                for (int r = 0; r < 8; ++r) {
+                    const int y = (b.row + j) * 8 + r;
+                    if (b.row + j < 0 || y > 383) continue;
+                    const uint32_t pens = uint32_t{character[2 * r]} << 16 | character[2 * r + 1];
+                    for (int px = 0; px < 8; ++px) {
+                        const uint32_t pen = (pens >> (28 - 4 * px)) & 15;
+                        const int x = (b.column + k) * 8 + extra_columns + pin + px;
+                        if (pen == 0 || x < 0 || x >= width) continue;
+                        image.at(x, y) = palette_colours[((e >> 7) & 0xFFu) * 16 + pen];
+                    }
+                }
+            }
+    }
+    ++generation;
+    return true;
+}
