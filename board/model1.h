@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,9 +26,11 @@
 #include "game/game_types.h"
 #include "game/gameplay.h"
 #include "render3d/render_memories.h"
+#include "render3d/view.h"
 #include "video/tile_memory.h"
 
 class m1audio;
+class row_pool;
 class model1io;
 class model1io2;
 struct tgp_lle_status;
@@ -460,8 +463,135 @@ public:
     uint64_t replay_overlay_hash = 0;
     uint64_t replay_overlay_generation = 0;
 
+    // ---- 3D pipeline: display lists, walk and scan (render3d/display_list.cpp) ----
+    using view_t = render3d::view_t;
+    using point_t = render3d::point_t;
+    using quad_t = render3d::quad_t;
+    enum render_pass : int { main_pass = 0, overlay_pass = 1 };
+    void tgp_scan();
+    int list_objects();
+    const uint16_t* picture_list();
+    const uint16_t* set_current_render_list();
+    int get_list_number();
+    void end_frame();
+    void next_batch();
+    void draw_objects(bitmap_rgb32& picture, const rectangle& clip);
+    int draw_direct(bitmap_rgb32& picture, const rectangle& clip, int position);
+    // The list the walks read; positions wrap at 32768 words, values are low word first.
+    int32_t readi(int position) const;
+    int32_t readi16(int position) const;
+    float readf(int position) const;
+
+    // ---- 3D pipeline: view geometry and clipping (render3d/clip.cpp) ----
+    void cross_product(point_t* out, const point_t* a, const point_t* b) const;
+    float view_determinant(const point_t* a, const point_t* b, const point_t* c) const;
+    static float min4f(float a, float b, float c, float d);
+    static float max4f(float a, float b, float c, float d);
+    float compute_specular(const float (&normal)[3], const float (&light)[3], float n_dot_l, int index) const;
+    unsigned fclip_classify(int& level, const quad_t& quad) const;
+    void fclip_push_quad(int level, quad_t& quad, unsigned mask);
+    void fclip_push_quad_next(int level, quad_t& quad, point_t* a, point_t* b, point_t* c, point_t* d);
+    // Ends the process with the capacity message when n more points or q
+    // more polygons would not fit.
+    void require_geometry_space(int n, int q) const;
+    [[noreturn]] void geometry_capacity_failure() const;
+    void update_rear_view_origin();
+    static bool fclip_isc_bottom(const view_t* v, const point_t* p);
+    static bool fclip_isc_top(const view_t* v, const point_t* p);
+    static bool fclip_isc_left(const view_t* v, const point_t* p);
+    static bool fclip_isc_right(const view_t* v, const point_t* p);
+    static void fclip_clip_bottom(const view_t* v, point_t* out, const point_t* a, const point_t* b);
+    static void fclip_clip_top(const view_t* v, point_t* out, const point_t* a, const point_t* b);
+    static void fclip_clip_left(const view_t* v, point_t* out, const point_t* a, const point_t* b);
+    static void fclip_clip_right(const view_t* v, point_t* out, const point_t* a, const point_t* b);
+    static constexpr std::ptrdiff_t point_capacity = 2000000;
+    static constexpr std::ptrdiff_t quad_capacity = 1000000;
+
+    // ---- 3D pipeline: polygons into the buffers, ordering and drawing ----
+    void push_object(uint32_t texture, uint32_t polygon, uint32_t size, float& last_depth, uint32_t record,
+                     const game::model_bounds* bounds, bool rear_view, bool not_hud);
+    void free_cam_point(point_t* p, bool rear_view, bool replay) const;
+    // Colour of 5-bit components at a light level 0-63 through the colour table.
+    uint32_t table_colour(int red, int green, int blue, int level) const;
+    int push_direct(int position);
+    std::vector<size_t> direct_groups(const point_t* first_point, const quad_t* first_quad) const;
+    void widen_direct(point_t* first_point, quad_t* first_quad);
+    int skip_direct(int position) const;
+    // ---- 3D pipeline: ordering (render3d/polygon_order.cpp) ----
+    // Negative when a is drawn before b: class 0 first, farther first, then gathering order.
+    static int compare_quads(const quad_t* a, const quad_t* b);
+    void sort_quads();
+    void unsort_quads();
+    void order_object_parts();
+    void draw_quads(bitmap_rgb32& picture, const rectangle& clip);
+
+    // ---- 3D pipeline: CPU fill and row bands (render3d/polygon_fill.cpp, raster.cpp) ----
+    void fill_quad(bitmap_rgb32& picture, view_t* v, const quad_t& quad) const;
+    void fill_quad_hd(bitmap_rgb32& picture, view_t* v, const quad_t& quad, int colour) const;
+    void fill_slope(bitmap_rgb32& picture, view_t* v, int colour, int x1, int x2, int slope1, int slope2, int y1,
+                    int y2, int* out1, int* out2) const;
+    void fill_line(bitmap_rgb32& picture, view_t* v, int colour, int y, int x1, int x2) const;
+    static void draw_hline(bitmap_rgb32& picture, int x1, int x2, int y, int colour);
+    void draw_hline_moired(bitmap_rgb32& picture, int x1, int x2, int y, int colour) const;
+    static void draw_clipped_line(bitmap_rgb32& picture, const rectangle& clip, int x0, int y0, int x1, int y1,
+                                  uint32_t colour, bool stipple);
+    void raster_quads(bitmap_rgb32& picture, view_t* v, int count, const float* light);
+    // Per-thread drawing state: row bands drawn on pool threads never share it.
+    static inline thread_local int s_cur_quad = 0;
+    static inline thread_local bool s_cur_mshadow = false;
+    static inline thread_local int s_blend_top = 0x40000000;
+    static inline thread_local int s_blend_bottom = -1;
+    static inline thread_local int s_band_top = -0x40000000;
+    static inline thread_local int s_band_bottom = 0x40000000;
+    static inline thread_local bool s_in_band = false;
+    static inline thread_local rectangle s_band_clip{0, 0, 0, 0};
+
     // ---- 3D pipeline state ----
     ::render_memories render_memories;
+    std::unique_ptr<view_t> view;
+    // Appended at the cursors, rewound to the batch starts after each batch.
+    zeroed_buffer<point_t> points;
+    point_t* point_end = nullptr;
+    point_t* point_batch = nullptr;
+    zeroed_buffer<quad_t> quads;
+    quad_t* quad_end = nullptr;
+    quad_t* quad_batch = nullptr;
+    zeroed_buffer<quad_t*> sorted_quads;  // the batch in drawing order
+    std::ptrdiff_t sorted_count = 0;
+    std::vector<quad_t*> sort_scratch;    // the radix sort's second buffer
+    // The model-shadow depth rule's owner ids: per frame pixel, the id of the
+    // opaque polygon drawn there (owner_base + drawing index + 1). Band jobs
+    // write only their own rows.
+    std::vector<uint32_t> owner_ids;
+    uint32_t owner_base = 0;
+    int32_t owner_width = 0;
+    int32_t owner_count = 0;
+    std::vector<uint8_t> owner_receivers;
+    bool owner_active = false;
+    double cpu_raster_ms = 0.0;
+    int32_t drawn_rows[2] = {0x40000000, -1};
+    // M1_SERIAL_POLYS: the CPU raster never uses row bands.
+    bool serial_polys = read_serial_polys();
+    static bool read_serial_polys();
+    row_pool* band_pool = nullptr;  // the pool bands run on; null: the process's pool
+    float rear_origin[3] = {};
+    float rear_axis[3] = {0.0f, 1.0f, 0.0f};
+    int32_t picture_list_index = 0;
+    bool render_done = false;  // a walk ran since the last scan
+    bool rt_gather = false;
+    bool gather_only = false;
+    bool drawing_blend = false;
+    int32_t blend_slot = 0;
+    float object_colour_scale = 1.0f;
+    // Polygon colours of objects drawn again under the same 3x3 matrix: texture,
+    // polygon, size and the matrix's nine bit patterns; 0xFFFFFFFF = not yet lit.
+    std::map<std::array<uint32_t, 12>, std::vector<uint32_t>> object_cache;
+    bool early_cull = true;  // classify lit polygons against the frustum before lighting them
+    bool sight_blocked = false;
+    std::array<std::map<uint32_t, std::vector<game::render_object>>, 2> list_extras;
+    // M1_LIST_AS_SELECTED: the picture always takes the list the control word selects.
+    bool list_as_selected = read_list_as_selected();
+    static bool read_list_as_selected();  // the process's value, read once
     // The player holds Look back in a race: the view turns behind the car
     // (unless the free camera is on).
     bool look_back = false;

@@ -146,7 +146,7 @@ bool model1::save_simulation_state(simulation_state& s, bool with_link) const {
     s.colour_table = colour_table_ram;
     s.texture_ram = render_memories.texture_ram;
     s.list_books = list_records.lists;
-    s.state_table = render_memories.state_table;
+    std::memcpy(s.state_table.data(), view->light_params.data(), s.state_table.size());
     s.polygon_ram = render_memories.polygon_ram;
     s.tgp_ram.assign(copro_ram.get(), copro_ram.get() + 0x8000);
     copy_tile_memory(s.character_ram, s.tile_ram);
@@ -244,7 +244,7 @@ bool model1::load_simulation_state(const simulation_state& s, bool with_link) {
     list_records.markers[1].clear();
     list_records.lists = s.list_books;
     list_write_frame[0] = list_write_frame[1] = ~uint64_t{0};
-    render_memories.state_table = s.state_table;
+    std::memcpy(view->light_params.data(), s.state_table.data(), s.state_table.size());
     screen_revision = ~uint64_t{0};
     layer_revisions.fill(~uint64_t{0});
     smooth_cut();

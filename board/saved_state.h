@@ -61,7 +61,7 @@ struct model1::simulation_state {
     std::vector<uint16_t> colour_table;
     std::vector<uint16_t> texture_ram;  // the 3D data memory
     std::array<::list_bookkeeping, 2> list_books;  // without the per-list trees
-    std::array<uint8_t, 4096> state_table{};
+    std::array<uint8_t, 4096> state_table{};  // the 256 light-parameter entries
     std::vector<uint32_t> polygon_ram;
     std::vector<uint32_t> tgp_ram;
     std::vector<uint16_t> character_ram;

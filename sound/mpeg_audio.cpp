@@ -485,11 +485,11 @@ bool mpeg_audio::read_layer1(int16_t* output, int& count) {
 // 32 PCM samples out (every `channels`-th value of output). Most of the
 // decoder's time is spent here; wider vectors, where the processor has them,
 // give the same results (products and sums are never fused).
+// The AVX2 clone is picked by a resolver that runs before ThreadSanitizer's
+// runtime is up, which crashes a sanitised program at load: one version there.
 // clang accepts target_clones only on a member's first declaration (in the
-// class); its builds (the fuzz targets) take the portable version alone. The
-// AVX2 clone's resolver also runs before ThreadSanitizer's runtime is up,
-// which crashes a sanitised program at load: one version there too.
-#if defined(__clang__) || defined(__SANITIZE_THREAD__)
+// class); its builds (the fuzz targets) take the portable version alone.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define M1_SYNTHESIS_CLONES
 #else
 #define M1_SYNTHESIS_CLONES __attribute__((target_clones("avx2", "default")))

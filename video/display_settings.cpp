@@ -39,6 +39,7 @@ void model1::resize_frame() {
         backdrop.picture = bitmap_rgb32(native, 384, 0xFF000000u);
     backdrop.frame = -1;
     tile_memory.extra_in_use = 0;
+    view->set_frame(static_cast<float>(render_scale), hd_raster, static_cast<float>(extra_columns));
 }
 
 void model1::set_free_cam(bool on) {

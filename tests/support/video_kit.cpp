@@ -72,6 +72,31 @@ display_list& display_list::object(uint32_t texture, uint32_t polygon, uint32_t 
     return word32(1).word32(texture).word32(polygon).word32(size);
 }
 
+display_list& display_list::direct(uint32_t texture, const std::array<float, 3>& v0, const std::array<float, 3>& v1,
+                                   const std::vector<direct_record>& records, bool open) {
+    auto corner = [this](const std::array<float, 3>& v) {
+        for (float f : v) word32f(f);
+    };
+    word32(2).word32(texture).word32(0);
+    corner(v0);
+    word32(0);
+    corner(v1);
+    for (const direct_record& r : records) {
+        words.push_back(r.flags);
+        words.push_back(0);
+        words.push_back(0);
+        words.push_back(r.level);
+        word32(0);
+        corner(r.n2);
+        if ((r.flags & 3) != 2) {
+            word32f(r.depth);
+            corner(r.n3);
+        }
+    }
+    if (!open) word32(0);
+    return *this;
+}
+
 display_list& display_list::viewport(int32_t cx, int32_t cy, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     word32(3).word32(0);
     for (int32_t v : {cx, cy, x1, y1, x2, y2}) word32(static_cast<uint32_t>(v));

@@ -59,12 +59,24 @@ struct random_tiles {
 void fill_random(tile_memory& tiles, const random_tiles& how, std::vector<uint32_t>* palette);
 
 // ---- Display lists ----
+// One polygon record of a command 2 (direct polygons).
+struct direct_record {
+    uint16_t flags = 1;  // bits 0-1 type (2 triangle, 1/3 quad), 8-9 link, 12 texture advance, 13 translucent
+    uint16_t level = 0;  // bit 15: level 63, else bits 9-14
+    std::array<float, 3> n2{};
+    float depth = 0.0f;  // quadrilaterals only
+    std::array<float, 3> n3{};  // quadrilaterals only
+};
+
 // A display list as the V60 leaves it: 16-bit words, 32-bit values low word
 // first. Commands are appended in order; end() closes the walk.
 class display_list {
 public:
     display_list& nop();                                                            // 0
     display_list& object(uint32_t texture, uint32_t polygon, uint32_t size);        // 1
+    // Corners in screen units around the viewport centre; ended by a type-0 record unless `open`.
+    display_list& direct(uint32_t texture, const std::array<float, 3>& v0, const std::array<float, 3>& v1,
+                         const std::vector<direct_record>& records, bool open = false);  // 2
     display_list& viewport(int32_t cx, int32_t cy, int32_t x1, int32_t y1, int32_t x2, int32_t y2);  // 3
     display_list& texture_data(uint32_t address, const std::vector<uint16_t>& words);  // 4
     display_list& polygon_data(uint32_t address, const std::vector<uint32_t>& words);  // 5

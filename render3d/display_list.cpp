@@ -1,0 +1,467 @@
+// The display lists: their control register, the vertical-blank scan that
+// keeps the 3D memories current on frames that are not drawn, and the walk
+// that draws a list's 3D.
+//
+// The walks end at an unrecognised code. A list made only of known commands
+// (all zero words, say) or a data command whose length is a multiple of the
+// ring would never end, so every walk stops after `command_limit` commands.
+// A data command with a huge count writes at most the memory it targets, but
+// a few such commands repeated that often would still take minutes: a walk
+// also stops once its data commands have written `data_word_limit` words,
+// far more than the 16,384 values a whole list can carry.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+#include "board/lanes.h"
+#include "board/model1.h"
+#include "game/video_profile.h"
+
+namespace {
+
+constexpr int command_limit = 65536;
+constexpr uint64_t data_word_limit = 0x800000;
+constexpr uint32_t ring_mask = 0x7FFF;
+
+constexpr uint32_t texture_base = 0x40000;
+constexpr uint32_t polygon_base = 0x800000;
+
+// Positions advance in 32-bit unsigned arithmetic: a count from the list
+// may make a command any length, and only position & 0x7FFF is ever read.
+uint32_t data_command_length(uint32_t code, uint32_t count) {
+    return code == 4 ? 8u + 2u * count : 6u + 2u * count;
+}
+
+// The k range [first, end) of a data command whose targets lie inside a
+// memory of `size` words starting at list address `base`, for targets
+// address - base + k with k below `count`.
+struct target_range {
+    uint64_t first = 0;
+    uint64_t end = 0;
+};
+target_range targets_inside(int32_t address, uint64_t count, int64_t base, int64_t size) {
+    const int64_t start = int64_t{address} - base;  // target of k = 0
+    const int64_t first = std::max<int64_t>(0, -start);
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(count), size - start);
+    if (end <= first) return {};
+    return {static_cast<uint64_t>(first), static_cast<uint64_t>(end)};
+}
+
+// Takes the range's words from the walk's budget, shortening the range when
+// the budget runs out.
+target_range spend(target_range r, uint64_t& budget) {
+    const uint64_t words = std::min(r.end - r.first, budget);
+    budget -= words;
+    return {r.first, r.first + words};
+}
+
+bool hud_point_at(const std::vector<game::hud_point>& points, float x, float y) {
+    return std::any_of(points.begin(), points.end(), [&](const game::hud_point& p) { return p.x == x && p.y == y; });
+}
+
+} // namespace
+
+bool model1::read_list_as_selected() {
+    static const bool on = std::getenv("M1_LIST_AS_SELECTED") != nullptr;
+    return on;
+}
+
+void model1::video_start() {
+    view = std::make_unique<view_t>();
+    render_memories.texture_ram.assign(0xC0000, 0);
+    render_memories.polygon_ram.assign(0x400000, 0);
+    render_memories.list_control = 0;
+    render_memories.list_status = 0;
+    render_memories.current_list = list_data[0];
+    points = make_zeroed_buffer<point_t>(point_capacity);
+    quads = make_zeroed_buffer<quad_t>(quad_capacity);
+    sorted_quads = make_zeroed_buffer<quad_t*>(quad_capacity);
+    point_end = point_batch = points.get();
+    quad_end = quad_batch = quads.get();
+    sorted_count = 0;
+}
+
+// ---- The list-control register ----
+
+uint16_t model1::model1_listctl_r(unsigned index) {
+    return index == 0 ? static_cast<uint16_t>(render_memories.list_control | 0x30) : render_memories.list_status;
+}
+
+void model1::model1_listctl_w(unsigned index, uint16_t data, uint16_t mask) {
+    uint16_t& reg = index == 0 ? render_memories.list_control : render_memories.list_status;
+    reg = merge_lanes(reg, data, mask);
+}
+
+namespace {
+// Bit 2 clear: the list follows bit 3, copied into bit 6 and written back.
+void normalise_list_control(uint16_t& control) {
+    if (control & 0x0004) return;
+    control = static_cast<uint16_t>((control & ~0x0044) | ((control & 0x0008) << 3));
+}
+bool list_ready(uint16_t status) { return (status & 0x1F) == 0x1F; }
+} // namespace
+
+const uint16_t* model1::set_current_render_list() {
+    normalise_list_control(render_memories.list_control);
+    render_memories.current_list = list_data[(render_memories.list_control & 0x40) ? 1 : 0];
+    return render_memories.current_list;
+}
+
+int model1::get_list_number() {
+    normalise_list_control(render_memories.list_control);
+    return (render_memories.list_control & 0x40) ? 0 : 1;
+}
+
+void model1::end_frame() {
+    if ((render_memories.list_control & 0x0004) && (frame_number & 1)) render_memories.list_control ^= 0x0040;
+}
+
+void model1::screen_vblank_model1(int flag) {
+    if (!flag) return;
+    tgp_scan();
+    end_frame();
+}
+
+const uint16_t* model1::picture_list() {
+    set_current_render_list();
+    int s = (render_memories.list_control & 0x40) ? 1 : 0;
+    if (!list_as_selected) {
+        // A list the game stopped writing while it fills the other one is
+        // stale: show the one it is writing.
+        constexpr uint64_t never = ~uint64_t{0};
+        auto age = [this](int list) { return frame_number - list_write_frame[list]; };
+        const int other = 1 - s;
+        const bool stale = list_write_frame[s] == never || age(s) >= 9;
+        const bool fresh = list_write_frame[other] != never && age(other) < 3;
+        if (stale && fresh) s = other;
+    }
+    picture_list_index = s;
+    return list_data[s];
+}
+
+// ---- Reading the list ----
+
+int32_t model1::readi(int position) const {
+    const uint16_t* l = render_memories.current_list;
+    const uint32_t p = static_cast<uint32_t>(position);
+    return static_cast<int32_t>(uint32_t{l[p & ring_mask]} | uint32_t{l[(p + 1) & ring_mask]} << 16);
+}
+
+int32_t model1::readi16(int position) const {
+    return static_cast<int16_t>(render_memories.current_list[static_cast<uint32_t>(position) & ring_mask]);
+}
+
+float model1::readf(int position) const { return std::bit_cast<float>(readi(position)); }
+
+// ---- Walks ----
+
+int model1::list_objects() {
+    if (!list_ready(render_memories.list_status)) return 0;
+    set_current_render_list();
+    int objects = 0;
+    uint32_t pos = 0;
+    for (int n = 0; n < command_limit; ++n) {
+        const uint32_t code = static_cast<uint32_t>(readi(static_cast<int>(pos)));
+        const uint32_t low_count = static_cast<uint16_t>(readi(static_cast<int>(pos + 4)));
+        switch (code) {
+        case 0: pos += 2; break;
+        case 1: case 65: ++objects; pos += 8; break;
+        case 2: pos = static_cast<uint32_t>(skip_direct(static_cast<int>(pos))); break;
+        case 3: pos += 16; break;
+        case 4: case 5: case 6: pos += data_command_length(code, low_count); break;
+        case 7: case 8: pos += 4; break;
+        case 9: case 12: pos += 6; break;
+        case 10: pos += 8; break;
+        case 11: pos += 26; break;
+        default: return objects;
+        }
+    }
+    return objects;
+}
+
+// Carries out command 4, 5 or 6 at pos the same way in the walk and the
+// scan, and returns its length.
+static uint32_t run_data_command(model1& m, uint32_t code, uint32_t pos, bool write_memories, uint64_t& budget) {
+    const int32_t address = m.readi(static_cast<int>(pos + 2));
+    const uint32_t count = static_cast<uint32_t>(m.readi(static_cast<int>(pos + 4)));
+    auto value = [&m, pos](uint64_t k) { return m.readi(static_cast<int>(pos + 6 + 2 * static_cast<uint32_t>(k))); };
+    if (code == 4) {
+        // n + 1 values; "count" here is n.
+        if (write_memories && count < 0x7FFFFFFF) {
+            const target_range r = spend(targets_inside(address, uint64_t{count} + 1, texture_base, 0xC0000), budget);
+            uint16_t* ram = m.render_memories.texture_ram.data();
+            for (uint64_t k = r.first; k < r.end; ++k)
+                ram[static_cast<int64_t>(address) - texture_base + static_cast<int64_t>(k)] =
+                    static_cast<uint16_t>(value(k));
+        }
+    } else if (static_cast<int32_t>(count) > 0) {
+        const uint64_t n = count;
+        if (code == 5 && write_memories) {
+            const target_range r = spend(targets_inside(address, n, polygon_base, 0x400000), budget);
+            uint32_t* ram = m.render_memories.polygon_ram.data();
+            for (uint64_t k = r.first; k < r.end; ++k)
+                ram[static_cast<int64_t>(address) - polygon_base + static_cast<int64_t>(k)] =
+                    static_cast<uint32_t>(value(k));
+        } else if (code == 6) {
+            const target_range r = spend(targets_inside(address, n, 0, 256), budget);
+            for (uint64_t k = r.first; k < r.end; ++k) {
+                const uint32_t v = static_cast<uint32_t>(value(k));
+                const uint32_t lo = v & 0xFFFF, hi = v >> 16;
+                m.view->set_lightparam(address + static_cast<int>(k), float(lo & 0xFF) / 255.0f,
+                                       float(lo >> 8) / 255.0f, float(hi & 0xFF) / 255.0f, static_cast<int>(hi >> 8));
+            }
+        }
+    }
+    return data_command_length(code, count);
+}
+
+void model1::tgp_scan() {
+    if (render_done) {
+        // A walk has run since the last scan and carried out the data commands itself.
+        render_done = false;
+        return;
+    }
+    render_done = false;
+    if (!list_ready(render_memories.list_status)) return;
+    set_current_render_list();
+    uint64_t budget = data_word_limit;
+    uint32_t pos = 0;
+    for (int n = 0; n < command_limit; ++n) {
+        const uint32_t code = static_cast<uint32_t>(readi(static_cast<int>(pos)));
+        switch (code) {
+        case 0: pos += 2; break;
+        case 1: case 65: pos += 8; break;
+        case 2: pos = static_cast<uint32_t>(skip_direct(static_cast<int>(pos))); break;
+        case 3: pos += 16; break;
+        case 4: case 5: case 6:
+            pos += run_data_command(*this, code, pos, true, budget);
+            if (!budget) return;
+            break;
+        case 7: case 8: pos += 4; break;
+        case 9: case 12: pos += 6; break;
+        case 10: pos += 8; break;
+        case 11: pos += 26; break;
+        default: return;
+        }
+    }
+}
+
+namespace {
+
+// What one walk keeps between its commands.
+struct walk_state {
+    float last_depth = 0.0f;
+    uint32_t zoom_key[8] = {};
+    bool hud_viewport = false;
+    bool hud_translation = false;
+    bool has_zoom = false;
+    float zoom_x = 0.0f, zoom_y = 0.0f;
+    uint32_t record = 0;
+    bool hud() const { return hud_viewport || hud_translation; }
+};
+
+// Calls the module's after-walk hook however the walk is left.
+struct after_walk {
+    const std::function<void()>& hook;
+    bool armed;
+    ~after_walk() {
+        if (armed && hook) hook();
+    }
+};
+
+} // namespace
+
+void model1::next_batch() {
+    sorted_count = 0;
+    point_end = point_batch;
+    quad_end = quad_batch;
+}
+
+void model1::draw_objects(bitmap_rgb32& picture, const rectangle& clip) {
+    if (quad_end != quad_batch) {
+        sort_quads();
+        draw_quads(picture, clip);
+    }
+    next_batch();
+}
+
+int model1::draw_direct(bitmap_rgb32& picture, const rectangle& clip, int position) {
+    draw_objects(picture, clip);
+    const int next = push_direct(position);
+    sorted_count = 0;
+    for (quad_t* q = quad_batch; q != quad_end; ++q) sorted_quads[sorted_count++] = q;
+    draw_quads(picture, clip);
+    next_batch();
+    return next;
+}
+
+void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) {
+    const bool main = pass == main_pass;
+    view->yaw_cos = std::cos(view->yaw);
+    view->yaw_sin = std::sin(view->yaw);
+    render_done = true;
+    if (drawing_blend) {
+        // Blended frames keep no list copy yet: there is nothing to walk.
+        return;
+    }
+    if (!list_ready(render_memories.list_status)) return;
+    set_current_render_list();
+    const int walked = render_memories.current_list == list_data[1] ? 1 : 0;
+
+    update_rear_view_origin();
+    view->init_translation_matrix();
+    // Cached colours hold the light, the palette and the frame's channel
+    // rotation of the picture they were lit in.
+    object_cache.clear();
+    walk_state w;
+    if (!gather_only && callbacks.before_render) callbacks.before_render();
+    after_walk spare{callbacks.spare_hook, !gather_only};
+
+    const bool rt = rt_shadows_enabled() || rt_reflections_enabled();
+    auto flush = [&] {
+        if (gather_only) {
+            point_end = point_batch;
+            quad_end = quad_batch;
+            return;
+        }
+        draw_objects(picture, clip);
+    };
+    auto apply_zoom = [&] {
+        view->set_zoom(4.0f * w.zoom_x, 4.0f * w.zoom_y);
+    };
+    // Pushes one object and tags its polygons with the model address.
+    auto push = [&](uint32_t texture, uint32_t polygon, uint32_t size, float& depth, uint32_t record,
+                    const game::model_bounds* bounds, bool rear, bool not_hud) {
+        quad_t* first = quad_end;
+        push_object(texture, polygon, size, depth, record, bounds, rear, not_hud);
+        for (quad_t* q = first; q != quad_end; ++q) q->object = polygon;
+    };
+    const std::vector<uint32_t>& records = list_records.lists[static_cast<size_t>(walked)].records;
+    const game::video_profile empty_profile{};
+    const game::video_profile& profile_3d = video ? *video : empty_profile;
+
+    uint64_t budget = data_word_limit;
+    uint32_t pos = 0;
+    for (int n = 0; n < command_limit; ++n) {
+        rt_gather = main && !gather_only && !w.hud() && rt;
+        const int p = static_cast<int>(pos);
+        const uint32_t code = static_cast<uint32_t>(readi(p));
+        switch (code) {
+        case 0: pos += 2; break;
+        case 1:
+            if (main) {
+                const bool rear = look_back && !free_cam && !w.hud();
+                push(static_cast<uint32_t>(readi(p + 2)), static_cast<uint32_t>(readi(p + 4)),
+                     static_cast<uint32_t>(readi(p + 6)), w.last_depth, w.record, nullptr, rear, !w.hud());
+            }
+            pos += 8;
+            break;
+        case 2:
+            if (main && !(playback_machine && w.hud()))
+                pos = static_cast<uint32_t>(push_direct(p));
+            else
+                pos = static_cast<uint32_t>(skip_direct(p));
+            break;
+        case 3: {
+            for (int k = 0; k < 6; ++k) w.zoom_key[k] = static_cast<uint32_t>(readi(p + 4 + 2 * k));
+            flush();
+            const float cx = float(readi16(p + 4)), cy = float(422 - readi16(p + 6));
+            const float x1 = float(readi16(p + 8)), y1 = float(readi16(p + 10));
+            const float x2 = float(readi16(p + 12)), y2 = float(readi16(p + 14));
+            w.hud_viewport = hud_point_at(profile_3d.hud_viewports, cx, cy);
+            view->set_viewport(cx, cy, x1, x2, 422.0f - y2, 422.0f - y1);
+            if (w.has_zoom) apply_zoom();
+            pos += 16;
+            break;
+        }
+        case 4: case 5: case 6:
+            if (code == 6) object_cache.clear();
+            pos += run_data_command(*this, code, pos, !drawing_blend, budget);
+            if (!budget) n = command_limit;
+            break;
+        case 7: view->specular_on = readi16(p + 2) & 1; pos += 4; break;
+        case 8: pos += 4; break;
+        case 9:
+            w.zoom_x = readf(p + 2);
+            w.zoom_y = readf(p + 4);
+            w.has_zoom = true;
+            apply_zoom();
+            pos += 6;
+            break;
+        case 10:
+            view->set_light_direction(readf(p + 2), readf(p + 4), readf(p + 6));
+            object_cache.clear();
+            pos += 8;
+            break;
+        case 11: {
+            float m[12];
+            for (int k = 0; k < 12; ++k) m[k] = readf(p + 2 + 2 * k);
+            view->set_translation_matrix(m);
+            w.record = (pos & ring_mask) < records.size() ? records[pos & ring_mask] : 0;
+            if (main) {
+                const auto found = list_extras[static_cast<size_t>(walked)].find(pos & ring_mask);
+                object_cache.clear();
+                if (found != list_extras[static_cast<size_t>(walked)].end()) {
+                    const std::array<float, 12> command_matrix = view->matrix;
+                    float shared_depth = w.last_depth;
+                    for (const game::render_object& o : found->second) {
+                        const float light[3] = {view->light[0], view->light[1], view->light[2]};
+                        if (o.has_matrix) {
+                            // The object's matrix applies first, then the command's.
+                            const std::array<float, 12>& a = command_matrix;
+                            const std::array<float, 12>& b = o.matrix;
+                            std::array<float, 12> c{};
+                            for (int j = 0; j < 4; ++j)
+                                for (int r = 0; r < 3; ++r)
+                                    c[3 * j + r] = a[r] * b[3 * j] + a[3 + r] * b[3 * j + 1] + a[6 + r] * b[3 * j + 2] +
+                                                   (j == 3 ? a[9 + r] : 0.0f);
+                            view->matrix = c;
+                        }
+                        if (o.has_light) {
+                            object_cache.clear();
+                            view->set_light_direction(o.light[0], o.light[1], o.light[2]);
+                        }
+                        object_colour_scale = o.colour_scale;
+                        const bool rear = look_back && !free_cam && !w.hud();
+                        push(o.texture, o.polygon, o.size, shared_depth, o.record ? o.record : w.record,
+                             o.has_bounds ? &o.bounds : nullptr, rear, !w.hud());
+                        object_colour_scale = 1.0f;
+                        if (o.has_light) object_cache.clear();
+                        view->light[0] = light[0];
+                        view->light[1] = light[1];
+                        view->light[2] = light[2];
+                        view->matrix = command_matrix;
+                    }
+                }
+            }
+            pos += 26;
+            break;
+        }
+        case 12: {
+            const float x = readf(p + 2), y = readf(p + 4);
+            w.zoom_key[6] = static_cast<uint32_t>(readi(p + 2));
+            w.zoom_key[7] = static_cast<uint32_t>(readi(p + 4));
+            w.hud_translation = hud_point_at(profile_3d.hud_translations, x, y);
+            view->set_view_translation(x, y);
+            if (w.has_zoom) apply_zoom();
+            pos += 6;
+            break;
+        }
+        case 65:
+            if (!free_cam && !playback_machine) {
+                overlay_requested = true;
+                if (!main)
+                    push(static_cast<uint32_t>(readi(p + 2)), static_cast<uint32_t>(readi(p + 4)),
+                         static_cast<uint32_t>(readi(p + 6)), w.last_depth, w.record, nullptr, false, false);
+            }
+            pos += 8;
+            break;
+        default:
+            n = command_limit;
+            break;
+        }
+    }
+    flush();
+    rt_gather = false;
+}

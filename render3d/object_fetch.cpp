@@ -1,0 +1,352 @@
+// Objects of the display list: models read from polygon memory or the
+// polygon ROM, shaped by the game module's hooks, transformed through the
+// object matrix and the camera steps, culled, lit from the light parameters
+// and the colour table, and handed to the clipper.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "board/model1.h"
+#include "game/video_profile.h"
+
+namespace {
+
+using point_t = model1::point_t;
+using quad_t = model1::quad_t;
+
+// A model's memory: polygon RAM (address bit 23 set) or the polygon ROM,
+// both as 32-bit little-endian words.
+struct model_memory {
+    const uint8_t* bytes = nullptr;
+    uint64_t words = 0;
+    uint32_t word(uint64_t i) const {
+        uint32_t w;
+        std::memcpy(&w, bytes + 4 * i, 4);
+        return w;
+    }
+    float real(uint64_t i) const { return std::bit_cast<float>(word(i)); }
+};
+
+bool listed(const std::vector<uint32_t>& list, uint32_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+} // namespace
+
+uint32_t model1::table_colour(int red, int green, int blue, int level) const {
+    auto channel = [this, level](int table, int component) {
+        // Components a module's colour step returns stay inside the table.
+        const int c = std::clamp(component, 0, 31);
+        const uint32_t v = colour_table_ram[static_cast<size_t>(table + c * 256 + level)] & 0xFFu;
+        return (v & 0xF8u) | (v >> 5);
+    };
+    return channel(0, red) << 16 | channel(0x2000, green) << 8 | channel(0x4000, blue);
+}
+
+void model1::free_cam_point(point_t* p, bool rear_view, bool) const {
+    // The replay camera's own view steps come with the replay camera.
+    if (rear_view) {
+        const float d[3] = {p->x - rear_origin[0], p->y - rear_origin[1], p->z - rear_origin[2]};
+        const float along = 2.0f * (d[0] * rear_axis[0] + d[1] * rear_axis[1] + d[2] * rear_axis[2]);
+        p->x = rear_origin[0] + along * rear_axis[0] - d[0];
+        p->y = rear_origin[1] + along * rear_axis[1] - d[1];
+        p->z = rear_origin[2] + along * rear_axis[2] - d[2];
+    }
+    if (free_cam) {
+        const std::array<float, 12>& f = free_cam_matrix;
+        const float x = p->x, y = p->y, z = p->z;
+        p->x = f[0] * x + f[1] * y + f[2] * z + f[9];
+        p->y = f[3] * x + f[4] * y + f[5] * z + f[10];
+        p->z = f[6] * x + f[7] * y + f[8] * z + f[11];
+    }
+}
+
+void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, float& last_depth, uint32_t record,
+                         const game::model_bounds* bounds, bool rear_view, bool not_hud) {
+    static const game::video_profile no_profile{};
+    const game::video_profile& vp = video ? *video : no_profile;
+
+    // 1-2. Request class; a playback machine draws only the main scene.
+    const bool foreground = listed(vp.foreground_objects, polygon);
+    const bool main = !foreground && not_hud;
+    if (playback_machine && !main) return;
+
+    // 5. Rear view and remaps. (Attached and substituted objects belong to
+    // the replay camera, which is not active on this machine.)
+    rear_view = rear_view && !foreground;
+    if (rear_view && callbacks.remap_object_1) callbacks.remap_object_1(record, texture, polygon, size);
+    if (callbacks.remap_object_2) callbacks.remap_object_2(record, texture, polygon, size);
+
+    uint32_t cursor_texture = texture, cursor_polygon = polygon;
+    auto report = [&](const char* message) {
+        std::fprintf(stderr,
+                     "Model 1 renderer: %s (frame %llu, object texture %08x polygon %08x size %08x, cursor texture "
+                     "%08x polygon %08x)\n",
+                     message, static_cast<unsigned long long>(frame_number), texture, polygon, size, cursor_texture,
+                     cursor_polygon);
+    };
+
+    // 6. Validation.
+    if (texture < 0x3FFFF || texture > 0xFFFFF || size >= 0x1000000) {
+        report("invalid object request");
+        return;
+    }
+    model_memory memory;
+    if (polygon & 0x800000) {
+        memory.bytes = reinterpret_cast<const uint8_t*>(render_memories.polygon_ram.data());
+        memory.words = render_memories.polygon_ram.size();
+    } else {
+        memory.bytes = rom_regions[regions::polygons].data();
+        memory.words = rom_regions[regions::polygons].size() / 4;
+    }
+    const uint32_t index = polygon & 0x7FFFFF;
+    if (index >= memory.words || memory.words - index < 6) {
+        cursor_polygon = index;
+        report("truncated object vertices");
+        return;
+    }
+
+    // 7. Fill colour for texture words 0xFFFF.
+    uint16_t fill = 0;
+    for (const game::colour_fill& f : vp.colour_fills)
+        if (f.low <= polygon && polygon <= f.high && f.texture == texture) fill = f.colour;
+
+    // 8-10.
+    if (free_cam && foreground) return;
+    game::object_effects effects;
+    if (!gather_only && callbacks.effects_for_object)
+        effects = callbacks.effects_for_object(record, texture, index, size,
+                                               reinterpret_cast<const float*>(memory.bytes));
+    if (effects.skip) return;
+    const uint16_t part = static_cast<uint16_t>(vp.object_part ? vp.object_part(record) : 0);
+
+    // 11. Box test and the object cache.
+    bool box_outside = false;
+    if (bounds && !effects.vertex && !rear_view) box_outside = view->outside(*bounds);
+    std::vector<uint32_t>* cached = nullptr;
+    if (!box_outside && !effects.vertex && !effects.normal && !effects.part && !effects.texture && !effects.surface &&
+        !effects.colour && effects.light_index < 0) {
+        std::array<uint32_t, 12> key{texture, polygon, size};
+        for (int i = 0; i < 9; ++i) key[3 + i] = std::bit_cast<uint32_t>(view->matrix[i]);
+        cached = &object_cache[key];
+    }
+    if (size == 0) size = 0xFFFFFFFF;
+
+    // 4. Fetching.
+    const bool replay = false;
+    // Points behind the eye get position 0; the clipper cuts them away.
+    auto project = [this](point_t* p) {
+        if (p->z > 0.0f) {
+            view->project_point(p);
+        } else {
+            p->fx = p->fy = 0.0f;
+            p->ix = p->iy = 0;
+        }
+    };
+    // Every corner is projected once, when it is made: the polygons that
+    // share it find it ready.
+    auto vertex = [&](uint64_t w) {
+        point_t* p = point_end++;
+        *p = point_t{};
+        float x = memory.real(w), y = memory.real(w + 1), z = memory.real(w + 2);
+        if (effects.vertex) effects.vertex(x, y, z);
+        p->x = x, p->y = y, p->z = z;
+        view->transform_point(p);
+        free_cam_point(p, rear_view, replay);
+        project(p);
+        return p;
+    };
+    auto room_for_two = [&] {
+        if (point_end - points.get() > point_capacity - 2 || quad_end - quads.get() > quad_capacity)
+            geometry_capacity_failure();
+    };
+    room_for_two();
+    point_t* b_corner = vertex(index);
+    point_t* a_corner = vertex(uint64_t{index} + 3);
+    uint64_t cursor = uint64_t{index} + 6;
+    uint32_t t = texture;
+    for (uint32_t count = 0; count < size; ++count, cursor += 10) {
+        cursor_texture = t;
+        cursor_polygon = static_cast<uint32_t>(cursor);
+        if (cursor >= memory.words) {
+            report("unterminated object");
+            break;
+        }
+        const uint32_t header = memory.word(cursor);
+        const uint32_t type = header & 3;
+        if (type == 0) break;
+        if (memory.words - cursor < 10) {
+            report("truncated object polygon");
+            break;
+        }
+        if (header & 0x1000) {
+            ++t;
+            cursor_texture = t;
+            if (t > 0xFFFFF) {
+                report("object texture address out of range");
+                break;
+            }
+        }
+        const int light_index =
+            effects.light_index >= 0 ? effects.light_index : static_cast<int>(((header >> 17) & 15) + ((header >> 22) & 1) * 128);
+        room_for_two();
+        float normal[3] = {memory.real(cursor + 1), memory.real(cursor + 2), memory.real(cursor + 3)};
+        if (effects.normal) effects.normal(normal[0], normal[1], normal[2]);
+        point_t* n2 = vertex(cursor + 4);
+        point_t* n3;
+        if (type == 2) {
+            n3 = point_end++;
+            *n3 = *n2;
+        } else {
+            n3 = vertex(cursor + 7);
+        }
+        point_t* corners[4] = {a_corner, b_corner, n2, n3};
+        const uint32_t link = (header >> 8) & 3;
+        const uint32_t polygon_index = count;
+
+        // Whether drawn or culled, the next polygon shares corners by the link.
+        auto share = [&] {
+            switch (link) {
+            case 1: a_corner = n2; break;
+            case 2: a_corner = n3; b_corner = n2; break;
+            case 3: b_corner = n3; break;
+            default: a_corner = n3; b_corner = n2; break;
+            }
+        };
+        struct advance {
+            decltype(share)& step;
+            ~advance() { step(); }
+        } next{share};
+        if (link == 0 || gather_only) continue;
+
+        // 7. Surface.
+        auto surface_of = [&](uint16_t word) {
+            game::surface_effects s;
+            s.texture_word = effects.texture ? effects.texture(word) : word;
+            if (!foreground && effects.surface) {
+                float n[3] = {normal[0], normal[1], normal[2]};
+                bool gather = rt_gather;
+                effects.surface(polygon_index, header, n, gather, s);
+            }
+            return s;
+        };
+        const uint16_t raw_word = t >= 0x40000 ? render_memories.texture_ram[t - 0x40000] : 0;
+        game::surface_effects surface = surface_of(raw_word);
+
+        // 9. Back faces.
+        if (!(header & 0x4000) && view_determinant(a_corner, b_corner, n2) > 0.0f) continue;
+
+        // 10. Depth.
+        float depth = 0.0f;
+        switch ((header >> 10) & 3) {
+        case 0: depth = last_depth; break;
+        case 1: depth = last_depth = min4f(a_corner->z, b_corner->z, n2->z, n3->z); break;
+        case 2: depth = last_depth = max4f(a_corner->z, b_corner->z, n2->z, n3->z); break;
+        default: depth = 0.0f; break;
+        }
+        if (surface.depth_bias != 0.0f) {
+            const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+            float v[3] = {normal[0] / length * surface.depth_bias, normal[1] / length * surface.depth_bias,
+                          normal[2] / length * surface.depth_bias};
+            view->transform_vector(v);
+            const float shift = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            depth -= surface.depth_bias < 0.0f ? -shift : shift;
+        }
+
+        // 11. Culls.
+        if (surface.hidden) continue;
+        int level = 0;
+        unsigned mask = 0;
+        if (bounds) {
+            if (box_outside) continue;
+            unsigned all = 0xF, any = 0;
+            for (const point_t* c : corners) {
+                unsigned code = 0;
+                if (c->x < c->z * view->frustum_left) code |= 1;
+                if (c->x > c->z * view->frustum_right) code |= 2;
+                if (c->y > c->z * view->frustum_bottom) code |= 4;
+                if (c->y < c->z * view->frustum_top) code |= 8;
+                all &= code;
+                any |= code;
+            }
+            if (all) continue;
+            if (!any) level = 4;
+        }
+
+        // 12. Colour, from the cache when this object was lit before.
+        uint32_t colour;
+        const bool have_cached = cached && polygon_index < cached->size() && (*cached)[polygon_index] != 0xFFFFFFFFu;
+        if (have_cached) {
+            colour = (*cached)[polygon_index];
+        } else {
+            const int part_value = effects.part ? effects.part(static_cast<int>(polygon_index)) : 0;
+            if (part_value < 0) continue;
+            // 7.1. The texture cursor must point into texture memory now.
+            if (t < 0x40000) {
+                report("object texture address out of range");
+                return;
+            }
+            // 7.2.
+            if (fill != 0 && raw_word == 0xFFFF) surface = surface_of(static_cast<uint16_t>(fill | 0xFC00));
+            const uint16_t word = surface.texture_word;
+            int intensity = 255;
+            if (!(word & 0x400)) {
+                if (!cached && !effects.colour && early_cull && level < 4) {
+                    quad_t probe;
+                    for (int i = 0; i < 4; ++i) probe.p[i] = corners[i];
+                    int probe_level = level;
+                    const unsigned probe_mask = fclip_classify(probe_level, probe);
+                    if (probe_mask == 0xF) continue;
+                    level = probe_level;
+                    mask = probe_mask;
+                }
+                float n[3] = {normal[0], normal[1], normal[2]};
+                view->transform_vector(n);
+                const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                for (float& c : n) c /= length;
+                const float l[3] = {view->light[0], view->light[1], view->light[2]};
+                const float d = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
+                const render3d::light_param& e = view->light_params[static_cast<size_t>(light_index & 0xFF)];
+                const float spec = compute_specular(n, l, d, light_index & 0xFF);
+                const float lit = std::max(d, 0.0f) * e.diffuse + e.ambient + spec;
+                // A NaN (a zero normal) counts as full light, as min(1, NaN) gives.
+                const float clamped = lit < 1.0f ? lit : 1.0f;
+                intensity = render3d::pixel_of(clamped * 255.0f);
+            }
+            const uint16_t palette_word = palette_ram[4096 + (word & 0x3FF)];
+            int red = palette_word & 0x1F, green = (palette_word >> 5) & 0x1F, blue = (palette_word >> 10) & 0x1F;
+            if ((word & 0xC00) == 0x400 && (frame_number & 1)) {
+                const int r = red;
+                red = green;
+                green = blue;
+                blue = r;
+            }
+            if (effects.colour) effects.colour(static_cast<uint32_t>(cursor), part_value, red, green, blue);
+            colour = table_colour(red, green, blue, std::clamp(intensity / 4, 0, 63));
+            if (cached) {
+                if (cached->size() <= polygon_index) cached->resize(polygon_index + 1, 0xFFFFFFFFu);
+                (*cached)[polygon_index] = colour;
+            }
+        }
+        // 13.
+        if (object_colour_scale < 1.0f) {
+            auto scaled = [this](uint32_t c) {
+                return static_cast<uint32_t>(std::lroundf(static_cast<float>(c) * object_colour_scale)) & 0xFF;
+            };
+            colour = (colour & 0xFF000000u) | scaled(colour >> 16 & 0xFF) << 16 | scaled(colour >> 8 & 0xFF) << 8 |
+                     scaled(colour & 0xFF);
+        }
+        if (header & 0x2000) colour |= 0x1000000;
+
+        // 14.
+        quad_t q;
+        for (int i = 0; i < 4; ++i) q.p[i] = corners[i];
+        q.depth = depth;
+        q.colour = colour;
+        q.foreground = foreground ? 1 : 0;
+        q.part = part;
+        fclip_push_quad(level, q, mask);
+    }
+}
