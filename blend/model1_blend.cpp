@@ -1,16 +1,7 @@
-// Frame blending's bookkeeping on the board. Logic frames are kept as
-// complete-or-not markers until the blending itself draws from them.
+// Frame blending's presentation steps that the blended pictures will fill:
+// until then a still picture keeps the three logic frames, no layer slides
+// and the sky keeps its place.
 #include "board/model1.h"
-
-void model1::list_written(int, unsigned) {}
-
-void model1::sky_scroll_written(unsigned) {}
-
-void model1::record_frame(bool) {
-    older_frame = std::move(previous_frame);
-    previous_frame = std::move(current_frame);
-    current_frame = logic_frame{true, frame_number};
-}
 
 void model1::keep_still() {
     kept_picture.current = current_frame;
@@ -24,10 +15,6 @@ void model1::smooth_cut() {
     older_frame = logic_frame{};
 }
 
-void model1::set_smooth(bool on) { blending_on = on; }
-
-// Tile slides and the sky shift come with the blended presentation; until
-// then no layer slides and the sky keeps its place.
 bool model1::smooth_tile_slide(int, float*) { return false; }
 
 void model1::smooth_sky_shift(float& x, float& y) { x = y = 0.0f; }

@@ -375,6 +375,23 @@ public:
     void smooth_cut();
     void set_smooth(bool on);
 
+    // ---- Frame blending: logic frames, camera turn, scroll rings (blend/) ----
+    void index_objects(logic_frame& frame);
+    void retain_culled_records(logic_frame& frame, const logic_frame& current) const;
+    // Median distance the objects moved from a to b; -1 when the slots don't correspond.
+    static double list_move(const logic_frame& a, const logic_frame& b);
+    void smooth_turn(logic_frame& frame, const logic_frame& current) const;
+    void follow_records(logic_frame& frame, const logic_frame& current) const;
+    void record_tile_slides();
+    void fill_scroll_rings();
+    // The sky scroll the game's RAM settles at; returns y.
+    int sky_settled(int& x, int& y) const;
+    struct sky_reading {
+        uint16_t x_word = 0, y_word = 0;
+        float x = 0.0f, y = 0.0f;
+    };
+    sky_reading sky_scroll_from_ram(bool select) const;
+
     // ---- Host hooks: empty means the board's own behaviour ----
     std::function<void(uint64_t frame)> link_exchange;
     std::function<void(uint64_t frame, link_board&)> after_link_exchange;
@@ -612,6 +629,19 @@ public:
     bool capture_flags[2] = {};
     bool blending_on = false;
     bool recorder_on = false;
+    int32_t blend_objects = 0;  // objects of the newest complete list; 0: nothing is blended
+    // The extra objects and list current_frame was made from, so that the
+    // same list recorded again is known without hashing it.
+    std::map<uint32_t, std::vector<game::render_object>> recorded_extras;
+    int32_t recorded_list = -1;
+    uint64_t recorded_hash = 0;
+    std::array<sky_sample, 16> sky_ring{};  // by frame_number & 15
+    std::array<line_scroll_entry, 16> line_scroll_ring{};
+    std::array<std::vector<tile_slide>, 8> tile_slides;  // per tile layer, at most four
+    float sky_shift[2] = {};  // sub-pixel sky scroll x, y
+    bool sky_match[2] = {};
+    bool sky_select = false;
+    int64_t sky_frame = -1;
     bool keep_request = false;
     uint64_t keep_request_frame = ~uint64_t{0};
 

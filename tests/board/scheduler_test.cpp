@@ -98,19 +98,21 @@ TEST(scheduler, frame_end_keeps_logic_frames_when_blending_or_recording) {
         m->frame_output = c.frame_output;
         m->set_smooth(c.blending);
         m->recorder_on = c.recorder;
+        m->frame_number = 5;
         m->run_frame();
-        EXPECT_EQ(m->current_frame.complete, c.kept) << c.name;
+        EXPECT_EQ(m->line_scroll_ring[5].frame == 5, c.kept) << c.name;
     }
 
     // A keep request for this very frame copies the logic frames at line 0.
     auto m = make_board();
     m->set_smooth(true);
     m->run_frame();
+    m->current_frame.frame = 7;
     m->keep_request = true;
     m->keep_request_frame = 1;
     m->run_scanline();
     EXPECT_TRUE(m->kept_picture.valid);
-    EXPECT_TRUE(m->kept_picture.current.complete);
+    EXPECT_EQ(m->kept_picture.current.frame, 7);
 }
 
 TEST(scheduler, vertical_blank_interrupt) {

@@ -163,7 +163,7 @@ void expect_same(const state& a, const state& b) {
     for (int i = 0; i < 2; ++i) {
         const list_bookkeeping &x = a.list_books[i], &y = b.list_books[i];
         EXPECT_EQ(x.records, y.records);
-        EXPECT_EQ(x.written, y.written);
+        EXPECT_EQ(x.tracked, y.tracked);
         EXPECT_EQ(x.marker, y.marker);
         EXPECT_EQ(x.marker_set, y.marker_set);
         ASSERT_EQ(x.motions.size(), y.motions.size());
@@ -317,6 +317,8 @@ TEST(saved_state, a_load_restarts_pictures_blending_and_sound) {
     m->capture_flags[0] = m->capture_flags[1] = true;
     m->samples.assign(100, 1);
     m->list_records.object_records[0][1] = 2;
+    m->current_frame.frame = 9;
+    m->older_frame.list.assign(4, 1);
     m->tile_memory.redraw_everything = false;
     m->enable_sound();
     m->sound->to_sound.push_back(0x41);
@@ -334,8 +336,8 @@ TEST(saved_state, a_load_restarts_pictures_blending_and_sound) {
     EXPECT_TRUE(m->samples.empty());
     EXPECT_TRUE(m->sound->to_sound.empty()) << "the sound board starts from reset";
     EXPECT_EQ(m->sound->latch, -1);
-    EXPECT_EQ(m->previous_frame.frame_number, m->current_frame.frame_number) << "no blending across the jump";
-    EXPECT_FALSE(m->older_frame.complete);
+    EXPECT_EQ(m->previous_frame.frame, 9) << "no blending across the jump";
+    EXPECT_TRUE(m->older_frame.list.empty());
 }
 
 TEST(saved_state, refused_saves_leave_the_state_alone) {

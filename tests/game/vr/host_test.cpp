@@ -210,7 +210,7 @@ TEST(VrHost, QuickRestartFromTheRaceStart) {
     // The player switches the draw distance mid-race; the restart keeps it.
     set_extended_draw_distance(m, false);
     m.look_back = true;
-    m.older_frame.complete = true;
+    m.older_frame.list.assign(4, 1);
 
     ASSERT_TRUE(a.host->restart_race());
     EXPECT_EQ(m.work_ram[0x2000], 0x11);
@@ -218,7 +218,7 @@ TEST(VrHost, QuickRestartFromTheRaceStart) {
     EXPECT_FALSE(state_of(m)->extended_draw_distance);
     EXPECT_FALSE(m.look_back);
     EXPECT_EQ(a.restores, 1);
-    EXPECT_FALSE(m.older_frame.complete) << "the smooth cut drops the older frame";
+    EXPECT_TRUE(m.older_frame.list.empty()) << "the smooth cut drops the older frame";
     EXPECT_TRUE(a.host->restart_race()) << "the checkpoint stays";
 
     // A reset during the race forgets the checkpoint.
