@@ -37,6 +37,63 @@ uint16_t model1::rom_word(uint32_t offset) const {
     return 0xFFFF;
 }
 
+model1::read_page_key model1::current_read_page_key() const {
+    read_page_key k;
+    k.bank = rom_bank;
+    k.direct = direct_reads;
+    k.read16_hooked = static_cast<bool>(callbacks.on_read16);
+    k.read32_hooked = static_cast<bool>(callbacks.on_read32);
+    if (k.read32_hooked) {
+        k.read32_first = callbacks.read32_range.first;
+        k.read32_last = std::max(callbacks.read32_range.first, callbacks.read32_range.last);
+    }
+    return k;
+}
+
+void model1::map_read_pages() {
+    clear_read_pages();
+    mapped_key = current_read_page_key();
+    pages_mapped = true;
+    if (!mapped_key.direct || mapped_key.read16_hooked) return;
+    const std::vector<uint8_t>& rom = rom_regions[regions::maincpu];
+    const std::size_t whole = rom.size() & ~std::size_t(PAGE_SIZE - 1);
+    if (erased_page.empty()) {
+        erased_page.assign(PAGE_SIZE, 0xFF);
+        rom_tail_page = erased_page;
+        std::copy(rom.begin() + std::ptrdiff_t(whole), rom.end(), rom_tail_page.begin());
+    }
+    // Offsets are page-aligned.
+    auto rom_page = [&](uint32_t offset) -> const uint8_t* {
+        if (offset < whole) return &rom[offset];
+        return offset < rom.size() ? rom_tail_page.data() : erased_page.data();
+    };
+    for (uint32_t page = 0; page < PAGE_COUNT; ++page) {
+        const uint32_t base = page << PAGE_BITS;
+        switch (base >> 20) {
+        case 0x0: case 0x2: read_page[page] = rom_page(base); break;
+        case 0x1: read_page[page] = rom_page(rom_bank + (base & 0xFFFFF)); break;
+        case 0xF: read_page[page] = base < 0xF80000 ? erased_page.data() : rom_page(base); break;
+        default: break;
+        }
+    }
+    read_page[0x400000 >> PAGE_BITS] = backup_ram.data();
+    for (uint32_t at = 0; at < work_ram.size(); at += PAGE_SIZE) read_page[(0x500000 + at) >> PAGE_BITS] = &work_ram[at];
+    if (mapped_key.read32_hooked)
+        for (uint32_t page = mapped_key.read32_first >> PAGE_BITS;
+             page <= (mapped_key.read32_last >> PAGE_BITS) && page < PAGE_COUNT; ++page)
+            read_page[page] = nullptr;
+    pages_changed();
+}
+
+void model1::set_direct_reads(bool on) {
+    direct_reads = on;
+    pages_mapped = false;
+}
+
+void model1::map_read_pages_if_stale() {
+    if (!pages_mapped || !(mapped_key == current_read_page_key())) map_read_pages();
+}
+
 uint16_t model1::bus_read16(uint32_t address) {
     const uint32_t a = address & 0xFFFFFE;
     switch (a >> 20) {

@@ -91,6 +91,9 @@ public:
 
     void reset();
     void enable_sound();
+    // Off: every V60 read goes through the bus slots (a reference for the
+    // direct read pages' speed and results). Takes effect at the next line.
+    void set_direct_reads(bool on);
     void set_volumes(float first, float second);
     bool has_analog_input(int channel) const;
     bool set_analog_input(int channel, uint8_t value);
@@ -711,6 +714,27 @@ private:
     // The V60's current program counter, as the hooks and the trace see it.
     uint32_t pc() const { return cpu.reg[v60_device::R_PC]; }
     uint16_t rom_word(uint32_t offset) const;
+    // Points the V60's direct read pages at ROM and RAM, as the bank and the
+    // read hooks now stand: a word-read hook leaves the pages of its address
+    // range null, a hook on the reads of some program counters every page
+    // (any read may come from there). map_read_pages_if_stale() maps only
+    // when something they depend on changed.
+    struct read_page_key {
+        uint32_t bank = 0;
+        bool direct = false, read16_hooked = false, read32_hooked = false;
+        uint32_t read32_first = 0, read32_last = 0;
+        bool operator==(const read_page_key&) const = default;
+    };
+    read_page_key current_read_page_key() const;
+    void map_read_pages();
+    void map_read_pages_if_stale();
+    read_page_key mapped_key;
+    bool pages_mapped = false;
+    bool direct_reads = true;
+    // The image's last partial page and a page past its end, as the bus reads
+    // them (erased ROM after the image).
+    std::vector<uint8_t> rom_tail_page;
+    std::vector<uint8_t> erased_page;
     void raise_line(int bit);
     void lower_line_if_idle();
     void uart_raise();

@@ -32,6 +32,7 @@ void model1::run_scanline() {
         if (blending_on && keep_request && keep_request_frame == frame_number) keep_still();
         line = scanline;
     }
+    map_read_pages_if_stale();
     if (line == vblank_line) {
         if (link) {
             if (link_exchange) link_exchange(frame_number);
@@ -257,5 +258,8 @@ void model1::io_board_tick(int ticks) {
 }
 
 void model1::bank_w(uint32_t, uint16_t value, uint16_t mask) {
-    if ((mask & 0x00FF) && (value & 0x0F) == 1) rom_bank = 0x1000000 + ((value & 0x70u) << 16);
+    if ((mask & 0x00FF) && (value & 0x0F) == 1) {
+        rom_bank = 0x1000000 + ((value & 0x70u) << 16);
+        if (pages_mapped) map_read_pages();
+    }
 }

@@ -183,9 +183,17 @@ int32_t v60_device::run(int32_t cycles) {
         prev_pc = reg[R_PC];
         if (instruction_hook) instruction_hook(reg[R_PC]);
         own_cycles -= 8;
-        const uint8_t opcode = fetch_bus->read8(reg[R_PC]);
+        const uint8_t opcode = fetch_bus->fetch<uint8_t>(reg[R_PC]);
         reg[R_PC] += (this->*s_OpCodeTable[opcode])();
-        if (irq_line && (reg[R_PSW] & PSW_IE)) v60_try_irq();
+        if (irq_line && (reg[R_PSW] & PSW_IE)) {
+            v60_try_irq();
+        } else if (reg[R_PC] == prev_pc && (opcode == OP_BR8 || opcode == OP_BR16) && !instruction_hook) {
+            // A branch to itself changes nothing but the time, and no
+            // interrupt can be taken before the slice ends (only the bus's
+            // owner raises one between slices): the loop's remaining turns
+            // are spent at once, at the same count.
+            if (own_cycles > 0) own_cycles -= 8 * ((own_cycles + 7) / 8);
+        }
     }
     return cycles;
 }
@@ -193,7 +201,7 @@ int32_t v60_device::run(int32_t cycles) {
 uint32_t v60_device::step() {
     if (irq_line && (reg[R_PSW] & PSW_IE)) v60_try_irq();
     prev_pc = reg[R_PC];
-    const uint8_t opcode = fetch_bus->read8(reg[R_PC]);
+    const uint8_t opcode = fetch_bus->fetch<uint8_t>(reg[R_PC]);
     reg[R_PC] += (this->*s_OpCodeTable[opcode])();
     return prev_pc;
 }

@@ -16,6 +16,62 @@
 // virtual slots are in a fixed order (a recompiler may call through them).
 class v60_bus {
 public:
+    // Direct read pages: 64 KiB pages of the 24-bit program space whose bytes
+    // the CPU may read straight from host memory, for instruction fetches and
+    // program-space data reads. A page is set only where a read has no side
+    // effect and no hook (plain ROM and RAM); null pages, addresses past 24
+    // bits and accesses that cross a page end go through the slots. The bus
+    // keeps the pages current (a bank switch, a hook installed).
+    static constexpr unsigned PAGE_BITS = 16;
+    static constexpr uint32_t PAGE_SIZE = uint32_t(1) << PAGE_BITS;
+    static constexpr unsigned PAGE_COUNT = 1u << (24 - PAGE_BITS);
+    const uint8_t* read_page[PAGE_COUNT] = {};
+    uint32_t fetch_index = ~uint32_t(0);  // page of fetch_base; none while ~0
+    const uint8_t* fetch_base = nullptr;
+
+    void clear_read_pages() {
+        for (const uint8_t*& p : read_page) p = nullptr;
+        pages_changed();
+    }
+
+    // To be called after any change of read_page: forgets the fetch page.
+    void pages_changed() { fetch_index = ~uint32_t(0); }
+
+    // T from little-endian bytes.
+    template <class T> static T load_le(const uint8_t* p) {
+        if constexpr (sizeof(T) == 1) return p[0];
+        else if constexpr (sizeof(T) == 2) return T(p[0] | p[1] << 8);
+        else return T(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    }
+
+    // A read of T little-endian bytes, through a direct page when one holds
+    // the whole access.
+    template <class T> [[gnu::always_inline]] T fast_read(uint32_t address) {
+        const uint32_t index = address >> PAGE_BITS;
+        const uint32_t offset = address & (PAGE_SIZE - 1);
+        if (index < PAGE_COUNT && read_page[index] && offset <= PAGE_SIZE - sizeof(T)) {
+            return load_le<T>(read_page[index] + offset);
+        }
+        if constexpr (sizeof(T) == 1) return read8(address);
+        else if constexpr (sizeof(T) == 2) return read16(address);
+        else return read32(address);
+    }
+
+    // An instruction-stream read: as fast_read, with the page of the last
+    // fetch kept at hand, so that the address's page needs no table look-up
+    // on the way to the byte (instructions follow one another in one page).
+    template <class T> [[gnu::always_inline]] T fetch(uint32_t address) {
+        const uint32_t index = address >> PAGE_BITS;
+        const uint32_t offset = address & (PAGE_SIZE - 1);
+        if (index != fetch_index) {
+            if (index >= PAGE_COUNT || !read_page[index]) return fast_read<T>(address);
+            fetch_index = index;
+            fetch_base = read_page[index];
+        }
+        if (offset > PAGE_SIZE - sizeof(T)) return fast_read<T>(address);
+        return load_le<T>(fetch_base + offset);
+    }
+
     virtual ~v60_bus();
     virtual uint8_t read8(uint32_t address) = 0;
     virtual void write8(uint32_t address, uint8_t data) = 0;
@@ -37,9 +93,15 @@ struct v60_space {
     v60_bus* bus = nullptr;
     bool io = false;
 
-    uint8_t read8(uint32_t a) const { return io ? bus->io_read8(a) : bus->read8(a); }
-    uint16_t read16(uint32_t a) const { return io ? bus->io_read16(a) : bus->read16(a); }
-    uint32_t read32(uint32_t a) const { return io ? bus->io_read32(a) : bus->read32(a); }
+    [[gnu::always_inline]] uint8_t read8(uint32_t a) const {
+        return io ? bus->io_read8(a) : bus->fast_read<uint8_t>(a);
+    }
+    [[gnu::always_inline]] uint16_t read16(uint32_t a) const {
+        return io ? bus->io_read16(a) : bus->fast_read<uint16_t>(a);
+    }
+    [[gnu::always_inline]] uint32_t read32(uint32_t a) const {
+        return io ? bus->io_read32(a) : bus->fast_read<uint32_t>(a);
+    }
     void write8(uint32_t a, uint8_t d) const { io ? bus->io_write8(a, d) : bus->write8(a, d); }
     void write16(uint32_t a, uint16_t d) const { io ? bus->io_write16(a, d) : bus->write16(a, d); }
     void write32(uint32_t a, uint32_t d) const { io ? bus->io_write32(a, d) : bus->write32(a, d); }
@@ -215,15 +277,81 @@ public:
     // ---- Addressing-mode dispatchers (return the field length) ----
     // The caller sets m_operand_size, m_mode_m and m_mode_address (and the
     // value to store for WriteAM).
-    uint32_t ReadAM() { return dispatch_am(s_AMTable1); }
+    uint32_t ReadAM() { return dispatch_am_quick<AM_READ>(); }
     uint32_t BitReadAM() { return dispatch_am(s_BAMTable1); }
-    uint32_t ReadAMAddress() { return dispatch_am(s_AMTable2); }
+    uint32_t ReadAMAddress() { return dispatch_am_quick<AM_ADDRESS>(); }
     uint32_t BitReadAMAddress() { return dispatch_am(s_BAMTable2); }
-    uint32_t WriteAM() { return dispatch_am(s_AMTable3); }
+    uint32_t WriteAM() { return dispatch_am_quick<AM_WRITE>(); }
     uint32_t dispatch_am(const am_decoder (&table)[2][8]) {
         m_mode_m = m_mode_m != 0;
-        m_mode_byte = fetch_bus->read8(m_mode_address);
+        m_mode_byte = fetch_bus->fetch<uint8_t>(m_mode_address);
         return (this->*table[m_mode_m][m_mode_byte >> 5])();
+    }
+
+    // The same for the read, address and write families, with the commonest
+    // operands (a register, an 8-bit displacement from a register, a quick
+    // immediate) decoded in place: the same results as their table entries,
+    // without the calls through the tables.
+    enum am_family { AM_READ, AM_ADDRESS, AM_WRITE };
+    template <am_family F> [[gnu::always_inline]] uint32_t dispatch_am_quick() {
+        m_mode_m = m_mode_m != 0;
+        const uint8_t mode = fetch_bus->fetch<uint8_t>(m_mode_address);
+        m_mode_byte = mode;
+        if (m_mode_m && (mode >> 5) == 3) {
+            uint32_t& r = reg[mode & 0x1F];
+            if constexpr (F == AM_READ) {
+                switch (m_operand_size) {
+                case 0: m_am_value = r & 0xFF; break;
+                case 1: m_am_value = r & 0xFFFF; break;
+                case 2: m_am_value = r; break;
+                default: break;
+                }
+            } else if constexpr (F == AM_ADDRESS) {
+                m_amflag = 1;
+                m_am_value = mode & 0x1F;
+            } else {
+                switch (m_operand_size) {
+                case 0: r = (r & ~0xFFu) | m_write_byte; break;
+                case 1: r = (r & ~0xFFFFu) | m_write_half; break;
+                case 2: r = m_write_word; break;
+                default: break;
+                }
+            }
+            return 1;
+        }
+        if (!m_mode_m && (mode >> 5) == 0) {
+            // An 8-bit displacement from a register.
+            const uint32_t a = reg[mode & 0x1F] + uint32_t(int32_t(int8_t(fetch_bus->fetch<uint8_t>(m_mode_address + 1))));
+            constexpr uint32_t mask = 0xFFFFFF;
+            if constexpr (F == AM_READ) {
+                switch (m_operand_size) {
+                case 0: m_am_value = program->read8(a & mask); break;
+                case 1: m_am_value = program->read16(a & mask); break;
+                case 2: m_am_value = program->read32(a & mask); break;
+                default: break;
+                }
+            } else if constexpr (F == AM_ADDRESS) {
+                m_amflag = 0;
+                m_am_value = a;
+            } else {
+                switch (m_operand_size) {
+                case 0: program->write8(a & mask, m_write_byte); break;
+                case 1: program->write16(a & mask, m_write_half); break;
+                case 2: program->write32(a & mask, m_write_word); break;
+                default: break;
+                }
+            }
+            return 2;
+        }
+        if constexpr (F != AM_WRITE) {
+            if (!m_mode_m && (mode >> 4) == 0xE) {
+                if constexpr (F == AM_ADDRESS) m_amflag = 0;
+                m_am_value = mode & 0x0F;
+                return 1;
+            }
+        }
+        const am_decoder (&table)[2][8] = F == AM_READ ? s_AMTable1 : F == AM_ADDRESS ? s_AMTable2 : s_AMTable3;
+        return (this->*table[m_mode_m][mode >> 5])();
     }
 
     V60_AM_MODES(V60_AM_DECLARE_AM1)

@@ -69,13 +69,13 @@ uint32_t jump_target(v60_device& c, const char* name) {
 
 uint32_t branch8(v60_device& c, bool taken) {
     if (!taken) return 2;
-    c.reg[v60_device::R_PC] += uint32_t(int32_t(int8_t(c.fetch_bus->read8(pc(c) + 1))));
+    c.reg[v60_device::R_PC] += uint32_t(int32_t(int8_t(c.fetch_bus->fetch<uint8_t>(pc(c) + 1))));
     return 0;
 }
 
 uint32_t branch16(v60_device& c, bool taken) {
     if (!taken) return 3;
-    c.reg[v60_device::R_PC] += uint32_t(int32_t(int16_t(c.fetch_bus->read16(pc(c) + 1))));
+    c.reg[v60_device::R_PC] += uint32_t(int32_t(int16_t(c.fetch_bus->fetch<uint16_t>(pc(c) + 1))));
     return 0;
 }
 
@@ -83,7 +83,7 @@ uint32_t decrement_and_branch(v60_device& c, int r, unsigned cond) {
     uint32_t& counter = c.reg[r & 31];
     if (--counter == 0) return 4;
     if (!v60_condition(c, cond)) return 4;
-    c.reg[v60_device::R_PC] += uint32_t(int32_t(int16_t(c.fetch_bus->read16(pc(c) + 2))));
+    c.reg[v60_device::R_PC] += uint32_t(int32_t(int16_t(c.fetch_bus->fetch<uint16_t>(pc(c) + 2))));
     return 0;
 }
 
@@ -258,7 +258,7 @@ V60_BRANCH(BGE, 13) V60_BRANCH(BLE, 14) V60_BRANCH(BGT, 15)
 
 uint32_t v60_device::opBSR() {
     v60_push(*this, reg[R_PC] + 3);
-    reg[R_PC] += uint32_t(int32_t(int16_t(fetch_bus->read16(reg[R_PC] + 1))));
+    reg[R_PC] += uint32_t(int32_t(int16_t(fetch_bus->fetch<uint16_t>(reg[R_PC] + 1))));
     return 0;
 }
 
@@ -276,12 +276,12 @@ uint32_t v60_device::opDISPOSE() {
 // ---- Decrement and branch ----
 
 uint32_t v60_device::opC6() {
-    const uint8_t b = fetch_bus->read8(reg[R_PC] + 1);
+    const uint8_t b = fetch_bus->fetch<uint8_t>(reg[R_PC] + 1);
     return (this->*s_OpC6Table[b >> 5])(b & 0x1F);
 }
 
 uint32_t v60_device::opC7() {
-    const uint8_t b = fetch_bus->read8(reg[R_PC] + 1);
+    const uint8_t b = fetch_bus->fetch<uint8_t>(reg[R_PC] + 1);
     return (this->*s_OpC7Table[b >> 5])(b & 0x1F);
 }
 
@@ -303,7 +303,7 @@ uint32_t v60_device::opDBGT(int r) { return decrement_and_branch(*this, r, 15); 
 
 uint32_t v60_device::opTB(int r) {
     if (reg[r & 31] != 0) return 4;
-    reg[R_PC] += uint32_t(int32_t(int16_t(fetch_bus->read16(reg[R_PC] + 2))));
+    reg[R_PC] += uint32_t(int32_t(int16_t(fetch_bus->fetch<uint16_t>(reg[R_PC] + 2))));
     return 0;
 }
 
@@ -343,7 +343,7 @@ uint32_t v60_device::opTRAPFL() {
 namespace {
 
 uint32_t sub_dispatch(v60_device& c, uint8_t& scratch, const v60_device::handler (&table)[32]) {
-    scratch = c.fetch_bus->read8(pc(c) + 1);
+    scratch = c.fetch_bus->fetch<uint8_t>(pc(c) + 1);
     return (c.*table[scratch & 0x1F])();
 }
 
@@ -360,7 +360,7 @@ uint32_t v60_device::op5F() { return sub_dispatch(*this, m_format_byte, s_Op5FTa
 // ---- Opcodes without a meaning ----
 
 uint32_t v60_device::opUNHANDLED() {
-    v60_fatal("Unhandled OpCode found : %02x at %08x\n", fetch_bus->read16(reg[R_PC]), reg[R_PC]);
+    v60_fatal("Unhandled OpCode found : %02x at %08x\n", fetch_bus->fetch<uint16_t>(reg[R_PC]), reg[R_PC]);
 }
 
 uint32_t v60_device::op58UNHANDLED() { v60_fatal("Unhandled 58 opcode at PC: /%06x\n", reg[R_PC]); }

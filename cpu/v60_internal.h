@@ -13,6 +13,9 @@ constexpr uint32_t ADDRESS_MASK = 0xFFFFFF;
 constexpr uint32_t PSW_IE = 1u << 18;  // maskable interrupts enabled
 constexpr uint32_t PSW_IS = 1u << 28;  // interrupt stack selected
 
+// The unconditional short and long branches.
+constexpr uint8_t OP_BR8 = 0x6A, OP_BR16 = 0x7A;
+
 // Operand sizes as the decoders take them.
 constexpr uint8_t SIZE_B = 0, SIZE_H = 1, SIZE_W = 2, SIZE_D = 3;
 
@@ -44,11 +47,7 @@ template <class T> inline void v60_write(const v60_space& s, uint32_t address, T
 }
 
 // Instruction-stream fields: through the fetch bus, address as computed.
-template <class T> inline T v60_fetch(v60_bus* bus, uint32_t address) {
-    if constexpr (sizeof(T) == 1) return bus->read8(address);
-    else if constexpr (sizeof(T) == 2) return bus->read16(address);
-    else return bus->read32(address);
-}
+template <class T> inline T v60_fetch(v60_bus* bus, uint32_t address) { return bus->fetch<T>(address); }
 
 // A register viewed at an operand size: reads take the low bits, writes
 // replace only them.
@@ -110,13 +109,14 @@ inline uint32_t v60_reg_value(const v60_device& c, unsigned r, uint8_t size, uin
 enum class v60_decoder { value, address };
 
 template <v60_decoder D> [[gnu::always_inline]] inline uint32_t v60_decode_with(v60_device& c) {
-    return D == v60_decoder::value ? c.ReadAM() : c.ReadAMAddress();
+    if constexpr (D == v60_decoder::value) return c.dispatch_am_quick<v60_device::AM_READ>();
+    else return c.dispatch_am_quick<v60_device::AM_ADDRESS>();
 }
 
 template <v60_decoder D1>
 [[gnu::always_inline]] inline void v60_f12_decode_first(v60_device& c, uint8_t size1) {
     const uint32_t pc = c.reg[v60_device::R_PC];
-    c.m_format_byte = c.fetch_bus->read8(pc + 1);
+    c.m_format_byte = c.fetch_bus->fetch<uint8_t>(pc + 1);
     if (c.m_format_byte & 0xA0) {
         c.m_operand_size = size1;
         c.m_mode_m = (c.m_format_byte >> 6) & 1;
@@ -140,7 +140,7 @@ template <v60_decoder D1>
 template <v60_decoder D1, v60_decoder D2>
 [[gnu::always_inline]] inline void v60_f12_decode(v60_device& c, uint8_t size1, uint8_t size2) {
     const uint32_t pc = c.reg[v60_device::R_PC];
-    const uint8_t format = c.fetch_bus->read8(pc + 1);
+    const uint8_t format = c.fetch_bus->fetch<uint8_t>(pc + 1);
     const unsigned r = format & 0x1F;
     auto field1 = [&](uint32_t address, uint8_t m) __attribute__((always_inline)) {
         c.m_operand_size = size1;
@@ -222,8 +222,7 @@ inline void v60_device::F12WriteSecondOperand(uint8_t size2) {
         m_mode_address = pc + 2;
         m_mode_m = (m_format_byte >> 6) & 1;
     }
-    m_mode_byte = fetch_bus->read8(m_mode_address);
-    m_am_length2 = (this->*s_AMTable3[m_mode_m][m_mode_byte >> 5])();
+    m_am_length2 = WriteAM();
 }
 
 // Length of a decoded two-operand instruction.
@@ -271,6 +270,5 @@ inline void v60_device::F2WriteSecondOperand(uint8_t size) {
     m_operand_size = size;
     m_mode_address = reg[R_PC] + 2 + m_am_length1;
     m_mode_m = (m_format_byte >> 5) & 1;
-    m_mode_byte = fetch_bus->read8(m_mode_address);
-    m_am_length2 = (this->*s_AMTable3[m_mode_m][m_mode_byte >> 5])();
+    m_am_length2 = WriteAM();
 }

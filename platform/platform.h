@@ -2,6 +2,7 @@
 // Operating-system services the program needs beyond the standard library.
 // On macOS these map to the system's own calls; elsewhere to the nearest
 // equivalent (see platform_posix.cpp).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,5 +25,11 @@ std::optional<std::string> bundle_resources_folder(const std::string& executable
 // location (macOS App Translocation), which hides a portable marker placed
 // beside the application. Always false elsewhere.
 bool is_translocated(const std::string& executable_folder);
+
+// A hint for a large buffer that is about to be written whole (a ROM region):
+// the system may back it with large pages, so its first writes fault far
+// less often. Call it after the memory is reserved and before it is touched.
+// Best effort: a system without the service ignores it.
+void advise_large_buffer(void* data, std::size_t size);
 
 } // namespace platform

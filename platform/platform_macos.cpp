@@ -34,4 +34,7 @@ bool is_translocated(const std::string& executable_folder) {
     return executable_folder.find("/AppTranslocation/") != std::string::npos;
 }
 
+// The system chooses its own page sizes.
+void advise_large_buffer(void*, std::size_t) {}
+
 } // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <ctime>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,5 +32,18 @@ uint64_t continuous_clock_ns() {
 std::optional<std::string> bundle_resources_folder(const std::string&) { return std::nullopt; }
 
 bool is_translocated(const std::string&) { return false; }
+
+void advise_large_buffer(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    // Only whole 2 MiB blocks inside the buffer can become large pages.
+    constexpr std::uintptr_t block = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + block - 1) & ~(block - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(block - 1);
+    if (data && end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 
 } // namespace platform

@@ -11,60 +11,35 @@
 namespace mpeg_synthesis {
 namespace {
 
-// 1 / (2 cos((2k + 1) pi / 2N)) for the odd half of each split of size N.
-struct split_factors {
-    float f32[16], f16[8], f8[4], f4[2], f2[1];
-    split_factors() {
-        fill(f32, 32);
-        fill(f16, 16);
-        fill(f8, 8);
-        fill(f4, 4);
-        fill(f2, 2);
-    }
-    static void fill(float* f, int n) {
-        for (int k = 0; k < n / 2; ++k)
-            f[k] = static_cast<float>(0.5 / std::cos((2 * k + 1) * std::numbers::pi / (2.0 * n)));
+// The transform's 32 x 32 cosines, one row per input.
+struct dct_matrix {
+    alignas(32) float c[32][32];
+    dct_matrix() {
+        for (int k = 0; k < 32; ++k)
+            for (int i = 0; i < 32; ++i) c[k][i] = static_cast<float>(std::cos(i * (2 * k + 1) * std::numbers::pi / 64));
     }
 };
-const split_factors factors;
-
-template <int N> const float* factors_for() {
-    if constexpr (N == 32) return factors.f32;
-    else if constexpr (N == 16) return factors.f16;
-    else if constexpr (N == 8) return factors.f8;
-    else if constexpr (N == 4) return factors.f4;
-    else return factors.f2;
-}
-
-// X[i] = sum x[k] cos(pi i (2k + 1) / 2N): the even outputs are the half-size
-// transform of the folded sums, the odd ones adjacent pairs of the half-size
-// transform of the scaled differences.
-template <int N> inline void dct(const float* in, float* out) {
-    if constexpr (N == 1) {
-        out[0] = in[0];
-    } else {
-        constexpr int H = N / 2;
-        const float* f = factors_for<N>();
-        float even_in[H], odd_in[H], even_out[H], odd_out[H];
-        for (int k = 0; k < H; ++k) {
-            const float a = in[k], b = in[N - 1 - k];
-            even_in[k] = a + b;
-            odd_in[k] = (a - b) * f[k];
-        }
-        dct<H>(even_in, even_out);
-        dct<H>(odd_in, odd_out);
-        for (int i = 0; i < H - 1; ++i) {
-            out[2 * i] = even_out[i];
-            out[2 * i + 1] = odd_out[i] + odd_out[i + 1];
-        }
-        out[N - 2] = even_out[H - 1];
-        out[N - 1] = odd_out[H - 1];
-    }
-}
+const dct_matrix matrix;
 
 } // namespace
 
-void dct32(const float* in, float* out) { dct<32>(in, out); }
+// The transform as 32 rows of 32 products, which vectorises whole; two sums,
+// over the even and the odd inputs, halve the chain of dependent additions.
+[[gnu::always_inline]] inline void matrix_dct32(const float* in, float* out) {
+    alignas(32) float even[32] = {}, odd[32] = {};
+    for (int k = 0; k < 32; k += 2) {
+        const float x = in[k], y = in[k + 1];
+        const float* c0 = matrix.c[k];
+        const float* c1 = matrix.c[k + 1];
+        for (int i = 0; i < 32; ++i) {
+            even[i] += x * c0[i];
+            odd[i] += y * c1[i];
+        }
+    }
+    for (int i = 0; i < 32; ++i) out[i] = even[i] + odd[i];
+}
+
+void dct32(const float* in, float* out) { matrix_dct32(in, out); }
 
 } // namespace mpeg_synthesis
 
@@ -390,46 +365,47 @@ bool mpeg_audio::read_layer2(int16_t* output, int& count) {
     int blocks = 0;
     for (int granule = 0; granule < 12 && blocks < m_triplets; ++granule) {
         const int part = granule >> 2;
+        // The three fractions of a band's codes (zero when nothing is sent).
+        auto fractions = [&](int cls, float* f) {
+            if (!cls) {
+                f[0] = f[1] = f[2] = 0.0f;
+                return;
+            }
+            const band_info& info = s_band_infos[cls];
+            if (info.grouped) {
+                // A code beyond levels^3 - 1 is invalid; its digits are taken modulo the levels.
+                const float* g = grouped.of(cls, get(info.bits));
+                f[0] = g[0];
+                f[1] = g[1];
+                f[2] = g[2];
+                return;
+            }
+            const int bits = info.bits;
+            uint32_t codes[3];
+            if (bits <= 10) {
+                const uint32_t c = get(3 * bits), mask = (1u << bits) - 1;
+                codes[0] = c >> (2 * bits);
+                codes[1] = (c >> bits) & mask;
+                codes[2] = c & mask;
+            } else {
+                for (uint32_t& v : codes) v = get(bits);
+            }
+            for (int b = 0; b < 3; ++b) f[b] = static_cast<float>(codes[b]) * requant.scale[cls] + requant.offset[cls];
+        };
         for (int sb = 0; sb < limit; ++sb) {
-            for (int ch = 0; ch < channels; ++ch) {
-                const int cls = m_class[ch][sb];
-                if (sb >= bound && ch == 1) {
-                    // Above the joint bound both channels share the codes, each with its own scale.
-                    for (int b = 0; b < 3; ++b)
-                        subbands[1][b][sb] = m_fraction[0][b][sb] * m_scale[1][part][sb];
-                    continue;
+            float f[3];
+            if (sb < bound) {
+                for (int ch = 0; ch < channels; ++ch) {
+                    fractions(m_class[ch][sb], f);
+                    const float scale = m_scale[ch][part][sb];
+                    for (int b = 0; b < 3; ++b) subbands[ch][b][sb] = f[b] * scale;
                 }
-                if (!cls) {
-                    for (int b = 0; b < 3; ++b) subbands[ch][b][sb] = m_fraction[ch][b][sb] = 0.0f;
-                    continue;
-                }
-                const band_info& info = s_band_infos[cls];
-                float f[3];
-                if (info.grouped) {
-                    // A code beyond levels^3 - 1 is invalid; its digits are taken modulo the levels.
-                    const uint32_t code = get(info.bits);
-                    const float* g = grouped.of(cls, code);
-                    f[0] = g[0];
-                    f[1] = g[1];
-                    f[2] = g[2];
-                } else {
-                    const int bits = info.bits;
-                    uint32_t codes[3];
-                    if (bits <= 10) {
-                        const uint32_t c = get(3 * bits), mask = (1u << bits) - 1;
-                        codes[0] = c >> (2 * bits);
-                        codes[1] = (c >> bits) & mask;
-                        codes[2] = c & mask;
-                    } else {
-                        for (uint32_t& v : codes) v = get(bits);
-                    }
-                    for (int b = 0; b < 3; ++b)
-                        f[b] = static_cast<float>(codes[b]) * requant.scale[cls] + requant.offset[cls];
-                }
-                const float scale = m_scale[ch][part][sb];
-                for (int b = 0; b < 3; ++b) {
-                    m_fraction[ch][b][sb] = f[b];
-                    subbands[ch][b][sb] = f[b] * scale;
+            } else {
+                // Above the joint bound both channels share the codes, each with its own scale.
+                fractions(m_class[0][sb], f);
+                for (int ch = 0; ch < channels; ++ch) {
+                    const float scale = m_class[ch][sb] ? m_scale[ch][part][sb] : 0.0f;
+                    for (int b = 0; b < 3; ++b) subbands[ch][b][sb] = f[b] * scale;
                 }
             }
         }
@@ -497,7 +473,7 @@ bool mpeg_audio::read_layer1(int16_t* output, int& count) {
 M1_SYNTHESIS_CLONES void mpeg_audio::synthesise(int channel, const float* subbands, int16_t* output) {
     filter_memory& f = m_filter[channel];
     alignas(16) float a[32];
-    mpeg_synthesis::dct32(subbands, a);
+    mpeg_synthesis::matrix_dct32(subbands, a);  // inline, so it shares the wider vectors
 
     // The 64 matrixed values V[i] = sum S[k] cos((16 + i)(2k + 1) pi / 64) follow
     // from the 32-point transform by the cosine's symmetries.

@@ -89,7 +89,6 @@ private:
     uint8_t m_class[2][32] = {};
     uint8_t m_scfsi[2][32] = {};
     float m_scale[2][3][32] = {};
-    float m_fraction[2][3][32] = {};
 
     filter_memory m_filter[2];
 

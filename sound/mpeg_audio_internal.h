@@ -6,7 +6,8 @@
 namespace mpeg_synthesis {
 
 // out[i] = sum over k of in[k] * cos(i * (2k + 1) * pi / 64), i, k = 0..31:
-// the matrixing of the synthesis filterbank, by a fast even/odd split.
+// the matrixing of the synthesis filterbank, as 32 x 32 products (the form
+// the synthesis uses, where it vectorises whole).
 void dct32(const float* in, float* out);
 
 // A synthesised value in [-1, 1) to 16 bits: x * 32768 + 0.5, saturated at

@@ -1,5 +1,6 @@
 #include "startup/romset.h"
 
+#include "platform/platform.h"
 #include "startup/zip_reader.h"
 
 #include <cstdio>
@@ -111,21 +112,40 @@ load_result load(const definition& def, const std::vector<std::string>& zip_path
     }
 
     std::array<std::vector<uint8_t>, region_count> regions;
-    for (int r = 0; r < region_count; ++r) regions[r].assign(def.regions[r].size, def.regions[r].fill);
+    for (int r = 0; r < region_count; ++r) {
+        regions[r].reserve(def.regions[r].size);
+        platform::advise_large_buffer(regions[r].data(), def.regions[r].size);
+        regions[r].assign(def.regions[r].size, def.regions[r].fill);
+    }
 
     std::vector<std::string> missing;
+    std::vector<uint8_t> scratch;
     auto place_row = [&](const file& row) -> bool {
         const auto member = zip_find_member(archives, row.name, row.alt_name, row.crc);
         if (!member) {
             missing.push_back(std::string(row.name) + (has_entry_named(archives, row.name) ? " (a different version)" : ""));
             return true;
         }
-        const auto bytes = zip_extract(*member->archive, *member->entry);
-        if (!bytes) {
+        const zip_entry& entry = *member->entry;
+        const uint64_t size = entry.uncompressed_size;
+        // A member that lands whole and in order inflates straight into its
+        // region; any other goes through one reused buffer and is placed.
+        const bool in_place = row.region < region_count && row.mode == mode_bytes &&
+                              row.offset <= regions[row.region].size() &&
+                              size <= regions[row.region].size() - row.offset;
+        bool intact;
+        if (in_place) {
+            intact = zip_extract_into(*member->archive, entry, regions[row.region].data() + row.offset, size);
+        } else {
+            scratch.resize(zip_size_plausible(entry) ? size : 0);
+            intact = zip_extract_into(*member->archive, entry, scratch.data(), scratch.size()) &&
+                     scratch.size() == size;
+            if (intact && row.region < region_count) place(regions[row.region], scratch, row.offset, row.mode);
+        }
+        if (!intact) {
             result.message = std::string("The zip's copy of ") + row.name + " is damaged.";
             return false;
         }
-        if (row.region < region_count) place(regions[row.region], *bytes, row.offset, row.mode);
         return true;
     };
     for (const file& row : common_board_files)

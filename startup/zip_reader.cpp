@@ -79,38 +79,46 @@ std::optional<zip_archive> zip_archive_open(const std::string& path) {
     return zip_archive_parse(std::move(bytes));
 }
 
-std::optional<std::vector<uint8_t>> zip_extract(const zip_archive& archive, const zip_entry& entry) {
+bool zip_extract_into(const zip_archive& archive, const zip_entry& entry, uint8_t* out, uint64_t out_size) {
     const std::vector<uint8_t>& b = archive.bytes;
     const uint64_t local = entry.local_offset;
-    if (!inside(b, local, local_size) || le32(b, local) != local_signature) return std::nullopt;
+    if (!inside(b, local, local_size) || le32(b, local) != local_signature) return false;
     const uint64_t data = local + local_size + le16(b, local + 26) + le16(b, local + 28);
-    if (!inside(b, data, entry.compressed_size)) return std::nullopt;
-    if (entry.uncompressed_size > zip_max_member) return std::nullopt;
-    if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size) return std::nullopt;
-    // Deflate never expands data more than about 1032 to 1: a size beyond
-    // that can't come out of the stream, so it fails before the buffer is made.
-    if (entry.method == 8 && entry.uncompressed_size > uint64_t(entry.compressed_size) * 1032 + 1024)
-        return std::nullopt;
-    if (entry.method != 0 && entry.method != 8) return std::nullopt;
+    if (!inside(b, data, entry.compressed_size)) return false;
+    if (!zip_size_plausible(entry) || out_size != entry.uncompressed_size) return false;
+    if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size) return false;
+    if (entry.method != 0 && entry.method != 8) return false;
 
-    std::vector<uint8_t> out(entry.uncompressed_size);
     if (entry.method == 8) {
         z_stream z{};
-        if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+        if (inflateInit2(&z, -15) != Z_OK) return false;
         uint8_t none = 0;
         z.next_in = const_cast<Bytef*>(b.data() + data);
         z.avail_in = entry.compressed_size;
-        z.next_out = out.empty() ? &none : out.data();
-        z.avail_out = static_cast<uInt>(out.size());
+        z.next_out = out_size == 0 ? &none : out;
+        z.avail_out = static_cast<uInt>(out_size);
         const int result = inflate(&z, Z_FINISH);
         const uLong produced = z.total_out;
         inflateEnd(&z);
-        if (result != Z_STREAM_END || produced != out.size()) return std::nullopt;
-    } else if (!out.empty()) {
-        std::memcpy(out.data(), b.data() + data, out.size());
+        if (result != Z_STREAM_END || produced != out_size) return false;
+    } else if (out_size != 0) {
+        std::memcpy(out, b.data() + data, out_size);
     }
-    const uLong crc = crc32(crc32(0, nullptr, 0), out.data(), static_cast<uInt>(out.size()));
-    if (crc != entry.crc) return std::nullopt;
+    const uLong crc = crc32(crc32(0, nullptr, 0), out_size == 0 ? nullptr : out, static_cast<uInt>(out_size));
+    return crc == entry.crc;
+}
+
+bool zip_size_plausible(const zip_entry& entry) {
+    if (entry.uncompressed_size > zip_max_member) return false;
+    // Deflate never expands data more than about 1032 to 1: a size beyond
+    // that can't come out of the stream.
+    return entry.method != 8 || entry.uncompressed_size <= uint64_t(entry.compressed_size) * 1032 + 1024;
+}
+
+std::optional<std::vector<uint8_t>> zip_extract(const zip_archive& archive, const zip_entry& entry) {
+    if (!zip_size_plausible(entry)) return std::nullopt;
+    std::vector<uint8_t> out(entry.uncompressed_size);
+    if (!zip_extract_into(archive, entry, out.data(), out.size())) return std::nullopt;
     return out;
 }
 

@@ -39,6 +39,16 @@ std::optional<zip_archive> zip_archive_parse(std::vector<uint8_t> bytes);
 // error or CRC mismatch).
 std::optional<std::vector<uint8_t>> zip_extract(const zip_archive& archive, const zip_entry& entry);
 
+// Whether a member's stated size is one it can have: at most 64 MiB, and
+// within what its compressed bytes can inflate to. Checked before a buffer is
+// made from it.
+bool zip_size_plausible(const zip_entry& entry);
+
+// The same into `out`, which must hold exactly the member's uncompressed size
+// (checked; a short or long buffer is a failure). False on any failure, with
+// `out` then holding whatever came out before it.
+bool zip_extract_into(const zip_archive& archive, const zip_entry& entry, uint8_t* out, uint64_t out_size);
+
 struct zip_member {
     const zip_archive* archive;
     const zip_entry* entry;

@@ -1,64 +1,23 @@
-// V60 interpreter speed: a mixed integer and control program (loads and
-// stores through several addressing modes, arithmetic, logic, shifts,
-// multiply, compare and branch, push/pop, BSR/RSR, JSR/RET with
-// PREPARE/DISPOSE, a DBcc loop), and a floating-point, string, bit-field
-// and decimal mix, on a flat-RAM bus. Reports V60 instructions per second;
-// the board needs about 3.5 million.
+// V60 interpreter speed: the mixed integer and control program of
+// bench/support/v60_programs.h, and a floating-point, string, bit-field and
+// decimal mix, on a flat-RAM bus. Reports V60 instructions per second;
+// the board needs about 3.5 million. Each program also runs with every read
+// through the bus slots (no direct read pages), the reference for the
+// ratios printed at the end.
 #include "cpu/v60.h"
 #include "tests/support/flat_ram_bus.h"
 #include "tests/support/v60_asm.h"
+#include "bench/support/v60_programs.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/support/ratio_main.h"
 
 namespace {
 
 using namespace v60asm;
 
-constexpr int SP = v60_device::R_SP, FP = v60_device::R_FP, AP = v60_device::R_AP;
+using bench_support::SP;
 
-std::vector<uint8_t> mixed_program(assembler& a) {
-    label outer = a.new_label(), loop = a.new_label(), skip = a.new_label(), leaf = a.new_label(),
-          framed = a.new_label();
-    a.op("mov.w", imm_long(0x40000), reg(1));
-    a.bind(outer);
-    a.op("mov.w", imm_long(64), reg(10));
-    a.bind(loop);
-    a.op("mov.w", inc(1), reg(2));
-    a.op("add.w", reg(2), reg(3));
-    a.op("xor.w", reg(3), reg(4));
-    a.op("shl.w", imm(3), reg(4));
-    a.op("cmp.w", reg(4), reg(5));
-    a.branch("bgt", skip);
-    a.op("mov.w", reg(4), reg(5));
-    a.bind(skip);
-    a.op("mov.w", reg(3), disp(-4, 1));
-    a.op("push", reg(3));
-    a.branch("bsr", leaf);
-    a.op("pop", reg(6));
-    a.op("mul.w", imm(7), reg(6));
-    a.op("movz.bw", reg(6), reg(7));
-    a.op("and.h", imm_long(0x0FF0), reg(7));
-    a.op("mov.b", reg(7), indexed(disp(0x100, 1), 10));
-    a.op("push", reg(AP));
-    a.op("jsr", pc_to(framed));
-    a.db("dbr", 10, loop);
-    a.op("sub.w", imm_long(64 * 4), reg(1));
-    a.branch("br", outer);
-
-    a.bind(leaf);
-    a.op("add.w", imm(1), reg(3));
-    a.op("test.w", reg(3));
-    a.op("rsr");
-
-    a.bind(framed);
-    a.op("prepare", imm(8));
-    a.op("mov.w", reg(3), disp(-4, FP));
-    a.op("sub.w", disp(-4, FP), reg(8));
-    a.op("inc.w", reg(9));
-    a.op("dispose");
-    a.op("ret", imm(0));
-    return a.bytes();
-}
+std::vector<uint8_t> mixed_program(assembler& a) { return bench_support::mixed_program(a, 0x40000); }
 
 // Floating point, strings, bit fields and decimal in one loop; R9 counts
 // its passes.
@@ -93,8 +52,9 @@ std::vector<uint8_t> float_and_string_program(assembler& a) {
 
 using program_builder = std::vector<uint8_t> (*)(assembler&);
 
-void run_program(benchmark::State& state, program_builder build) {
+void run_program(benchmark::State& state, program_builder build, bool direct_reads = true) {
     test_support::flat_ram_bus bus;
+    if (!direct_reads) bus.clear_read_pages();
     v60_device cpu;
     test_support::attach(cpu, bus, 0x1000);
     assembler a(0x1000);
@@ -114,7 +74,18 @@ void run_program(benchmark::State& state, program_builder build) {
 
 void V60MixedProgram(benchmark::State& state) { run_program(state, mixed_program); }
 void V60FloatAndStringMix(benchmark::State& state) { run_program(state, float_and_string_program); }
+void V60MixedProgram_bus_reads(benchmark::State& state) { run_program(state, mixed_program, false); }
+void V60FloatAndStringMix_bus_reads(benchmark::State& state) { run_program(state, float_and_string_program, false); }
 BENCHMARK(V60MixedProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(V60FloatAndStringMix)->Unit(benchmark::kMillisecond);
+BENCHMARK(V60MixedProgram_bus_reads)->Unit(benchmark::kMillisecond);
+BENCHMARK(V60FloatAndStringMix_bus_reads)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    return bench_support::run_with_ratios(
+        argc, argv,
+        {{"integer/control program", "V60MixedProgram", "V60MixedProgram_bus_reads"},
+         {"float/string program", "V60FloatAndStringMix", "V60FloatAndStringMix_bus_reads"}});
+}

@@ -1,61 +1,68 @@
-// Decode time of one second of music: our decoder against libmpg123 on the
-// same 32 kHz stereo Layer II stream. Both decode into one reused buffer; the
-// best of five repetitions of each is compared at the end.
+// Decode time of MPEG Layer II music: our decoder against libmpg123 on the
+// same streams (two encoders, mono and stereo, 24 to 48 kHz). Both decode
+// into one reused buffer; the ratio of each pair's best times is printed at
+// the end.
 #include "sound/mpeg_audio.h"
 #include "tests/support/mp2_stream.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/support/ratio_main.h"
+
 #include <mpg123.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr double SECONDS = 20.0;
+using test_support::mp2_encoding;
 
-const std::vector<uint8_t>& stream() {
-    static const std::vector<uint8_t> bytes = [] {
-        const test_support::mp2_encoding e{.rate = 32000, .channels = 2, .kbps = 192};
-        std::string error;
-        auto b = test_support::encode_mp2(e, test_support::mp2_test_signal(e.rate, 2, SECONDS), error);
-        if (b.empty()) std::fprintf(stderr, "%s\n", error.c_str());
-        return b;
-    }();
+constexpr double SECONDS = 10.0;
+
+const mp2_encoding ENCODINGS[] = {
+    {.encoder = mp2_encoding::ffmpeg, .rate = 32000, .channels = 2, .kbps = 192},
+    {.encoder = mp2_encoding::twolame, .rate = 44100, .channels = 2, .kbps = 128, .mode = 'j'},
+    {.encoder = mp2_encoding::twolame, .rate = 48000, .channels = 2, .kbps = 256},
+    {.encoder = mp2_encoding::twolame, .rate = 24000, .channels = 2, .kbps = 96},
+    {.encoder = mp2_encoding::ffmpeg, .rate = 44100, .channels = 1, .kbps = 96},
+    {.encoder = mp2_encoding::twolame, .rate = 48000, .channels = 1, .kbps = 56, .mode = 'm'},
+};
+
+std::vector<uint8_t> encode(const mp2_encoding& e) {
+    std::string error;
+    auto bytes = test_support::encode_mp2(e, test_support::mp2_test_signal(e.rate, e.channels, SECONDS), error);
+    if (bytes.empty()) std::fprintf(stderr, "%s: %s\n", test_support::describe(e).c_str(), error.c_str());
     return bytes;
 }
 
-void BM_mpeg_audio(benchmark::State& state) {
-    const std::vector<uint8_t>& s = stream();
-    if (s.empty()) return state.SkipWithError("no encoder");
+void ours(benchmark::State& state, const std::vector<uint8_t>* s) {
+    if (s->empty()) return state.SkipWithError("no encoder");
     std::vector<int16_t> frame(1152 * 2);
     for (auto _ : state) {
-        mpeg_audio decoder(s.data(), mpeg_audio::L2_MPEG1, false, 0);
+        mpeg_audio decoder(s->data(), mpeg_audio::L2_MPEG1 | mpeg_audio::L2_MPEG2, false, 0);
         int64_t position = 0;
         int count = 0, rate = 0, channels = 0;
         long total = 0;
-        while (decoder.decode_buffer(position, static_cast<int64_t>(s.size()) * 8, frame.data(), count, rate,
+        while (decoder.decode_buffer(position, static_cast<int64_t>(s->size()) * 8, frame.data(), count, rate,
                                      channels, 0))
             total += count;
+        if (total == 0) state.SkipWithError("nothing decoded");
         benchmark::DoNotOptimize(total);
         benchmark::DoNotOptimize(frame.data());
     }
 }
 
-void BM_libmpg123(benchmark::State& state) {
-    const std::vector<uint8_t>& s = stream();
-    if (s.empty()) return state.SkipWithError("no encoder");
+void reference(benchmark::State& state, const std::vector<uint8_t>* s) {
+    if (s->empty()) return state.SkipWithError("no encoder");
     std::vector<unsigned char> buffer(1152 * 2 * 2);
     for (auto _ : state) {
         mpg123_handle* h = mpg123_new(nullptr, nullptr);
         mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0);
         mpg123_format_none(h);
-        mpg123_format(h, 32000, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        for (long rate : {24000L, 32000L, 44100L, 48000L})
+            mpg123_format(h, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
         mpg123_open_feed(h);
-        mpg123_feed(h, s.data(), s.size());
+        mpg123_feed(h, s->data(), s->size());
         long total = 0;
         for (;;) {
             size_t done = 0;
@@ -64,45 +71,26 @@ void BM_libmpg123(benchmark::State& state) {
             if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
         }
         mpg123_delete(h);
+        if (total == 0) state.SkipWithError("nothing decoded");
         benchmark::DoNotOptimize(total);
     }
 }
 
-BENCHMARK(BM_mpeg_audio)->Unit(benchmark::kMillisecond)->Repetitions(10);
-BENCHMARK(BM_libmpg123)->Unit(benchmark::kMillisecond)->Repetitions(10);
-
-// Console output plus the ratio of the two decoders' best times.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.run_name.function_name;
-            const double t = r.GetAdjustedCPUTime();
-            auto [it, added] = best.emplace(name, t);
-            if (!added) it->second = std::min(it->second, t);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> best; // milliseconds per SECONDS of audio
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions of the two decoders alternate, so a busy machine slows both alike.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.best.find("BM_mpeg_audio"), ref = reporter.best.find("BM_libmpg123");
-    if (ours != reporter.best.end() && ref != reporter.best.end() && ref->second > 0) {
-        std::printf("decode time per second of audio: ours %.3f ms, libmpg123 %.3f ms, ratio %.2fx\n",
-                    ours->second / SECONDS, ref->second / SECONDS, ours->second / ref->second);
+    static std::vector<std::vector<uint8_t>> streams;
+    static std::vector<std::string> names;  // ours, reference, label for each stream
+    for (const mp2_encoding& e : ENCODINGS) {
+        streams.push_back(encode(e));
+        const std::string label = test_support::describe(e);
+        names.insert(names.end(), {"ours: " + label, "libmpg123: " + label, label});
     }
-    benchmark::Shutdown();
-    return 0;
+    std::vector<bench_support::ratio_pair> pairs;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        benchmark::RegisterBenchmark(names[3 * i], ours, &streams[i])->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(names[3 * i + 1], reference, &streams[i])->Unit(benchmark::kMillisecond);
+        pairs.push_back({names[3 * i + 2].c_str(), names[3 * i].c_str(), names[3 * i + 1].c_str()});
+    }
+    return bench_support::run_with_ratios(argc, argv, pairs);
 }

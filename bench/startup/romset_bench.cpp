@@ -1,11 +1,12 @@
 // Loading a Virtua Racing set of about 20 MB of synthetic ROM data (the
 // largest members at 1-2 MiB, deflated), against unzip -t on the same
-// archives: both inflate and check every member once.
+// archives: both inflate and check every member once. The ratio of the best
+// times is printed at the end.
 #include "game/vr/romset.h"
 #include "startup/romset.h"
 #include "tests/support/romset_builder.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/support/ratio_main.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,3 +77,7 @@ BENCHMARK(BM_romset_load)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_unzip_test)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv) {
+    return bench_support::run_with_ratios(argc, argv, {{"ROM-set load", "BM_romset_load", "BM_unzip_test"}});
+}

@@ -66,7 +66,9 @@ TEST(tile_slides, distinct_tables_of_recent_frames) {
             EXPECT_EQ(m->tile_slides[2].back().words[0], s.line0) << c.name;
             EXPECT_EQ(m->tile_slides[2].back().frame, static_cast<int32_t>(s.newest)) << c.name;
         }
-        if (c.steps.size() == 5) EXPECT_EQ(m->tile_slides[2].front().words[0], 2) << "the first one went";
+        if (c.steps.size() == 5) {
+            EXPECT_EQ(m->tile_slides[2].front().words[0], 2) << "the first one went";
+        }
     }
 }
 

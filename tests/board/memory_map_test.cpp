@@ -162,6 +162,64 @@ TEST(memory_map, rom_bank_register_and_short_images) {
     EXPECT_EQ(m->rom_bank, 0x1000000u);
 }
 
+// The V60 reads ROM and RAM through direct pages; they must read exactly what
+// the slots read, across bank switches, image ends and page ends, and step
+// aside while a read hook is installed.
+TEST(memory_map, direct_read_pages_match_the_slots) {
+    std::vector<uint8_t> program = marked_program();
+    program.resize(0x1100003, 0x22);  // the bank at 0x1100000 holds three bytes
+    program[0x1000000] = 0x11, program[0x1000001] = 0x10, program[0x1100000] = 0x33;
+    for (uint32_t i = 0; i < 0x20; ++i) program[0x100FFF0 + i] = static_cast<uint8_t>(0x40 + i);
+    auto m = make_board(board_test::test_game, std::move(program));
+    for (uint32_t i = 0; i < 0x20; ++i) m->work_ram[0xFFF0 + i] = static_cast<uint8_t>(0x80 + i);
+    m->backup_ram[0xFFFF] = 0x5A;
+
+    const uint32_t addresses[] = {0x001234, 0x001235, 0x00FFFD, 0x00FFFF, 0x100000, 0x100001, 0x100002,
+                                  0x10FFF0, 0x10FFFD, 0x1FFFFE, 0x200010, 0x40FFFC, 0x40FFFF, 0x50FFFD,
+                                  0x53FFFE, 0xF40000, 0xF80000, 0xFFFFF0, 0xFFFFFE, 0x1000000};
+    auto check = [&](const char* state) {
+        for (uint32_t a : addresses) {
+            EXPECT_EQ(m->fast_read<uint8_t>(a), m->read8(a)) << state << " byte at " << std::hex << a;
+            EXPECT_EQ(m->fast_read<uint16_t>(a), m->read16(a)) << state << " halfword at " << std::hex << a;
+            EXPECT_EQ(m->fast_read<uint32_t>(a), m->read32(a)) << state << " word at " << std::hex << a;
+            EXPECT_EQ(m->fetch<uint16_t>(a), m->read16(a)) << state << " fetched halfword at " << std::hex << a;
+        }
+    };
+    m->run_scanline();
+    EXPECT_NE(m->read_page[0], nullptr);
+    EXPECT_NE(m->read_page[0x50], nullptr);
+    check("first bank");
+    EXPECT_EQ(m->fetch<uint16_t>(0x100000), 0x1011);
+    m->write16(0xE00004, 0x11);
+    EXPECT_EQ(m->fetch<uint16_t>(0x100000), 0x2233) << "a fetch right after the switch sees the new bank";
+    check("bank 0x1100000 (a short image's end)");
+    m->write16(0xE00004, 0x71);
+    check("bank 0x1700000 (past the image)");
+
+    m->callbacks.read16_pc_range = {0x1000, 0x1000};  // away from the idling PC
+    m->callbacks.on_read16 = [](uint32_t, uint32_t, uint16_t value) { return static_cast<uint16_t>(value ^ 0x0101); };
+    m->run_scanline();
+    for (const uint8_t* page : m->read_page) EXPECT_EQ(page, nullptr) << "a read hook sees every read";
+    check("hooked");
+    m->cpu.reg[v60_device::R_PC] = 0x1000;
+    EXPECT_EQ(m->fast_read<uint16_t>(0x001234), 0x1335) << "the hook applies";
+    m->cpu.reg[v60_device::R_PC] = board_test::reset_pc;
+    m->callbacks.on_read16 = nullptr;
+    m->run_scanline();
+    EXPECT_NE(m->read_page[0], nullptr) << "the pages come back with the hook gone";
+
+    // A word-read hook sees reads in its address range: only those pages step aside.
+    m->callbacks.read32_range = {0x50FFFC, 0x510002};
+    m->callbacks.on_read32 = [](uint32_t, uint32_t, uint32_t value) { return ~value; };
+    m->run_scanline();
+    EXPECT_EQ(m->read_page[0x50], nullptr);
+    EXPECT_EQ(m->read_page[0x51], nullptr);
+    EXPECT_NE(m->read_page[0x52], nullptr);
+    EXPECT_NE(m->read_page[0x00], nullptr);
+    EXPECT_EQ(m->fast_read<uint32_t>(0x50FFFD), ~0x908F8E8Du) << "the hook applies";
+    check("word-read hook");
+}
+
 TEST(memory_map, tile_and_character_writes_note_changes) {
     auto m = make_board();
     tile_memory& t = m->tile_memory;

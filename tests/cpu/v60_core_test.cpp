@@ -53,6 +53,35 @@ TEST_F(V60Core, RunChargesEightCyclesAndCarriesTheOvershoot) {
     EXPECT_EQ(cpu.own_cycles, -2);
 }
 
+// A branch to itself spends the rest of a slice at once; the count, PC and
+// previous PC come out as if each turn had run (an instruction hook, which
+// must see every turn, keeps the loop turning).
+TEST_F(V60Core, BranchToItselfSpendsTheSliceAsTheTurnsWould) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+    };
+    const Case cases[] = {{"BR 8-bit", {0x6A, 0x00}}, {"BR 16-bit", {0x7A, 0x00, 0x00}}};
+    for (const Case& c : cases) {
+        flat_ram_bus turned_bus;
+        v60_device turned;
+        test_support::attach(turned, turned_bus, -16);
+        int turns = 0;
+        turned.instruction_hook = [&](uint32_t) { ++turns; };
+        test_support::attach(cpu, bus, -16);
+        bus.load(0xFFFFF0, c.code);
+        turned_bus.load(0xFFFFF0, c.code);
+        for (int32_t slice : {1003, 8, 77}) {
+            cpu.run(slice);
+            turned.run(slice);
+            EXPECT_EQ(cpu.own_cycles, turned.own_cycles) << c.name << ", slice " << slice;
+            EXPECT_EQ(cpu.reg[v60_device::R_PC], 0xFFFFF0u) << c.name;
+            EXPECT_EQ(cpu.prev_pc, turned.prev_pc) << c.name;
+        }
+        EXPECT_EQ(turns, 126 + 1 + 9) << c.name;
+    }
+}
+
 } // namespace
 
 namespace {

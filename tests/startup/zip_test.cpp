@@ -143,9 +143,16 @@ TEST(ZipReader, DamagedMembersAreNotExtracted) {
         auto archive = zip_archive_parse(zip_builder().add("m.bin", data, c.deflate).bytes());
         ASSERT_TRUE(archive) << c.name;
         ASSERT_EQ(zip_extract(*archive, archive->entries[0]), data) << c.name;
+        std::vector<uint8_t> into(data.size() + 1);
+        EXPECT_FALSE(zip_extract_into(*archive, archive->entries[0], into.data(), into.size()))
+            << c.name << ": a buffer of another size";
+        into.pop_back();
+        EXPECT_TRUE(zip_extract_into(*archive, archive->entries[0], into.data(), into.size())) << c.name;
+        EXPECT_EQ(into, data) << c.name;
         zip_entry entry = archive->entries[0];
         c.damage(archive->bytes, entry);
         EXPECT_FALSE(zip_extract(*archive, entry)) << c.name;
+        EXPECT_FALSE(zip_extract_into(*archive, entry, into.data(), into.size())) << c.name;
     }
 }
 

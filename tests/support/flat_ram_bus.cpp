@@ -8,6 +8,27 @@ namespace test_support {
 
 flat_ram_bus::flat_ram_bus(size_t size) : ram(size), mask(uint32_t(size - 1)), io_ram(0x8000) {
     if (size == 0 || (size & (size - 1)) != 0) throw std::invalid_argument("flat_ram_bus: size must be a power of two");
+    map_read_pages();
+}
+
+flat_ram_bus::flat_ram_bus(const flat_ram_bus& other) : v60_bus(other) { *this = other; }
+
+flat_ram_bus& flat_ram_bus::operator=(const flat_ram_bus& other) {
+    if (this == &other) return *this;
+    ram = other.ram;
+    mask = other.mask;
+    io_ram = other.io_ram;
+    on_io_read16 = other.on_io_read16;
+    on_io_write16 = other.on_io_write16;
+    if (other.read_page[0]) map_read_pages();
+    else clear_read_pages();
+    return *this;
+}
+
+void flat_ram_bus::map_read_pages() {
+    if (ram.size() < PAGE_SIZE) return clear_read_pages();
+    for (uint32_t i = 0; i < PAGE_COUNT; ++i) read_page[i] = &ram[(i << PAGE_BITS) & mask];
+    pages_changed();
 }
 
 uint8_t flat_ram_bus::read8(uint32_t address) { return ram[address & mask]; }

@@ -2,7 +2,9 @@
 // A V60 bus over one flat block of RAM (addresses wrap at its size, a power
 // of two; 16 MiB covers the whole 24-bit space) with a separate I/O space
 // whose halfword accesses tests can intercept. attach() wires a device to
-// it the way a board does.
+// it the way a board does. The RAM is mapped as direct read pages (when it
+// spans at least one page); clear_read_pages() puts every read through the
+// slots instead.
 #include "cpu/v60.h"
 
 #include <cstddef>
@@ -16,6 +18,12 @@ namespace test_support {
 class flat_ram_bus : public v60_bus {
 public:
     explicit flat_ram_bus(size_t size = size_t(1) << 24);
+    // A copy reads its own RAM through its pages, mapped as the original's.
+    flat_ram_bus(const flat_ram_bus& other);
+    flat_ram_bus& operator=(const flat_ram_bus& other);
+
+    // Points every page at the RAM it reads (the RAM repeats past its size).
+    void map_read_pages();
 
     uint8_t read8(uint32_t address) override;
     void write8(uint32_t address, uint8_t data) override;
