@@ -12,6 +12,10 @@ int read_command_line(int argc, const char* const* argv, run_options& options) {
         const bool has_value = i + 1 < argc;
         if (arg == "--roms" && has_value) {
             options.roms = argv[++i];
+        } else if (arg == "--interp") {
+            options.interpreted = true;
+        } else if (arg == "--recompiler-map" && has_value) {
+            options.code_map = argv[++i];
         } else if (arg.starts_with(roms_joined)) {
             options.roms = arg.substr(roms_joined.size());
         } else if (arg.starts_with("-psn_")) {

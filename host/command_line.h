@@ -7,6 +7,8 @@
 struct run_options {
     std::string roms;          // --roms; empty = not given
     std::string image_folder;  // folder of extracted images, replaced by a bare folder argument
+    bool interpreted = false;  // --interp: the V60 program runs on the interpreter only
+    std::string code_map;      // --recompiler-map; empty = the game's own in the assets folder
 };
 
 // Scans the arguments after the program name into `options` (whose

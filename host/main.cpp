@@ -7,9 +7,11 @@
 #include "game/registry.h"
 #include "host/command_line.h"
 #include "host/program.h"
+#include "host/recompile.h"
 #include "host/single_cabinet.h"
 #include "host/window_size.h"
 #include "platform/platform.h"
+#include "rec/runtime.h"
 #include "startup/folders.h"
 #include "startup/rom_choice.h"
 #include "startup/settings.h"
@@ -123,15 +125,45 @@ int main(int argc, char** argv) {
     cabinet.data_folder = data;
     cabinet.pc_play_style = &pc_play_style;
     cabinet.settings_changed = [&settings_changed] { settings_changed = true; };
-    cabinet.after_state_restore = [] {};
+    // A restored state puts the V60 elsewhere: the recompiler's coroutine
+    // starts over at its PC (nothing to do on the interpreter, or once a
+    // failed build detached the recompiler).
+    if (options.interpreted) cabinet.after_state_restore = [] {};
+    else cabinet.after_state_restore = [] { rec::reset_run_state(); };
     if (!host.attach(cabinet)) {
         show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), "The game can't run on these ROM images.");
         return 1;
     }
-    machine->reset();
+    // Unless interpreted, the V60's slices run as native code built from
+    // the code map; a build that fails leaves the game on the interpreter.
+    bool interpreted = options.interpreted;
+    if (!interpreted) {
+        rec::attach(machine->cpu, game_id);
+        const std::string map_path = !options.code_map.empty()
+                                         ? options.code_map
+                                         : assets_folder(folders_of_system->base_path()) + "/" +
+                                               std::string(game::get(game_id)->code_map);
+        if (recompile_game(*machine, map_path)) {
+            machine->v60_slice_runner = [](int cycles) { rec::run(cycles); };
+        } else {
+            const std::string text = "Couldn't recompile the game (" + map_path +
+                                     " missing or unusable, or no executable memory): running it on the slower "
+                                     "interpreter instead.";
+            std::fprintf(stderr, "%s\n", text.c_str());
+            show_message_box(SDL_MESSAGEBOX_WARNING, game_display_title(), text);
+            rec::detach(machine->cpu);
+            interpreted = true;
+        }
+    }
+    // A machine reset starts the V60 over: the recompiler's coroutine too.
+    auto boot = [&] {
+        machine->reset();
+        if (!interpreted) rec::attach(machine->cpu, game_id);
+    };
+    boot();
     // The game reads its EEPROM settings as it boots: boot again when the host changed them.
     if (host.on_reset()) {
-        machine->reset();
+        boot();
         host.on_reset();
     }
 
@@ -170,5 +202,6 @@ int main(int argc, char** argv) {
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
+    if (!interpreted) rec::detach(machine->cpu);
     return 0;
 }

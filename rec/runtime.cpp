@@ -36,14 +36,6 @@ constexpr std::array<flow, 256> make_flows() {
 }
 constexpr std::array<flow, 256> flows = make_flows();
 
-// After a fatal "rec: " message. These are usually reached on the
-// coroutine stack, which the exit-time destructors would unmap under our
-// feet, so the process ends without running them.
-[[noreturn]] void die() {
-    std::fflush(nullptr);
-    std::_Exit(EXIT_FAILURE);
-}
-
 // Kept out of line: the strings it builds must be gone before the
 // interpretation that follows can yield.
 [[gnu::noinline]] void note_fallback(run_state& s, uint32_t address) {
@@ -127,6 +119,14 @@ void activate(run_state& s) {
 }
 
 } // namespace
+
+// These are usually reached on the coroutine stack, which the exit-time
+// destructors would unmap under our feet, so the process ends without
+// running them.
+void die() {
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
 
 void attach(v60_device& c, std::string_view game) {
     run_state& s = *g_active;

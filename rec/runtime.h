@@ -104,6 +104,8 @@ void reset_fallbacks();
 void leave(uint32_t function, uint32_t target);
 [[noreturn]] void bad(uint32_t pc);
 [[noreturn]] void len_mismatch(uint32_t pc, uint32_t length, uint32_t expected);
+// Ends the process with a failure status after a fatal "rec: " message.
+[[noreturn]] void die();
 
 // A state of its own for one machine of several in one process.
 class context {

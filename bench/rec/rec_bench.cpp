@@ -1,16 +1,29 @@
-// The recompiler runtime with an empty native table (every instruction
-// through the fall-back loop) against the interpreter's own run loop on the
-// same program, in slices of one scanline's cycles; and the cost of
-// entering the coroutine and yielding back. Compare the two
-// instructions-per-second figures of one run: the fall-back should keep at
-// least 0.8 of the interpreter's rate.
+// The recompiler against the interpreter's own run loop on the same
+// programs, in slices of one scanline's cycles: the runtime with an empty
+// native table (every instruction through the fall-back loop), native code,
+// and native code without the inline forms (M1_NO_NATIVE_OPS). Compare the
+// instructions-per-second figures of one run:
+// - random program: the fall-back should keep at least 0.8 of the
+//   interpreter's rate; native code runs most instructions through the same
+//   handlers, so it gains what the dispatch and the five inline forms save;
+// - polling loop (a byte load, a bit test and BE): all inline;
+// - machine frames of the board's interrupt-counting program: host time per
+//   frame, board included.
+// Also the build itself, and the cost of a call into RAM code as its range
+// grows (every call re-reads and compares the whole range).
+#include "board/model1.h"
 #include "cpu/v60.h"
+#include "rec/native.h"
 #include "rec/runtime.h"
+#include "tests/board/board_fixture.h"
+#include "tests/board/counting_program.h"
 #include "tests/support/flat_ram_bus.h"
 #include "tests/support/v60_asm.h"
 #include "tests/support/v60_random_program.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -28,6 +41,45 @@ struct machine {
         bus.load(P::data, p.data_bytes);
     }
 };
+
+// The bus's memory widened to the 16 MiB the analysis reads (the bus
+// mirrors it the same way).
+std::vector<uint8_t> image_of(const test_support::flat_ram_bus& bus) {
+    std::vector<uint8_t> image(rec::IMAGE_SIZE);
+    for (size_t a = 0; a < image.size(); a += bus.ram.size())
+        std::copy(bus.ram.begin(), bus.ram.end(), image.begin() + ptrdiff_t(a));
+    return image;
+}
+
+// Entries a run would gather: the reset address and every vector.
+rec::hints entries_of(const test_support::flat_ram_bus& bus, uint32_t reset, uint32_t code_end) {
+    rec::hints map;
+    map.entries.insert(reset);
+    for (uint32_t v = 0; v < 0x400; v += 4)
+        if (const uint32_t t = bus.peek32(v); t >= reset && t < code_end) map.entries.insert(t);
+    return map;
+}
+
+void build_or_fail(benchmark::State& state, const std::vector<uint8_t>& image, const rec::hints& map,
+                   bool inline_forms) {
+    if (!inline_forms) setenv("M1_NO_NATIVE_OPS", "1", 1);
+    rec::native_stats stats;
+    const bool built = rec::build_native(image, map, &stats);
+    unsetenv("M1_NO_NATIVE_OPS");
+    if (!built) state.SkipWithError("build refused");
+    state.counters["native_ops"] = double(stats.native_ops);
+}
+
+// Slices of a scanline on a context; items are instructions.
+void run_slices(benchmark::State& state, rec::context& ctx) {
+    int64_t cycles = 0;
+    for (auto _ : state) {
+        ctx.run(scanline_cycles);
+        cycles += scanline_cycles;
+    }
+    state.SetItemsProcessed((cycles - rec::cycles) / 8);
+    state.counters["fallbacks"] = double(rec::fallback_count());
+}
 
 void interpreter(benchmark::State& state) {
     machine m;
@@ -52,6 +104,165 @@ void runtime(benchmark::State& state) {
     state.SetItemsProcessed((cycles - rec::cycles) / 8);
 }
 BENCHMARK(runtime)->Name("rec::run, empty table/random program");
+
+// The random program's main loop is entered by a return from the reset
+// code, so its own entries come from the code map a run gathers; here the
+// fall-back note of that one address is the only interpreted call.
+void native_random(benchmark::State& state) {
+    machine m;
+    rec::context ctx;
+    ctx.attach(m.cpu, "bench");
+    rec::hints map = entries_of(m.bus, P::entry, P::rom_end);
+    // Where the reset code's RETIS lands: the main loop.
+    {
+        v60_device probe;
+        test_support::flat_ram_bus bus(1u << 20);
+        bus.ram = m.bus.ram;
+        test_support::attach(probe, bus, int32_t(P::entry));
+        for (int i = 0; i < 64; ++i) {
+            const uint8_t opcode = bus.peek8(probe.reg[v60_device::R_PC]);
+            probe.step();
+            if (opcode == 0xFA || opcode == 0xFB) {
+                map.entries.insert(probe.reg[v60_device::R_PC]);
+                break;
+            }
+        }
+    }
+    build_or_fail(state, image_of(m.bus), map, state.range(0) != 0);
+    run_slices(state, ctx);
+}
+BENCHMARK(native_random)->Name("native/random program")->Arg(1)->ArgName("inline_forms");
+BENCHMARK(native_random)->Name("native/random program")->Arg(0)->ArgName("inline_forms");
+
+constexpr uint32_t poll_flag = 0x9020;
+
+// A byte load, a bit test and a BE on a bit nobody sets; or that poll
+// inside a loop of register arithmetic (mixed: 4 of 10 instructions inline).
+struct polling_machine {
+    test_support::flat_ram_bus bus{1u << 20};
+    v60_device cpu;
+    explicit polling_machine(bool mixed) {
+        using namespace v60asm;
+        assembler a(0x1000);
+        a.op("mov.w", imm_long(0x80000), reg(31));
+        const label poll = a.bind_new();
+        if (mixed) {
+            const label skip = a.new_label();
+            a.op("add.w", reg(1), reg(2));
+            a.op("xor.w", reg(2), reg(3));
+            a.op("mov.b", at(poll_flag), reg(5));
+            a.op("test1", imm(3), reg(5));
+            a.branch("be", skip);
+            a.op("add.w", imm(1), reg(6));
+            a.bind(skip);
+            a.op("shl.w", imm(1), reg(3));
+            a.op("sub.w", reg(3), reg(7));
+            a.op("cmp.w", reg(7), reg(4));
+            a.op("add.w", imm(1), reg(4));
+            a.branch("bne", poll);
+            a.branch("br", poll);
+        } else {
+            a.op("mov.b", at(poll_flag), reg(5));
+            a.op("test1", imm(3), reg(5));
+            a.branch("be", poll);
+            a.branch("br", poll);
+        }
+        test_support::attach(cpu, bus, 0x1000);
+        bus.load(a.origin(), a.bytes());
+    }
+};
+
+void polling_interpreter(benchmark::State& state) {
+    polling_machine m(state.range(0) != 0);
+    int64_t cycles = 0;
+    for (auto _ : state) {
+        m.cpu.run(scanline_cycles);
+        cycles += scanline_cycles;
+    }
+    state.SetItemsProcessed((cycles - m.cpu.own_cycles) / 8);
+}
+BENCHMARK(polling_interpreter)->Name("interpreter/polling loop")->Arg(0)->Arg(1)->ArgName("mixed");
+
+void polling_native(benchmark::State& state) {
+    polling_machine m(state.range(1) != 0);
+    rec::context ctx;
+    ctx.attach(m.cpu, "bench");
+    build_or_fail(state, image_of(m.bus), entries_of(m.bus, 0x1000, 0x2000), state.range(0) != 0);
+    run_slices(state, ctx);
+}
+BENCHMARK(polling_native)->Name("native/polling loop")->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"inline_forms", "mixed"});
+
+// Host time per machine frame of the board's interrupt-counting program.
+void board_frames(benchmark::State& state) {
+    model1 m(board_test::regions_for(board_test::test_game, board_test::counting_program()));
+    m.reset();
+    rec::context ctx;
+    if (state.range(0)) {
+        ctx.attach(m.cpu, "bench");
+        rec::hints map;
+        map.entries.insert(uint32_t(m.cpu.reset_address));
+        for (uint32_t v = 0; v < 0x400; v += 4) map.entries.insert(m.cpu.program->read32(0x2000 + v));
+        build_or_fail(state, rec::read_program_image(m.cpu), map, true);
+        m.v60_slice_runner = [&](int c) { ctx.run(c); };
+    }
+    for (auto _ : state) m.run_frame();
+    if (state.range(0)) rec::detach(m.cpu);
+}
+BENCHMARK(board_frames)->Name("machine frame/counting program")->Arg(0)->Arg(1)->ArgName("recompiled")
+    ->Unit(benchmark::kMillisecond);
+
+// The build for a program of many functions: 16 copies of a random program
+// 64 KiB apart, each entered at its own functions.
+void build(benchmark::State& state) {
+    test_support::flat_ram_bus bus{1u << 20};
+    const P p = test_support::make_random_v60_program(5);
+    bus.load(0, p.rom);
+    const rec::hints map = entries_of(bus, P::entry, P::rom_end);
+    std::vector<uint8_t> image = image_of(bus);
+    rec::hints all;
+    for (uint32_t k = 0; k < 16; ++k) {
+        std::copy(p.rom.begin() + P::entry, p.rom.end(), image.begin() + ptrdiff_t(P::entry + k * 0x10000));
+        for (uint32_t e : map.entries) all.entries.insert(e + k * 0x10000);
+    }
+    v60_device cpu;
+    test_support::attach(cpu, bus, int32_t(P::entry));
+    rec::context ctx;
+    ctx.attach(cpu, "bench");
+    rec::native_stats stats;
+    for (auto _ : state) rec::build_native(image, all, &stats);
+    state.counters["functions"] = double(stats.functions);
+    state.counters["instructions"] = double(stats.instructions);
+    state.counters["code_bytes"] = double(stats.code_bytes);
+}
+BENCHMARK(build)->Name("build_native/16 random programs")->Unit(benchmark::kMillisecond);
+
+// One call into RAM code (a counting function) from a ROM loop, as the
+// range named in the code map grows: items are calls.
+void ram_call(benchmark::State& state) {
+    test_support::flat_ram_bus bus;
+    v60_device cpu;
+    v60asm::assembler a(0x1000);
+    a.op("mov.w", v60asm::imm_long(0x80000), v60asm::reg(31));
+    const v60asm::label top = a.bind_new();
+    a.op("jsr", v60asm::at(0x500000));
+    a.branch("br", top);
+    v60asm::assembler r(0x500000);
+    r.op("add.w", v60asm::imm(1), v60asm::at(0x9000));
+    r.op("rsr");
+    test_support::attach(cpu, bus, 0x1000);
+    bus.load(a.origin(), a.bytes());
+    bus.load(r.origin(), r.bytes());
+    rec::context ctx;
+    ctx.attach(cpu, "bench");
+    rec::hints map;
+    map.entries.insert(0x1000);
+    map.ram.push_back({0x500000, 0x500000 + uint32_t(state.range(0))});
+    build_or_fail(state, bus.ram, map, true);
+    for (auto _ : state) ctx.run(scanline_cycles);
+    state.SetItemsProcessed(int64_t(bus.peek32(0x9000)));
+}
+BENCHMARK(ram_call)->Name("native/RAM call")->RangeMultiplier(8)->Range(0x40, 0x40000)->ArgName("range_bytes");
 
 // One instruction per slice: the switch into the coroutine, the slow path
 // and the switch back dominate.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "board/model1.h"
+#include "rec/native.h"
 #include "rec/runtime.h"
 #include "sound/m1audio.h"
 #include "tests/board/board_fixture.h"
@@ -65,6 +66,47 @@ TEST(program, masked_vertical_blank_is_never_counted) {
     for (int frame = 0; frame < 3; ++frame) m.run_frame();
     EXPECT_EQ(backup_word(m, board_test::vblank_counter), 0u);
     EXPECT_EQ(backup_word(m, board_test::timer_counter), 3u * 424 * 656 / (board_test::timer_period * 2048));
+}
+
+uint64_t hash_of(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xcbf29ce484222325;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3;
+    return h;
+}
+
+// The program recompiled against the interpreter, machine frame by machine
+// frame: the same RAM, registers and cycle balance after each.
+TEST(program, recompiled_frames_equal_the_interpreters) {
+    auto regions = [] { return board_test::regions_for(board_test::test_game, board_test::counting_program()); };
+    model1 interpreted(regions()), recompiled(regions());
+    for (model1* m : {&interpreted, &recompiled}) {
+        m->enable_sound();
+        m->reset();
+    }
+    rec::context ctx;
+    ctx.attach(recompiled.cpu, "test");
+    rec::hints map;
+    map.entries.insert(uint32_t(recompiled.cpu.reset_address));
+    for (uint32_t v = 0; v < 0x400; v += 4) map.entries.insert(recompiled.cpu.program->read32(0x2000 + v));
+    rec::native_stats stats;
+    ASSERT_TRUE(rec::build_native(rec::read_program_image(recompiled.cpu), map, &stats));
+    EXPECT_GT(stats.functions, 2u);
+    EXPECT_GT(stats.native_ops, 0u);
+    recompiled.v60_slice_runner = [&](int c) { ctx.run(c); };
+
+    for (int frame = 0; frame < 30; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        interpreted.run_frame();
+        recompiled.run_frame();
+        ASSERT_EQ(hash_of(interpreted.work_ram), hash_of(recompiled.work_ram));
+        ASSERT_EQ(hash_of(interpreted.backup_ram), hash_of(recompiled.backup_ram));
+        for (int r = 0; r < v60_device::REGISTER_COUNT; ++r)
+            ASSERT_EQ(interpreted.cpu.reg[r], recompiled.cpu.reg[r]) << "register " << r;
+        ASSERT_EQ(*interpreted.cpu.cycle_counter, *recompiled.cpu.cycle_counter);
+    }
+    EXPECT_EQ(backup_word(recompiled, board_test::vblank_counter), 30u);
+    EXPECT_EQ(rec::fallback_count(), 0u);
+    recompiled.v60_slice_runner = nullptr;
 }
 
 } // namespace

@@ -85,7 +85,7 @@ TEST(ProgramRun, NoRomSetInAHiddenRunEndsWithOne) {
 TEST(ProgramRun, ExtractedImagesRunTheMachineForTheGivenPasses) {
     temp_tree t;
     const std::string images = write_images(t);
-    const auto r = run_program({images}, {"M1_DATA=" + t.path("data"), "M1_QUIT_AFTER=30"}, t);
+    const auto r = run_program({images, "--interp"}, {"M1_DATA=" + t.path("data"), "M1_QUIT_AFTER=30"}, t);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // The images' folder is the data folder: no log file, no banner.
     EXPECT_FALSE(std::filesystem::exists(t.path("data")));
@@ -96,6 +96,37 @@ TEST(ProgramRun, ExtractedImagesRunTheMachineForTheGivenPasses) {
     EXPECT_GT(frames, 5) << r.err;
     EXPECT_LE(frames, 30 * 8) << r.err;
     EXPECT_FALSE(has(r.err, "(hidden: no dialog)")) << r.err;
+}
+
+// The program's V60 code as native code from the code map; without a usable
+// map the game runs on the interpreter after a warning.
+TEST(ProgramRun, TheGameRunsRecompiledOrWarnsAndRunsInterpreted) {
+    temp_tree t;
+    const std::string images = write_images(t);
+    const std::string map = t.path("map.txt");
+    {
+        std::FILE* f = std::fopen(map.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("entry fffff0\n", f);
+        std::fclose(f);
+    }
+    const auto r = run_program({images, "--recompiler-map", map}, {"M1_QUIT_AFTER=30"}, t);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^recompiled 1 functions \\(1 instructions\\) to [0-9]+ KB of "
+                                                    "native code in [0-9]+ ms\n")))
+        << r.err;
+    EXPECT_GT(frames_run(r.err, 30), 5) << r.err;
+    EXPECT_FALSE(has(r.err, "(hidden: no dialog)")) << r.err;
+
+    const std::string missing = t.path("missing.txt");
+    const auto w = run_program({images, "--recompiler-map", missing}, {"M1_QUIT_AFTER=30"}, t);
+    ASSERT_EQ(w.exit_code, 0) << w.err;
+    const std::string warning = "Couldn't recompile the game (" + missing +
+                                " missing or unusable, or no executable memory): running it on the slower "
+                                "interpreter instead.\n";
+    EXPECT_TRUE(w.err.starts_with(warning)) << w.err;
+    EXPECT_TRUE(has(w.err, "(hidden: no dialog) " + warning)) << w.err;
+    EXPECT_GT(frames_run(w.err, 30), 5) << w.err;
 }
 
 TEST(ProgramRun, AnImageFolderWithoutARequiredImageEndsWithOne) {
@@ -123,7 +154,8 @@ TEST(ProgramRun, JunkV60CodeEndsTheRunWithOneAndItsMessage) {
 
 TEST(ProgramRun, NoVideoEndsTheRunWithOneAndNoDialog) {
     temp_tree t;
-    const auto r = run_program({write_images(t)}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
+    const auto r =
+        run_program({write_images(t), "--interp"}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.starts_with("Couldn't start the video: ")) << r.err;
     EXPECT_TRUE(has(r.err, "\n(hidden: no dialog) Couldn't start the video: ")) << r.err;
@@ -159,7 +191,7 @@ TEST(ProgramRun, TextNoBoxCouldShowReachesTheTerminal) {
          {"Choose your copy of Virtua Racing: the arcade \"vr\" set (vr.zip).\n\n",
           "It's copied into " + t.path("no-set") + "/roms, so you only do this once.\n\n(the log: " +
               t.path("no-set") + "/log.txt)\n"}},
-        {"no-video", {"--roms", t.path("sets")}, "SDL_VIDEO_DRIVER=no-such-driver",
+        {"no-video", {"--roms", t.path("sets"), "--interp"}, "SDL_VIDEO_DRIVER=no-such-driver",
          {"Couldn't start the video: ", "\n\n(the log: " + t.path("no-video") + "/log.txt)\n"}},
     };
     for (const auto& c : cases) {

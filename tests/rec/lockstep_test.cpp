@@ -1,12 +1,15 @@
-// The runtime with an empty native table against the interpreter's own run
-// loop, slice by slice: a fixture program under a table of slice and
-// interrupt scripts, then seeded random programs.
+// The runtime against the interpreter's own run loop, slice by slice, on
+// three paths: an empty table (everything through the fall-back loop),
+// native code from a code map, and native code with the inline forms off. A
+// fixture program runs under a table of slice and interrupt scripts, then
+// seeded random programs.
 #include <gtest/gtest.h>
 
 #include "tests/support/v60_asm.h"
 #include "tests/support/v60_lockstep.h"
 #include "tests/support/v60_random_program.h"
 
+#include <cstdlib>
 #include <random>
 
 namespace {
@@ -15,6 +18,35 @@ using namespace v60asm;
 using test_support::v60_lockstep;
 
 constexpr uint32_t CODE = 0x1000, SP = 31, FP = 30;
+
+enum class path { fallback, native, native_without_inline_forms };
+struct path_case {
+    path p;
+    const char* name;
+};
+constexpr path_case paths[] = {
+    {path::fallback, "empty table"},
+    {path::native, "native code"},
+    {path::native_without_inline_forms, "native code, M1_NO_NATIVE_OPS"},
+};
+
+// Installs the path's code for what `ls` holds now, from a code map that
+// names the vector table's handlers.
+void install(v60_lockstep& ls, path p, uint32_t code_end) {
+    if (p == path::fallback) return;
+    if (p == path::native_without_inline_forms) setenv("M1_NO_NATIVE_OPS", "1", 1);
+    rec::native_stats stats;
+    const bool built = ls.build_native(ls.code_map(CODE, code_end), &stats);
+    unsetenv("M1_NO_NATIVE_OPS");
+    ASSERT_TRUE(built);
+    EXPECT_GT(stats.functions, 1u);
+    EXPECT_GT(stats.instructions, stats.functions);
+    if (p == path::native) {
+        EXPECT_GT(stats.native_ops, 0u);
+    } else {
+        EXPECT_EQ(stats.native_ops, 0u);
+    }
+}
 
 // The sanitizer build runs a fraction of the work.
 #if defined(__SANITIZE_ADDRESS__)
@@ -107,11 +139,13 @@ TEST(lockstep, fixture_program_under_every_slice_and_line_script) {
         {"debt before the first slice", 10, 30, pulsed, 0, 0, -100, 10000},
     };
     const std::vector<uint8_t> image = fixture_program();
-    for (const Case& c : cases) {
+    for (const path_case& pc : paths) for (const Case& c : cases) {
+        SCOPED_TRACE(pc.name);
         SCOPED_TRACE(c.name);
         v60_lockstep ls;
         ls.load(0, image);
         ls.set_rom_end(CODE + 0x800);
+        install(ls, pc.p, CODE + 0x800);
         ls.set_io(c.io_charge, c.io_retries);
         *ls.interp.cycle_counter += c.initial_debt;
         *ls.recomp.cycle_counter += c.initial_debt;
@@ -149,13 +183,15 @@ TEST(lockstep, seeded_random_programs_never_differ) {
     using P = test_support::random_v60_program;
     constexpr int programs = 20;
     uint64_t total = 0;
-    for (uint32_t seed = 1; seed <= programs; ++seed) {
+    for (const path_case& pc : paths) for (uint32_t seed = 1; seed <= programs; ++seed) {
+        SCOPED_TRACE(pc.name);
         SCOPED_TRACE("seed " + std::to_string(seed));
         const P p = test_support::make_random_v60_program(seed);
         v60_lockstep ls;
         ls.load(0, p.rom);
         ls.load(P::data, p.data_bytes);
         ls.set_rom_end(P::rom_end);
+        install(ls, pc.p, P::rom_end);
         ls.set_io(int(seed % 4), int(seed % 3));
         std::mt19937 rng(seed * 7919);
         uint32_t interrupts = 0;
@@ -170,7 +206,8 @@ TEST(lockstep, seeded_random_programs_never_differ) {
             default: break;
             }
             ls.vector_offset = int32_t(rng() % 4);
-            const int cycles = 1 + int(rng() % 1200);
+            // One-cycle slices first: a yield after every instruction.
+            const int cycles = s < 2000 ? 1 : 1 + int(rng() % 1200);
             const std::string difference = ls.slice(cycles, line);
             ASSERT_EQ(difference, "") << "slice " << s << " of " << cycles << " cycles";
             ++s;
@@ -178,7 +215,7 @@ TEST(lockstep, seeded_random_programs_never_differ) {
         EXPECT_GT(interrupts, 0u);
         total += ls.instructions;
     }
-    EXPECT_GE(total, random_instructions);
+    EXPECT_GE(total, random_instructions * std::size(paths));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "tests/support/v60_lockstep.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace test_support {
 
@@ -73,6 +76,50 @@ void v60_lockstep::set_io(int charge, int retries) {
 
 void v60_lockstep::set_reg(int r, uint32_t value) { interp.reg[r] = recomp.reg[r] = value; }
 
+bool v60_lockstep::build_native(const rec::hints& map, rec::native_stats* stats) {
+    std::vector<uint8_t> image(rec::IMAGE_SIZE);
+    for (size_t a = 0; a < image.size(); a += rec_bus.ram.size())
+        std::copy(rec_bus.ram.begin(), rec_bus.ram.end(), image.begin() + ptrdiff_t(a));
+    ctx.activate();
+    return rec::build_native(image, map, stats);
+}
+
+rec::hints v60_lockstep::code_map(uint32_t code_start, uint32_t code_end, int cycles) const {
+    rec::hints map;
+    map.entries.insert(uint32_t(interp.reset_address));
+    for (uint32_t v = 0; v < 0x400; v += 4) {
+        const uint32_t target = interp_bus.peek32(v);
+        if (target >= code_start && target < code_end) map.entries.insert(target);
+    }
+    // A third machine on a copy of the memory, on the runtime with an empty
+    // table, pulsing the line: every address it interprets goes to its
+    // runtime-entries file, which is read back as a code map.
+    lockstep_bus bus(m_ram_size);
+    bus.ram = rec_bus.ram;
+    bus.rom_end = rec_bus.rom_end;
+    v60_device cpu;
+    attach(cpu, bus, interp.reset_address);
+    bus.cpu = &cpu;
+    cpu.irq_acknowledge = [this] { return vector_offset; };
+    char path[] = "/tmp/m1-code-map-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return map;
+    close(fd);
+    setenv("REC_RUNTIME_ENTRIES", path, 1);
+    {
+        rec::context gather;
+        gather.attach(cpu, "lockstep");
+        for (int done = 0; done < cycles; done += 1000) {
+            cpu.irq_line = 2;
+            gather.run(1000);
+        }
+    }
+    unsetenv("REC_RUNTIME_ENTRIES");
+    map.read(path);
+    std::remove(path);
+    return map;
+}
+
 std::string v60_lockstep::slice(int cycles, int line) {
     if (line >= 0) interp.irq_line = recomp.irq_line = uint8_t(line);
     interp.run(cycles);
@@ -100,8 +147,11 @@ std::string v60_lockstep::compare() const {
     const uint8_t* a[] = {&interp.flag_cy, &interp.flag_ov, &interp.flag_s, &interp.flag_z, &interp.irq_line};
     const uint8_t* b[] = {&recomp.flag_cy, &recomp.flag_ov, &recomp.flag_s, &recomp.flag_z, &recomp.irq_line};
     const char* names[] = {"CY", "OV", "S", "Z", "interrupt line"};
-    for (int i = 0; i < 5; ++i)
-        if (*a[i] != *b[i]) return differ(names[i], *a[i], *b[i]);
+    // A flag byte means set when nonzero: the native BE and BNE leave the
+    // four at 0 or 1 where a handler may have left another nonzero value.
+    for (int i = 0; i < 4; ++i)
+        if (bool(*a[i]) != bool(*b[i])) return differ(names[i], *a[i], *b[i]);
+    if (*a[4] != *b[4]) return differ(names[4], *a[4], *b[4]);
     if (interp_balance() != rec_balance())
         return differ("cycle balance", uint32_t(interp_balance()), uint32_t(rec_balance()));
     const auto& wa = interp_bus.writes;

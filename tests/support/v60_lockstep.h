@@ -11,6 +11,8 @@
 // every halfword read charges extra cycles through the CPU's cycle-counter
 // pointer and may ask for the IN instruction to be run again (io_retry).
 #include "cpu/v60.h"
+#include "rec/code_map.h"
+#include "rec/native.h"
 #include "rec/runtime.h"
 #include "tests/support/flat_ram_bus.h"
 
@@ -70,6 +72,15 @@ public:
     void set_rom_end(uint32_t end);
     void set_io(int charge, int retries);
     void set_reg(int r, uint32_t value);
+
+    // Builds native code for the recompiler side from its RAM as it is now
+    // (widened to the 16 MiB the analysis reads) and installs it into `ctx`.
+    bool build_native(const rec::hints& map, rec::native_stats* stats = nullptr);
+    // A code map as a run would gather it: the reset address, every
+    // vector-table word pointing into [code_start, code_end), and the
+    // addresses that a copy of this machine interprets in `cycles` on the
+    // runtime with an empty table and the line pulsed (`vector_offset`).
+    rec::hints code_map(uint32_t code_start, uint32_t code_end, int cycles = 200000) const;
 
     // Value returned by the interrupt-acknowledge hook (vector 64 + value).
     int32_t vector_offset = 0;

@@ -1,0 +1,24 @@
+#include "host/recompile.h"
+
+#include "board/model1.h"
+#include "rec/code_map.h"
+#include "rec/native.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+bool recompile_game(model1& machine, const std::string& code_map_path) {
+    constexpr size_t image_size = 0x2000000;
+    const std::vector<uint8_t>& program = machine.rom_regions[model1::regions::maincpu];
+    std::vector<uint8_t> image(image_size);
+    std::copy_n(program.begin(), std::min(program.size(), image_size), image.begin());
+    rec::hints map;
+    if (!map.read(code_map_path)) return false;
+    rec::native_stats stats;
+    if (!rec::build_native(image, map, &stats)) return false;
+    std::fprintf(stderr, "recompiled %zu functions (%zu instructions) to %zu KB of native code in %.0f ms\n",
+                 size_t(stats.functions), size_t(stats.instructions), size_t(stats.code_bytes / 1024),
+                 stats.milliseconds);
+    return true;
+}

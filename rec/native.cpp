@@ -1,0 +1,444 @@
+// Emission of native functions through sljit, the helpers they call and the
+// build that installs them.
+#include "rec/native.h"
+
+#include "cpu/v60.h"
+#include "rec/native_internal.h"
+#include "rec/runtime.h"
+
+#include <sljitLir.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+namespace rec {
+
+compiled_function::~compiled_function() {
+    if (code) sljit_free_code(reinterpret_cast<void*>(code), nullptr);
+}
+
+// ---- Called by native code ----
+
+uint32_t interpret_one() {
+    v60_device& c = *cpu;
+    uint32_t& program_counter = c.reg[v60_device::R_PC];
+    const uint8_t opcode = c.fetch_bus->read8(program_counter);
+    const uint32_t length = (c.*v60_device::s_OpCodeTable[opcode])();
+    program_counter += length;
+    cycles -= 8;
+    if (cycles <= 0 || c.irq_line) after_insn_slow();
+    return length;
+}
+
+uint32_t read8_helper(uint32_t address) { return cpu->program->read8(address & 0xFFFFFF); }
+
+void call_current() { call(*pc); }
+
+void call_at(uint32_t address) { call(address); }
+
+void* find_label(compiled_function* f) {
+    const uint32_t at = *pc;
+    const auto it = f->labels.find(at);
+    if (it == f->labels.end() || !ram_code_unchanged(f, at)) return nullptr;
+    return it->second;
+}
+
+void leave_and_call(uint32_t entry) {
+    leave(entry, *pc);
+    call(*pc);
+}
+
+uint32_t check_ram_insn(compiled_function* f, uint32_t address) {
+    if (ram_code_unchanged(f, address)) return 1;
+    ++f->overlay_stats->changed;
+    return 0;
+}
+
+bool ram_code_unchanged(const compiled_function* f, uint32_t address) {
+    if (f->snapshot.empty()) return true;
+    const auto it = f->ram_insns.find(address);
+    if (it == f->ram_insns.end()) return false;
+    for (uint32_t i = 0; i < it->second; ++i)
+        if (cpu->program->read8((address + i) & 0xFFFFFF) != f->snapshot[address + i - f->range.start]) return false;
+    return true;
+}
+
+void native_bad(uint32_t address) { bad(address); }
+
+void native_slow_path() { after_insn_slow(); }
+
+namespace {
+
+template <typename F>
+sljit_sw address_of(F* function) {
+    return reinterpret_cast<sljit_sw>(function);
+}
+template <typename T>
+sljit_sw address_of_data(T* data) {
+    return reinterpret_cast<sljit_sw>(data);
+}
+
+// The two inline forms found in the disassembler's text. Registers print as
+// R0-R28, AP, FP and SP, so only R0-R28 can match.
+const std::regex& byte_load_pattern() {
+    static const std::regex r(R"(^mov\.b\s+([0-9A-F]+), R(\d+)$)");
+    return r;
+}
+const std::regex& bit_test_pattern() {
+    static const std::regex r(R"(^test1\s+#([0-9A-F]+), R(\d+)$)");
+    return r;
+}
+
+enum class branch_form : uint8_t { none, be, bne, br };
+
+branch_form branch_of(uint8_t opcode) {
+    switch (opcode) {
+    case 0x64: case 0x74: return branch_form::be;
+    case 0x65: case 0x75: return branch_form::bne;
+    case 0x6A: case 0x7A: return branch_form::br;
+    default: return branch_form::none;
+    }
+}
+
+class generator {
+public:
+    generator(const program& analysed, const function& f, bool native_ops, compiled_function& out)
+        : m_program(analysed), m_function(f), m_native_ops(native_ops), m_out(out),
+          m_members(f.members.begin(), f.members.end()) {
+        v60_device& c = *cpu;
+        m_pc = address_of_data(pc);
+        m_cycles = address_of_data(&cycles);
+        m_irq = address_of_data(&c.irq_line);
+        m_regs = address_of_data(&c.reg[0]);
+        m_flags[0] = address_of_data(&c.flag_cy);
+        m_flags[1] = address_of_data(&c.flag_ov);
+        m_flags[2] = address_of_data(&c.flag_s);
+        m_flags[3] = address_of_data(&c.flag_z);
+    }
+    ~generator() {
+        if (m_c) sljit_free_compiler(m_c);
+    }
+    generator(const generator&) = delete;
+    generator& operator=(const generator&) = delete;
+
+    bool compile(native_stats* stats);
+
+private:
+    sljit_sw reg_address(unsigned r) const { return m_regs + sljit_sw(4 * r); }
+    bool member(uint32_t a) const { return m_members.count(a) != 0; }
+
+    void icall(sljit_s32 types, sljit_sw function) { sljit_emit_icall(m_c, SLJIT_CALL, types, SLJIT_IMM, function); }
+    void load_pc() { sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_MEM0(), m_pc); }
+    void store_pc(uint32_t value) { sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), m_pc, SLJIT_IMM, sljit_sw(value)); }
+    void to_tail(sljit_jump* j) { m_tail_jumps.push_back(j); }
+    void jump_to(uint32_t target, sljit_jump* j) { m_pending.push_back({j, target}); }
+    // R0 holds the PC: jump to `target`'s label when they are equal.
+    void dispatch_if(uint32_t target) {
+        if (member(target))
+            jump_to(target, sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(target)));
+    }
+
+    void cycle_check();
+    void next_check(uint32_t next, const uint32_t* target);
+    bool native_form(const instruction& in, uint32_t next, bool& fall_through);
+    void interpreted(const instruction& in, uint32_t next);
+    void fall_through(size_t index, uint32_t next);
+
+    const program& m_program;
+    const function& m_function;
+    bool m_native_ops;
+    compiled_function& m_out;
+    std::set<uint32_t> m_members;
+    sljit_compiler* m_c = nullptr;
+    std::unordered_map<uint32_t, sljit_label*> m_labels;
+    std::vector<std::pair<sljit_jump*, uint32_t>> m_pending;
+    std::vector<sljit_jump*> m_tail_jumps;
+    sljit_sw m_pc = 0, m_cycles = 0, m_irq = 0, m_regs = 0;
+    sljit_sw m_flags[4] = {};
+    uint64_t m_native_ops_done = 0;
+};
+
+// cycles -= 8; the slow path when the balance is spent or the line is up.
+void generator::cycle_check() {
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), m_cycles, SLJIT_MEM0(), m_cycles, SLJIT_IMM, 8);
+    sljit_jump* spent = sljit_emit_cmp(m_c, SLJIT_SIG_LESS_EQUAL | SLJIT_32, SLJIT_MEM0(), m_cycles, SLJIT_IMM, 0);
+    sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), m_irq);
+    sljit_jump* quiet = sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0);
+    sljit_set_label(spent, sljit_emit_label(m_c));
+    icall(SLJIT_ARGS0(VOID), address_of(&native_slow_path));
+    sljit_set_label(quiet, sljit_emit_label(m_c));
+}
+
+// The slow path may have moved PC (an interrupt handler that didn't return
+// to it, a reset): go on only where the code expects to be.
+void generator::next_check(uint32_t next, const uint32_t* target) {
+    load_pc();
+    if (target) dispatch_if(*target);
+    to_tail(sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(next)));
+}
+
+bool generator::native_form(const instruction& in, uint32_t next, bool& falls_through) {
+    falls_through = true;
+    const branch_form b = branch_of(in.opcode);
+    if (b != branch_form::none) {
+        if (in.targets.size() != 1) return false;
+        const uint32_t target = in.targets[0];
+        if (b == branch_form::br) {
+            store_pc(target);
+            cycle_check();
+            load_pc();
+            dispatch_if(target);
+            to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
+            falls_through = false;
+            return true;
+        }
+        // The condition reads Z as a truth value; every flag byte is left 0 or 1.
+        for (sljit_sw flag : m_flags) {
+            sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), flag);
+            sljit_emit_op2u(m_c, SLJIT_SUB32 | SLJIT_SET_Z, SLJIT_R1, 0, SLJIT_IMM, 0);
+            sljit_emit_op_flags(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_NOT_ZERO);
+            sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), flag, SLJIT_R1, 0);
+        }
+        // R1 holds Z now.
+        sljit_jump* other = sljit_emit_cmp(m_c, (b == branch_form::be ? SLJIT_EQUAL : SLJIT_NOT_EQUAL) | SLJIT_32,
+                                           SLJIT_R1, 0, SLJIT_IMM, 0);
+        store_pc(target);
+        sljit_jump* done = sljit_emit_jump(m_c, SLJIT_JUMP);
+        sljit_set_label(other, sljit_emit_label(m_c));
+        store_pc(next);
+        sljit_set_label(done, sljit_emit_label(m_c));
+        cycle_check();
+        next_check(next, &target);
+        return true;
+    }
+    if (in.text.empty()) return false;
+    std::smatch m;
+    if (in.text.starts_with("mov.b") && std::regex_match(in.text, m, byte_load_pattern())) {
+        const unsigned r = unsigned(std::stoul(m[2].str()));
+        if (r >= 32) return false;
+        const uint32_t address = uint32_t(std::stoul(m[1].str(), nullptr, 16));
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(address));
+        icall(SLJIT_ARGS1(32, 32), address_of(&read8_helper));
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), reg_address(r));
+        sljit_emit_op2(m_c, SLJIT_AND32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(0xFFFFFF00));
+        sljit_emit_op2(m_c, SLJIT_AND32, SLJIT_R0, 0, SLJIT_R0, 0, SLJIT_IMM, 0xFF);
+        sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(r), SLJIT_R1, 0);
+    } else if (in.text.starts_with("test1") && std::regex_match(in.text, m, bit_test_pattern())) {
+        const unsigned r = unsigned(std::stoul(m[2].str()));
+        const unsigned long bit = std::stoul(m[1].str(), nullptr, 16);
+        if (r >= 32 || bit >= 32) return false;
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), reg_address(r));
+        if (bit) sljit_emit_op2(m_c, SLJIT_LSHR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(bit));
+        sljit_emit_op2(m_c, SLJIT_AND32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 1);
+        sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[0], SLJIT_R1, 0);
+        sljit_emit_op2(m_c, SLJIT_XOR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 1);
+        sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[3], SLJIT_R1, 0);
+    } else {
+        return false;
+    }
+    store_pc(next);
+    cycle_check();
+    next_check(next, nullptr);
+    return true;
+}
+
+void generator::interpreted(const instruction& in, uint32_t next) {
+    icall(SLJIT_ARGS0(32), address_of(&interpret_one));
+    switch (in.kind) {
+    case insn_kind::normal:
+        // A length of 0: the instruction set PC itself (or runs again).
+        to_tail(sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, 0));
+        break;
+    case insn_kind::branch:
+    case insn_kind::jump: {
+        sljit_jump* not_taken = sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, 0);
+        load_pc();
+        std::set<uint32_t> seen;
+        for (uint32_t t : in.targets)
+            if (seen.insert(t).second) dispatch_if(t);
+        for (uint32_t t : in.edge_targets)
+            if (seen.insert(t).second) dispatch_if(t);
+        to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
+        if (in.kind == insn_kind::jump) to_tail(not_taken);
+        else sljit_set_label(not_taken, sljit_emit_label(m_c));
+        break;
+    }
+    case insn_kind::call: {
+        sljit_jump* stayed = sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, 0);
+        icall(SLJIT_ARGS0(VOID), address_of(&call_current));
+        load_pc();
+        to_tail(sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(next)));
+        sljit_set_label(stayed, sljit_emit_label(m_c));
+        break;
+    }
+    case insn_kind::ret: sljit_emit_return_void(m_c); break;
+    case insn_kind::bad: break;
+    }
+}
+
+void generator::fall_through(size_t index, uint32_t next) {
+    const auto& members = m_function.members;
+    // Members after the entry are ascending, so the entry's successor in
+    // emission order is members[1] as well.
+    if (index + 1 < members.size() && members[index + 1] == next) return;
+    if (member(next)) {
+        jump_to(next, sljit_emit_jump(m_c, SLJIT_JUMP));
+        return;
+    }
+    // The code runs on into another function, which returns for this one.
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(next));
+    icall(SLJIT_ARGS1(VOID, 32), address_of(&call_at));
+    sljit_emit_return_void(m_c);
+}
+
+bool generator::compile(native_stats* stats) {
+    m_c = sljit_create_compiler(nullptr, nullptr);
+    if (!m_c) return false;
+    sljit_emit_enter(m_c, 0, SLJIT_ARGS1(VOID, P), 2, 1, 0, 0, 0);
+    const uint32_t entry = m_function.entry;
+    const bool ram = !m_out.snapshot.empty();
+    uint64_t instructions = 0;
+
+    load_pc();
+    to_tail(sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(entry)));
+
+    const auto& members = m_function.members;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const uint32_t a = members[i];
+        const instruction& in = m_program.instructions.at(a);
+        const uint32_t next = a + in.length;
+        m_labels[a] = sljit_emit_label(m_c);
+        ++instructions;
+        if (ram) {
+            if (a < m_out.range.start || next > m_out.range.end) {
+                std::fprintf(stderr, "rec: RAM instruction %06x crosses its executable range\n", a);
+                return false;
+            }
+            m_out.ram_insns[a] = in.length;
+            sljit_emit_op1(m_c, SLJIT_MOV, SLJIT_R0, 0, SLJIT_IMM, address_of_data(&m_out));
+            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(a));
+            icall(SLJIT_ARGS2(32, P, 32), address_of(&check_ram_insn));
+            to_tail(sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, 0));
+        }
+        if (in.kind == insn_kind::bad) {
+            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(a));
+            icall(SLJIT_ARGS1(VOID, 32), address_of(&native_bad));
+            sljit_emit_return_void(m_c);
+            continue;
+        }
+        bool falls_through = in.kind == insn_kind::normal || in.kind == insn_kind::branch ||
+                             in.kind == insn_kind::call;
+        if (m_native_ops && native_form(in, next, falls_through)) {
+            ++m_native_ops_done;
+        } else {
+            interpreted(in, next);
+        }
+        if (falls_through) fall_through(i, next);
+    }
+
+    // Control arrived somewhere unexpected: find the PC among the members,
+    // else leave for whatever runs there.
+    sljit_label* tail = sljit_emit_label(m_c);
+    sljit_emit_op1(m_c, SLJIT_MOV, SLJIT_R0, 0, SLJIT_IMM, address_of_data(&m_out));
+    icall(SLJIT_ARGS1(P, P), address_of(&find_label));
+    sljit_jump* missing = sljit_emit_cmp(m_c, SLJIT_EQUAL, SLJIT_R0, 0, SLJIT_IMM, 0);
+    sljit_emit_ijump(m_c, SLJIT_JUMP, SLJIT_R0, 0);
+    sljit_set_label(missing, sljit_emit_label(m_c));
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(entry));
+    icall(SLJIT_ARGS1(VOID, 32), address_of(&leave_and_call));
+    sljit_emit_return_void(m_c);
+
+    for (sljit_jump* j : m_tail_jumps) sljit_set_label(j, tail);
+    for (const auto& [j, target] : m_pending) sljit_set_label(j, m_labels.at(target));
+
+    m_out.entry = entry;
+    void* code = sljit_generate_code(m_c);
+    if (!code) return false;
+    m_out.code = reinterpret_cast<void (*)(v60_device*)>(code);
+    for (const auto& [a, label] : m_labels)
+        m_out.labels[a] = reinterpret_cast<void*>(sljit_get_label_addr(label));
+    if (stats) {
+        stats->instructions += instructions;
+        stats->native_ops += m_native_ops_done;
+        stats->code_bytes += sljit_get_generated_code_size(m_c);
+    }
+    return true;
+}
+
+bool valid_window(const code_range& r, size_t image_size) {
+    const bool inside = (r.start >= 0x400000 && r.end <= 0x410000) || (r.start >= 0x500000 && r.end <= 0x540000);
+    return inside && r.start < r.end && r.end <= image_size;
+}
+
+} // namespace
+
+bool compile_function(const program& analysed, const function& f, bool native_ops, compiled_function& out,
+                      native_stats* stats) {
+    generator g(analysed, f, native_ops, out);
+    return g.compile(stats);
+}
+
+std::vector<uint8_t> read_program_image(v60_device& cpu) {
+    std::vector<uint8_t> image(IMAGE_SIZE);
+    for (auto [from, to] : {std::pair{0x000000u, 0x100000u}, {0x200000u, 0x300000u}, {0xF80000u, 0x1000000u}})
+        for (uint32_t a = from; a < to; ++a) image[a] = cpu.program->read8(a);
+    return image;
+}
+
+bool build_native(const std::vector<uint8_t>& image, const hints& map, native_stats* stats) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < map.ram.size(); ++i) {
+        const code_range& r = map.ram[i];
+        if (!valid_window(r, image.size())) {
+            std::fprintf(stderr, "rec: invalid mutable code range %06x..%06x\n", r.start, r.end);
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (r.start < map.ram[j].end && map.ram[j].start < r.end) {
+                std::fprintf(stderr, "rec: overlapping mutable code ranges at %06x\n", r.start);
+                return false;
+            }
+        }
+    }
+    program analysed;
+    if (!analyse(image, map, true, {}, analysed)) return false;
+
+    auto p = std::make_shared<native_program>();
+    p->overlay_stats = std::make_shared<native_overlay_stats>();
+    p->ram = map.ram;
+    p->overlays_made.assign(p->ram.size(), 0);
+    p->cap_reported.assign(p->ram.size(), false);
+    native_stats counted;
+    if (!p->ram.empty()) {
+        p->image = image;
+        counted.overlays = p->overlay_stats;
+    }
+    for (const function& f : analysed.functions) {
+        p->functions.push_back(std::make_unique<compiled_function>());
+        if (!compile_function(analysed, f, !std::getenv("M1_NO_NATIVE_OPS"), *p->functions.back(), &counted)) {
+            std::fprintf(stderr, "rec: couldn't make native code for %06x\n", f.entry);
+            return false;
+        }
+        ++counted.functions;
+    }
+    for (const auto& f : p->functions) p->rows.push_back({f->entry, f->code});
+    std::sort(p->rows.begin(), p->rows.end(),
+              [](const rec_entry& a, const rec_entry& b) { return a.address < b.address; });
+    const rec_entry* rows = p->rows.data();
+    const size_t count = p->rows.size();
+    use_table(rows, count, p, [p](uint32_t address) { return compile_ram_code(*p, address); });
+    counted.milliseconds =
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+        1000000.0;
+    if (stats) *stats = counted;
+    return true;
+}
+
+} // namespace rec

@@ -1,0 +1,237 @@
+// Native code against the interpreter on small programs that each show one
+// thing: a polling loop in the inline forms under one-cycle slices and
+// interrupts, the build's statistics and the switch that turns the inline
+// forms off, BE and BNE on flag bytes of any value, a callee that changes
+// its return address, and builds that must be refused.
+#include <gtest/gtest.h>
+
+#include "rec/native.h"
+#include "tests/support/v60_asm.h"
+#include "tests/support/v60_lockstep.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+using namespace v60asm;
+using test_support::v60_lockstep;
+
+constexpr uint32_t CODE = 0x1000, SP = 31;
+constexpr uint32_t FLAG = 0x9020, COUNT = 0x9000;
+
+std::vector<uint8_t> image_of(const assembler& a) {
+    std::vector<uint8_t> image(a.origin(), 0);
+    image.insert(image.end(), a.bytes().begin(), a.bytes().end());
+    return image;
+}
+
+// Polls a byte for bit 3 with the three inline forms; the interrupt
+// handler sets the bit, the loop counts and clears it.
+std::vector<uint8_t> polling_program() {
+    assembler a(CODE);
+    label poll = a.new_label(), handler = a.new_label();
+    a.op("mov.w", imm_long(0x80000), reg(SP));
+    a.op("updpsw.w", imm_long(1u << 18), imm_long(1u << 18));
+    a.bind(poll);
+    a.op("mov.b", at(FLAG), reg(5));
+    a.op("test1", imm(3), reg(5));
+    a.branch("be", poll);
+    a.op("add.w", imm(1), at(COUNT));
+    a.op("mov.b", imm(0), at(FLAG));
+    a.branch("br", poll);
+    a.bind(handler);
+    a.op("mov.b", imm(8), at(FLAG));
+    a.op("retis", imm(0));
+    std::vector<uint8_t> image = image_of(a);
+    for (int i = 0; i < 4; ++i) image[4 * 64 + i] = uint8_t(a.address_of(handler) >> (8 * i));
+    return image;
+}
+
+struct env_switch {
+    env_switch(const char* name, bool on) : m_name(name) {
+        if (on) setenv(name, "1", 1);
+    }
+    ~env_switch() { unsetenv(m_name); }
+    const char* m_name;
+};
+
+TEST(native, polling_loop_yields_and_takes_interrupts_at_every_instruction) {
+    for (bool no_ops : {false, true}) {
+        SCOPED_TRACE(no_ops ? "M1_NO_NATIVE_OPS" : "inline forms");
+        v60_lockstep ls;
+        ls.load(0, polling_program());
+        ls.set_rom_end(0x2000);
+        rec::native_stats stats;
+        {
+            env_switch e("M1_NO_NATIVE_OPS", no_ops);
+            ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000), &stats));
+        }
+        // mov.b, test1, be and br, twice over (the loop's head is in both
+        // the reset function and nowhere else): at least four inline forms.
+        if (no_ops) {
+            EXPECT_EQ(stats.native_ops, 0u);
+        } else {
+            EXPECT_GE(stats.native_ops, 4u);
+        }
+        std::mt19937 rng(7);
+        for (int s = 0; s < 20000; ++s) {
+            const int line = rng() % 40 == 0 ? 2 : -1;
+            const int cycles = s < 10000 ? 1 : 1 + int(rng() % 50);
+            ASSERT_EQ(ls.slice(cycles, line), "") << "slice " << s;
+        }
+        EXPECT_GT(ls.interp_bus.peek32(COUNT), 50u) << "the loop saw the handler's bit";
+        EXPECT_EQ(rec::fallback_count(), 0u) << "everything ran as native code";
+    }
+}
+
+TEST(native, statistics_count_what_was_compiled) {
+    v60_lockstep ls;
+    ls.load(0, polling_program());
+    const rec::hints map = ls.code_map(CODE, 0x2000);
+    std::vector<uint8_t> image(rec::IMAGE_SIZE);
+    std::copy(ls.rec_bus.ram.begin(), ls.rec_bus.ram.end(), image.begin());
+    rec::program analysed;
+    ASSERT_TRUE(rec::analyse(image, map, true, {}, analysed));
+    size_t members = 0;
+    for (const rec::function& f : analysed.functions) members += f.members.size();
+
+    rec::native_stats stats;
+    ASSERT_TRUE(ls.build_native(map, &stats));
+    EXPECT_EQ(stats.functions, analysed.functions.size());
+    EXPECT_EQ(stats.instructions, members);
+    EXPECT_GT(stats.code_bytes, 0u);
+    EXPECT_GE(stats.milliseconds, 0.0);
+    EXPECT_EQ(stats.overlays, nullptr) << "no RAM ranges";
+}
+
+// BE and BNE read Z as a truth value and leave every flag byte at 0 or 1,
+// whatever the handlers before them stored.
+TEST(native, be_and_bne_on_flag_bytes_of_any_value) {
+    struct Case {
+        const char* branch;
+        uint8_t z;
+        uint32_t r1; // 2 when taken
+    };
+    const Case cases[] = {
+        {"be", 0, 1}, {"be", 1, 2}, {"be", 9, 2}, {"bne", 0, 2}, {"bne", 1, 1}, {"bne", 0x80, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.branch) + " with Z = " + std::to_string(c.z));
+        assembler a(CODE);
+        label taken = a.new_label(), end = a.new_label();
+        a.branch(c.branch, taken);
+        a.op("mov.w", imm(1), reg(1));
+        a.branch("br", end);
+        a.bind(taken);
+        a.op("mov.w", imm(2), reg(1));
+        a.bind(end);
+        a.branch("br", end);
+        v60_lockstep ls;
+        ls.load(0, image_of(a));
+        rec::native_stats stats;
+        ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0), &stats));
+        ASSERT_GT(stats.native_ops, 0u);
+        for (v60_device* cpu : {&ls.interp, &ls.recomp}) {
+            cpu->flag_cy = 5;
+            cpu->flag_ov = 0;
+            cpu->flag_s = 0xFF;
+            cpu->flag_z = c.z;
+        }
+        ASSERT_EQ(ls.slice(40), "");
+        EXPECT_EQ(ls.recomp.reg[1], c.r1);
+        for (uint8_t f : {ls.recomp.flag_cy, ls.recomp.flag_ov, ls.recomp.flag_s, ls.recomp.flag_z})
+            EXPECT_LE(f, 1);
+        EXPECT_EQ(ls.recomp.flag_cy, 1);
+        EXPECT_EQ(ls.recomp.flag_z, c.z ? 1 : 0);
+    }
+}
+
+// A callee that replaces its return address: the caller's code finds the
+// new PC among no members of its own and leaves for it, once logged.
+TEST(native, callee_changing_its_return_address_leaves_once) {
+    assembler a(CODE);
+    label loop = a.new_label(), caller = a.new_label(), callee = a.new_label(), other = a.new_label();
+    a.op("mov.w", imm_long(0x80000), reg(SP));
+    a.bind(loop);
+    a.op("jsr", pc_to(caller));
+    a.op("add.w", imm(1), at(COUNT));
+    a.branch("br", loop);
+    a.bind(caller);
+    a.op("jsr", pc_to(callee));
+    a.op("add.w", imm(1), at(COUNT + 4)); // never reached
+    a.op("rsr");
+    a.bind(other);
+    a.op("add.w", imm(1), at(COUNT + 8));
+    a.op("rsr");
+    a.bind(callee);
+    a.op("mov.w", imm_long(a.address_of(other)), ind(SP));
+    a.op("rsr");
+
+    v60_lockstep ls;
+    ls.load(0, image_of(a));
+    rec::hints map;
+    map.entries.insert(CODE);
+    ASSERT_TRUE(ls.build_native(map));
+    env_switch log("REC_LOG_LEAVE", true);
+    testing::internal::CaptureStderr();
+    for (int s = 0; s < 200; ++s) ASSERT_EQ(ls.slice(37), "") << "slice " << s;
+    const std::string log_text = testing::internal::GetCapturedStderr();
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "rec: f_%06x jumps out to %06x\n", a.address_of(caller),
+                  a.address_of(other));
+    EXPECT_EQ(log_text, expected);
+    EXPECT_GT(ls.rec_bus.peek32(COUNT), 10u);
+    EXPECT_EQ(ls.rec_bus.peek32(COUNT + 4), 0u);
+    EXPECT_EQ(ls.rec_bus.peek32(COUNT + 8), ls.rec_bus.peek32(COUNT));
+}
+
+// Refused builds print their reason and keep the table already installed.
+TEST(native, refused_builds_keep_the_old_table) {
+    struct Case {
+        const char* name;
+        std::vector<rec::code_range> ram;
+        size_t image_size;
+        const char* message; // null: accepted
+    };
+    const Case cases[] = {
+        {"one byte past the first window", {{0x400000, 0x410001}}, rec::IMAGE_SIZE,
+         "rec: invalid mutable code range 400000..410001\n"},
+        {"the whole second window", {{0x500000, 0x540000}}, rec::IMAGE_SIZE, nullptr},
+        {"outside both windows", {{0x300000, 0x300100}}, rec::IMAGE_SIZE,
+         "rec: invalid mutable code range 300000..300100\n"},
+        {"empty", {{0x500100, 0x500100}}, rec::IMAGE_SIZE, "rec: invalid mutable code range 500100..500100\n"},
+        {"second starts inside the first", {{0x500000, 0x500100}, {0x500080, 0x500200}}, rec::IMAGE_SIZE,
+         "rec: overlapping mutable code ranges at 500080\n"},
+        {"image too small", {}, 0x100000,
+         "rec: the program image holds 1048576 bytes; the analysis needs 16 MiB\n"},
+    };
+    v60_lockstep ls;
+    ls.load(0, polling_program());
+    rec::hints map = ls.code_map(CODE, 0x2000, 0);
+    ASSERT_TRUE(ls.build_native(map));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rec_entry* before = ls.ctx.state().table;
+        map.ram = c.ram;
+        std::vector<uint8_t> image(c.image_size);
+        std::copy_n(ls.rec_bus.ram.begin(), std::min(image.size(), ls.rec_bus.ram.size()), image.begin());
+        rec::native_stats stats;
+        testing::internal::CaptureStderr();
+        const bool built = rec::build_native(image, map, &stats);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.message) {
+            EXPECT_FALSE(built);
+            EXPECT_EQ(err, c.message);
+            EXPECT_EQ(ls.ctx.state().table, before);
+        } else {
+            EXPECT_TRUE(built);
+            EXPECT_EQ(err, "");
+            EXPECT_NE(ls.ctx.state().table, before);
+            EXPECT_NE(stats.overlays, nullptr);
+        }
+    }
+}
+
+} // namespace
