@@ -144,7 +144,9 @@ TEST(hud_pinning, tile_groups_move_to_the_edges) {
             const int y = 8 * g.row + 3;
             EXPECT_NE(p.at(x, y), undrawn) << c.name << " group at " << g.column;
             EXPECT_NE(p.at(x + 8 * g.width - 1, y), undrawn) << c.name << " group at " << g.column;
-            if (g.moved != 0) EXPECT_EQ(p.at(e + 8 * g.column, y), undrawn) << c.name << " group at " << g.column;
+            if (g.moved != 0) {
+                EXPECT_EQ(p.at(e + 8 * g.column, y), undrawn) << c.name << " group at " << g.column;
+            }
         }
     }
 }
@@ -230,7 +232,9 @@ TEST(curtains, drawn_count_and_period) {
         EXPECT_EQ(m->wide_state.stitch_threads, threads) << c.name;
         for (int y = 100; y < 104; ++y) {
             EXPECT_EQ(cache.curtain_rows[y], c.curtain ? 1 : 0) << c.name << " row " << y;
-            if (c.period) EXPECT_TRUE(rows.sides_continue(y)) << c.name << " row " << y;
+            if (c.period) {
+                EXPECT_TRUE(rows.sides_continue(y)) << c.name << " row " << y;
+            }
         }
         EXPECT_EQ(cache.curtain_rows[99], 0) << c.name;
     }
@@ -356,7 +360,9 @@ TEST(backdrop_colour, tolerance_of_one_percent) {
         for (int i = 0; i < c.differing; ++i) p.at(10 + i % 50, i / 50) = 0x00FF0000;
         const auto got = model1::backdrop_colour(p, 10, 60, c.asked);
         EXPECT_EQ(got.found, c.found) << c.name;
-        if (c.found) EXPECT_EQ(got.colour, 0x00112233u) << c.name;
+        if (c.found) {
+            EXPECT_EQ(got.colour, 0x00112233u) << c.name;
+        }
     }
 }
 
