@@ -3,6 +3,7 @@
 #include "board/model1.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace game::vr {
 
@@ -67,11 +68,17 @@ const game::registration REGISTRATION{{&PROFILE, &IO_PROFILE, &VIDEO, nullptr, c
 // Work RAM is read directly: the game's read hooks must not see the host's reads.
 uint8_t work_byte(model1& machine, uint32_t address) { return machine.work_ram[(address - 0x500000) & 0x3FFFF]; }
 
-uint32_t work_word(model1& machine, uint32_t address) {
+namespace {
+// A little-endian 32-bit word of a RAM vector; the offset wraps in the RAM.
+uint32_t ram_word(const std::vector<uint8_t>& ram, uint32_t offset) {
     uint32_t word = 0;
-    for (int i = 3; i >= 0; --i) word = word << 8 | work_byte(machine, address + i);
+    for (uint32_t i = 4; i-- > 0;) word = word << 8 | ram[(offset + i) % ram.size()];
     return word;
 }
+} // namespace
+
+uint32_t work_word(model1& machine, uint32_t address) { return ram_word(machine.work_ram, address - 0x500000); }
+uint32_t backup_word(model1& machine, uint32_t address) { return ram_word(machine.backup_ram, address - 0x400000); }
 
 uint8_t vr_game_state(model1& machine) { return work_byte(machine, game_state_address); }
 

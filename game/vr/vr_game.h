@@ -24,9 +24,11 @@ extern const game::registration REGISTRATION;
 // selection, 18 race start, 18-20 a race, 20 racing, 30 initials entry.
 inline constexpr uint32_t game_state_address = 0x501138;
 uint8_t vr_game_state(model1& machine);
-// Bytes and little-endian words of the work RAM at V60 0x500000.
+// Bytes and little-endian words of the work RAM at V60 0x500000 and the
+// backup RAM at 0x400000, read directly (no bus, no game hooks).
 uint8_t work_byte(model1& machine, uint32_t address);
 uint32_t work_word(model1& machine, uint32_t address);
+uint32_t backup_word(model1& machine, uint32_t address);
 
 // Shared by the module's hooks on one machine; copied whole into the race
 // start checkpoint.

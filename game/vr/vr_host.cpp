@@ -421,12 +421,6 @@ public:
 private:
     model1& machine() { return *cabinet->machine; }
 
-    static uint32_t backup_word(model1& m, uint32_t address) {
-        uint32_t word = 0;
-        for (int i = 3; i >= 0; --i) word = word << 8 | m.backup_ram[(address - 0x400000 + i) & 0xFFFF];
-        return word;
-    }
-
     // The settings lines as written, in their order (arcade_coins apart).
     std::vector<std::pair<const char*, const char*>> pairs() const {
         auto on_off = [](const std::optional<bool>& v) { return v.value_or(false) ? "on" : "off"; };
