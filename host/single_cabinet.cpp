@@ -3,7 +3,12 @@
 #include "board/model1.h"
 #include "common/log.h"
 #include "game/vr/game_host.h"
+#include "host/gpu_start.h"
 #include "host/pacing.h"
+#include "host/png_writer.h"
+#include "host/presentation.h"
+#include "host/program.h"
+#include "startup/settings.h"
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_timer.h>
@@ -32,22 +37,68 @@ void queue_samples(model1& machine, SDL_AudioStream* audio) {
     machine.samples.clear();
 }
 
-// Takes the pending events; false once the player asked to quit.
-bool handle_events() {
+struct pass_events {
     bool running = true;
+    bool screenshot = false;
+    bool resized = false;
+};
+
+// Takes the pending events.
+pass_events handle_events() {
+    pass_events e;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED)
-            running = false;
+            e.running = false;
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_ESCAPE)
-            running = false;
+            e.running = false;
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F12)
+            e.screenshot = true;
+        else if (event.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED)
+            e.resized = true;
     }
-    return running;
+    return e;
+}
+
+// The picture part of a pass: the machine's new picture to the screen
+// texture, the window cleared and drawn, the window read back at the asked
+// pass. False when the picture can't be drawn (the run ends).
+bool present_pass(const cabinet_loop& loop, bool new_picture, long pass, const pass_events& events) {
+    presentation& screen = *loop.screen;
+    const app_settings& settings = *loop.settings;
+    if (events.resized && settings.picture_shape == 0) {
+        const float before = screen.aspect;
+        fit_picture_shape(screen, loop.machine, settings, loop.game);
+        if (screen.aspect != before) {
+            update_window_title(screen, settings, window_title(), 0);
+            new_picture = true;
+        }
+    }
+    if (new_picture) {
+        // Until the frame parts are composed, the picture is the machine's
+        // whole frame as screen_update draws it.
+        loop.machine.redraw();
+        upload_picture(screen, loop.machine, settings);
+    }
+    if (loop.r3d && new_picture) report_renderer_status(*loop.r3d);
+    if (loop.r3d && loop.r3d->notice.changed) {
+        loop.r3d->notice.changed = false;
+        m1::log_line("the notice: Drawing on the CPU: %s\n", loop.r3d->notice.text.c_str());
+    }
+    if (events.screenshot) {
+        const std::string problem =
+            take_screenshot(screen, loop.machine, settings, loop.data, std::string(current_game_id()));
+        if (!problem.empty()) m1::log_line("%s\n", problem.c_str());
+    }
+    if (!draw_picture(screen, settings, loop.game.suppress_picture())) return false;
+    if (pass == loop.shot_at || pass == loop.quit_after)
+        read_back_window(loop.renderer, pass == loop.shot_at ? "build/host_window_at.png" : "build/host_window.png");
+    return true;
 }
 
 } // namespace
 
-void run_single_cabinet(const cabinet_loop& loop) {
+bool run_single_cabinet(const cabinet_loop& loop) {
     pacing_state pacing;
     uint64_t last_pass_ns = SDL_GetTicksNS();
     uint64_t passes_completed = 0;
@@ -56,11 +107,23 @@ void run_single_cabinet(const cabinet_loop& loop) {
     const uint64_t hidden_period_ns = static_cast<uint64_t>(1e9 / hidden_pass_rate());
     static m1::log_limited gap_reports(5);
     static m1::log_limited full_report;
-    m1::log_line("video: no picture yet, the window stays black (the machine runs and plays its sound)\n");
+    if (!loop.screen)
+        m1::log_line("video: no picture yet, the window stays black (the machine runs and plays its sound)\n");
+    bool failed = false;
 
     for (bool running = true; running; ++passes_completed) {
-        if (loop.quit_after >= 0 && passes_completed >= static_cast<uint64_t>(loop.quit_after)) break;
-        running = handle_events();
+        if (loop.quit_after >= 0 && passes_completed >= static_cast<uint64_t>(loop.quit_after)) {
+            // The last picture as a screenshot would save it, beside the window's.
+            if (loop.screen) {
+                std::vector<uint32_t> shrunk;
+                int width = 0, height = 0;
+                const uint32_t* pixels = capture_picture(loop.machine, *loop.settings, shrunk, width, height);
+                write_png("build/host_last.png", pixels, width, height);
+            }
+            break;
+        }
+        const pass_events events = handle_events();
+        running = events.running;
 
         const uint64_t now = SDL_GetTicksNS();
         double dt = static_cast<double>(now - last_pass_ns) / 1e9;
@@ -88,8 +151,17 @@ void run_single_cabinet(const cabinet_loop& loop) {
         }
         pacing.carry_fraction();
 
-        SDL_SetRenderDrawColor(loop.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
-        SDL_RenderClear(loop.renderer);
+        // Passes count from 1: M1_SHOT_AT=1 reads the first pass's window.
+        const long pass = static_cast<long>(passes_completed) + 1;
+        if (loop.screen) {
+            if (!present_pass(loop, frames > 0 || passes_completed == 0, pass, events)) {
+                failed = true;
+                break;
+            }
+        } else {
+            SDL_SetRenderDrawColor(loop.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+            SDL_RenderClear(loop.renderer);
+        }
         if (!SDL_RenderPresent(loop.renderer)) m1::log_line("display: SDL_RenderPresent failed: %s\n", SDL_GetError());
 
         // Passes at least 2 ms apart; a hidden run has no display to pace
@@ -108,4 +180,5 @@ void run_single_cabinet(const cabinet_loop& loop) {
     }
     m1::log_line("the run: %llu machine frames in %llu passes\n", static_cast<unsigned long long>(pacing.frames_done),
                  static_cast<unsigned long long>(passes_completed));
+    return !failed;
 }

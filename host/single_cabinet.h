@@ -5,8 +5,13 @@
 #include <SDL3/SDL_audio.h>
 #include <SDL3/SDL_render.h>
 
+#include <string>
+
 class game_host;
 class model1;
+struct app_settings;
+struct presentation;
+struct renderer_3d_context;
 
 struct cabinet_loop {
     model1& machine;
@@ -15,7 +20,13 @@ struct cabinet_loop {
     SDL_AudioStream* audio;  // null: no sound
     bool hidden;
     long quit_after;         // passes; negative = never
+    long shot_at = -1;       // the pass whose window is read back; negative = none
+    presentation* screen = nullptr;  // null: nothing is drawn (the window stays black)
+    const app_settings* settings = nullptr;
+    renderer_3d_context* r3d = nullptr;
+    std::string data;        // the data folder (screenshots)
 };
 
-// Runs passes until the player quits or `quit_after` passes are done.
-void run_single_cabinet(const cabinet_loop& loop);
+// Runs passes until the player quits or `quit_after` passes are done; false
+// when the picture could not be drawn.
+bool run_single_cabinet(const cabinet_loop& loop);

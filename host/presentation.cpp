@@ -1,0 +1,136 @@
+#include "host/presentation.h"
+
+#include "board/model1.h"
+#include "common/log.h"
+#include "game/vr/game_host.h"
+#include "host/png_writer.h"
+#include "host/screen_picture.h"
+#include "startup/settings.h"
+#include "video/row_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+bool make_screen_textures(presentation& p, model1& machine, app_settings& settings) {
+    p.upload_needed = true;
+    if (p.screen) SDL_DestroyTexture(p.screen);
+    p.screen = nullptr;
+    settings.scale = std::max(settings.scale, 1);
+    for (;;) {
+        const int render_scale = render_scale_for(settings.scale, settings.antialiasing);
+        if (machine.render_scale != render_scale) machine.set_render_scale(render_scale);
+        const int factor = antialias_factor(machine.render_scale, settings.scale);
+        p.width = machine.frame_picture.width / factor;
+        p.height = machine.frame_picture.height / factor;
+        p.screen = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, p.width,
+                                     p.height);
+        if (p.screen || settings.scale < 2) break;
+        m1::log_line("a %dx%d picture is too large here (%s): trying %dx\n", p.width, p.height, SDL_GetError(),
+                     settings.scale - 1);
+        --settings.scale;
+    }
+    if (!p.screen) return false;
+    SDL_SetTextureBlendMode(p.screen, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(p.screen, machine.render_scale > 1 ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+    std::vector<uint32_t> zeros(static_cast<size_t>(p.width) * static_cast<size_t>(p.height), 0);
+    SDL_UpdateTexture(p.screen, nullptr, zeros.data(), p.width * 4);
+    return true;
+}
+
+void fit_picture_shape(presentation& p, model1& machine, const app_settings& settings, game_host& game) {
+    int w = 0, h = 0;
+    if (p.window) SDL_GetWindowSizeInPixels(p.window, &w, &h);
+    p.aspect = picture_aspect(settings.picture_shape, w, h);
+    const float aspect = game.keep_four_three() ? 1.3333334f : p.aspect;
+    if (std::fabs(aspect - machine.aspect) > 0.001f) machine.set_aspect(aspect);
+}
+
+void update_window_title(presentation& p, const app_settings& settings, const char* game_title, int cabinet) {
+    SDL_SetRenderLogicalPresentation(p.renderer, logical_width(p.aspect), 384, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    SDL_SetWindowTitle(p.window, window_title_text(game_title, cabinet, settings.scale, settings.picture_shape).c_str());
+}
+
+void upload_picture(presentation& p, model1& machine, const app_settings& settings) {
+    const int factor = antialias_factor(machine.render_scale, settings.scale);
+    const bitmap_rgb32& picture = machine.frame_picture;
+    if (!p.screen || picture.width / factor != p.width || picture.height / factor != p.height) return;
+    if (factor == 1) {
+        SDL_UpdateTexture(p.screen, nullptr, picture.pixels.data(), p.width * 4);
+        return;
+    }
+    // Shrunk straight into the texture: no copy of the display-size picture.
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(p.screen, nullptr, &pixels, &pitch)) {
+        antialias_downsample_rows(picture, factor, static_cast<uint32_t*>(pixels), pitch / 4, row_pool::get());
+        SDL_UnlockTexture(p.screen);
+        return;
+    }
+    SDL_UpdateTexture(p.screen, nullptr, antialias_downsample(picture, factor, p.shrunk, row_pool::get()), p.width * 4);
+}
+
+bool draw_picture(presentation& p, const app_settings& settings, bool suppressed) {
+    SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(p.renderer);
+    if (suppressed || !p.screen) return true;
+    if (!update_colour_transform(p.colours, p.renderer, p.screen, nullptr, settings.crt_colours, settings.brightness,
+                                 settings.gamma)) {
+        m1::log_line("CRT colours: picture draw failed: %s\n", SDL_GetError());
+        return false;
+    }
+    draw_screen_filter(p.filter, p.renderer, settings.screen_filter);
+    return true;
+}
+
+const uint32_t* capture_picture(model1& machine, const app_settings& settings, std::vector<uint32_t>& out, int& width,
+                                int& height) {
+    const int factor = antialias_factor(machine.render_scale, settings.scale);
+    width = machine.frame_picture.width / factor;
+    height = machine.frame_picture.height / factor;
+    const uint32_t* pixels = antialias_downsample(machine.frame_picture, factor, out, row_pool::get());
+    return pixels;
+}
+
+bool read_back_window(SDL_Renderer* renderer, const std::string& path) {
+    int lw = 0, lh = 0;
+    SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
+    SDL_GetRenderLogicalPresentation(renderer, &lw, &lh, &mode);
+    SDL_SetRenderLogicalPresentation(renderer, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+    bool written = false;
+    if (SDL_Surface* shot = SDL_RenderReadPixels(renderer, nullptr)) {
+        if (SDL_Surface* rgb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_XRGB8888)) {
+            std::vector<uint32_t> pixels(static_cast<size_t>(rgb->w) * static_cast<size_t>(rgb->h));
+            for (int y = 0; y < rgb->h; ++y)
+                std::copy_n(reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(rgb->pixels) + y * rgb->pitch),
+                            rgb->w, pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(rgb->w));
+            written = write_png(path, pixels.data(), rgb->w, rgb->h);
+            SDL_DestroySurface(rgb);
+        }
+        SDL_DestroySurface(shot);
+    }
+    SDL_SetRenderLogicalPresentation(renderer, lw, lh, mode);
+    return written;
+}
+
+std::string take_screenshot(presentation& p, model1& machine, const app_settings& settings, const std::string& data,
+                            const std::string& game_id) {
+    const std::string folder = data + "/Screenshots";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string path = next_screenshot_path(folder, game_id, p.screenshots);
+    if (path.empty()) return "Screenshot not saved: numbers up to 9999 are taken";
+    std::vector<uint32_t> shrunk;
+    int width = 0, height = 0;
+    const uint32_t* pixels = capture_picture(machine, settings, shrunk, width, height);
+    if (!write_png(path, pixels, width, height)) return "Screenshot not saved: couldn't write " + path;
+    m1::log_line("screenshot: %s\n", path.c_str());
+    return {};
+}
+
+void release_presentation(presentation& p) {
+    release_colour_shader(p.colours);
+    release_screen_filter(p.filter);
+    if (p.screen) SDL_DestroyTexture(p.screen);
+    p.screen = nullptr;
+}

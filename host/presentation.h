@@ -1,0 +1,54 @@
+#pragma once
+// Putting the machine's picture on the window: the screen texture at display
+// size, its upload (shrunk from the render scale when antialiasing), the draw
+// through the CRT colour transform into the letterboxed logical presentation,
+// the screen filter over it, and the pictures saved as PNG files
+// (screenshots, the window read back at a chosen pass).
+#include "host/crt_colours.h"
+#include "host/screen_filter.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class model1;
+class game_host;
+struct app_settings;
+
+struct presentation {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* screen = nullptr;  // streaming ARGB8888 at display size
+    int width = 0, height = 0;      // the display size
+    bool upload_needed = true;
+    float aspect = 1.3333334f;      // the current picture aspect
+    std::vector<uint32_t> shrunk;   // the picture at display size when the lock fails
+    colour_shader_state colours;
+    screen_filter_state filter;
+    int screenshots = 0;            // the run's last screenshot number
+};
+
+// (Re)makes the screen texture, stepping `scale` down while the renderer
+// refuses the size; sets the machine's render scale.
+bool make_screen_textures(presentation& p, model1& machine, app_settings& settings);
+// The picture shape from the setting or the window; the machine follows.
+void fit_picture_shape(presentation& p, model1& machine, const app_settings& settings, game_host& game);
+// The window title and the logical presentation (384 units high).
+void update_window_title(presentation& p, const app_settings& settings, const char* game_title, int cabinet);
+// Brings the machine's picture to the screen texture.
+void upload_picture(presentation& p, model1& machine, const app_settings& settings);
+// Clears the window and draws the picture and the screen filter; false when
+// the picture's draw failed (the run ends).
+bool draw_picture(presentation& p, const app_settings& settings, bool suppressed);
+// The machine's picture at display size (what screenshots save).
+const uint32_t* capture_picture(model1& machine, const app_settings& settings, std::vector<uint32_t>& out, int& width,
+                                int& height);
+// The whole window as the renderer holds it now, written as PNG.
+bool read_back_window(SDL_Renderer* renderer, const std::string& path);
+// A screenshot into "<data>/Screenshots"; the text to show the player, or
+// empty when it was written.
+std::string take_screenshot(presentation& p, model1& machine, const app_settings& settings, const std::string& data,
+                            const std::string& game_id);
+void release_presentation(presentation& p);

@@ -1,0 +1,107 @@
+// Whole runs of the program in a real window (hidden, on the display the test
+// script gives): the end-to-end test game's picture on the screen, compared
+// with the machine's own picture of the same moment, and the choices of
+// renderer and 3D renderer that the log reports.
+#include "link/build_identity.h"
+#include "tests/startup/probe_run.h"
+#include "tests/startup/temp_tree.h"
+#include "tests/support/end_to_end_game.h"
+#include "tests/support/png_file.h"
+#include "tests/support/test_display.h"
+#include "tests/support/video_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+using startup_test::read_text;
+using startup_test::temp_tree;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class WindowRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test_support::has_display()) GTEST_SKIP() << "no display";
+        images = t.folder("images");
+        test_support::build_end_to_end_game().write_images(images);
+        t.folder("work/build");
+    }
+
+    // Runs the program hidden in an x11 window from the folder "work", whose
+    // "build" receives the read-back pictures.
+    startup_test::probe_result run(std::vector<std::string> env, const std::string& settings = "") {
+        if (!settings.empty()) t.file("images/settings.ini", settings);
+        for (const char* e : {"SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy", "M1_HIDDEN=1"}) env.push_back(e);
+        char here[4096];
+        EXPECT_NE(getcwd(here, sizeof here), nullptr);
+        EXPECT_EQ(chdir(t.path("work").c_str()), 0);
+        auto r = startup_test::run_probe({images, "--interp"}, env, t.path());
+        EXPECT_EQ(chdir(here), 0);
+        return r;
+    }
+
+    temp_tree t;
+    std::string images;
+};
+
+// Window pixel (x, y) shows the picture's pixel under its centre; at edges
+// between colours the scaling may mix neighbours, so a small share may differ.
+TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
+    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12"}, "scale = 1\nantialiasing = 2\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto window = test_support::read_png(t.path("work/build/host_window.png"));
+    const auto picture = test_support::read_png(t.path("work/build/host_last.png"));
+    ASSERT_EQ(window.width, 1024) << r.err;
+    ASSERT_EQ(window.height, 768);
+    ASSERT_EQ(picture.width, 496) << "the display size: scale 1, drawn at 2x and shrunk";
+    ASSERT_EQ(picture.height, 384);
+    test_support::write_png(test_support::picture_path("host_window.png").string(), window);
+    test_support::write_png(test_support::picture_path("host_last.png").string(), picture);
+
+    // The logical presentation is 512 x 384 (4:3), letterboxed: 2 window
+    // pixels a unit, and the 496-pixel picture fills it. The picture is
+    // scaled smoothly (it was drawn at 2x), so a window pixel lies between
+    // the colours of the picture's pixels around the one under its centre.
+    auto channel = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, 495);
+        y = std::clamp(y, 0, 383);
+        return static_cast<int>(picture.bytes[(static_cast<size_t>(y) * 496 + x) * 4 + c]);
+    };
+    long long outside = 0;
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const int sx = static_cast<int>((x + 0.5) * 496.0 / 1024.0), sy = y / 2;
+            const uint8_t* w = &window.bytes[(static_cast<size_t>(y) * 1024 + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                int low = 255, high = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        low = std::min(low, channel(sx + dx, sy + dy, c));
+                        high = std::max(high, channel(sx + dx, sy + dy, c));
+                    }
+                if (w[c] + 2 < low || w[c] > high + 2) {
+                    ++outside;
+                    break;
+                }
+            }
+        }
+    EXPECT_EQ(outside, 0) << "window pixels unlike the machine's picture";
+    // The picture is the game's: its tiles, and 3D objects in front of them.
+    auto colour = [&](int x, int y) {
+        return uint32_t(channel(x, y, 0)) << 16 | uint32_t(channel(x, y, 1)) << 8 | uint32_t(channel(x, y, 2));
+    };
+    const uint32_t behind = colour(100, 100);
+    EXPECT_EQ(behind, 0x214284u);
+    EXPECT_EQ(colour(248, 205), 0xFFFF00u) << "the tile band";
+    EXPECT_NE(colour(248, 230), behind) << "the square";
+    EXPECT_NE(colour(323, 185), behind) << "the triangle";
+    EXPECT_TRUE(has(r.err, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n")) << r.err;
+}
+
+} // namespace
