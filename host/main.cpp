@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
     if (!make_screen_textures(screen, *machine, settings))
         m1::log_line("no screen texture: %s (the window stays black)\n", SDL_GetError());
     update_window_title(screen, settings, window_title(), 0);
+    log_render_state(screen, *machine, settings, renderer_3d_label(r3d), start.composed_on_gpu, "the start");
     SDL_AudioStream* audio = open_audio(settings, *machine, switches.hidden);
 
     const bool drawn = run_single_cabinet({*machine, host, renderer, audio, switches.hidden, quit_after_passes(), shot_at_pass(), &screen,

@@ -128,6 +128,25 @@ std::string take_screenshot(presentation& p, model1& machine, const app_settings
     return {};
 }
 
+void log_render_state(const presentation& p, const model1& machine, const app_settings& settings,
+                      const std::string& label_3d, bool composed_on_gpu, const char* reason) {
+    static constexpr const char* factors[] = {"off", "off", "2x", "3x"};
+    const int factor = antialias_factor(machine.render_scale, settings.scale);
+    const char* antialiasing = settings.antialiasing == 0 ? "Low" : factors[std::min(factor, 3)];
+    const char* name = SDL_GetRendererName(p.renderer);
+    int vsync = 0;
+    SDL_GetRenderVSync(p.renderer, &vsync);
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(p.window));
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(p.window, &w, &h);
+    m1::log_line("render state (%s): %dx (drawn at %dx), antialiasing %s, %s, the 3D: %s, the 2D on the %s (%s), %d "
+                 "FPS, %s, vsync %d, screen %.2f Hz, window %d x %d\n",
+                 reason, settings.scale, machine.render_scale, antialiasing, shape_name(settings.picture_shape, true),
+                 label_3d.c_str(), composed_on_gpu ? "GPU" : "CPU", name ? name : "?", settings.fps,
+                 machine.blending_on ? "interpolated pictures" : "whole-frame pictures", vsync,
+                 mode ? static_cast<double>(mode->refresh_rate) : 0.0, w, h);
+}
+
 void release_presentation(presentation& p) {
     release_colour_shader(p.colours);
     release_screen_filter(p.filter);

@@ -51,4 +51,7 @@ bool read_back_window(SDL_Renderer* renderer, const std::string& path);
 // empty when it was written.
 std::string take_screenshot(presentation& p, model1& machine, const app_settings& settings, const std::string& data,
                             const std::string& game_id);
+// The one-line summary of the display state.
+void log_render_state(const presentation& p, const model1& machine, const app_settings& settings,
+                      const std::string& label_3d, bool composed_on_gpu, const char* reason);
 void release_presentation(presentation& p);

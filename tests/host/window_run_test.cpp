@@ -104,4 +104,94 @@ TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
     EXPECT_TRUE(has(r.err, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n")) << r.err;
 }
 
+TEST_F(WindowRun, RendererChoiceReasons) {
+    const struct {
+        std::vector<std::string> env;
+        std::string line;
+    } cases[] = {
+        {{}, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n"},
+        {{"SDL_RENDER_DRIVER=software"}, "pictures drawn on the CPU (renderer: software; this renderer can't)\n"},
+        {{"M1_NO_GPU_RENDERER=1"}, "; this renderer can't)\n"},
+        {{"M1_CPU_2D=1"}, "pictures drawn on the CPU (renderer: gpu; M1_CPU_2D)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> env = c.env;
+        env.push_back("M1_QUIT_AFTER=1");
+        const auto r = run(env);
+        const std::string what = c.env.empty() ? "defaults" : c.env[0];
+        EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.line)) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "3D renderer: Auto (the start): the CPU (no GPU 3D here)\n")) << what << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(images + "/gpu-start.crashed")) << what << ": the marker is removed";
+    }
+    // The marker is written only when a GPU step is tried.
+    const auto r = run({"M1_QUIT_AFTER=1", "M1_NO_GPU_RENDERER=1"});
+    EXPECT_FALSE(has(r.err, "(renderer: gpu")) << r.err;
+}
+
+TEST_F(WindowRun, WindowSize) {
+    const struct {
+        std::string value;
+        std::string window;
+    } cases[] = {
+        {"800x600", "window 800 x 600\n"},
+        {"800", "window 1152 x 647\n"},  // not "%dx%d": the default fitted to the 1280 x 800 screen
+    };
+    for (const auto& c : cases) {
+        const auto r = run({"M1_QUIT_AFTER=1", "M1_WINDOW=" + c.value});
+        EXPECT_TRUE(has(r.err, c.window)) << c.value << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "render state (the start): 2x (drawn at 2x), antialiasing off, fit, the 3D: Auto (CPU: "
+                               "the GPU won't start), the 2D on the CPU (gpu), "))
+            << r.err;
+    }
+}
+
+// The marker left by a start that died bringing up the GPU: this build's
+// skips the GPU and stays; another build's or an empty one is tried again
+// and removed; with the 3D on the CPU by setting the marker isn't touched.
+TEST_F(WindowRun, GpuStartMarker) {
+    const std::string marker = images + "/gpu-start.crashed";
+    const std::string own(build::identity());
+    const std::string other = "0.0 Jan  1 2020 0123456789";
+    const struct {
+        std::string contents, settings;
+        std::string line;
+        bool gpu_renderer, stays;
+    } cases[] = {
+        {own, "", "the 3D on the CPU: the last start closed while starting the GPU's (" + marker + "; a new build tries",
+         false, true},
+        {other, "", "the GPU: " + other + " closed while starting it: this build tries it again\n", true, false},
+        {"", "", "the GPU: an older build closed while starting it: this build tries it again\n", true, false},
+        {other, "renderer_3d = 0\n", "the 3D on the CPU (the setting): the GPU's from the next start if chosen\n", false,
+         true},
+    };
+    for (const auto& c : cases) {
+        t.file("images/gpu-start.crashed", c.contents);
+        const auto r = run({"M1_QUIT_AFTER=1"}, c.settings.empty() ? "renderer_3d = 2\n" : c.settings);
+        const std::string what = c.contents.empty() ? "empty marker" : c.contents + " " + c.settings;
+        EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.line)) << what << "\n" << r.err;
+        EXPECT_EQ(has(r.err, "(renderer: gpu;"), c.gpu_renderer) << what << "\n" << r.err;
+        EXPECT_EQ(std::filesystem::exists(marker), c.stays) << what;
+        if (c.stays) {
+            EXPECT_EQ(read_text(marker), c.contents) << what;
+        }
+    }
+    // The 3D on the CPU by setting: no marker is read or written.
+    std::filesystem::remove(marker);
+    const auto cpu = run({"M1_QUIT_AFTER=1"}, "renderer_3d = 0\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(has(cpu.err, "the GPU:")) << cpu.err;
+    EXPECT_FALSE(has(cpu.err, "the notice")) << cpu.err;
+
+    // Killed while the GPU starts: the marker stays, and the next start
+    // draws on the CPU.
+    const auto killed = run({"M1_QUIT_AFTER=1", "M1_TEST_KILL_IN_GPU_START=1"}, "renderer_3d = 2\n");
+    EXPECT_EQ(killed.exit_code, -1) << "ended by a signal";
+    EXPECT_EQ(read_text(marker), own);
+    const auto after = run({"M1_QUIT_AFTER=1"});
+    EXPECT_TRUE(has(after.err, "the 3D on the CPU: the last start closed while starting the GPU's")) << after.err;
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
 } // namespace
