@@ -11,6 +11,7 @@
 #include "host/recompile.h"
 #include "host/renderer_choice.h"
 #include "host/single_cabinet.h"
+#include "host/user_images.h"
 #include "host/window_size.h"
 #include "platform/platform.h"
 #include "rec/runtime.h"
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
         show_fatal_message("Couldn't open the window");
         return 1;
     }
+    set_window_icon(window, folders_of_system->base_path(), assets_folder(folders_of_system->base_path()),
+                    std::string(game_id));
     SDL_HideCursor();
     if (!switches.hidden) SDL_RaiseWindow(window);
     renderer_3d_context r3d;
