@@ -12,6 +12,7 @@
 #include "host/renderer_choice.h"
 #include "host/single_cabinet.h"
 #include "host/user_images.h"
+#include "menu/game_menu.h"
 #include "host/window_size.h"
 #include "platform/platform.h"
 #include "rec/runtime.h"
@@ -222,8 +223,14 @@ int main(int argc, char** argv) {
     log_render_state(screen, *machine, settings, renderer_3d_label(r3d), start.composed_on_gpu, "the start");
     SDL_AudioStream* audio = open_audio(settings, *machine, switches.hidden);
 
+    // The overlay: notices and toasts over the picture.
+    auto menu = std::make_unique<game_menu>();
+    if (!menu->init(window, renderer, assets_folder(folders_of_system->base_path())))
+        m1::log_line("menu: the overlay couldn't start (no notices on the screen)\n");
     const bool drawn = run_single_cabinet({*machine, host, renderer, audio, switches.hidden, quit_after_passes(), shot_at_pass(), &screen,
-                        &settings, &r3d, data});
+                        &settings, &r3d, data, menu.get()});
+    // The overlay's textures belong to the renderer: gone before it.
+    menu.reset();
     release_presentation(screen);
     if (!drawn) {
         if (audio) SDL_DestroyAudioStream(audio);

@@ -8,6 +8,7 @@
 #include "host/png_writer.h"
 #include "host/presentation.h"
 #include "host/program.h"
+#include "menu/game_menu.h"
 #include "startup/settings.h"
 
 #include <SDL3/SDL_events.h>
@@ -81,16 +82,30 @@ bool present_pass(const cabinet_loop& loop, bool new_picture, long pass, const p
         upload_picture(screen, loop.machine, settings);
     }
     if (loop.r3d && new_picture) report_renderer_status(*loop.r3d);
+    game_menu* menu = loop.menu && loop.menu->ready() ? loop.menu : nullptr;
     if (loop.r3d && loop.r3d->notice.changed) {
         loop.r3d->notice.changed = false;
-        m1::log_line("the notice: Drawing on the CPU: %s\n", loop.r3d->notice.text.c_str());
+        const std::string text = "Drawing on the CPU: " + loop.r3d->notice.text;
+        if (menu) menu->toast(text, 12, game_menu::toast_side::standard);
+        m1::log_line("the notice: %s\n", text.c_str());
     }
     if (events.screenshot) {
         const std::string problem =
             take_screenshot(screen, loop.machine, settings, loop.data, std::string(current_game_id()));
-        if (!problem.empty()) m1::log_line("%s\n", problem.c_str());
+        if (!problem.empty()) {
+            if (menu) menu->toast(problem, 4, game_menu::toast_side::standard);
+            m1::log_line("%s\n", problem.c_str());
+        }
     }
     if (!draw_picture(screen, settings, loop.game.suppress_picture())) return false;
+    if (menu) {
+        // No pause and no race replay in this loop yet: the notice line stays empty.
+        if (!menu->set_notice("", false, game_menu::notice_style::plain)) {
+            m1::log_line("replay: session status notice unavailable\n");
+            return false;
+        }
+        menu->render();
+    }
     if (pass == loop.shot_at || pass == loop.quit_after)
         read_back_window(loop.renderer, pass == loop.shot_at ? "build/host_window_at.png" : "build/host_window.png");
     return true;

@@ -8,6 +8,7 @@
 #include <string>
 
 class game_host;
+class game_menu;
 class model1;
 struct app_settings;
 struct presentation;
@@ -25,6 +26,7 @@ struct cabinet_loop {
     const app_settings* settings = nullptr;
     renderer_3d_context* r3d = nullptr;
     std::string data;        // the data folder (screenshots)
+    game_menu* menu = nullptr;  // the overlay's notices and toasts; null or not ready: none
 };
 
 // Runs passes until the player quits or `quit_after` passes are done; false

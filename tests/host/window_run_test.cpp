@@ -31,6 +31,8 @@ protected:
         images = t.folder("images");
         test_support::build_end_to_end_game().write_images(images);
         t.folder("work/build");
+        // The overlay's documents and fonts, found from the working folder.
+        std::filesystem::create_directory_symlink(M1_SOURCE_DIR "/assets", t.path("work/assets"));
     }
 
     // Runs the program hidden in an x11 window from the folder "work", whose
@@ -102,6 +104,7 @@ TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
     EXPECT_NE(colour(248, 230), behind) << "the square";
     EXPECT_NE(colour(323, 185), behind) << "the triangle";
     EXPECT_TRUE(has(r.err, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "menu: the overlay couldn't start")) << r.err;
 }
 
 TEST_F(WindowRun, RendererChoiceReasons) {
@@ -159,6 +162,9 @@ TEST_F(WindowRun, GpuStartMarker) {
         bool gpu_renderer, stays;
     } cases[] = {
         {own, "", "the 3D on the CPU: the last start closed while starting the GPU's (" + marker + "; a new build tries",
+         false, true},
+        {own, "", "the notice: Drawing on the CPU: the graphics driver closed the game the last time the GPU started. "
+                  "Press left or right on Display > 3D renderer to try it again from the next start.\n",
          false, true},
         {other, "", "the GPU: " + other + " closed while starting it: this build tries it again\n", true, false},
         {"", "", "the GPU: an older build closed while starting it: this build tries it again\n", true, false},
