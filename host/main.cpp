@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     if (!menu->init(window, renderer, assets_folder(folders_of_system->base_path())))
         m1::log_line("menu: the overlay couldn't start (no notices on the screen)\n");
     const bool drawn = run_single_cabinet({*machine, host, renderer, audio, switches.hidden, quit_after_passes(), shot_at_pass(), &screen,
-                        &settings, &r3d, data, menu.get()});
+                        &settings, &r3d, data, menu.get(), &settings_changed});
     // The overlay's textures belong to the renderer: gone before it.
     menu.reset();
     release_presentation(screen);

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 bool make_screen_textures(presentation& p, model1& machine, app_settings& settings) {
     p.upload_needed = true;
@@ -71,8 +73,10 @@ void upload_picture(presentation& p, model1& machine, const app_settings& settin
 }
 
 bool draw_picture(presentation& p, const app_settings& settings, bool suppressed) {
+    trace_display_stage(p, "clear begin");
     SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(p.renderer);
+    trace_display_stage(p, "clear returned; picture/filter draw begin");
     if (suppressed || !p.screen) return true;
     if (!update_colour_transform(p.colours, p.renderer, p.screen, nullptr, settings.crt_colours, settings.brightness,
                                  settings.gamma)) {
@@ -145,6 +149,47 @@ void log_render_state(const presentation& p, const model1& machine, const app_se
                  label_3d.c_str(), composed_on_gpu ? "GPU" : "CPU", name ? name : "?", settings.fps,
                  machine.blending_on ? "interpolated pictures" : "whole-frame pictures", vsync,
                  mode ? static_cast<double>(mode->refresh_rate) : 0.0, w, h);
+}
+
+void trace_display_stage(presentation& p, const char* stage) {
+    if (p.trace_left <= 0) return;
+    m1::log_line("display frame: window=%u remaining=%d stage=%s\n", SDL_GetWindowID(p.window), p.trace_left, stage);
+    std::fflush(stderr);
+}
+
+void trace_pass_done(presentation& p) {
+    if (p.trace_left > 0) --p.trace_left;
+}
+
+void log_display_state(const char* label, SDL_Window* window, SDL_Renderer* renderer) {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    const char* name = renderer ? SDL_GetRendererName(renderer) : nullptr;
+    const char* driver = "n/a";
+    if (name && std::string_view(name) == "gpu")
+        if (SDL_GPUDevice* device = SDL_GetGPURendererDevice(renderer)) {
+            const char* d = SDL_GetGPUDeviceDriver(device);
+            driver = d ? d : "unknown";
+        }
+    m1::log_line("display: %s: window=%u pixels=%dx%d flags=0x%llx renderer=%s gpu_driver=%s SDL=%d\n", label,
+                 SDL_GetWindowID(window), w, h, static_cast<unsigned long long>(SDL_GetWindowFlags(window)),
+                 name ? name : "unknown", driver, SDL_GetVersion());
+    std::fflush(stderr);
+}
+
+void set_fullscreen(presentation& p, app_settings& settings, bool on, bool& settings_changed) {
+    p.trace_left = 3;
+    log_display_state(on ? "enter fullscreen: request" : "leave fullscreen: request", p.window, p.renderer);
+    if (!SDL_SetWindowFullscreen(p.window, on)) {
+        m1::log_line("display: fullscreen change failed: %s\n", SDL_GetError());
+        std::fflush(stderr);
+        return;
+    }
+    settings.fullscreen = on;
+    settings_changed = true;
+    log_display_state("fullscreen change returned; syncing", p.window, p.renderer);
+    if (!SDL_SyncWindow(p.window)) m1::log_line("display: SDL_SyncWindow failed: %s\n", SDL_GetError());
+    log_display_state("SDL_SyncWindow returned", p.window, p.renderer);
 }
 
 void release_presentation(presentation& p) {

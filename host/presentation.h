@@ -28,7 +28,18 @@ struct presentation {
     colour_shader_state colours;
     screen_filter_state filter;
     int screenshots = 0;            // the run's last screenshot number
+    int trace_left = 0;             // display-frame trace lines still to print (passes)
 };
+
+// While a display change is fresh (full screen, a display event), each stage
+// of the next passes is logged with the window's id.
+void trace_display_stage(presentation& p, const char* stage);
+// After each present: one pass fewer to trace.
+void trace_pass_done(presentation& p);
+// "display: <label>: window=... pixels=... flags=... renderer=... gpu_driver=... SDL=..."
+void log_display_state(const char* label, SDL_Window* window, SDL_Renderer* renderer);
+// Enters or leaves full screen; the setting follows when it worked.
+void set_fullscreen(presentation& p, app_settings& settings, bool on, bool& settings_changed);
 
 // (Re)makes the screen texture, stepping `scale` down while the renderer
 // refuses the size; sets the machine's render scale.

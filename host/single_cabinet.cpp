@@ -41,7 +41,9 @@ void queue_samples(model1& machine, SDL_AudioStream* audio) {
 struct pass_events {
     bool running = true;
     bool screenshot = false;
+    bool fullscreen = false;  // switch full screen on or off
     bool resized = false;
+    bool display_changed = false;
 };
 
 // Takes the pending events.
@@ -55,8 +57,13 @@ pass_events handle_events() {
             e.running = false;
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F12)
             e.screenshot = true;
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F11)
+            e.fullscreen = true;
         else if (event.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED)
-            e.resized = true;
+            e.resized = e.display_changed = true;
+        else if (event.type == SDL_EVENT_WINDOW_DISPLAY_CHANGED || event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN ||
+                 event.type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN)
+            e.display_changed = true;
     }
     return e;
 }
@@ -66,20 +73,27 @@ pass_events handle_events() {
 // pass. False when the picture can't be drawn (the run ends).
 bool present_pass(const cabinet_loop& loop, bool new_picture, long pass, const pass_events& events) {
     presentation& screen = *loop.screen;
-    const app_settings& settings = *loop.settings;
+    app_settings& settings = *loop.settings;
     if (events.resized && settings.picture_shape == 0) {
         const float before = screen.aspect;
         fit_picture_shape(screen, loop.machine, settings, loop.game);
         if (screen.aspect != before) {
+            // A new shape is a new picture size: the texture follows.
+            trace_display_stage(screen, "resize resources begin");
+            make_screen_textures(screen, loop.machine, settings);
             update_window_title(screen, settings, window_title(), 0);
+            trace_display_stage(screen, "resize resources returned");
             new_picture = true;
         }
     }
     if (new_picture) {
         // Until the frame parts are composed, the picture is the machine's
         // whole frame as screen_update draws it.
+        trace_display_stage(screen, "picture preparation returned");
         loop.machine.redraw();
+        trace_display_stage(screen, "texture upload begin");
         upload_picture(screen, loop.machine, settings);
+        trace_display_stage(screen, "texture upload returned");
     }
     if (loop.r3d && new_picture) report_renderer_status(*loop.r3d);
     game_menu* menu = loop.menu && loop.menu->ready() ? loop.menu : nullptr;
@@ -98,6 +112,7 @@ bool present_pass(const cabinet_loop& loop, bool new_picture, long pass, const p
         }
     }
     if (!draw_picture(screen, settings, loop.game.suppress_picture())) return false;
+    trace_display_stage(screen, "picture/filter draw returned; menu render begin");
     if (menu) {
         // No pause and no race replay in this loop yet: the notice line stays empty.
         if (!menu->set_notice("", false, game_menu::notice_style::plain)) {
@@ -106,6 +121,7 @@ bool present_pass(const cabinet_loop& loop, bool new_picture, long pass, const p
         }
         menu->render();
     }
+    trace_display_stage(screen, "menu render returned");
     if (pass == loop.shot_at || pass == loop.quit_after)
         read_back_window(loop.renderer, pass == loop.shot_at ? "build/host_window_at.png" : "build/host_window.png");
     return true;
@@ -139,6 +155,13 @@ bool run_single_cabinet(const cabinet_loop& loop) {
         }
         const pass_events events = handle_events();
         running = events.running;
+        if (loop.screen && events.display_changed) {
+            loop.screen->trace_left = 3;
+            log_display_state("display event", loop.screen->window, loop.renderer);
+        }
+        if (loop.screen && events.fullscreen)
+            set_fullscreen(*loop.screen, *loop.settings, !loop.settings->fullscreen, *loop.settings_changed);
+        if (loop.screen) trace_display_stage(*loop.screen, "simulation begin");
 
         const uint64_t now = SDL_GetTicksNS();
         double dt = static_cast<double>(now - last_pass_ns) / 1e9;
@@ -165,6 +188,7 @@ bool run_single_cabinet(const cabinet_loop& loop) {
             ++pacing.frames_done;
         }
         pacing.carry_fraction();
+        if (loop.screen) trace_display_stage(*loop.screen, "simulation returned; picture preparation begin");
 
         // Passes count from 1: M1_SHOT_AT=1 reads the first pass's window.
         const long pass = static_cast<long>(passes_completed) + 1;
@@ -177,7 +201,12 @@ bool run_single_cabinet(const cabinet_loop& loop) {
             SDL_SetRenderDrawColor(loop.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
             SDL_RenderClear(loop.renderer);
         }
+        if (loop.screen) trace_display_stage(*loop.screen, "SDL_RenderPresent begin");
         if (!SDL_RenderPresent(loop.renderer)) m1::log_line("display: SDL_RenderPresent failed: %s\n", SDL_GetError());
+        if (loop.screen) {
+            trace_display_stage(*loop.screen, "SDL_RenderPresent returned");
+            trace_pass_done(*loop.screen);
+        }
 
         // Passes at least 2 ms apart; a hidden run has no display to pace
         // it and keeps its own pass rate instead.

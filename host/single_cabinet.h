@@ -23,10 +23,11 @@ struct cabinet_loop {
     long quit_after;         // passes; negative = never
     long shot_at = -1;       // the pass whose window is read back; negative = none
     presentation* screen = nullptr;  // null: nothing is drawn (the window stays black)
-    const app_settings* settings = nullptr;
+    app_settings* settings = nullptr;
     renderer_3d_context* r3d = nullptr;
     std::string data;        // the data folder (screenshots)
     game_menu* menu = nullptr;  // the overlay's notices and toasts; null or not ready: none
+    bool* settings_changed = nullptr;  // set when a setting the player keeps changed (full screen)
 };
 
 // Runs passes until the player quits or `quit_after` passes are done; false
