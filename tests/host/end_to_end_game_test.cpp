@@ -1,6 +1,10 @@
 // The end-to-end test game on a board built in the test: after a few machine
 // frames its picture shows what the game's builder promises.
 #include "board/model1.h"
+#include "host/presentation.h"
+#include "startup/settings.h"
+#include "tests/startup/temp_tree.h"
+#include "tests/support/png_file.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
@@ -21,12 +25,46 @@ TEST(EndToEndGame, DrawsItsPictureOnTheBoard) {
     r.game_id = "m1e2e";
     model1 m(std::move(r));
     m.reset();
-    for (int i = 0; i < 4; ++i) m.run_frame();
-    EXPECT_GT(m.read32(end_to_end_pass_counter), 1u) << "the loop runs more than once in four frames";
+    for (int i = 0; i < 5; ++i) m.run_frame();
+    EXPECT_GT(m.read32(end_to_end_pass_counter), 1u) << "the loop runs more than once in five frames";
     m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
     write_png(m.frame_picture, picture_path("end_to_end_game.png"));
     for (const end_to_end_point& p : end_to_end_points())
         EXPECT_EQ(m.frame_picture.at(p.x, p.y) & 0xFFFFFF, p.colour) << p.what;
+}
+
+// Screenshots save the machine's picture at display size, numbered past the
+// files already there, and refuse to overwrite the last number.
+TEST(EndToEndGame, ScreenshotsSaveThePictureAtDisplaySize) {
+    const end_to_end_game game = build_end_to_end_game();
+    model1::regions r;
+    r.images[model1::regions::maincpu] = game.program;
+    r.images[model1::regions::polygons] = game.polygons;
+    r.game_id = "m1e2e";
+    model1 m(std::move(r));
+    m.reset();
+    m.set_render_scale(2);  // scale 1 with 2x antialiasing
+    for (int i = 0; i < 3; ++i) m.run_frame();
+    m.redraw();
+    app_settings settings;
+    settings.scale = 1;
+    settings.antialiasing = 2;
+
+    startup_test::temp_tree t;
+    t.file("Screenshots/e2e_0001.png");
+    presentation p;
+    EXPECT_EQ(take_screenshot(p, m, settings, t.path(), "e2e"), "");
+    const auto shot = test_support::read_png(t.path("Screenshots/e2e_0002.png"));
+    ASSERT_EQ(shot.width, 496);
+    ASSERT_EQ(shot.height, 384);
+    for (const end_to_end_point& point : end_to_end_points()) {
+        const uint8_t* px = &shot.bytes[(static_cast<size_t>(point.y) * 496 + point.x) * 4];
+        EXPECT_EQ(uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2], point.colour) << point.what;
+    }
+    p.screenshots = 9998;
+    t.file("Screenshots/e2e_9999.png", "kept");
+    EXPECT_EQ(take_screenshot(p, m, settings, t.path(), "e2e"), "Screenshot not saved: numbers up to 9999 are taken");
+    EXPECT_EQ(startup_test::read_text(t.path("Screenshots/e2e_9999.png")), "kept");
 }
 
 } // namespace

@@ -94,15 +94,12 @@ TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
             }
         }
     EXPECT_EQ(outside, 0) << "window pixels unlike the machine's picture";
-    // The picture is the game's: its tiles, and 3D objects in front of them.
-    auto colour = [&](int x, int y) {
-        return uint32_t(channel(x, y, 0)) << 16 | uint32_t(channel(x, y, 1)) << 8 | uint32_t(channel(x, y, 2));
-    };
-    const uint32_t behind = colour(100, 100);
-    EXPECT_EQ(behind, 0x214284u);
-    EXPECT_EQ(colour(248, 205), 0xFFFF00u) << "the tile band";
-    EXPECT_NE(colour(248, 230), behind) << "the square";
-    EXPECT_NE(colour(323, 185), behind) << "the triangle";
+    // The picture is the game's.
+    for (const auto& p : test_support::end_to_end_points()) {
+        const uint32_t got = uint32_t(channel(p.x, p.y, 0)) << 16 | uint32_t(channel(p.x, p.y, 1)) << 8 |
+                             uint32_t(channel(p.x, p.y, 2));
+        EXPECT_EQ(got, p.colour) << p.what;
+    }
     EXPECT_TRUE(has(r.err, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n")) << r.err;
     EXPECT_FALSE(has(r.err, "menu: the overlay couldn't start")) << r.err;
 }

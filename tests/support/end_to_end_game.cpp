@@ -52,10 +52,12 @@ std::vector<block> frame_blocks() {
     blocks.push_back({palette_base + 2 * (16 + 1), {rgb(4, 8, 16), rgb(10, 14, 22)}});
     blocks.push_back({palette_base + 2 * (32 + 3), {rgb(31, 31, 0)}});
     // 3D colours: texture words 9, 10 and 11 name palette entries 4096 + 9..11.
+    // Bits 10 and 11 set: unlit and steady (bit 11 clear would swap the
+    // channels every other frame).
     blocks.push_back({palette_base + 2 * (4096 + 9), {rgb(31, 0, 0), rgb(0, 31, 0), rgb(0, 0, 31)}});
 
     display_list l;
-    l.texture_data(0x40000, {0x409, 0x40A, 0x40B})
+    l.texture_data(0x40000, {0xC09, 0xC0A, 0xC0B})
         .viewport(248, 211, 0, 39, 495, 422)
         .zoom(50.0f, 50.0f)
         .light_direction(0.0f, 0.0f, -1.0f)

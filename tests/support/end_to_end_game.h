@@ -16,10 +16,7 @@
 // (248 +- 40, 211 +- 40); a green triangle above and right of it (apex 323,
 // 146, base row 216 from column 283 to 363); a blue quadrilateral at the
 // left (50-100, 261-311, a direct polygon); and a yellow band of tiles over
-// rows 200-215 in front of all of it. Those are the colours on a board of a
-// game without object hooks; run as Virtua Racing ("vr", as the program runs
-// extracted images), the game module's object hooks pick other texture words
-// for the two models, so the square and the triangle change colour.
+// rows 200-215 in front of all of it. The same picture every frame.
 #include <cstdint>
 #include <string>
 #include <vector>
