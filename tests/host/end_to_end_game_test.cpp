@@ -5,7 +5,7 @@
 #include "startup/settings.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/png_file.h"
-#include "tests/support/end_to_end_game.h"
+#include "tests/support/end_to_end_board.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
 
@@ -18,13 +18,8 @@ using namespace test_support;
 video_game e2e_board_game{"m1e2e"};
 
 TEST(EndToEndGame, DrawsItsPictureOnTheBoard) {
-    const end_to_end_game game = build_end_to_end_game();
-    model1::regions r;
-    r.images[model1::regions::maincpu] = game.program;
-    r.images[model1::regions::polygons] = game.polygons;
-    r.game_id = "m1e2e";
-    model1 m(std::move(r));
-    m.reset();
+    auto board = make_end_to_end_board("m1e2e");
+    model1& m = *board;
     for (int i = 0; i < 5; ++i) m.run_frame();
     EXPECT_GT(m.read32(end_to_end_pass_counter), 1u) << "the loop runs more than once in five frames";
     m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
@@ -36,13 +31,8 @@ TEST(EndToEndGame, DrawsItsPictureOnTheBoard) {
 // Screenshots save the machine's picture at display size, numbered past the
 // files already there, and refuse to overwrite the last number.
 TEST(EndToEndGame, ScreenshotsSaveThePictureAtDisplaySize) {
-    const end_to_end_game game = build_end_to_end_game();
-    model1::regions r;
-    r.images[model1::regions::maincpu] = game.program;
-    r.images[model1::regions::polygons] = game.polygons;
-    r.game_id = "m1e2e";
-    model1 m(std::move(r));
-    m.reset();
+    auto board = make_end_to_end_board("m1e2e");
+    model1& m = *board;
     m.set_render_scale(2);  // scale 1 with 2x antialiasing
     for (int i = 0; i < 3; ++i) m.run_frame();
     m.redraw();
