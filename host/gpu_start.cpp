@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -46,17 +47,22 @@ void set_cpu_notice(renderer_notice& notice, const char* reason, const char* adv
 }
 
 bool read_gpu_start_marker(const std::string& path, renderer_notice& notice, bool render_driver_set) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) m1::log_line("couldn't read GPU start marker %s: %s\n", path.c_str(), std::strerror(errno));
     // A marker is 26 bytes: more than 64 is someone else's file, and only
     // what fits is read.
     char bytes[64];
-    size_t got = std::fread(bytes, 1, sizeof bytes, f);
-    if (std::ferror(f)) {
-        m1::log_line("couldn't read GPU start marker %s: %s\n", path.c_str(), std::strerror(errno));
-        got = 0;  // counts as empty
+    size_t got = 0;
+    if (f) {
+        got = std::fread(bytes, 1, sizeof bytes, f);
+        if (std::ferror(f)) {
+            m1::log_line("couldn't read GPU start marker %s: %s\n", path.c_str(), std::strerror(errno));
+            got = 0;  // counts as empty
+        }
+        std::fclose(f);
     }
-    std::fclose(f);
     const std::string_view id = build::identity();
     const std::string contents(bytes, got);
     if (contents == id) {

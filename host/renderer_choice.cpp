@@ -82,7 +82,9 @@ void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start) {
                      static_cast<double>(SDL_GetTicksNS() - started) / 1e6);
     }
     choose_3d_renderer(r3d, "the start");
-    if (start.owns_marker && !SDL_RemovePath(start.marker.c_str()))
+    // A marker that couldn't be written has nothing to remove.
+    SDL_PathInfo info;
+    if (start.owns_marker && SDL_GetPathInfo(start.marker.c_str(), &info) && !SDL_RemovePath(start.marker.c_str()))
         m1::log_line("couldn't remove GPU start marker %s: %s\n", start.marker.c_str(), SDL_GetError());
     start.owns_marker = false;
 }
