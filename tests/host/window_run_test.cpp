@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using startup_test::read_text;
@@ -23,6 +25,46 @@ using startup_test::temp_tree;
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// An X server of our own with one screen of the given size, for as long as
+// the object lives; display() is empty when it didn't start.
+class private_x_server {
+public:
+    explicit private_x_server(const std::string& screen) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char text[32] = {};
+        ssize_t got = 0;
+        while (m_pid > 0 && got < static_cast<ssize_t>(sizeof text) - 1) {
+            const ssize_t n = read(fds[0], text + got, sizeof text - 1 - static_cast<size_t>(got));
+            if (n <= 0) break;
+            got += n;
+            if (text[got - 1] == '\n') break;
+        }
+        close(fds[0]);
+        if (got > 1) m_display = ":" + std::string(text, static_cast<size_t>(got - 1));
+    }
+    ~private_x_server() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
 
 class WindowRun : public ::testing::Test {
 protected:
@@ -127,6 +169,25 @@ TEST_F(WindowRun, RendererChoiceReasons) {
     // The marker is written only when a GPU step is tried.
     const auto r = run({"M1_QUIT_AFTER=1", "M1_NO_GPU_RENDERER=1"});
     EXPECT_FALSE(has(r.err, "(renderer: gpu")) << r.err;
+}
+
+// The default window is 90% of the screen's usable area, never larger
+// than 1366 x 768.
+TEST_F(WindowRun, WindowFitsTheScreen) {
+    const struct {
+        const char* screen;
+        const char* window;
+    } cases[] = {
+        {"1000x600x24", "window 900 x 506\n"},
+        {"1280x800x24", "window 1152 x 647\n"},
+        {"1600x900x24", "window 1366 x 768\n"},
+    };
+    for (const auto& c : cases) {
+        private_x_server x(c.screen);
+        ASSERT_FALSE(x.display().empty()) << c.screen << ": no X server";
+        const auto r = run({"M1_QUIT_AFTER=1", "DISPLAY", "DISPLAY=" + x.display()});
+        EXPECT_TRUE(has(r.err, c.window)) << c.screen << "\n" << r.err;
+    }
 }
 
 TEST_F(WindowRun, WindowSize) {
