@@ -97,8 +97,9 @@ protected:
 // Window pixel (x, y) shows the picture's pixel under its centre; at edges
 // between colours the scaling may mix neighbours, so a small share may differ.
 TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
-    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12"}, "scale = 1\nantialiasing = 2\n");
+    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_SHOT_AT=4"}, "scale = 1\nantialiasing = 2\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(test_support::read_png(t.path("work/build/host_window_at.png")).width, 1024) << "the pass M1_SHOT_AT names";
     const auto window = test_support::read_png(t.path("work/build/host_window.png"));
     const auto picture = test_support::read_png(t.path("work/build/host_last.png"));
     ASSERT_EQ(window.width, 1024) << r.err;
@@ -144,6 +145,26 @@ TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
     }
     EXPECT_TRUE(has(r.err, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n")) << r.err;
     EXPECT_FALSE(has(r.err, "menu: the overlay couldn't start")) << r.err;
+}
+
+// With 2 window pixels a game line the scanline filter darkens every other
+// row; the CRT colours change the picture's colours on the GPU renderer.
+TEST_F(WindowRun, ScreenFilterAndCrtColoursOnTheWindow) {
+    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=8"}, "scale = 1\nscreen_filter = 1\ncrt_colours = 3\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto window = test_support::read_png(t.path("work/build/host_window.png"));
+    ASSERT_EQ(window.width, 1024) << r.err;
+    auto red = [&](int x, int y) { return static_cast<int>(window.bytes[(static_cast<size_t>(y) * 1024 + x) * 4]); };
+    // Inside the square (picture rows 221-249, columns 220-276).
+    const int x = 512;
+    for (int y = 2 * 222; y < 2 * 248; y += 2) {
+        const double ratio = static_cast<double>(red(x, y)) / red(x, y + 1);
+        EXPECT_NEAR(ratio, 0.8, 0.03) << "rows " << y << " and " << y + 1 << ": " << red(x, y) << " " << red(x, y + 1);
+    }
+    // BT.601 NTSC at 9300 K mixes a little red into green: pure red isn't.
+    const int green = window.bytes[(static_cast<size_t>(2 * 230) * 1024 + x) * 4 + 1];
+    EXPECT_GT(green, 10) << "the square's green";
+    EXPECT_FALSE(has(r.err, "CRT colours, brightness and gamma: not on this renderer")) << r.err;
 }
 
 TEST_F(WindowRun, RendererChoiceReasons) {
