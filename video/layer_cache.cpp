@@ -304,6 +304,10 @@ bool model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, i
         if (blit) blit_sliding(frame, picture, offsets);
         return unkeyed();
     }
+    if (parts_target) {
+        if (blit) parts_layer(layer, picture, stretch, x_shift, y_shift);
+        return unkeyed();
+    }
     // Redraw counts and backdrop generations only ever grow: equal numbers
     // mean the very same layer pictures.
     if (key && !key->empty())
