@@ -1,0 +1,280 @@
+// Frame parts: the composition rule, the parts bracket and its update
+// rectangles, generations that follow the pixels, and above all a picture
+// drawn as parts and composed on the CPU against the same picture drawn
+// whole, with tile layers, 3D, translucency, slides, stretching, the overlay
+// pass and edge smoothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "board/model1.h"
+#include "tests/support/video_board.h"
+#include "tests/support/video_kit.h"
+#include "video/row_pool.h"
+
+namespace {
+
+using namespace test_support;
+
+video_game parts_game{"m1parts", {.stretch_back = 1, .overlay_part = true}};
+constexpr uint32_t undrawn = 0xFF000000u;
+constexpr uint32_t model_at = 0x200;
+
+constexpr uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10 | 0x8000); }
+
+bitmap_rgb32 composed(const model1::gpu_parts& parts, int w, int h) {
+    bitmap_rgb32 out(w, h);
+    model1::compose_cpu(parts, w, h, out.pixels);
+    return out;
+}
+
+// Pixels whose colour differs (alpha ignored); the first one is reported.
+size_t colour_differences(const bitmap_rgb32& a, const bitmap_rgb32& b, std::string* first = nullptr) {
+    if (a.width != b.width || a.height != b.height) return ~size_t{0};
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        if ((a.pixels[i] ^ b.pixels[i]) & 0xFFFFFF) {
+            if (n++ == 0 && first)
+                *first = "at (" + std::to_string(i % size_t(a.width)) + ", " + std::to_string(i / size_t(a.width)) +
+                         "): " + std::to_string(a.pixels[i] & 0xFFFFFF) + " against " +
+                         std::to_string(b.pixels[i] & 0xFFFFFF);
+        }
+    return n;
+}
+
+struct scene_options {
+    uint32_t seed = 1;
+    int scale = 2;
+    float aspect = 4.0f / 3.0f;
+    bool stretch = false;      // the widened frame stretches the back layers
+    bool overlay = false;      // an overlay pass of one square
+    bool translucent = false;  // some direct polygons translucent
+    bool edge = false;         // edge smoothing
+    int polygons = 6;
+};
+
+// A display list of random direct polygons (and the overlay square).
+void write_scene_list(model1& m, const scene_options& o, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    display_list l;
+    l.texture_data(0x40000, {0x409, 0x40A, 0x40B})
+        .viewport(248, 211, 0, 39, 495, 422)
+        .zoom(50.0f, 50.0f)
+        .light_direction(0.0f, 0.0f, -1.0f)
+        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    for (int i = 0; i < o.polygons; ++i) {
+        const float x0 = uniform(-260.0f, 200.0f), y0 = uniform(-190.0f, 130.0f);
+        const float x1 = x0 + uniform(10.0f, 90.0f), y1 = y0 + uniform(10.0f, 70.0f);
+        const uint16_t flags = static_cast<uint16_t>(0x0101 | (o.translucent && i % 2 ? 0x2000 : 0));
+        l.direct(0x40000 + rng() % 3, {x0, y0, 1}, {x1, y0, 1}, {{flags, 0x8000, {x1, y1, 1}, 1.0f, {x0, y1, 1}}});
+    }
+    if (o.overlay) l.overlay_object(0x40000, model_at, 0);
+    l.end();
+    poke_display_list(m, 0, l);
+    m.model1_listctl_w(1, 0x1F, 0xFFFF);
+}
+
+std::unique_ptr<model1> scene_machine(const scene_options& o) {
+    const std::vector<uint32_t> square =
+        encode_model({-10, -10, 50}, {10, -10, 50}, {{1u | 3u << 8 | 1u << 10, {0, 0, -1}, {-10, 10, 50}, {10, 10, 50}}});
+    std::vector<uint8_t> rom;
+    place_words(rom, model_at, square);
+    auto m = parts_game.make_board(rom);
+    fill_random(m->tile_memory, {.seed = o.seed, .blank_pens = 60, .masks = o.seed % 2 == 0}, &m->palette_colours);
+    for (uint32_t i = 4096 + 9; i < 4096 + 12; ++i) m->palette_colours[i] = 0;
+    poke_palette(*m, 4096 + 9, rgb(31, 0, 0));
+    poke_palette(*m, 4096 + 10, rgb(0, 31, 0));
+    poke_palette(*m, 4096 + 11, rgb(4, 8, 31));
+    for (uint32_t table = 0; table < 3; ++table)
+        for (uint32_t c = 0; c < 32; ++c)
+            for (uint32_t level = 0; level < 64; ++level)
+                m->bus_write16(0x910000 + 2 * (0x2000 * table + 256 * c + level), static_cast<uint16_t>(c * 8), 0xFFFF);
+    write_scene_list(*m, o, o.seed);
+    m->set_render_scale(o.scale);
+    m->set_aspect(o.aspect);
+    if (o.stretch) m->callbacks.wide_allowed = [](uint32_t, bool) { return true; };
+    m->edge_smoothing = o.edge;
+    m->blending_on = true;  // parts are made for blended presentations
+    return m;
+}
+
+// The whole picture of the machine's state, into a picture of its own.
+bitmap_rgb32 whole_picture(model1& m) {
+    bitmap_rgb32 whole(m.frame_picture.width, m.frame_picture.height);
+    m.screen_update(whole, rectangle::of(whole));
+    return whole;
+}
+
+TEST(frame_parts, compose_pixel_rule) {
+    // A 10 x 10 output: solid blue, then slot 0 (one texel) stretched over it.
+    struct Case {
+        const char* name;
+        uint32_t texel;
+        int32_t first_column, end_column;
+        int x, stop;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"opaque texel replaces", 0x00ABCDEF, 0, 0x40000000, 4, -1, 0xABCDEF},
+        {"undrawn texel keeps", 0xFF000000, 0, 0x40000000, 4, -1, 0x0000FF},
+        {"transparent texel keeps", 0xFF123456, 0, 0x40000000, 4, -1, 0x0000FF},
+        {"half texel blends", 0x80FF0000, 0, 0x40000000, 4, -1, 0x7F0080},
+        {"left of first column", 0x00ABCDEF, 5, 0x40000000, 4, -1, 0x0000FF},
+        {"at first column", 0x00ABCDEF, 5, 0x40000000, 5, -1, 0xABCDEF},
+        {"at end column", 0x00ABCDEF, 0, 5, 5, -1, 0x0000FF},
+        {"before end column", 0x00ABCDEF, 0, 5, 4, -1, 0xABCDEF},
+        {"stop before slot 0", 0x00ABCDEF, 0, 0x40000000, 4, 0, 0x0000FF},
+    };
+    for (const Case& c : cases) {
+        const uint32_t texel = c.texel;
+        model1::gpu_parts parts;
+        parts.images[0] = {&texel, 1, 1, 1, 0};
+        part_placement solid;
+        solid.dst = {0, 0, 10, 10};
+        solid.colour = 0xFF0000FF;  // the alpha byte of a solid colour is ignored
+        parts.placements.push_back(solid);
+        part_placement image = full_placement(0, 1, 1, 10);
+        image.first_column = c.first_column;
+        image.end_column = c.end_column;
+        parts.placements.push_back(image);
+        EXPECT_EQ(model1::compose_pixel(&parts, c.x, 3, c.stop), c.want) << c.name;
+    }
+
+    model1::gpu_parts parts;
+    EXPECT_EQ(model1::compose_pixel(&parts, 0, 0, -1), 0u) << "no placements: black";
+    const uint32_t texel = 0x00FFFFFF;
+    parts.images[7] = {&texel, 1, 1, 1, 0};
+    parts.placements.push_back(full_placement(7, 1, 1, 4));
+    EXPECT_EQ(model1::compose_pixel(&parts, 1, 1, 7), 0u) << "stop 7 before a first placement of image 7";
+    EXPECT_EQ(model1::compose_pixel(&parts, 1, 1, -1), 0xFFFFFFu);
+    EXPECT_EQ(model1::compose_pixel(&parts, 4, 1, -1), 0u) << "outside the destination";
+    parts.placements.push_back(full_placement(3, 1, 1, 4));
+    parts.placements.back().src = {0, 0, 2, 2};
+    EXPECT_EQ(model1::compose_pixel(&parts, 3, 3, -1), 0xFFFFFFu) << "an empty slot adds nothing";
+    parts.images[3] = {&texel, 1, 1, 1, 0};
+    parts.placements.back().colour = 0;
+    const uint32_t red = 0x00FF0000;
+    parts.images[3].pixels = &red;
+    EXPECT_EQ(model1::compose_pixel(&parts, 1, 1, -1), 0xFF0000u) << "inside the source";
+    EXPECT_EQ(model1::compose_pixel(&parts, 3, 3, -1), 0xFFFFFFu) << "sampled outside the source";
+
+    std::vector<uint32_t> out(3, 0x12345678);
+    model1::compose_cpu(model1::gpu_parts{}, 4, 2, out);
+    EXPECT_EQ(out, std::vector<uint32_t>(8, 0u)) << "resized, black";
+}
+
+TEST(frame_parts, spans_and_update_rectangles) {
+    auto m = parts_game.make_board();
+    model1::gpu_parts parts;
+    m->parts_target = &parts;
+    bitmap_rgb32 frame(1984, 64, 0x00123456);
+    auto picture = [&](const std::vector<part_rect>& drawn) {
+        parts.clear();
+        m->parts_begin(frame);
+        for (const part_rect& r : drawn) {
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) frame.at(x, y) = 0x00FFFFFF;
+            m->drawn_rows[0] = std::min(m->drawn_rows[0], r.y0);
+            m->drawn_rows[1] = std::max(m->drawn_rows[1], r.y1 - 1);
+        }
+        m->parts_end(frame);
+    };
+    auto same = [](const std::vector<part_rect>& a, const std::vector<part_rect>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].x0 != b[i].x0 || a[i].y0 != b[i].y0 || a[i].x1 != b[i].x1 || a[i].y1 != b[i].y1) return false;
+        return true;
+    };
+
+    picture({});
+    EXPECT_TRUE(parts.whole_update) << "the first picture clears the whole frame";
+    EXPECT_TRUE(parts.updates.empty());
+    EXPECT_EQ(std::count(frame.pixels.begin(), frame.pixels.end(), undrawn), 1984 * 64);
+    ASSERT_EQ(parts.placements.size(), 1u) << "the background";
+    EXPECT_EQ(parts.images[7].pixels, frame.pixels.data());
+    for (uint32_t span : m->row_spans) EXPECT_EQ(span, 0u);
+
+    // Far apart, merged they would cost 206,976 against 163,008 as two.
+    picture({{0, 0, 10, 32}, {1900, 32, 1984, 64}});
+    EXPECT_FALSE(parts.whole_update);
+    EXPECT_TRUE(same(parts.updates, {{0, 0, 10, 32}, {1900, 32, 1984, 64}}));
+    EXPECT_EQ(m->row_spans[5], 10u << 16);
+    EXPECT_EQ(m->row_spans[40], 1900u | 1984u << 16);
+
+    // Nothing drawn: the updates are what the previous picture drew, and the frame is clear again.
+    picture({});
+    EXPECT_TRUE(same(parts.updates, {{0, 0, 10, 32}, {1900, 32, 1984, 64}}));
+    EXPECT_EQ(std::count(frame.pixels.begin(), frame.pixels.end(), undrawn), 1984 * 64);
+    picture({});
+    EXPECT_TRUE(parts.updates.empty()) << "a second empty picture changes nothing";
+
+    picture({{50, 0, 60, 64}});
+    EXPECT_TRUE(same(parts.updates, {{50, 0, 60, 64}})) << "two narrow bands at the same columns merge";
+
+    m->spans_stale = true;
+    picture({});
+    EXPECT_TRUE(parts.whole_update) << "stale spans";
+    bitmap_rgb32 wider(2000, 64, 0x00123456);
+    parts.clear();
+    m->parts_begin(wider);
+    EXPECT_TRUE(parts.whole_update) << "a frame of another width is cleared whole";
+    EXPECT_EQ(std::count(wider.pixels.begin(), wider.pixels.end(), undrawn), 2000 * 64);
+    m->parts_target = nullptr;
+}
+
+TEST(frame_parts, whole_and_parts_pictures_agree) {
+    struct Case {
+        const char* name;
+        scene_options o;
+    };
+    const Case cases[] = {
+        {"scale 2, 4:3", {.seed = 1, .scale = 2}},
+        {"scale 3, 4:3, translucent", {.seed = 2, .scale = 3, .translucent = true}},
+        {"scale 2, 16:9", {.seed = 3, .scale = 2, .aspect = 16.0f / 9.0f}},
+        {"scale 3, 16:9, stretched", {.seed = 4, .scale = 3, .aspect = 16.0f / 9.0f, .stretch = true}},
+        {"scale 2, 16:9, stretched, overlay", {.seed = 5, .scale = 2, .aspect = 16.0f / 9.0f, .stretch = true, .overlay = true}},
+        {"scale 2, overlay, edge smoothing", {.seed = 6, .scale = 2, .overlay = true, .edge = true}},
+        {"scale 3, 16:9, translucent, edge smoothing",
+         {.seed = 7, .scale = 3, .aspect = 16.0f / 9.0f, .translucent = true, .edge = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = scene_machine(c.o);
+        const int w = m->frame_picture.width, h = m->frame_picture.height;
+        model1::gpu_parts parts;
+        bitmap_rgb32 previous_frame;
+        for (int picture = 0; picture < 3; ++picture) {
+            SCOPED_TRACE(testing::Message() << "picture " << picture);
+            // Pictures 0 and 1 differ in their 3D; picture 2 is picture 1 again.
+            if (picture == 1) write_scene_list(*m, c.o, c.o.seed + 100);
+            const bitmap_rgb32 whole = whole_picture(*m);
+            ASSERT_EQ(m->render_parts(0.0, parts, true), 1);
+            EXPECT_EQ(m->current_parts, &parts);
+            std::string where;
+            EXPECT_EQ(colour_differences(composed(parts, w, h), whole, &where), 0u) << where;
+            if (picture == 0 && c.o.overlay) {
+                EXPECT_NE(parts.images[9].pixels, nullptr) << "the overlay is a part";
+                EXPECT_EQ(parts.placements.back().image, 9) << "laid last";
+            }
+            if (picture > 0) {
+                // Pixels of image 7 outside the update rectangles are as the host already has them.
+                ASSERT_FALSE(parts.whole_update);
+                bitmap_rgb32 outside = m->frame_picture;
+                for (const part_rect& r : parts.updates)
+                    for (int y = r.y0; y < r.y1; ++y)
+                        for (int x = r.x0; x < r.x1; ++x) outside.at(x, y) = previous_frame.at(x, y);
+                EXPECT_EQ(outside.pixels, previous_frame.pixels);
+            }
+            previous_frame = m->frame_picture;
+            if (c.o.seed == 5 && picture == 0) {
+                write_png(composed(parts, w, h), picture_path("parts_composed_16_9_overlay.png"));
+                write_png(m->frame_picture, picture_path("parts_frame_image_16_9_overlay.png"));
+            }
+        }
+    }
+}
+
+} // namespace
