@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 
@@ -52,22 +53,29 @@ struct scene_options {
     bool overlay = false;      // an overlay pass of one square
     bool translucent = false;  // some direct polygons translucent
     bool edge = false;         // edge smoothing
+    int viewport_bottom = 422;  // the viewport's y2: frame row 384 - y2 is its top
     int polygons = 6;
 };
 
-// A display list of random direct polygons (and the overlay square).
-void write_scene_list(model1& m, const scene_options& o, uint32_t seed) {
+// x0, y0, x1, y1 of a direct polygon in screen units around the centre.
+using quad_box = std::array<float, 4>;
+
+// A display list of random direct polygons, or of the given ones, and the
+// overlay square when asked.
+void write_scene_list(model1& m, const scene_options& o, uint32_t seed, const std::vector<quad_box>& given = {}) {
     std::mt19937 rng(seed);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     display_list l;
     l.texture_data(0x40000, {0x409, 0x40A, 0x40B})
-        .viewport(248, 211, 0, 39, 495, 422)
+        .viewport(248, 211, 0, 39, 495, o.viewport_bottom)
         .zoom(50.0f, 50.0f)
         .light_direction(0.0f, 0.0f, -1.0f)
         .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
-    for (int i = 0; i < o.polygons; ++i) {
-        const float x0 = uniform(-260.0f, 200.0f), y0 = uniform(-190.0f, 130.0f);
-        const float x1 = x0 + uniform(10.0f, 90.0f), y1 = y0 + uniform(10.0f, 70.0f);
+    const int count = given.empty() ? o.polygons : static_cast<int>(given.size());
+    for (int i = 0; i < count; ++i) {
+        float x0 = uniform(-260.0f, 200.0f), y0 = uniform(-190.0f, 130.0f);
+        float x1 = x0 + uniform(10.0f, 90.0f), y1 = y0 + uniform(10.0f, 70.0f);
+        if (!given.empty()) x0 = given[size_t(i)][0], y0 = given[size_t(i)][1], x1 = given[size_t(i)][2], y1 = given[size_t(i)][3];
         const uint16_t flags = static_cast<uint16_t>(0x0101 | (o.translucent && i % 2 ? 0x2000 : 0));
         l.direct(0x40000 + rng() % 3, {x0, y0, 1}, {x1, y0, 1}, {{flags, 0x8000, {x1, y1, 1}, 1.0f, {x0, y1, 1}}});
     }
@@ -275,6 +283,182 @@ TEST(frame_parts, whole_and_parts_pictures_agree) {
             }
         }
     }
+}
+
+TEST(frame_parts, smoothed_edge_rows_are_cleared_by_the_next_picture) {
+    // The polygon is cut by the viewport's top row, so smoothing writes the
+    // row above everything drawn; the next pictures draw elsewhere.
+    scene_options o{.seed = 8, .scale = 2, .edge = true, .viewport_bottom = 284};
+    auto m = scene_machine(o);
+    const int w = m->frame_picture.width, h = m->frame_picture.height;
+    model1::gpu_parts parts;
+    const std::vector<quad_box> lists[] = {{{-100, 40, 100, 100}}, {{-50, -80, 50, -20}}, {{-50, -80, 50, -20}}};
+    const int top = (2 * 211 - 284) * 2;  // the viewport's first frame row
+    for (int picture = 0; picture < 3; ++picture) {
+        SCOPED_TRACE(testing::Message() << "picture " << picture);
+        write_scene_list(*m, o, 1, lists[picture]);
+        const bitmap_rgb32 whole = whole_picture(*m);
+        ASSERT_EQ(m->render_parts(0.0, parts, true), 1);
+        std::string where;
+        EXPECT_EQ(colour_differences(composed(parts, w, h), whole, &where), 0u) << where;
+        if (picture == 0) {
+            EXPECT_EQ(m->drawn_rows[0], top - 1) << "the smoothed row above counts as drawn";
+            EXPECT_NE(m->frame_picture.at(w / 2, top - 1), undrawn) << "smoothing wrote the row above";
+        } else {
+            EXPECT_EQ(m->frame_picture.at(w / 2, top - 1), undrawn) << "nothing stale is left there";
+        }
+    }
+}
+
+TEST(frame_parts, shifted_and_stretched_layers_match_the_blits) {
+    struct Case {
+        int scale;
+        float aspect;
+        bool stretch;
+    };
+    const Case shapes[] = {{2, 4.0f / 3.0f, false}, {3, 16.0f / 9.0f, false}, {2, 16.0f / 9.0f, true}, {3, 16.0f / 9.0f, true}};
+    const std::pair<float, float> shifts[] = {{0.5f, -3.25f}, {24.0f, -24.0f}, {-17.75f, 9.5f}, {-24.0f, 24.0f}, {0.001f, 0.0f}};
+    for (const Case& c : shapes) {
+        auto m = parts_game.make_board();
+        fill_random(m->tile_memory, {.seed = 21, .blank_pens = 30}, &m->palette_colours);
+        m->set_render_scale(c.scale);
+        m->set_aspect(c.aspect);
+        m->build_backdrop(LAYER_OPAQUE);
+        const bitmap_rgb32& backdrop = m->backdrop.picture;
+        const int w = m->frame_picture.width, h = m->frame_picture.height;
+        for (auto [x, y] : shifts) {
+            SCOPED_TRACE(testing::Message() << "scale " << c.scale << " aspect " << c.aspect << " stretch " << c.stretch
+                                            << " shift " << x << ", " << y);
+            bitmap_rgb32 blit(w, h, 0x00203040);
+            m->blit_shifted(blit, backdrop, nullptr, c.stretch, x, y);
+            model1::gpu_parts parts;
+            part_placement ground;
+            ground.dst = {0, 0, float(w), float(h)};
+            ground.colour = 0x203040;
+            parts.placements.push_back(ground);
+            m->parts_target = &parts;
+            m->parts_layer(4, backdrop, c.stretch, x, y);
+            m->parts_target = nullptr;
+            EXPECT_EQ(parts.placements.back().image, 3);
+            std::string where;
+            EXPECT_EQ(colour_differences(composed(parts, w, h), blit, &where), 0u) << where;
+        }
+    }
+}
+
+TEST(frame_parts, generations_follow_the_pixels) {
+    auto m = parts_game.make_board();
+    fill_random(m->tile_memory, {.seed = 31}, &m->palette_colours);
+    m->set_render_scale(2);
+    m->blending_on = true;
+    model1::gpu_parts parts;
+    ASSERT_EQ(m->render_parts(0.0, parts, true), 1);
+    std::array<uint64_t, 10> first{};
+    for (int i = 0; i < 10; ++i) first[size_t(i)] = parts.images[size_t(i)].generation;
+    ASSERT_EQ(m->render_parts(0.0, parts, true), 1);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(parts.images[size_t(i)].generation, first[size_t(i)]) << "slot " << i;
+
+    // A new machine frame redraws every layer to the same pixels.
+    uint64_t hash = 0, generation = 0;
+    bitmap_rgb32 out;
+    m->parts_composite(out, hash, generation, {7, 5, 3, 1});
+    const uint64_t made = generation, made_hash = hash;
+    const uint32_t* pixels = out.pixels.data();
+    m->parts_composite(out, hash, generation, {7, 5, 3, 1});
+    EXPECT_EQ(generation, made);
+    EXPECT_EQ(out.pixels.data(), pixels) << "unchanged counters: untouched";
+    ++m->frame_number;
+    m->parts_composite(out, hash, generation, {7, 5, 3, 1});
+    EXPECT_NE(hash, made_hash) << "the redraw counters changed";
+    EXPECT_EQ(generation, made) << "the same pixels keep their generation";
+    ++m->frame_number;
+    for (uint32_t& c : m->palette_colours) c ^= 0x010101;
+    m->tile_memory.redraw_everything = true;
+    m->tile_memory.refresh_planes(m->palette_colours.data());
+    m->parts_composite(out, hash, generation, {7, 5, 3, 1});
+    EXPECT_EQ(generation, made + 1) << "new colours, new generation";
+
+    model1::kept_image kept;
+    bitmap_rgb32 b(4, 4, 1);
+    const uint64_t g0 = model1::kept_gen(kept, b, 5);
+    EXPECT_EQ(model1::kept_gen(kept, b, 5), g0);
+    EXPECT_EQ(model1::kept_gen(kept, b, 6), g0) << "a new source generation with the same pixels";
+    b.at(1, 1) = 2;
+    EXPECT_EQ(model1::kept_gen(kept, b, 7), g0 + 1);
+
+    bitmap_rgb32 source(496 + 2 * 10, 384);
+    for (size_t i = 0; i < source.pixels.size(); ++i) source.pixels[i] = uint32_t(i);
+    m->set_aspect(4.0f / 3.0f);
+    m->extra_columns = 10;
+    bitmap_rgb32 padded;
+    uint64_t key = 0, padded_generation = 0;
+    m->padded_middle(source, padded, key, padded_generation, 3);
+    EXPECT_EQ(padded.width, 560);
+    EXPECT_EQ(padded.height, 448);
+    EXPECT_EQ(padded.at(100, 0), source.at(10 + 68, 0)) << "row 0 repeats source row 0";
+    EXPECT_EQ(padded.at(100, 447), source.at(10 + 68, 383)) << "row 447 repeats source row 383";
+    EXPECT_EQ(padded.at(0, 200), source.at(10, 168)) << "column 0 repeats source column extra";
+    EXPECT_EQ(padded.at(559, 200), source.at(10 + 495, 168));
+    m->padded_middle(source, padded, key, padded_generation, 3);
+    EXPECT_EQ(padded_generation, 1u) << "same key: not made again";
+}
+
+TEST(frame_parts, render_parts_draws_whole_unless_blended_and_scaled) {
+    struct Case {
+        const char* name;
+        int scale;
+        float aspect;
+        bool blending;
+        int want;
+    };
+    const Case cases[] = {
+        {"scale 1, 4:3, blended", 1, 4.0f / 3.0f, true, 2},
+        {"scale 2, not blended", 2, 4.0f / 3.0f, false, 2},
+        {"scale 1, 16:9, blended", 1, 16.0f / 9.0f, true, 1},
+    };
+    for (const Case& c : cases) {
+        auto m = parts_game.make_board();
+        m->set_render_scale(c.scale);
+        m->set_aspect(c.aspect);
+        m->blending_on = c.blending;
+        model1::gpu_parts parts;
+        parts.placements.resize(3);
+        EXPECT_EQ(m->render_parts(0.0, parts, true), c.want) << c.name;
+        EXPECT_EQ(parts.placements.empty(), c.want == 2) << c.name;
+        EXPECT_EQ(m->current_parts, c.want == 1 ? &parts : nullptr) << c.name;
+    }
+    // A picture made for another use starts the next sequence afresh.
+    auto m = parts_game.make_board();
+    m->set_render_scale(2);
+    m->blending_on = true;
+    model1::gpu_parts parts;
+    ASSERT_EQ(m->render_parts(0.0, parts, false), 1);
+    ASSERT_EQ(m->render_parts(0.0, parts, true), 1);
+    EXPECT_TRUE(parts.whole_update);
+    ASSERT_EQ(m->render_parts(0.0, parts, true), 1);
+    EXPECT_FALSE(parts.whole_update);
+}
+
+TEST(frame_parts, frame_blank) {
+    auto m = parts_game.make_board();
+    m->frame_picture = bitmap_rgb32();
+    EXPECT_TRUE(m->frame_blank()) << "an empty frame";
+    m->frame_picture = bitmap_rgb32(200, 2, 0xFF000000);
+    EXPECT_TRUE(m->frame_blank()) << "the alpha byte is ignored";
+    m->frame_picture.pixels[97] = 0x000D0000;
+    EXPECT_FALSE(m->frame_blank());
+    m->frame_picture.pixels[97] = 0x000C0C0C;
+    EXPECT_TRUE(m->frame_blank());
+    m->frame_picture.pixels[98] = 0x00FFFFFF;
+    EXPECT_TRUE(m->frame_blank()) << "only every 97th pixel is looked at";
+    model1::gpu_parts parts;
+    part_placement bright;
+    bright.dst = {0, 0, 200, 2};
+    bright.colour = 0xFFFFFF;
+    parts.placements.push_back(bright);
+    m->current_parts = &parts;
+    m->picture_in_parts = true;
+    EXPECT_FALSE(m->frame_blank()) << "read through the parts";
 }
 
 } // namespace
