@@ -439,6 +439,68 @@ TEST(frame_parts, render_parts_draws_whole_unless_blended_and_scaled) {
     EXPECT_FALSE(parts.whole_update);
 }
 
+TEST(overlay, which_front_pixels_hide_it) {
+    struct Case {
+        uint32_t pixel;
+        bool visible;
+    };
+    const Case cases[] = {{0x00080808, false}, {0x00000900, true},   {0x00090000, true}, {0x00000009, true},
+                          {0xFF000000, false}, {0x7F080808, false}, {0x00000000, false}};
+    for (const Case& c : cases) EXPECT_EQ(model1::visible_front_pixel(c.pixel), c.visible) << std::hex << c.pixel;
+}
+
+TEST(overlay, cut_as_a_part_and_stencilled_whole) {
+    auto m = parts_game.make_board();
+    m->set_render_scale(3);
+    const int w = m->frame_picture.width, h = m->frame_picture.height;
+    m->front_composite.bitmap = bitmap_rgb32(496, 384, undrawn);
+    m->front_composite.bitmap.at(10, 5) = 0x00000900;  // hides
+    m->front_composite.bitmap.at(11, 5) = 0x00080808;  // too dark to hide
+    m->overlay_picture.bitmap = bitmap_rgb32(w, h, 0x00FF0000);
+    model1::gpu_parts parts;
+    m->parts_target = &parts;
+    m->overlay_box[0] = 0, m->overlay_box[1] = w - 1, m->overlay_box[2] = 0, m->overlay_box[3] = h - 1;
+    m->add_overlay_parts(rectangle::of(m->frame_picture));
+    for (int y = 15; y < 18; ++y) {
+        for (int x = 30; x < 33; ++x) EXPECT_EQ(m->overlay_picture.bitmap.at(x, y), undrawn) << x << ", " << y;
+        for (int x = 33; x < 36; ++x) EXPECT_EQ(m->overlay_picture.bitmap.at(x, y), 0x00FF0000u) << x << ", " << y;
+    }
+    EXPECT_EQ(m->overlay_picture.bitmap.at(30, 18), 0x00FF0000u);
+    ASSERT_EQ(parts.placements.size(), 1u);
+    EXPECT_EQ(parts.placements[0].image, 9);
+    EXPECT_EQ(parts.images[9].generation, 1u);
+
+    // An overlay that drew nothing: no cut, still placed.
+    m->overlay_picture.bitmap = bitmap_rgb32(w, h, undrawn);
+    m->overlay_box[0] = 0, m->overlay_box[1] = -1;
+    m->add_overlay_parts(rectangle::of(m->frame_picture));
+    EXPECT_EQ(parts.placements.size(), 2u);
+    EXPECT_EQ(parts.images[9].generation, 2u);
+    m->parts_target = nullptr;
+
+    // Whole: the stencil puts back only what the visible front pixels covered;
+    // without any visible front pixel it puts back nothing.
+    for (bool any_visible : {true, false}) {
+        auto b = parts_game.make_board();
+        b->set_render_scale(3);
+        b->tile_memory.refresh_planes(b->palette_colours.data());  // as a picture does first
+        bitmap_rgb32 frame(w, h, 0x00112233);
+        b->build_overlay_mask(frame, rectangle::of(frame));
+        if (any_visible) {
+            std::fill(b->overlay_mask.begin(), b->overlay_mask.end(), uint8_t{0});
+            b->overlay_mask[size_t(16) * size_t(w) + 31] = 1;
+        }
+        std::fill(frame.pixels.begin(), frame.pixels.end(), 0x00FF0000u);
+        b->apply_overlay_stencil(frame, rectangle::of(frame));
+        EXPECT_EQ(std::count(frame.pixels.begin(), frame.pixels.end(), 0x00112233u), any_visible ? 1 : 0);
+        // A new picture shape: the next mask is made for the new frame.
+        b->set_aspect(16.0f / 9.0f);
+        bitmap_rgb32 wide(b->frame_picture.width, b->frame_picture.height, 0);
+        b->build_overlay_mask(wide, rectangle::of(wide));
+        EXPECT_EQ(b->overlay_mask.size(), wide.pixels.size());
+    }
+}
+
 TEST(frame_parts, frame_blank) {
     auto m = parts_game.make_board();
     m->frame_picture = bitmap_rgb32();
