@@ -76,12 +76,42 @@ void model1::compose_cpu(const gpu_parts& parts, int w, int h, std::vector<uint3
     w = std::max(w, 0);
     h = std::max(h, 0);
     out.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    // compose_pixel with the loops turned round: each placement is laid over
+    // the whole row in turn. A pixel still meets the placements in order and
+    // with the same arithmetic, so the result is compose_pixel's.
     row_pool::get().run(
         h,
         [&](int32_t begin, int32_t end) {
             for (int y = begin; y < end; ++y) {
                 uint32_t* row = out.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-                for (int x = 0; x < w; ++x) row[x] = compose_pixel(&parts, x, y, -1);
+                std::fill(row, row + w, 0u);
+                const float fy = static_cast<float>(y);
+                for (const part_placement& p : parts.placements) {
+                    if (!(p.dst.y <= fy && fy < p.dst.y + p.dst.h)) continue;
+                    const int x0 = std::max(p.first_column, 0), x1 = std::min(p.end_column, w);
+                    const auto inside = [&p](float fx) { return p.dst.x <= fx && fx < p.dst.x + p.dst.w; };
+                    if (p.image < 0) {
+                        const uint32_t colour = p.colour & 0xFFFFFF;
+                        for (int x = x0; x < x1; ++x)
+                            if (inside(static_cast<float>(x))) row[x] = colour;
+                        continue;
+                    }
+                    if (p.image >= gpu_parts::slot_count) continue;
+                    const part_image& image = parts.images[static_cast<size_t>(p.image)];
+                    if (!image.pixels) continue;
+                    const int sy = sample(p.src.y, p.src.h, p.dst.h, fy, p.dst.y);
+                    if (sy < 0 || sy >= image.height) continue;
+                    const uint32_t* texels = image.pixels + static_cast<int64_t>(sy) * image.pitch;
+                    for (int x = x0; x < x1; ++x) {
+                        const float fx = static_cast<float>(x);
+                        if (!inside(fx)) continue;
+                        const int sx = sample(p.src.x, p.src.w, p.dst.w, fx, p.dst.x);
+                        if (sx < 0 || sx >= image.width) continue;
+                        const uint32_t texel = texels[sx];
+                        if (texel == undrawn) continue;
+                        row[x] = (texel >> 24) == 0 ? texel : blend_over(texel, row[x]) & 0xFFFFFF;
+                    }
+                }
             }
         },
         1, false, "M1 compose parts");

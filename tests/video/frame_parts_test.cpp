@@ -174,6 +174,43 @@ TEST(frame_parts, compose_pixel_rule) {
     EXPECT_EQ(out, std::vector<uint32_t>(8, 0u)) << "resized, black";
 }
 
+TEST(frame_parts, cpu_compositor_is_the_rule) {
+    // Random placements: fractional, off-image, column-limited, solid, empty
+    // slots, partly transparent texels.
+    std::mt19937 rng(77);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::array<std::vector<uint32_t>, 10> images;
+    for (int trial = 0; trial < 20; ++trial) {
+        model1::gpu_parts parts;
+        for (int slot = 0; slot < 10; ++slot) {
+            if (slot == 3) continue;  // stays empty
+            const int iw = 1 + int(rng() % 40), ih = 1 + int(rng() % 30);
+            images[size_t(slot)].resize(size_t(iw * ih));
+            for (uint32_t& t : images[size_t(slot)]) {
+                const uint32_t kind = rng() % 4;
+                t = kind == 0 ? undrawn : (rng() & 0xFFFFFF) | (kind == 1 ? 0x80000000u : kind == 2 ? 0xFF000000u : 0u);
+            }
+            parts.images[size_t(slot)] = {images[size_t(slot)].data(), iw, ih, iw, 0};
+        }
+        for (int k = 0; k < 8; ++k) {
+            part_placement p;
+            p.image = int32_t(rng() % 11) - 1;
+            p.src = {uniform(-4, 8), uniform(-4, 8), uniform(1, 40), uniform(1, 30)};
+            p.dst = {uniform(-20, 50), uniform(-20, 40), uniform(1, 80), uniform(1, 60)};
+            p.colour = rng();
+            if (rng() % 2) p.first_column = int32_t(rng() % 64) - 8, p.end_column = p.first_column + int32_t(rng() % 64);
+            parts.placements.push_back(p);
+        }
+        const int w = 64, h = 48;
+        std::vector<uint32_t> out;
+        model1::compose_cpu(parts, w, h, out);
+        size_t differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) differ += out[size_t(y * w + x)] != model1::compose_pixel(&parts, x, y, -1);
+        EXPECT_EQ(differ, 0u) << "trial " << trial;
+    }
+}
+
 TEST(frame_parts, spans_and_update_rectangles) {
     auto m = parts_game.make_board();
     model1::gpu_parts parts;
