@@ -16,6 +16,20 @@ uint32_t front_pixel(const bitmap_rgb32& front, int x, int y, int s) {
     return front.at(fx, fy);
 }
 
+// fn(x, y, i) for every pixel of the clip, i its index in buffers of width
+// w; one job per row on the pool.
+template <class Fn>
+void each_clip_pixel(const rectangle& clip, int w, const char* name, Fn fn) {
+    row_pool::get().run(
+        clip.height(),
+        [&](int32_t begin, int32_t end) {
+            for (int y = clip.top + begin; y < clip.top + end; ++y)
+                for (int x = clip.left; x <= clip.right; ++x)
+                    fn(x, y, static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x));
+        },
+        1, false, name);
+}
+
 } // namespace
 
 void model1::build_overlay_mask(bitmap_rgb32& frame, const rectangle& clip) {
@@ -26,34 +40,19 @@ void model1::build_overlay_mask(bitmap_rgb32& frame, const rectangle& clip) {
         overlay_mask.assign(size, 0);
         overlay_saved.assign(size, 0);
     }
-    const int s = render_scale, w = overlay_width;
+    const int s = render_scale;
     const bitmap_rgb32& front = front_composite.bitmap;
-    row_pool::get().run(
-        clip.height(),
-        [&](int32_t begin, int32_t end) {
-            for (int y = clip.top + begin; y < clip.top + end; ++y)
-                for (int x = clip.left; x <= clip.right; ++x) {
-                    const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-                    overlay_mask[i] = visible_front_pixel(front_pixel(front, x, y, s));
-                    overlay_saved[i] = frame.at(x, y);
-                }
-        },
-        1, false, "M1 overlay mask");
+    each_clip_pixel(clip, overlay_width, "M1 overlay mask", [&](int x, int y, size_t i) {
+        overlay_mask[i] = visible_front_pixel(front_pixel(front, x, y, s));
+        overlay_saved[i] = frame.at(x, y);
+    });
 }
 
 void model1::apply_overlay_stencil(bitmap_rgb32& frame, const rectangle& clip) {
     if (overlay_mask.empty()) return;
-    const int w = overlay_width;
-    row_pool::get().run(
-        clip.height(),
-        [&](int32_t begin, int32_t end) {
-            for (int y = clip.top + begin; y < clip.top + end; ++y)
-                for (int x = clip.left; x <= clip.right; ++x) {
-                    const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-                    if (overlay_mask[i]) frame.at(x, y) = overlay_saved[i];
-                }
-        },
-        1, false, "M1 overlay stencil");
+    each_clip_pixel(clip, overlay_width, "M1 overlay stencil", [&](int x, int y, size_t i) {
+        if (overlay_mask[i]) frame.at(x, y) = overlay_saved[i];
+    });
 }
 
 void model1::add_overlay_parts(const rectangle& clip) {
@@ -63,14 +62,9 @@ void model1::add_overlay_parts(const rectangle& clip) {
     if (!r.empty()) {
         const int s = render_scale;
         const bitmap_rgb32& front = front_composite.bitmap;
-        row_pool::get().run(
-            r.height(),
-            [&](int32_t begin, int32_t end) {
-                for (int y = r.top + begin; y < r.top + end; ++y)
-                    for (int x = r.left; x <= r.right; ++x)
-                        if (visible_front_pixel(front_pixel(front, x, y, s))) picture.at(x, y) = 0xFF000000u;
-            },
-            1, false, "M1 overlay cut");
+        each_clip_pixel(r, picture.width, "M1 overlay cut", [&](int x, int y, size_t) {
+            if (visible_front_pixel(front_pixel(front, x, y, s))) picture.at(x, y) = 0xFF000000u;
+        });
     }
     ++overlay_picture.generation;
     parts_target->images[gpu_parts::overlay] = image_of(picture, overlay_picture.generation);

@@ -22,17 +22,13 @@ using clock_type = std::chrono::steady_clock;
 video_game bench_game{"m1partsb"};
 double whole_seconds = 0.0;
 
-constexpr uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10 | 0x8000); }
 
 std::unique_ptr<model1> machine() {
     auto m = bench_game.make_board();
     fill_random(m->tile_memory, {.seed = 7, .blank_pens = 60, .masks = true}, &m->palette_colours);
-    poke_palette(*m, 4096 + 9, rgb(31, 0, 0));
-    poke_palette(*m, 4096 + 10, rgb(0, 31, 0));
-    for (uint32_t table = 0; table < 3; ++table)
-        for (uint32_t c = 0; c < 32; ++c)
-            for (uint32_t level = 0; level < 64; ++level)
-                m->bus_write16(0x910000 + 2 * (0x2000 * table + 256 * c + level), static_cast<uint16_t>(c * 8), 0xFFFF);
+    poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
+    poke_palette(*m, 4096 + 10, palette_word(0, 31, 0));
+    poke_plain_colour_table(*m);
     display_list l;
     l.texture_data(0x40000, {0x409, 0x40A})
         .viewport(248, 211, 0, 39, 495, 422)

@@ -23,7 +23,6 @@ video_game parts_game{"m1parts", {.stretch_back = 1, .overlay_part = true}};
 constexpr uint32_t undrawn = 0xFF000000u;
 constexpr uint32_t model_at = 0x200;
 
-constexpr uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10 | 0x8000); }
 
 bitmap_rgb32 composed(const model1::gpu_parts& parts, int w, int h) {
     bitmap_rgb32 out(w, h);
@@ -93,13 +92,10 @@ std::unique_ptr<model1> scene_machine(const scene_options& o) {
     auto m = parts_game.make_board(rom);
     fill_random(m->tile_memory, {.seed = o.seed, .blank_pens = 60, .masks = o.seed % 2 == 0}, &m->palette_colours);
     for (uint32_t i = 4096 + 9; i < 4096 + 12; ++i) m->palette_colours[i] = 0;
-    poke_palette(*m, 4096 + 9, rgb(31, 0, 0));
-    poke_palette(*m, 4096 + 10, rgb(0, 31, 0));
-    poke_palette(*m, 4096 + 11, rgb(4, 8, 31));
-    for (uint32_t table = 0; table < 3; ++table)
-        for (uint32_t c = 0; c < 32; ++c)
-            for (uint32_t level = 0; level < 64; ++level)
-                m->bus_write16(0x910000 + 2 * (0x2000 * table + 256 * c + level), static_cast<uint16_t>(c * 8), 0xFFFF);
+    poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
+    poke_palette(*m, 4096 + 10, palette_word(0, 31, 0));
+    poke_palette(*m, 4096 + 11, palette_word(4, 8, 31));
+    poke_plain_colour_table(*m);
     write_scene_list(*m, o, o.seed);
     m->set_render_scale(o.scale);
     m->set_aspect(o.aspect);
