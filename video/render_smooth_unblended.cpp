@@ -6,6 +6,8 @@
 bool model1::render_smooth(double, bool) {
     screen_update(frame_picture, rectangle::of(frame_picture));
     picture_ready = true;
-    picture_in_parts = parts_target != nullptr && !parts_abandoned;
+    // Drawn with a parts target: the frame holds parts, even when they were
+    // abandoned (the caller then draws the picture again whole).
+    picture_in_parts = parts_target != nullptr;
     return true;
 }

@@ -20,6 +20,7 @@ namespace {
 using namespace test_support;
 
 video_game parts_game{"m1parts", {.stretch_back = 1, .overlay_part = true}};
+video_game whole_overlay_game{"m1partso", {.stretch_back = 1, .overlay_part = false}};
 constexpr uint32_t undrawn = 0xFF000000u;
 constexpr uint32_t model_at = 0x200;
 
@@ -50,6 +51,7 @@ struct scene_options {
     float aspect = 4.0f / 3.0f;
     bool stretch = false;      // the widened frame stretches the back layers
     bool overlay = false;      // an overlay pass of one square
+    bool translucent_overlay = false;  // the overlay square is translucent
     bool translucent = false;  // some direct polygons translucent
     bool edge = false;         // edge smoothing
     int viewport_bottom = 422;  // the viewport's y2: frame row 384 - y2 is its top
@@ -78,18 +80,20 @@ void write_scene_list(model1& m, const scene_options& o, uint32_t seed, const st
         const uint16_t flags = static_cast<uint16_t>(0x0101 | (o.translucent && i % 2 ? 0x2000 : 0));
         l.direct(0x40000 + rng() % 3, {x0, y0, 1}, {x1, y0, 1}, {{flags, 0x8000, {x1, y1, 1}, 1.0f, {x0, y1, 1}}});
     }
-    if (o.overlay) l.overlay_object(0x40000, model_at, 0);
+    if (o.overlay) l.overlay_object(0x40000, o.translucent_overlay ? model_at + 0x100 : model_at, 0);
     l.end();
     poke_display_list(m, 0, l);
     m.model1_listctl_w(1, 0x1F, 0xFFFF);
 }
 
-std::unique_ptr<model1> scene_machine(const scene_options& o) {
-    const std::vector<uint32_t> square =
-        encode_model({-10, -10, 50}, {10, -10, 50}, {{1u | 3u << 8 | 1u << 10, {0, 0, -1}, {-10, 10, 50}, {10, 10, 50}}});
+std::unique_ptr<model1> scene_machine(const scene_options& o, const video_game& game = parts_game) {
+    // The overlay square, opaque and (header bit 13) translucent.
     std::vector<uint8_t> rom;
-    place_words(rom, model_at, square);
-    auto m = parts_game.make_board(rom);
+    for (uint32_t translucent : {0u, 1u})
+        place_words(rom, model_at + 0x100 * translucent,
+                    encode_model({-10, -10, 50}, {10, -10, 50},
+                                 {{1u | 3u << 8 | 1u << 10 | translucent << 13, {0, 0, -1}, {-10, 10, 50}, {10, 10, 50}}}));
+    auto m = game.make_board(rom);
     fill_random(m->tile_memory, {.seed = o.seed, .blank_pens = 60, .masks = o.seed % 2 == 0}, &m->palette_colours);
     for (uint32_t i = 4096 + 9; i < 4096 + 12; ++i) m->palette_colours[i] = 0;
     poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
@@ -296,6 +300,12 @@ TEST(frame_parts, whole_and_parts_pictures_agree) {
             EXPECT_EQ(m->current_parts, &parts);
             std::string where;
             EXPECT_EQ(colour_differences(composed(parts, w, h), whole, &where), 0u) << where;
+            if (picture == 0 && !c.o.overlay) {
+                // Background, layers 6 and 4, the back composite, the frame, the front composite.
+                std::vector<int32_t> order;
+                for (const part_placement& p : parts.placements) order.push_back(p.image);
+                EXPECT_EQ(order, (std::vector<int32_t>{-1, 0, 1, 4, 7, 5}));
+            }
             if (picture == 0 && c.o.overlay) {
                 EXPECT_NE(parts.images[9].pixels, nullptr) << "the overlay is a part";
                 EXPECT_EQ(parts.placements.back().image, 9) << "laid last";
@@ -315,6 +325,28 @@ TEST(frame_parts, whole_and_parts_pictures_agree) {
                 write_png(m->frame_picture, picture_path("parts_frame_image_16_9_overlay.png"));
             }
         }
+    }
+}
+
+TEST(frame_parts, pictures_parts_cannot_express_are_drawn_whole) {
+    struct Case {
+        const char* name;
+        const video_game& game;
+        bool translucent_overlay;
+    };
+    const Case cases[] = {{"an overlay the profile keeps out of the parts", whole_overlay_game, false},
+                          {"a translucent overlay polygon", parts_game, true}};
+    for (const Case& c : cases) {
+        scene_options o{.seed = 9, .scale = 2, .overlay = true, .translucent_overlay = c.translucent_overlay};
+        auto m = scene_machine(o, c.game);
+        const bitmap_rgb32 whole = whole_picture(*m);
+        model1::gpu_parts parts;
+        const int32_t got = m->render_parts(0.0, parts, true);
+        EXPECT_EQ(got, 2) << c.name;
+        EXPECT_TRUE(parts.placements.empty()) << c.name;
+        EXPECT_EQ(m->current_parts, nullptr) << c.name;
+        std::string where;
+        EXPECT_EQ(colour_differences(m->frame_picture, whole, &where), 0u) << c.name << " " << where;
     }
 }
 
