@@ -23,6 +23,15 @@ uint32_t pack_span(int first, int end) { return static_cast<uint32_t>(first) | s
 int span_first(uint32_t span) { return static_cast<int>(span & 0xFFFF); }
 int span_end(uint32_t span) { return static_cast<int>(span >> 16); }
 
+// Whether N pixels in a row are all undrawn; written without early exits so
+// that the compiler checks them side by side.
+template <int N>
+bool all_undrawn(const uint32_t* p) {
+    uint32_t any = 0;
+    for (int k = 0; k < N; ++k) any |= p[k] ^ undrawn;
+    return any == 0;
+}
+
 // Sampling in single precision, as every compositor does.
 int sample(float src_pos, float src_len, float dst_len, float out_pos, float dst_pos) {
     return static_cast<int>(std::floor(src_pos + (src_len / dst_len) * (out_pos + 0.5f - dst_pos)));
@@ -182,13 +191,13 @@ void model1::parts_end(bitmap_rgb32& frame) {
                     if (y >= lo && y <= hi) {
                         const uint32_t* row = frame.row(y);
                         int x = 0;
-                        while (x + 8 <= w && std::all_of(row + x, row + x + 8, [](uint32_t p) { return p == undrawn; }))
-                            x += 8;
+                        while (x + 32 <= w && all_undrawn<32>(row + x)) x += 32;
+                        while (x + 8 <= w && all_undrawn<8>(row + x)) x += 8;
                         while (x < w && row[x] == undrawn) ++x;
                         if (x < w) {
                             int e = w;
-                            while (e - 8 > x && std::all_of(row + e - 8, row + e, [](uint32_t p) { return p == undrawn; }))
-                                e -= 8;
+                            while (e - 32 > x && all_undrawn<32>(row + e - 32)) e -= 32;
+                            while (e - 8 > x && all_undrawn<8>(row + e - 8)) e -= 8;
                             while (row[e - 1] == undrawn) --e;
                             first = x;
                             last_end = e;

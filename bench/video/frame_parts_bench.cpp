@@ -3,8 +3,9 @@
 // frame parts, where the layers stay image slots the host already holds and
 // only the 3D is cleared and drawn again. The parts picture reports its time
 // as a share of the whole picture's ("share_of_whole", lower is better) and
-// its inverse ("times_faster"). A third run composes the parts on the CPU,
-// the host's fall-back, for scale.
+// its inverse ("times_faster"); a run that takes both in turn gives the
+// same figures less swayed by the machine's load. A last run composes the
+// parts on the CPU, the host's fall-back, for scale.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,6 +74,30 @@ void parts_picture_scale_4(benchmark::State& state) {
     }
 }
 
+// Both pictures in turn, each on its own machine, so that a change in the
+// machine's load weighs on both alike: the share is the parts pictures' time
+// over the whole pictures'.
+void parts_against_whole_interleaved(benchmark::State& state) {
+    auto whole = machine();
+    auto split = machine();
+    model1::gpu_parts parts;
+    whole->screen_update(whole->frame_picture, rectangle::of(whole->frame_picture));
+    split->render_parts(0.0, parts, true);
+    double whole_total = 0.0, parts_total = 0.0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        whole->screen_update(whole->frame_picture, rectangle::of(whole->frame_picture));
+        const auto t1 = clock_type::now();
+        split->render_parts(0.0, parts, true);
+        const auto t2 = clock_type::now();
+        benchmark::ClobberMemory();
+        whole_total += std::chrono::duration<double>(t1 - t0).count();
+        parts_total += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["share_of_whole"] = parts_total / whole_total;
+    state.counters["times_faster"] = whole_total / parts_total;
+}
+
 void compose_cpu_scale_4(benchmark::State& state) {
     auto m = machine();
     model1::gpu_parts parts;
@@ -89,6 +114,7 @@ void compose_cpu_scale_4(benchmark::State& state) {
 
 BENCHMARK(whole_picture_scale_4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parts_picture_scale_4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parts_against_whole_interleaved)->Unit(benchmark::kMicrosecond);
 BENCHMARK(compose_cpu_scale_4)->Unit(benchmark::kMicrosecond);
 
 } // namespace
