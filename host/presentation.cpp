@@ -15,7 +15,7 @@
 #include <string_view>
 
 bool make_screen_textures(presentation& p, model1& machine, app_settings& settings) {
-    p.upload_needed = true;
+    p.picture_stale = true;
     if (p.screen) SDL_DestroyTexture(p.screen);
     p.screen = nullptr;
     settings.scale = std::max(settings.scale, 1);
@@ -53,9 +53,44 @@ void update_window_title(presentation& p, const app_settings& settings, const ch
     SDL_SetWindowTitle(p.window, window_title_text(game_title, cabinet, settings.scale, settings.picture_shape).c_str());
 }
 
-void upload_picture(presentation& p, model1& machine, const app_settings& settings) {
-    const int factor = antialias_factor(machine.render_scale, settings.scale);
-    const bitmap_rgb32& picture = machine.frame_picture;
+namespace {
+
+const bitmap_rgb32& composed_parts(bitmap_rgb32& out, const model1& machine) {
+    const int w = machine.frame_picture.width, h = machine.frame_picture.height;
+    if (out.width != w || out.height != h) out = bitmap_rgb32(w, h);
+    model1::compose_cpu(*machine.current_parts, w, h, out.pixels);
+    return out;
+}
+
+// The machine's picture as it stands: its parts laid together, or its frame.
+const bitmap_rgb32& current_picture(model1& machine, bitmap_rgb32& scratch) {
+    if (machine.picture_in_parts && machine.current_parts) return composed_parts(scratch, machine);
+    return machine.frame_picture;
+}
+
+} // namespace
+
+const bitmap_rgb32* pass_picture(presentation& p, model1& machine, bool new_frames) {
+    if (p.picture_stale) {
+        machine.redraw();
+        p.picture_stale = false;
+        return &machine.frame_picture;
+    }
+    if (machine.blending_on) {
+        // Frame blending presents moments between machine frames; its parts
+        // are laid together here (no GPU compositor yet).
+        switch (machine.render_parts(static_cast<double>(machine.frame_number), p.parts, true)) {
+        case 1: return &composed_parts(p.composed, machine);
+        case 2: return &machine.frame_picture;
+        default: return nullptr;
+        }
+    }
+    // Each machine frame drew its picture as it ended.
+    if (!new_frames) return nullptr;
+    return &current_picture(machine, p.composed);
+}
+
+void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor) {
     if (!p.screen || picture.width / factor != p.width || picture.height / factor != p.height) return;
     if (factor == 1) {
         SDL_UpdateTexture(p.screen, nullptr, picture.pixels.data(), p.width * 4);
@@ -92,7 +127,14 @@ const uint32_t* capture_picture(model1& machine, const app_settings& settings, s
     const int factor = antialias_factor(machine.render_scale, settings.scale);
     width = machine.frame_picture.width / factor;
     height = machine.frame_picture.height / factor;
-    const uint32_t* pixels = antialias_downsample(machine.frame_picture, factor, out, row_pool::get());
+    bitmap_rgb32 scratch;
+    const bitmap_rgb32& picture = current_picture(machine, scratch);
+    const uint32_t* pixels = antialias_downsample(picture, factor, out, row_pool::get());
+    // Factor 1 hands back the picture itself: keep a copy past the scratch.
+    if (pixels == scratch.pixels.data()) {
+        out = std::move(scratch.pixels);
+        pixels = out.data();
+    }
     return pixels;
 }
 

@@ -4,8 +4,10 @@
 // through the CRT colour transform into the letterboxed logical presentation,
 // the screen filter over it, and the pictures saved as PNG files
 // (screenshots, the window read back at a chosen pass).
+#include "common/picture.h"
 #include "host/crt_colours.h"
 #include "host/screen_filter.h"
+#include "video/frame_parts.h"
 
 #include <SDL3/SDL.h>
 
@@ -22,13 +24,15 @@ struct presentation {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* screen = nullptr;  // streaming ARGB8888 at display size
     int width = 0, height = 0;      // the display size
-    bool upload_needed = true;
     float aspect = 1.3333334f;      // the current picture aspect
     std::vector<uint32_t> shrunk;   // the picture at display size when the lock fails
     colour_shader_state colours;
     screen_filter_state filter;
     int screenshots = 0;            // the run's last screenshot number
     int trace_left = 0;             // display-frame trace lines still to print (passes)
+    bool picture_stale = true;      // the machine's picture doesn't match the display size yet
+    gpu_parts parts;                // a blended picture's parts
+    bitmap_rgb32 composed;          // parts composed on the CPU, at the render scale
 };
 
 // While a display change is fresh (full screen, a display event), each stage
@@ -48,12 +52,16 @@ bool make_screen_textures(presentation& p, model1& machine, app_settings& settin
 void fit_picture_shape(presentation& p, model1& machine, const app_settings& settings, game_host& game);
 // The window title and the logical presentation (384 units high).
 void update_window_title(presentation& p, const app_settings& settings, const char* game_title, int cabinet);
-// Brings the machine's picture to the screen texture.
-void upload_picture(presentation& p, model1& machine, const app_settings& settings);
+// The picture this pass shows, at the machine's render scale: the machine's
+// whole frame, or its frame parts laid together on the CPU. Null when there
+// is nothing new (no machine frame ran and the picture isn't stale).
+const bitmap_rgb32* pass_picture(presentation& p, model1& machine, bool new_frames);
+// Brings a picture at the machine's render scale to the screen texture.
+void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor);
 // Clears the window and draws the picture and the screen filter; false when
 // the picture's draw failed (the run ends).
 bool draw_picture(presentation& p, const app_settings& settings, bool suppressed);
-// The machine's picture at display size (what screenshots save).
+// The machine's current picture at display size (what screenshots save).
 const uint32_t* capture_picture(model1& machine, const app_settings& settings, std::vector<uint32_t>& out, int& width,
                                 int& height);
 // The whole window as the renderer holds it now, written as PNG.

@@ -7,6 +7,7 @@
 #include "host/pacing.h"
 #include "host/png_writer.h"
 #include "host/presentation.h"
+#include "host/screen_picture.h"
 #include "host/program.h"
 #include "menu/game_menu.h"
 #include "startup/settings.h"
@@ -71,7 +72,7 @@ pass_events handle_events() {
 // The picture part of a pass: the machine's new picture to the screen
 // texture, the window cleared and drawn, the window read back at the asked
 // pass. False when the picture can't be drawn (the run ends).
-bool present_pass(const cabinet_loop& loop, bool new_picture, long pass, const pass_events& events) {
+bool present_pass(const cabinet_loop& loop, bool new_frames, long pass, const pass_events& events) {
     presentation& screen = *loop.screen;
     app_settings& settings = *loop.settings;
     if (events.resized && settings.picture_shape == 0) {
@@ -83,19 +84,16 @@ bool present_pass(const cabinet_loop& loop, bool new_picture, long pass, const p
             make_screen_textures(screen, loop.machine, settings);
             update_window_title(screen, settings, window_title(), 0);
             trace_display_stage(screen, "resize resources returned");
-            new_picture = true;
         }
     }
-    if (new_picture) {
-        // Until the frame parts are composed, the picture is the machine's
-        // whole frame as screen_update draws it.
-        trace_display_stage(screen, "picture preparation returned");
-        loop.machine.redraw();
+    const bitmap_rgb32* picture = pass_picture(screen, loop.machine, new_frames);
+    trace_display_stage(screen, "picture preparation returned");
+    if (picture) {
         trace_display_stage(screen, "texture upload begin");
-        upload_picture(screen, loop.machine, settings);
+        upload_picture(screen, *picture, antialias_factor(loop.machine.render_scale, settings.scale));
         trace_display_stage(screen, "texture upload returned");
+        if (loop.r3d) report_renderer_status(*loop.r3d);
     }
-    if (loop.r3d && new_picture) report_renderer_status(*loop.r3d);
     game_menu* menu = loop.menu && loop.menu->ready() ? loop.menu : nullptr;
     if (loop.r3d && loop.r3d->notice.changed) {
         loop.r3d->notice.changed = false;
@@ -193,7 +191,7 @@ bool run_single_cabinet(const cabinet_loop& loop) {
         // Passes count from 1: M1_SHOT_AT=1 reads the first pass's window.
         const long pass = static_cast<long>(passes_completed) + 1;
         if (loop.screen) {
-            if (!present_pass(loop, frames > 0 || passes_completed == 0, pass, events)) {
+            if (!present_pass(loop, frames > 0, pass, events)) {
                 failed = true;
                 break;
             }
