@@ -61,7 +61,7 @@ pass_events handle_events() {
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F11)
             e.fullscreen = true;
         else if (event.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED)
-            e.resized = e.display_changed = true;
+            e.resized = true;
         else if (event.type == SDL_EVENT_WINDOW_DISPLAY_CHANGED || event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN ||
                  event.type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN)
             e.display_changed = true;
