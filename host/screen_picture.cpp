@@ -15,16 +15,18 @@ int antialias_factor(int render_scale, int scale) { return std::max(render_scale
 
 namespace {
 
-// The common factors with the block size known, so the division by the
-// pixel count is a multiplication.
-template <int factor>
-void shrink_block_row(const uint32_t* const* rows, uint32_t* out, int width) {
-    constexpr uint32_t area = factor * factor;
+// Blocks of n x n pixels; `fixed` is n when known at compile time (the common
+// factors), so the division by the pixel count becomes a multiplication, or 0
+// for any other factor.
+template <int fixed>
+void shrink_block_row(const uint32_t* const* rows, int factor, uint32_t* out, int width) {
+    const int n = fixed ? fixed : factor;
+    const uint32_t area = static_cast<uint32_t>(n * n);
     for (int x = 0; x < width; ++x) {
         uint32_t red = 0, g = 0, b = 0;
-        for (int k = 0; k < factor; ++k)
-            for (int i = 0; i < factor; ++i) {
-                const uint32_t p = rows[k][x * factor + i];
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < n; ++i) {
+                const uint32_t p = rows[k][x * n + i];
                 red += (p >> 16) & 0xFF;
                 g += (p >> 8) & 0xFF;
                 b += p & 0xFF;
@@ -47,20 +49,9 @@ void shrink_row(const bitmap_rgb32& source, int factor, int y, uint32_t* out, in
         }
         return;
     }
-    if (factor == 3) return shrink_block_row<3>(rows, out, width);
-    if (factor == 4) return shrink_block_row<4>(rows, out, width);
-    const uint32_t area = static_cast<uint32_t>(factor * factor);
-    for (int x = 0; x < width; ++x) {
-        uint32_t r = 0, g = 0, b = 0;
-        for (int k = 0; k < factor; ++k)
-            for (int i = 0; i < factor; ++i) {
-                const uint32_t p = rows[k][x * factor + i];
-                r += (p >> 16) & 0xFF;
-                g += (p >> 8) & 0xFF;
-                b += p & 0xFF;
-            }
-        out[x] = (r / area) << 16 | (g / area) << 8 | (b / area);
-    }
+    if (factor == 3) return shrink_block_row<3>(rows, factor, out, width);
+    if (factor == 4) return shrink_block_row<4>(rows, factor, out, width);
+    shrink_block_row<0>(rows, factor, out, width);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ std::vector<uint32_t> naive_shrink(const bitmap_rgb32& source, int factor) {
 TEST(ScreenPicture, DownsamplingEqualsTheNaiveAverage) {
     row_pool pool(3);
     std::mt19937 rng(7);
-    for (int factor : {2, 3, 4}) {
+    for (int factor : {2, 3, 4, 5}) {
         // Random pixels with random alpha bytes, and the extremes that would
         // carry out of a lane.
         bitmap_rgb32 source(37 * factor, 23 * factor);
