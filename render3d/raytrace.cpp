@@ -113,7 +113,7 @@ ray_direction::ray_direction(glm::vec3 d) {
     }
 }
 
-bvh::bvh(std::span<const triangle> input) {
+bvh::bvh(std::span<const triangle> input, build_way way) {
     source_count = input.size();
     for (size_t i = 0; i < input.size(); ++i) {
         const triangle& t = input[i];
@@ -130,7 +130,7 @@ bvh::bvh(std::span<const triangle> input) {
     const uint32_t d = std::bit_ceil((n + leaf_size - 1) / leaf_size);
     nodes.assign(size_t{2} * d - 1, gpu3d_rt_node{});
 
-    if (n < parallel_from) {
+    if (way == build_way::serial || (way == build_way::by_size && n < parallel_from)) {
         build_subtree(0, 0, n);
     } else {
         // The top three levels split one node per job, then every remaining

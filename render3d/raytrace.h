@@ -79,8 +79,12 @@ public:
         glm::vec3 min{0.0f}, max{0.0f};
     };
 
+    // How the tree is built; both ways give the same tree. by_size splits
+    // the top levels in parallel from 8192 usable triangles on.
+    enum class build_way { by_size, serial, parallel };
+
     bvh() = default;
-    explicit bvh(std::span<const triangle> input);
+    explicit bvh(std::span<const triangle> input, build_way way = build_way::by_size);
 
     // Moves the kept triangles to the input's positions and recomputes the
     // boxes without changing the tree. False when the input no longer has

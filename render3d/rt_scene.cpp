@@ -24,6 +24,9 @@ model1_raytrace::bvh* model1::rt_scene(std::optional<model1_raytrace::bvh>& scra
         rt_scenes[k].update(scene_triangles);
         return &rt_scenes[k];
     }
+    // Room for every kept batch at once: a batch's hierarchy stays where it
+    // is while later batches are added.
+    rt_scenes.reserve(kept_batches);
     rt_scenes.emplace_back(scene_triangles);
     return &rt_scenes.back();
 }
