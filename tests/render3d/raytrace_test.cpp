@@ -15,6 +15,7 @@
 #include "render3d/raytrace.h"
 #include "render3d/render_settings.h"
 #include "tests/support/video_board.h"
+#include "tests/support/video_kit.h"
 
 namespace {
 
@@ -281,6 +282,77 @@ TEST(raytrace_scene, four_batches_are_kept_and_the_fifth_gets_the_scratch) {
     m->rt_scene(scratch), m->rt_scene(scratch);
     EXPECT_EQ(m->rt_scene(scratch), &*scratch);
     EXPECT_EQ(scratch->source_count, 41u);
+}
+
+TEST(raytrace_scene, the_fetch_gathers_two_triangles_per_eligible_polygon) {
+    // Three one-polygon models of a unit quad ten units ahead, corners
+    // (A, B, N2, N3) = (V1, V0, N2, N3): one-sided, translucent, double-sided.
+    std::vector<uint8_t> rom;
+    const uint32_t headers[] = {1u | 3u << 8 | 1u << 10, 1u | 3u << 8 | 1u << 10 | 1u << 13,
+                                1u | 3u << 8 | 1u << 10 | 1u << 14};
+    for (uint32_t i = 0; i < 3; ++i)
+        test_support::place_words(rom, 0x100 + 0x40 * i,
+                                  test_support::encode_model({-1, -1, 10}, {1, -1, 10},
+                                                             {{headers[i], {0, 0, -1}, {-1, 1, 10}, {1, 1, 10}}}));
+    struct Case {
+        const char* name;
+        bool reflections;
+    };
+    for (const Case& c : {Case{"shadows and reflections", true}, Case{"shadows only", false}}) {
+        auto m = rt_game.make_board(rom);
+        m->view->set_zoom(400.0f, 400.0f);
+        m->view->set_viewport(248.0f, 211.0f, 0.0f, 495.0f, 0.0f, 383.0f);
+        m->view->init_translation_matrix();
+        m->palette_ram[4096 + 9] = 3 | 5 << 5 | 7 << 10;
+        m->render_memories.texture_ram[0] = 0x400 | 9;  // unlit
+        for (size_t i = 0; i < 0x6000; ++i) m->colour_table_ram[i] = static_cast<uint16_t>(i & 0xFF);
+        m->rt_shadows_override = true;
+        m->rt_reflections_override = c.reflections;
+        m->rt_gather = true;
+        // The first object's polygon is lifted, glows, joins its object's
+        // group and reflects weakly about an upward normal.
+        m->callbacks.effects_for_object = [](uint32_t, uint32_t, uint32_t polygon, uint32_t, const float*) {
+            game::object_effects e;
+            if (polygon == 0x100)
+                e.surface = [](uint32_t, uint32_t, float (&)[3], bool&, game::surface_effects& s) {
+                    s.rt_lift = true;
+                    s.rt_weight = 0.5f;
+                    s.rt_group = true;
+                    s.reflection = 2;
+                    s.reflect_normal[1] = 2.0f;
+                    s.has_reflect_normal = true;
+                };
+            return e;
+        };
+        float depth = 0.0f;
+        for (uint32_t i = 0; i < 3; ++i) m->push_object(0x40000, 0x100 + 0x40 * i, 0, depth, 0, nullptr, false, true);
+        ASSERT_EQ(m->quad_end - m->quad_batch, 3) << c.name;
+        ASSERT_EQ(m->scene_triangles.size(), 4u) << c.name << ": the translucent polygon gives none";
+        const model1::quad_t* q = m->quad_batch;
+        EXPECT_EQ(q[0].rt_first, 0) << c.name;
+        EXPECT_EQ(q[1].rt_first, -1) << c.name;
+        EXPECT_EQ(q[2].rt_first, 1) << c.name;
+        EXPECT_EQ(q[0].reflect, c.reflections ? 4 : 0) << c.name;
+        EXPECT_EQ(q[0].reflect_normal[1], c.reflections ? 2.0f : 0.0f) << c.name;
+        const std::vector<triangle>& t = m->scene_triangles;
+        // Lifted towards the eye; (A, B, N2) and (A, N2, N3).
+        EXPECT_EQ(t[0].corners[0], glm::vec3(1, -1, 10 - 0.002f)) << c.name;
+        EXPECT_EQ(t[1].corners[2], glm::vec3(1, 1, 10 - 0.002f)) << c.name;
+        EXPECT_EQ(t[2].corners[1], glm::vec3(-1, -1, 10)) << c.name;
+        for (size_t k = 0; k < 4; ++k) {
+            const bool first = k < 2;
+            EXPECT_EQ(t[k].owner, first ? 0u : 1u) << c.name << " " << k;
+            EXPECT_EQ(t[k].one_sided, first) << c.name << " " << k;
+            EXPECT_EQ(t[k].lifted, first) << c.name << " " << k;
+            EXPECT_EQ(t[k].weight, first ? 0.5f : 0.0f) << c.name << " " << k;
+            EXPECT_EQ(t[k].group, first ? 0 : -1) << c.name << " " << k;
+            // Reflections see the polygon's drawn colour.
+            EXPECT_EQ(t[k].colour, c.reflections ? q[first ? 0 : 2].colour & 0xFFFFFF : 0u) << c.name << " " << k;
+        }
+        // The batch ends: its triangles go with it.
+        m->next_batch();
+        EXPECT_TRUE(m->scene_triangles.empty());
+    }
 }
 
 TEST(raytrace_scene, switches_count_only_when_exactly_one) {
