@@ -107,6 +107,33 @@ TEST(raytrace_receiver, a_triangle_turned_away_from_the_light_is_never_shadowed)
     EXPECT_FALSE(no_light.shadowed(tree, under_lid.x, under_lid.y));
 }
 
+TEST(raytrace_receiver, gpu_form_keeps_what_the_gpu_must_look_at) {
+    // A floor with its corner 3 sunk: triangle (0, 1, 2) faces straight up,
+    // (0, 2, 3) leans left, away from a light low on the right.
+    std::array<glm::vec3, 4> c = floor_corners;
+    c[3] = glm::vec3(-15, -8, 40);
+    const receiver r(c, projected(c), glm::normalize(glm::vec3(1, 0.05f, 0)), 7, glm::vec3(0, 3, 0));
+    ASSERT_TRUE(r.parts[0].lit);
+    ASSERT_FALSE(r.parts[1].lit);
+    ASSERT_NE(r.parts[1].inverse_determinant, 0.0f);
+    struct Case {
+        unsigned mode;
+        bool lamps;
+        bool second_kept;
+    };
+    for (const Case& k : {Case{1, false, false}, Case{1, true, true}, Case{2, false, true}, Case{5, false, true}}) {
+        const gpu3d_rt_receiver g = r.gpu_data(3, k.mode, k.lamps);
+        EXPECT_EQ(g.triangles[0].inverse_determinant, r.parts[0].inverse_determinant) << k.mode;
+        EXPECT_EQ(g.triangles[1].inverse_determinant, k.second_kept ? r.parts[1].inverse_determinant : 0.0f) << k.mode;
+        EXPECT_EQ(g.owner, 7u);
+        EXPECT_EQ(g.batch, 3u);
+        EXPECT_EQ(g.mode, k.mode);
+        EXPECT_EQ(g.reflect_normal[1], 1.0f) << "stored unit length";
+        EXPECT_EQ(g.triangles[1].corners[6], c[3].x);
+        EXPECT_EQ(g.triangles[0].screen_edge2[0], r.parts[0].edge2.x);
+    }
+}
+
 TEST(raytrace_receiver, a_shadow_covers_the_analytic_region) {
     std::vector<triangle> scene;
     add_polygon(scene, floor_corners);
