@@ -252,27 +252,46 @@ bool bvh::occluded(glm::vec3 origin, glm::vec3 direction, unsigned skip_owner, f
     return occluded(origin, ray_direction(direction), skip_owner, max_distance);
 }
 
-bool bvh::occluded(glm::vec3 origin, const ray_direction& d, unsigned skip_owner, float max_distance) const {
-    if (!finite(origin) || nodes.empty() || !(max_distance > 0.0f) || !d.valid) return false;
+namespace {
+
+// The traversal both queries share: nodes whose slab the ray enters within
+// the far limit (read again at every node, so a nearest-hit search narrows
+// it as it goes), inner nodes pushing left then right, so that the right
+// child is visited first. `leaf` sees each leaf entered and returns true to
+// stop.
+template <class Leaf>
+void traverse(const std::vector<gpu3d_rt_node>& nodes, glm::vec3 origin, const ray_direction& d,
+              const float& far_limit, Leaf&& leaf) {
     uint32_t stack[stack_size];
     int top = 0;
     stack[top++] = 0;
     while (top > 0) {
         const gpu3d_rt_node& n = nodes[stack[--top]];
-        if (!enters(n, origin, d, max_distance)) continue;
+        if (!enters(n, origin, d, far_limit)) continue;
         if (n.count != 0) {
-            for (uint32_t k = 0; k < n.count; ++k) {
-                const triangle& t = triangles[order[n.first + k]];
-                if (t.lifted || t.owner == skip_owner) continue;
-                const float dist = intersect(t, origin, d.dir);
-                if (dist > 0.0f && dist < max_distance) return true;
-            }
+            if (leaf(n)) return;
         } else {
             if (top < stack_size) stack[top++] = n.left;
             if (top < stack_size) stack[top++] = n.right;
         }
     }
-    return false;
+}
+
+} // namespace
+
+bool bvh::occluded(glm::vec3 origin, const ray_direction& d, unsigned skip_owner, float max_distance) const {
+    if (!finite(origin) || nodes.empty() || !(max_distance > 0.0f) || !d.valid) return false;
+    bool hit_found = false;
+    traverse(nodes, origin, d, max_distance, [&](const gpu3d_rt_node& n) {
+        for (uint32_t k = 0; k < n.count; ++k) {
+            const triangle& t = triangles[order[n.first + k]];
+            if (t.lifted || t.owner == skip_owner) continue;
+            const float dist = intersect(t, origin, d.dir);
+            if (dist > 0.0f && dist < max_distance) return hit_found = true;
+        }
+        return false;
+    });
+    return hit_found;
 }
 
 hit bvh::nearest(glm::vec3 origin, glm::vec3 direction, unsigned skip_owner) const {
@@ -280,27 +299,18 @@ hit bvh::nearest(glm::vec3 origin, glm::vec3 direction, unsigned skip_owner) con
     const ray_direction d(direction);
     if (!finite(origin) || nodes.empty() || !d.valid) return best;
     float best_t = FLT_MAX;
-    uint32_t stack[stack_size];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const gpu3d_rt_node& n = nodes[stack[--top]];
-        if (!enters(n, origin, d, best_t)) continue;
-        if (n.count != 0) {
-            for (uint32_t k = 0; k < n.count; ++k) {
-                const triangle& t = triangles[order[n.first + k]];
-                if (t.owner == skip_owner) continue;
-                const float dist = intersect(t, origin, d.dir);
-                if (!(dist > 0.0f) || !(dist < best_t)) continue;
-                best_t = dist;
-                const glm::vec3 face = glm::cross(t.corners[1] - t.corners[0], t.corners[2] - t.corners[0]);
-                best = {true, dist, t.owner, t.one_sided && glm::dot(face, d.dir) > 0.0f ? 0x202020u : t.colour};
-            }
-        } else {
-            if (top < stack_size) stack[top++] = n.left;
-            if (top < stack_size) stack[top++] = n.right;
+    traverse(nodes, origin, d, best_t, [&](const gpu3d_rt_node& n) {
+        for (uint32_t k = 0; k < n.count; ++k) {
+            const triangle& t = triangles[order[n.first + k]];
+            if (t.owner == skip_owner) continue;
+            const float dist = intersect(t, origin, d.dir);
+            if (!(dist > 0.0f) || !(dist < best_t)) continue;
+            best_t = dist;
+            const glm::vec3 face = glm::cross(t.corners[1] - t.corners[0], t.corners[2] - t.corners[0]);
+            best = {true, dist, t.owner, t.one_sided && glm::dot(face, d.dir) > 0.0f ? 0x202020u : t.colour};
         }
-    }
+        return false;
+    });
     return best;
 }
 
