@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -12,6 +13,7 @@
 #include "board/model1.h"
 #include "render3d/receiver.h"
 #include "tests/support/video_board.h"
+#include "video/row_pool.h"
 
 namespace {
 
@@ -299,6 +301,89 @@ TEST(raytrace_receiver, half_resolution_equals_full_where_blocks_are_constant) {
     const glm::vec2 shadow = project(glm::vec3(-0.3f * 3.0f, -5, 21 - 0.2f * 3.0f));
     EXPECT_EQ(full.at(int(shadow.x), int(shadow.y)) & 0xFFFFFF,
               model1_raytrace::shadow_color(0x808080) & 0xFFFFFF);
+}
+
+TEST(raytrace_receiver, bands_draw_what_the_serial_fill_draws) {
+    row_pool four(3);
+    auto m = receiver_game.make_board();
+    m->rt_shadows_override = true;
+    m->rt_reflections_override = true;
+    m->view->clip_left = 0, m->view->clip_top = 0, m->view->clip_right = 319, m->view->clip_bottom = 239;
+    const float light[3] = {towards_light.x, towards_light.y, towards_light.z};
+    auto draw = [&](bool serial) {
+        m->serial_polys = serial;
+        m->band_pool = &four;
+        floor_and_lid_batch(*m);
+        bitmap_rgb32 picture(320, 240, 0xFF000000u);
+        m->raster_quads(picture, m->view.get(), static_cast<int>(m->sorted_count), light);
+        return picture;
+    };
+    const bitmap_rgb32 serial = draw(true);
+    EXPECT_EQ(draw(false).pixels, serial.pixels);
+    EXPECT_EQ(m->rt_scenes.size(), 2u) << "each call traced one batch";
+}
+
+TEST(raytrace_receiver, an_exception_while_drawing_clears_the_receiver_state) {
+    auto m = receiver_game.make_board();
+    m->rt_shadows_override = true;
+    m->serial_polys = true;
+    m->view->clip_left = 0, m->view->clip_top = 0, m->view->clip_right = 319, m->view->clip_bottom = 239;
+    m->callbacks.quad_colour = [](uint32_t, uint32_t) -> std::optional<uint32_t> {
+        EXPECT_NE(model1::s_receiver, nullptr) << "the receiver is set while the polygon is drawn";
+        throw std::runtime_error("drawing failed");
+    };
+    floor_and_lid_batch(*m);
+    bitmap_rgb32 picture(320, 240, 0xFF000000u);
+    const float light[3] = {towards_light.x, towards_light.y, towards_light.z};
+    EXPECT_THROW(m->raster_quads(picture, m->view.get(), static_cast<int>(m->sorted_count), light), std::runtime_error);
+    EXPECT_EQ(model1::s_receiver, nullptr);
+    EXPECT_EQ(model1::s_bvh, nullptr);
+    EXPECT_EQ(model1::s_rt_mode, 0);
+    EXPECT_EQ(model1::s_local_lights, nullptr);
+}
+
+TEST(raytrace_receiver, the_light_turns_with_yaw_rear_view_and_free_camera) {
+    auto m = receiver_game.make_board();
+    model1::view_t& v = *m->view;
+    v.light[0] = 0.0f, v.light[1] = -1.0f, v.light[2] = 0.0f;
+    struct Case {
+        const char* name;
+        float yaw;
+        bool rear, free;
+        glm::vec3 want;
+    };
+    const Case cases[] = {
+        {"straight: towards the light, against its travel", 0.0f, false, false, {0, 1, 0}},
+        {"rear view about the up axis keeps an up light", 0.0f, true, false, {0, 1, 0}},
+        {"free camera wins over the rear view", 0.0f, true, true, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        v.yaw_cos = std::cos(c.yaw), v.yaw_sin = std::sin(c.yaw);
+        m->look_back = c.rear;
+        m->free_cam = c.free;
+        const glm::vec3 got = m->rt_light(&v);
+        EXPECT_NEAR(glm::distance(got, c.want), 0.0f, 1e-6f) << c.name;
+    }
+    // A light travelling forward: the rear view turns it back about the
+    // rear axis (y), a yaw of a quarter turn carries it sideways, and the
+    // free camera's rows turn the result.
+    v.light[0] = 0.0f, v.light[1] = 0.0f, v.light[2] = 1.0f;
+    m->free_cam = false;
+    m->look_back = false;
+    v.yaw_cos = 1.0f, v.yaw_sin = 0.0f;
+    EXPECT_NEAR(glm::distance(m->rt_light(&v), glm::vec3(0, 0, -1)), 0.0f, 1e-6f);
+    m->look_back = true;
+    EXPECT_NEAR(glm::distance(m->rt_light(&v), glm::vec3(0, 0, 1)), 0.0f, 1e-6f) << "rear view";
+    m->look_back = false;
+    v.yaw_cos = 0.0f, v.yaw_sin = 1.0f;
+    EXPECT_NEAR(glm::distance(m->rt_light(&v), glm::vec3(1, 0, 0)), 0.0f, 1e-6f) << "yaw";
+    v.yaw_cos = 1.0f, v.yaw_sin = 0.0f;
+    m->free_cam = true;
+    m->free_cam_matrix = {0, 1, 0, -1, 0, 0, 0, 0, 1, 5, 5, 5};  // rows; the translation plays no part
+    v.light[0] = 1.0f, v.light[2] = 0.0f;
+    EXPECT_NEAR(glm::distance(m->rt_light(&v), glm::vec3(0, 1, 0)), 0.0f, 1e-6f) << "free camera";
+    v.light[0] = 0.0f;
+    EXPECT_EQ(m->rt_light(&v), glm::vec3(0.0f)) << "no light: no direction";
 }
 
 } // namespace

@@ -158,4 +158,24 @@ TEST(rt_scene, shadows_reflections_and_a_lamp_in_a_whole_picture) {
     EXPECT_EQ(traced_at({-8, 0, 40}), plain_at({-8, 0, 40})) << "the box's top";
 }
 
+TEST(rt_scene, pictures_keep_their_batch_hierarchies_while_ray_tracing_is_on) {
+    auto m = traced_board(true);
+    m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+    ASSERT_EQ(m->rt_scenes.size(), 1u) << "one batch of polygons";
+    EXPECT_EQ(m->rt_scene_calls, 1u);
+    EXPECT_EQ(m->rt_scenes[0].source_count, 2 * pieces().size()) << "two triangles a polygon";
+    EXPECT_TRUE(m->scene_triangles.empty()) << "emptied with the batch";
+    const double built = m->rt_scenes[0].build_cost;
+    const std::vector<uint32_t> order = m->rt_scenes[0].order;
+    m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+    ASSERT_EQ(m->rt_scenes.size(), 1u);
+    EXPECT_EQ(m->rt_scenes[0].build_cost, built) << "the same batch keeps its hierarchy";
+    EXPECT_EQ(m->rt_scenes[0].order, order);
+    m->rt_shadows_override = false;
+    m->rt_reflections_override = false;
+    m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+    EXPECT_TRUE(m->rt_scenes.empty()) << "let go once ray tracing is off";
+    EXPECT_TRUE(m->scene_triangles.empty());
+}
+
 } // namespace
