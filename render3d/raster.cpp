@@ -1,6 +1,6 @@
 // Drawing an ordered batch on the CPU: serially, or, where the per-pixel
-// work pays for it (the high-resolution raster, ray tracing), in bands of rows on the
-// worker pool. Every band draws every polygon clipped to its own rows, so
+// work pays for it (the high-resolution raster, ray tracing), in bands of
+// rows on the worker pool. Every band draws every polygon clipped to its own rows, so
 // the painter's order holds in each band without any lock on pixels.
 // Polygons that receive ray-traced shadows, reflections or lamp light are
 // shaded pixel by pixel through a receiver made per band and polygon.
@@ -103,9 +103,9 @@ void model1::raster_quads(bitmap_rgb32& picture, view_t* v, int count, const flo
     std::optional<model1_raytrace::bvh> scratch;
     rt_context rt{nullptr, light ? glm::vec3(light[0], light[1], light[2]) : rt_light(v), {}, shadows};
     auto reflects = [](const quad_t* q) { return q->reflect != 0 && q->rt_first != -1 && !(q->colour & 0x1000000); };
-    if (!scene_triangles.empty() &&
-        (shadows || (rt_reflections_enabled() && std::any_of(sorted_quads.get(), sorted_quads.get() + count, reflects))))
-        rt.scene = rt_scene(scratch);
+    const bool reflections =
+        rt_reflections_enabled() && std::any_of(sorted_quads.get(), sorted_quads.get() + count, reflects);
+    if (!scene_triangles.empty() && (shadows || reflections)) rt.scene = rt_scene(scratch);
     // Lamps light only receivers, and there are none without a hierarchy.
     if (rt.scene) rt.lamps = model1_raytrace::local_lights(scene_triangles);
 
@@ -134,7 +134,8 @@ void model1::raster_quads(bitmap_rgb32& picture, view_t* v, int count, const flo
         return owner_active && (q->colour & 0x1000000) && (q->object & 0x7FFFFF) >= threshold;
     };
 
-    const bool bands = (hd_raster || rt.scene) && !picking && count > 0 && !serial_polys && v->clip_bottom >= v->clip_top;
+    const bool bands =
+        (hd_raster || rt.scene) && !picking && count > 0 && !serial_polys && v->clip_bottom >= v->clip_top;
     if (bands) {
         const view_t whole = *v;
         const rectangle clip{whole.clip_left, whole.clip_right, whole.clip_top, whole.clip_bottom};

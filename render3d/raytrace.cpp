@@ -142,9 +142,13 @@ bvh::bvh(std::span<const triangle> input, build_way way) {
         };
         std::vector<range> level{{0, 0, n}};
         for (int round = 0; round < 3; ++round) {
-            parallel_jobs(static_cast<int32_t>(level.size()),
-                          [&](int32_t j) { split_node(level[size_t(j)].node, level[size_t(j)].first, level[size_t(j)].count); },
-                          "ray-tracing build");
+            parallel_jobs(
+                static_cast<int32_t>(level.size()),
+                [&](int32_t j) {
+                    const range& r = level[size_t(j)];
+                    split_node(r.node, r.first, r.count);
+                },
+                "ray-tracing build");
             std::vector<range> next;
             for (const range& r : level) {
                 const gpu3d_rt_node& node = nodes[r.node];
@@ -155,9 +159,13 @@ bvh::bvh(std::span<const triangle> input, build_way way) {
             }
             level = std::move(next);
         }
-        parallel_jobs(static_cast<int32_t>(level.size()),
-                      [&](int32_t j) { build_subtree(level[size_t(j)].node, level[size_t(j)].first, level[size_t(j)].count); },
-                      "ray-tracing build");
+        parallel_jobs(
+            static_cast<int32_t>(level.size()),
+            [&](int32_t j) {
+                const range& r = level[size_t(j)];
+                build_subtree(r.node, r.first, r.count);
+            },
+            "ray-tracing build");
     }
     build_cost = cost();
 }

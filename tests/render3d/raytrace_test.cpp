@@ -176,7 +176,8 @@ TEST(raytrace_bvh, parallel_build_is_byte_equal_to_the_serial_one) {
     const bvh by_size(scene);
     for (const bvh* other : {&parallel, &by_size}) {
         ASSERT_EQ(other->nodes.size(), serial.nodes.size());
-        EXPECT_EQ(std::memcmp(other->nodes.data(), serial.nodes.data(), serial.nodes.size() * sizeof(gpu3d_rt_node)), 0);
+        const size_t bytes = serial.nodes.size() * sizeof(gpu3d_rt_node);
+        EXPECT_EQ(std::memcmp(other->nodes.data(), serial.nodes.data(), bytes), 0);
         EXPECT_EQ(other->order, serial.order);
         EXPECT_EQ(other->build_cost, serial.build_cost);
     }
