@@ -130,6 +130,31 @@ TEST(raytrace_bvh, a_receivers_own_triangles_and_lifted_ones_cast_no_shadow) {
     EXPECT_FALSE(bvh(std::vector<triangle>{}).nearest(glm::vec3(0.0f), d, 0).found);
 }
 
+TEST(raytrace_bvh, any_coordinates_build_and_answer) {
+    // Coordinates a singular matrix or a far corner can give: NaN and
+    // infinity are dropped, huge and tiny ones are kept and traced.
+    const float values[] = {0.0f, 1.0f, -3.0f, 1e-20f, 1e30f, -3e38f, NAN, INFINITY, -INFINITY};
+    std::mt19937 rng(17);
+    auto any = [&] { return values[rng() % std::size(values)] + float(rng() % 7); };
+    std::vector<triangle> scene;
+    for (uint32_t i = 0; i < 400; ++i)
+        scene.push_back(make_triangle({any(), any(), any()}, {any(), any(), any()}, {any(), any(), any()}, i / 2));
+    bvh tree(scene);
+    for (const triangle& t : tree.triangles) EXPECT_TRUE(model1_raytrace::usable(t));
+    for (int ray = 0; ray < 500; ++ray) {
+        const glm::vec3 o(any(), any(), any()), d(any(), any(), any());
+        const bool blocked = tree.occluded(o, d, 3, FLT_MAX);
+        const model1_raytrace::hit h = tree.nearest(o, d, 3);
+        EXPECT_TRUE(!h.found || (h.distance > 1e-4f && std::isfinite(h.distance))) << ray;
+        EXPECT_TRUE(!blocked || std::isfinite(o.x + o.y + o.z)) << ray;
+    }
+    EXPECT_TRUE(tree.refit(scene));
+    std::vector<gpu3d_rt_node> nodes;
+    std::vector<gpu3d_rt_triangle> gpu;
+    tree.append_gpu(nodes, gpu);
+    EXPECT_EQ(gpu.size(), tree.triangles.size());
+}
+
 TEST(raytrace_bvh, nine_triangles_give_a_root_and_two_leaves) {
     std::vector<triangle> scene;
     for (int i = 0; i < 10; ++i) {
