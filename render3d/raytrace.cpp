@@ -141,14 +141,18 @@ bvh::bvh(std::span<const triangle> input, build_way way) {
             uint32_t node, first, count;
         };
         std::vector<range> level{{0, 0, n}};
-        for (int round = 0; round < 3; ++round) {
+        // One job per listed range, running split_node or build_subtree.
+        auto each_range = [&](void (bvh::*step)(uint32_t, uint32_t, uint32_t)) {
             parallel_jobs(
                 static_cast<int32_t>(level.size()),
                 [&](int32_t j) {
                     const range& r = level[size_t(j)];
-                    split_node(r.node, r.first, r.count);
+                    (this->*step)(r.node, r.first, r.count);
                 },
                 "ray-tracing build");
+        };
+        for (int round = 0; round < 3; ++round) {
+            each_range(&bvh::split_node);
             std::vector<range> next;
             for (const range& r : level) {
                 const gpu3d_rt_node& node = nodes[r.node];
@@ -159,13 +163,7 @@ bvh::bvh(std::span<const triangle> input, build_way way) {
             }
             level = std::move(next);
         }
-        parallel_jobs(
-            static_cast<int32_t>(level.size()),
-            [&](int32_t j) {
-                const range& r = level[size_t(j)];
-                build_subtree(r.node, r.first, r.count);
-            },
-            "ray-tracing build");
+        each_range(&bvh::build_subtree);
     }
     build_cost = cost();
 }

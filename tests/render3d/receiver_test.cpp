@@ -268,18 +268,29 @@ void floor_and_lid_batch(model1& m) {
     m.unsort_quads();
 }
 
-TEST(raytrace_receiver, half_resolution_equals_full_where_blocks_are_constant) {
+// A board tracing shadows and reflections into a 320 x 240 picture, and the
+// floor and lid drawn on it as one batch.
+std::unique_ptr<model1> tracing_board() {
     auto m = receiver_game.make_board();
     m->rt_shadows_override = true;
     m->rt_reflections_override = true;
     m->view->clip_left = 0, m->view->clip_top = 0, m->view->clip_right = 319, m->view->clip_bottom = 239;
+    return m;
+}
+
+bitmap_rgb32 draw_floor_and_lid(model1& m) {
     const float light[3] = {towards_light.x, towards_light.y, towards_light.z};
+    floor_and_lid_batch(m);
+    bitmap_rgb32 picture(320, 240, 0xFF000000u);
+    m.raster_quads(picture, m.view.get(), static_cast<int>(m.sorted_count), light);
+    return picture;
+}
+
+TEST(raytrace_receiver, half_resolution_equals_full_where_blocks_are_constant) {
+    auto m = tracing_board();
     auto draw = [&](bool half) {
         m->rt_shadows_half = m->rt_reflections_half = half;
-        floor_and_lid_batch(*m);
-        bitmap_rgb32 picture(320, 240, 0xFF000000u);
-        m->raster_quads(picture, m->view.get(), static_cast<int>(m->sorted_count), light);
-        return picture;
+        return draw_floor_and_lid(*m);
     };
     const bitmap_rgb32 full = draw(false);
     const bitmap_rgb32 half = draw(true);
@@ -305,18 +316,11 @@ TEST(raytrace_receiver, half_resolution_equals_full_where_blocks_are_constant) {
 
 TEST(raytrace_receiver, bands_draw_what_the_serial_fill_draws) {
     row_pool four(3);
-    auto m = receiver_game.make_board();
-    m->rt_shadows_override = true;
-    m->rt_reflections_override = true;
-    m->view->clip_left = 0, m->view->clip_top = 0, m->view->clip_right = 319, m->view->clip_bottom = 239;
-    const float light[3] = {towards_light.x, towards_light.y, towards_light.z};
+    auto m = tracing_board();
+    m->band_pool = &four;
     auto draw = [&](bool serial) {
         m->serial_polys = serial;
-        m->band_pool = &four;
-        floor_and_lid_batch(*m);
-        bitmap_rgb32 picture(320, 240, 0xFF000000u);
-        m->raster_quads(picture, m->view.get(), static_cast<int>(m->sorted_count), light);
-        return picture;
+        return draw_floor_and_lid(*m);
     };
     const bitmap_rgb32 serial = draw(true);
     EXPECT_EQ(draw(false).pixels, serial.pixels);
@@ -324,18 +328,13 @@ TEST(raytrace_receiver, bands_draw_what_the_serial_fill_draws) {
 }
 
 TEST(raytrace_receiver, an_exception_while_drawing_clears_the_receiver_state) {
-    auto m = receiver_game.make_board();
-    m->rt_shadows_override = true;
+    auto m = tracing_board();
     m->serial_polys = true;
-    m->view->clip_left = 0, m->view->clip_top = 0, m->view->clip_right = 319, m->view->clip_bottom = 239;
     m->callbacks.quad_colour = [](uint32_t, uint32_t) -> std::optional<uint32_t> {
         EXPECT_NE(model1::s_receiver, nullptr) << "the receiver is set while the polygon is drawn";
         throw std::runtime_error("drawing failed");
     };
-    floor_and_lid_batch(*m);
-    bitmap_rgb32 picture(320, 240, 0xFF000000u);
-    const float light[3] = {towards_light.x, towards_light.y, towards_light.z};
-    EXPECT_THROW(m->raster_quads(picture, m->view.get(), static_cast<int>(m->sorted_count), light), std::runtime_error);
+    EXPECT_THROW(draw_floor_and_lid(*m), std::runtime_error);
     EXPECT_EQ(model1::s_receiver, nullptr);
     EXPECT_EQ(model1::s_bvh, nullptr);
     EXPECT_EQ(model1::s_rt_mode, 0);

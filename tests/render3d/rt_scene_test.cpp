@@ -27,8 +27,6 @@ video_game traced_game{"m1rtpic", [] {
                            return v;
                        }()};
 
-constexpr uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10); }
-
 using corner = std::array<float, 3>;
 
 // One double-sided, unlit quadrilateral with corners a, b, c, d in order.
@@ -49,17 +47,17 @@ std::vector<piece> pieces() {
     const float b0 = -6.0f, b1 = 0.0f;  // the box's bottom and top
     return {
         // 0: the floor, reflecting.
-        {quad_model({-45, floor_y, 5}, {45, floor_y, 5}, {45, floor_y, 140}, {-45, floor_y, 140}), rgb(8, 10, 14)},
+        {quad_model({-45, floor_y, 5}, {45, floor_y, 5}, {45, floor_y, 140}, {-45, floor_y, 140}), palette_word(8, 10, 14)},
         // 1-3: a red box floating over the floor: top, front, left side.
-        {quad_model({-14, b1, 35}, {-2, b1, 35}, {-2, b1, 45}, {-14, b1, 45}), rgb(31, 6, 4)},
-        {quad_model({-14, b0, 35}, {-2, b0, 35}, {-2, b1, 35}, {-14, b1, 35}), rgb(24, 4, 2)},
-        {quad_model({-14, b0, 35}, {-14, b0, 45}, {-14, b1, 45}, {-14, b1, 35}), rgb(20, 3, 2)},
+        {quad_model({-14, b1, 35}, {-2, b1, 35}, {-2, b1, 45}, {-14, b1, 45}), palette_word(31, 6, 4)},
+        {quad_model({-14, b0, 35}, {-2, b0, 35}, {-2, b1, 35}, {-14, b1, 35}), palette_word(24, 4, 2)},
+        {quad_model({-14, b0, 35}, {-14, b0, 45}, {-14, b1, 45}, {-14, b1, 35}), palette_word(20, 3, 2)},
         // 4-5: a green pillar standing on the floor: front and left side.
-        {quad_model({12, floor_y, 60}, {20, floor_y, 60}, {20, 14, 60}, {12, 14, 60}), rgb(4, 24, 6)},
-        {quad_model({12, floor_y, 60}, {12, floor_y, 66}, {12, 14, 66}, {12, 14, 60}), rgb(3, 18, 4)},
+        {quad_model({12, floor_y, 60}, {20, floor_y, 60}, {20, 14, 60}, {12, 14, 60}), palette_word(4, 24, 6)},
+        {quad_model({12, floor_y, 60}, {12, floor_y, 66}, {12, 14, 66}, {12, 14, 60}), palette_word(3, 18, 4)},
         // 6: a small yellow lamp hanging low at the left; its winding faces
         // the eye, and a lamp shines to the side its winding faces.
-        {quad_model({-22, -8, 30}, {-25, -8, 30}, {-25, -5, 30}, {-22, -5, 30}), rgb(31, 31, 8)},
+        {quad_model({-22, -8, 30}, {-25, -8, 30}, {-25, -5, 30}, {-22, -5, 30}), palette_word(31, 31, 8)},
     };
 }
 
@@ -86,10 +84,7 @@ std::unique_ptr<model1> traced_board(bool traced) {
         poke_palette(*m, 4096 + 9 + static_cast<uint32_t>(i), all[i].colour);
         texture_words.push_back(static_cast<uint16_t>(0x400 | (9 + i)));
     }
-    for (uint32_t table = 0; table < 3; ++table)
-        for (uint32_t c = 0; c < 32; ++c)
-            for (uint32_t level = 0; level < 64; ++level)
-                m->bus_write16(0x910000 + 2 * (0x2000 * table + 256 * c + level), static_cast<uint16_t>(c * 8), 0xFFFF);
+    poke_plain_colour_table(*m);
 
     display_list l;
     l.texture_data(0x40000, texture_words)
@@ -135,7 +130,7 @@ TEST(rt_scene, shadows_reflections_and_a_lamp_in_a_whole_picture) {
     };
     auto traced_at = [&](glm::vec3 v) { return p.at(pixel(v)[0], pixel(v)[1]) & 0xFFFFFF; };
     auto plain_at = [&](glm::vec3 v) { return q.at(pixel(v)[0], pixel(v)[1]) & 0xFFFFFF; };
-    // rgb(8, 10, 14) through the colour table at level 63.
+    // palette_word(8, 10, 14) through the colour table at level 63.
     const uint32_t floor_colour = plain_at({0, floor_y, 100});
     ASSERT_EQ(floor_colour, 0x425273u) << "the plain floor";
 
