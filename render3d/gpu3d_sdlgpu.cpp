@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "render3d/gpu3d.h"
+#include "render3d/gpu3d_sdlgpu_internal.h"
 #include "video/row_pool.h"
 
 #include "gpu3d_clear.h"
@@ -63,18 +64,17 @@ constexpr bool written(int id) {
            id == kind_buf;
 }
 
-bool name_is_software(const char* device_name) {
-    for (const char* mark : {"llvmpipe", "lavapipe", "softpipe", "SwiftShader", "Software", "Basic Render"})
-        if (std::strstr(device_name, mark)) return true;
-    return false;
-}
-
 class gpu3d_sdlgpu final : public gpu3d {
 public:
     gpu3d_sdlgpu(SDL_GPUDevice* device, bool owns) : device(device), owns_device(owns) {}
     ~gpu3d_sdlgpu() override;
 
     bool build();
+    uint64_t buffer_bytes() const {
+        uint64_t bytes = uint64_t(upload.capacity) + readback.capacity;
+        for (const buffer& b : buffers) bytes += b.capacity;
+        return bytes;
+    }
 
     const char* name() const override { return name_text.c_str(); }
     bool is_software() const override { return software; }
@@ -217,7 +217,7 @@ bool gpu3d_sdlgpu::build() {
     name_text = std::string(driver) + " (SPIR-V)";
     if (name_text.size() > 64) name_text.resize(64);
     const char* device_name = SDL_GetStringProperty(SDL_GetGPUDeviceProperties(device), SDL_PROP_GPU_DEVICE_NAME_STRING, "?");
-    software = name_is_software(device_name);
+    software = gpu3d_name_is_software(device_name);
     std::fprintf(stderr, "gpu3d sdl_gpu: %s on %s, its pipelines ready in %.0f ms\n", name_text.c_str(), device_name,
                  std::chrono::duration<double, std::milli>(clock_type::now() - started).count());
     return true;
@@ -535,3 +535,14 @@ std::unique_ptr<gpu3d> gpu3d_create_sdlgpu_on(void* device) {
 }
 
 bool gpu3d_prefer_vulkan() { return false; }
+
+bool gpu3d_name_is_software(const char* device_name) {
+    for (const char* mark : {"llvmpipe", "lavapipe", "softpipe", "SwiftShader", "Software", "Basic Render"})
+        if (std::strstr(device_name, mark)) return true;
+    return false;
+}
+
+uint64_t gpu3d_sdlgpu_buffer_bytes(const gpu3d& back_end) {
+    const auto* g = dynamic_cast<const gpu3d_sdlgpu*>(&back_end);
+    return g ? g->buffer_bytes() : 0;
+}
