@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -23,6 +24,7 @@
 #include "render3d/gpu3d.h"
 #include "render3d/gpu3d_sdlgpu_internal.h"
 #include "tests/support/polygon_batch.h"
+#include "tests/support/test_display.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
 
@@ -269,6 +271,205 @@ TEST(gpu3d_sdlgpu, software_devices_are_known_by_name) {
                           {"SwiftShader Device", true},                {"Microsoft Basic Render Driver", true},
                           {"AMD Radeon RX 7600", false},              {"?", false}};
     for (const Case& c : cases) EXPECT_EQ(gpu3d_name_is_software(c.name), c.software) << c.name;
+}
+
+// ---- Under the Vulkan validation layers ----
+
+std::mutex log_mutex;
+std::vector<std::string> sdl_log;
+void keep_log(void*, int, SDL_LogPriority, const char* message) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    sdl_log.push_back(message);
+}
+
+TEST_F(Gpu3d, the_validation_layers_stay_silent) {
+    SDL_LogOutputFunction old_fn = nullptr;
+    void* old_data = nullptr;
+    SDL_GetLogOutputFunction(&old_fn, &old_data);
+    SDL_SetLogOutputFunction(keep_log, nullptr);
+    SDL_SetLogPriority(SDL_LOG_CATEGORY_GPU, SDL_LOG_PRIORITY_VERBOSE);
+    setenv("GPU3D_VALIDATE", "1", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool drew = false;
+    {
+        std::unique_ptr<gpu3d> checked = gpu3d_create_sdlgpu(nullptr);
+        if (checked) {
+            scene s(2, 128, 96);
+            random_scene(s, 3, 40);
+            bitmap_rgb32 picture(128, 96, undrawn);
+            drew = s.draw_gpu(*checked, picture);
+        }
+    }
+    unsetenv("GPU3D_VALIDATE");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    SDL_SetLogOutputFunction(old_fn, old_data);
+    SDL_ResetLogPriorities();
+    EXPECT_TRUE(drew) << err;
+    // SDL says so only when it found the layers: without it the check would be empty.
+    bool enabled = false;
+    for (const std::string& line : sdl_log) {
+        if (line.find("Validation layers enabled") != std::string::npos) {
+            enabled = true;
+            continue;
+        }
+        for (const char* mark : {"VUID", "alidation", "rror", "arning"})
+            EXPECT_EQ(line.find(mark), std::string::npos) << line;
+    }
+    EXPECT_TRUE(enabled) << "the Vulkan validation layers are missing (package vulkan-validationlayers)";
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.find("gpu3d sdl_gpu: vulkan (SPIR-V) on "), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// ---- Targets: a back end on the device of SDL's GPU renderer ----
+
+struct texel {
+    uint8_t r, g, b, a;
+};
+
+class Gpu3dTargets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The offscreen video driver has no GPU renderer: targets need a display.
+        if (!test_support::has_display()) GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
+        SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        const std::string error = test_support::start_video();
+        ASSERT_EQ(error, "");
+        window = SDL_CreateWindow("gpu3d targets", 64, 32, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        SDL_PropertiesID props = SDL_CreateProperties();
+        SDL_SetPointerProperty(props, SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, window);
+        SDL_SetStringProperty(props, SDL_PROP_RENDERER_CREATE_NAME_STRING, "gpu");
+        SDL_SetBooleanProperty(props, SDL_PROP_RENDERER_CREATE_GPU_SHADERS_SPIRV_BOOLEAN, true);
+        renderer = SDL_CreateRendererWithProperties(props);
+        SDL_DestroyProperties(props);
+        if (!renderer) GTEST_SKIP() << "no GPU renderer: " << SDL_GetError();
+        device = SDL_GetGPURendererDevice(renderer);
+        ASSERT_NE(device, nullptr) << SDL_GetError();
+        back_end = gpu3d_create_sdlgpu_on(device);
+        ASSERT_NE(back_end, nullptr);
+    }
+    void TearDown() override {
+        back_end.reset();
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+    }
+
+    // The target's texels as the GPU holds them.
+    std::vector<texel> download(int index, int w, int h) {
+        SDL_WaitForGPUIdle(device);
+        const Uint32 bytes = Uint32(w * h * 4);
+        SDL_GPUTransferBufferCreateInfo info{SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, bytes, 0};
+        SDL_GPUTransferBuffer* tb = SDL_CreateGPUTransferBuffer(device, &info);
+        SDL_GPUCommandBuffer* cmd = SDL_AcquireGPUCommandBuffer(device);
+        SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(cmd);
+        SDL_GPUTextureRegion src{};
+        src.texture = back_end->target_texture(index);
+        src.w = Uint32(w), src.h = Uint32(h), src.d = 1;
+        SDL_GPUTextureTransferInfo dst{tb, 0, Uint32(w), Uint32(h)};
+        SDL_DownloadFromGPUTexture(copy, &src, &dst);
+        SDL_EndGPUCopyPass(copy);
+        SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
+        SDL_WaitForGPUFences(device, true, &fence, 1);
+        SDL_ReleaseGPUFence(device, fence);
+        std::vector<texel> out(size_t(w) * size_t(h));
+        std::memcpy(out.data(), SDL_MapGPUTransferBuffer(device, tb, false), bytes);
+        SDL_UnmapGPUTransferBuffer(device, tb);
+        SDL_ReleaseGPUTransferBuffer(device, tb);
+        return out;
+    }
+
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_GPUDevice* device = nullptr;
+    std::unique_ptr<gpu3d> back_end;
+};
+
+TEST_F(Gpu3dTargets, make_targets_keeps_its_generation_for_the_same_shape) {
+    EXPECT_FALSE(back_end->make_targets(0, 16, 2));
+    ASSERT_TRUE(back_end->make_targets(32, 16, 2));
+    EXPECT_EQ(back_end->target_generation(), 1u);
+    SDL_GPUTexture* first = back_end->target_texture(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(back_end->target_texture(1), nullptr);
+    EXPECT_EQ(back_end->target_texture(2), nullptr);
+    EXPECT_EQ(back_end->target_texture(-1), nullptr);
+    ASSERT_TRUE(back_end->make_targets(32, 16, 2));
+    EXPECT_EQ(back_end->target_generation(), 1u);
+    EXPECT_EQ(back_end->target_texture(0), first);
+    ASSERT_TRUE(back_end->make_targets(32, 8, 2));
+    EXPECT_EQ(back_end->target_generation(), 2u);
+}
+
+TEST_F(Gpu3dTargets, a_target_holds_drawn_translucent_and_empty_pixels) {
+    constexpr int w = 32, h = 16;
+    ASSERT_TRUE(back_end->make_targets(w, h, 2));
+    // An opaque polygon over columns 0-9 and a translucent one over 5-19.
+    const gpu3d_poly polys[2] = {{{}, {}, 0, w - 1, 0, h - 1, 0, 0, 0, 0x3060C0, 0, 0},
+                                 {{}, {}, 0, w - 1, 0, h - 1, 0, 0, 0, 0x1FE4080, gpu3d_flags::blend, 0}};
+    std::vector<gpu3d_span> spans;
+    for (int y = 0; y < h; ++y) {
+        spans.push_back({0, y, 0, 9});
+        spans.push_back({1, y, 5, 19});
+    }
+    EXPECT_FALSE(back_end->render_to_target(polys, 2, spans.data(), spans.size(), 0, w, 8, 0, h - 1, 0))
+        << "another size than the targets'";
+    EXPECT_FALSE(back_end->render_to_target(polys, 2, spans.data(), spans.size(), 0, w, h, 0, h - 1, 2));
+    ASSERT_TRUE(back_end->render_to_target(polys, 2, spans.data(), spans.size(), 0, w, h, 2, h - 1, 1));
+    const std::vector<texel> t = download(1, w, h);
+    auto at = [&](int x, int y) { return t[size_t(y * w + x)]; };
+    // Drawn: the colour, alpha 0 (opaque).
+    EXPECT_EQ(at(2, 5).r, 0x30);
+    EXPECT_EQ(at(2, 5).g, 0x60);
+    EXPECT_EQ(at(2, 5).b, 0xC0);
+    EXPECT_EQ(at(2, 5).a, 0);
+    // Both: half of each, alpha 0.
+    EXPECT_EQ(at(7, 5).r, 0x18 + 0x7F);
+    EXPECT_EQ(at(7, 5).g, 0x30 + 0x20);
+    EXPECT_EQ(at(7, 5).b, 0x60 + 0x40);
+    EXPECT_EQ(at(7, 5).a, 0);
+    // The translucent one alone: its own colour back from its half, alpha 128.
+    EXPECT_EQ(at(12, 5).r, 0xFF);
+    EXPECT_NEAR(at(12, 5).g, 0x40 * 255 / 254, 1);
+    EXPECT_NEAR(at(12, 5).b, 0x80 * 255 / 254, 1);
+    EXPECT_EQ(at(12, 5).a, 128);
+    // Nothing, and rows outside the drawn range: fully transparent.
+    EXPECT_EQ(at(25, 5).a, 255);
+    EXPECT_EQ(at(25, 5).r, 0);
+    EXPECT_EQ(at(2, 1).a, 255);
+
+    // Shown by the renderer as a texture of its own.
+    SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetPointerProperty(props, SDL_PROP_TEXTURE_CREATE_GPU_TEXTURE_POINTER, back_end->target_texture(1));
+    SDL_SetNumberProperty(props, SDL_PROP_TEXTURE_CREATE_FORMAT_NUMBER, SDL_PIXELFORMAT_ABGR8888);
+    SDL_SetNumberProperty(props, SDL_PROP_TEXTURE_CREATE_WIDTH_NUMBER, w);
+    SDL_SetNumberProperty(props, SDL_PROP_TEXTURE_CREATE_HEIGHT_NUMBER, h);
+    SDL_Texture* shown = SDL_CreateTextureWithProperties(renderer, props);
+    SDL_DestroyProperties(props);
+    ASSERT_NE(shown, nullptr) << SDL_GetError();
+    SDL_SetTextureBlendMode(shown, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderTexture(renderer, shown, nullptr, nullptr);
+    SDL_Surface* shot = SDL_RenderReadPixels(renderer, nullptr);
+    ASSERT_NE(shot, nullptr) << SDL_GetError();
+    SDL_Surface* rgba = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_RGBA32);
+    const auto* px = static_cast<const uint8_t*>(rgba->pixels) + 10 * rgba->pitch + 2 * 4;  // texel (1, 5)
+    EXPECT_NEAR(px[0], 0x30, 1);
+    EXPECT_NEAR(px[1], 0x60, 1);
+    EXPECT_NEAR(px[2], 0xC0, 1);
+    SDL_DestroySurface(rgba);
+    SDL_DestroySurface(shot);
+    SDL_RenderPresent(renderer);
+    SDL_DestroyTexture(shown);
+
+    // A drawing without rows makes the whole target transparent.
+    ASSERT_TRUE(back_end->render_to_target(polys, 2, spans.data(), spans.size(), 0, w, h, 9, 8, 1));
+    const std::vector<texel> empty = download(1, w, h);
+    EXPECT_TRUE(std::all_of(empty.begin(), empty.end(), [](texel x) { return x.a == 255 && x.r == 0; }));
 }
 
 } // namespace
