@@ -37,6 +37,9 @@ constexpr uint64_t upload_limit = 0xAAAAAAABull;
 
 uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
+// Every kernel's uniform block: two vectors of four words, most use the first.
+using uniforms = std::array<uint32_t, 8>;
+
 struct kernel {
     const char* name;
     const uint32_t* code;
@@ -140,10 +143,10 @@ private:
     bool grow_transfer(transfer& t, SDL_GPUTransferBufferUsage usage, uint64_t bytes);
     bool wait_fence(SDL_GPUFence*& fence);
     void dispatch(SDL_GPUCommandBuffer* cmd, int pipe, std::initializer_list<int> readonly,
-                  std::initializer_list<int> readwrite, const void* params, uint32_t groups_x, uint32_t groups_y,
+                  std::initializer_list<int> readwrite, const uniforms& params, uint32_t groups_x, uint32_t groups_y,
                   SDL_GPUTexture* texture = nullptr);
     void dispatch_1d(SDL_GPUCommandBuffer* cmd, int pipe, std::initializer_list<int> readonly,
-                     std::initializer_list<int> readwrite, const void* params, uint64_t threads);
+                     std::initializer_list<int> readwrite, const uniforms& params, uint64_t threads);
     bool finish_readback(const frame& f, int first, int rows, uint32_t* pixels);
 
     SDL_GPUDevice* device;
@@ -300,7 +303,7 @@ bool gpu3d_sdlgpu::grow_transfer(transfer& t, SDL_GPUTransferBufferUsage usage, 
 
 // One compute pass: only the buffers the kernel writes are bound writable.
 void gpu3d_sdlgpu::dispatch(SDL_GPUCommandBuffer* cmd, int pipe, std::initializer_list<int> readonly,
-                            std::initializer_list<int> readwrite, const void* params, uint32_t groups_x,
+                            std::initializer_list<int> readwrite, const uniforms& params, uint32_t groups_x,
                             uint32_t groups_y, SDL_GPUTexture* texture) {
     std::array<SDL_GPUStorageBufferReadWriteBinding, 4> rw{};
     size_t n = 0;
@@ -314,13 +317,13 @@ void gpu3d_sdlgpu::dispatch(SDL_GPUCommandBuffer* cmd, int pipe, std::initialize
     size_t m = 0;
     for (int id : readonly) ro[m++] = buffers[size_t(id)].handle;
     if (m) SDL_BindGPUComputeStorageBuffers(pass, 0, ro.data(), Uint32(m));
-    SDL_PushGPUComputeUniformData(cmd, 0, params, 16);
+    SDL_PushGPUComputeUniformData(cmd, 0, params.data(), sizeof(uniforms));
     SDL_DispatchGPUCompute(pass, groups_x, groups_y, 1);
     SDL_EndGPUComputePass(pass);
 }
 
 void gpu3d_sdlgpu::dispatch_1d(SDL_GPUCommandBuffer* cmd, int pipe, std::initializer_list<int> readonly,
-                               std::initializer_list<int> readwrite, const void* params, uint64_t threads) {
+                               std::initializer_list<int> readwrite, const uniforms& params, uint64_t threads) {
     const uint64_t groups = std::max<uint64_t>(1, (threads + 63) / 64);
     dispatch(cmd, pipe, readonly, readwrite, params, uint32_t(std::min<uint64_t>(groups, 65535)),
              uint32_t((groups + 65534) / 65535));
@@ -426,27 +429,29 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
 
     const uint32_t total_spans = uint32_t(span_count + (job_poly.empty() ? 0 : slots));
     for (int pass = 0; pass < std::max(1, repeat) && has_rows; ++pass) {
-        const uint32_t clear[4] = {uint32_t(first) * width, rows * width, 0, 0};
+        const uniforms clear{uint32_t(first) * width, rows * width};
         dispatch_1d(cmd, clear_pipe, {}, {owner_buf, depth_buf, shade_buf}, clear, uint64_t(rows) * width);
         if (!job_poly.empty()) {
-            const uint32_t cut[4] = {uint32_t(items), uint32_t(job_poly.size()), uint32_t(span_count), 0};
+            const uniforms cut{uint32_t(items), uint32_t(job_poly.size()), uint32_t(span_count)};
             dispatch_1d(cmd, rows_pipe, {polys_buf, jobpoly_buf, jobbase_buf}, {spans_buf}, cut, items);
         }
-        const uint32_t spans[4] = {total_spans, width, height, uint32_t(poly_count)};
+        // Depth is only read by model shadows.
+        const uniforms spans{total_spans, width, height, uint32_t(poly_count),
+                             (all_flags & gpu3d_flags::shadow_bit) ? 1u : 0u};
         if (total_spans) dispatch_1d(cmd, solid_pipe, {polys_buf, spans_buf}, {owner_buf, depth_buf}, spans,
                                      uint64_t(total_spans) * 8);
         if (total_spans && (all_flags & gpu3d_flags::blend))
             dispatch_1d(cmd, shadow_pipe, {polys_buf, spans_buf, owner_buf, depth_buf}, {shade_buf}, spans,
                         uint64_t(total_spans) * 8);
         if (target < 0) {
-            const uint32_t resolve[4] = {width, uint32_t(first), rows, 0};
+            const uniforms resolve{width, uint32_t(first), rows};
             dispatch(cmd, pixels_pipe, {polys_buf, owner_buf, shade_buf}, {res_buf, kind_buf}, resolve,
                      ceil_div(kind_groups, 8), ceil_div(rows, 8));
         }
     }
 
     if (target >= 0) {
-        const int32_t shape[4] = {f.width, f.height, first, last};
+        const uniforms shape{width, height, uint32_t(first), uint32_t(last)};
         dispatch(cmd, target_pipe, {polys_buf, owner_buf, shade_buf}, {}, shape, ceil_div(width, 8),
                  ceil_div(height, 8), targets[size_t(target)]);
         SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
