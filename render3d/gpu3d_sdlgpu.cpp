@@ -481,8 +481,6 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
     return finish_readback(f, first, int(rows), pixels);
 }
 
-// Merges the drawn rows into the picture: a translucent over nothing keeps
-// the 0xFD mark the composition finishes, over a pixel it mixes half and half.
 bool gpu3d_sdlgpu::finish_readback(const frame& f, int first, int rows, uint32_t* pixels) {
     const auto* mapped = static_cast<const uint32_t*>(SDL_MapGPUTransferBuffer(device, readback.handle, false));
     if (!mapped) {
@@ -490,29 +488,7 @@ bool gpu3d_sdlgpu::finish_readback(const frame& f, int first, int rows, uint32_t
         return false;
     }
     const size_t width = size_t(f.width);
-    const size_t groups = (width + 3) / 4;
-    const uint32_t* res = mapped;
-    const uint32_t* kinds = mapped + width * size_t(rows);
-    row_pool::get().run(
-        rows,
-        [&](int32_t a, int32_t b) {
-            for (int32_t y = a; y < b; ++y) {
-                uint32_t* out = pixels + (size_t(first) + size_t(y)) * width;
-                const uint32_t* colour = res + size_t(y) * width;
-                const uint32_t* kind = kinds + size_t(y) * groups;
-                for (size_t x = 0; x < width; ++x) {
-                    const uint32_t k = (kind[x >> 2] >> (8 * (x & 3))) & 0xFF;
-                    if (k == 1) {
-                        out[x] = colour[x];
-                    } else if (k == 2) {
-                        const uint32_t p = out[x];
-                        out[x] = p == 0xFF000000u ? colour[x] | 0xFD000000u
-                                                  : (colour[x] + ((p >> 1) & 0x7F7F7Fu)) | 0x1000000u;
-                    }
-                }
-            }
-        },
-        1, false, "gpu3d read-back");
+    gpu3d_merge_rows(pixels, width, first, rows, mapped, mapped + width * size_t(rows), row_pool::get());
     SDL_UnmapGPUTransferBuffer(device, readback.handle);
     return true;
 }
@@ -540,6 +516,33 @@ std::unique_ptr<gpu3d> gpu3d_create_sdlgpu_on(void* device) {
 }
 
 bool gpu3d_prefer_vulkan() { return false; }
+
+// A translucent over nothing keeps the 0xFD mark the composition finishes;
+// over a pixel it mixes half and half. Each job touches its own rows.
+void gpu3d_merge_rows(uint32_t* pixels, size_t width, int first, int rows, const uint32_t* res,
+                      const uint32_t* kinds, row_pool& pool) {
+    const size_t groups = (width + 3) / 4;
+    pool.run(
+        rows,
+        [&](int32_t a, int32_t b) {
+            for (int32_t y = a; y < b; ++y) {
+                uint32_t* out = pixels + (size_t(first) + size_t(y)) * width;
+                const uint32_t* colour = res + size_t(y) * width;
+                const uint32_t* kind = kinds + size_t(y) * groups;
+                for (size_t x = 0; x < width; ++x) {
+                    const uint32_t k = (kind[x >> 2] >> (8 * (x & 3))) & 0xFF;
+                    if (k == 1) {
+                        out[x] = colour[x];
+                    } else if (k == 2) {
+                        const uint32_t p = out[x];
+                        out[x] = p == 0xFF000000u ? colour[x] | 0xFD000000u
+                                                  : (colour[x] + ((p >> 1) & 0x7F7F7Fu)) | 0x1000000u;
+                    }
+                }
+            }
+        },
+        1, false, "gpu3d read-back");
+}
 
 bool gpu3d_name_is_software(const char* device_name) {
     for (const char* mark : {"llvmpipe", "lavapipe", "softpipe", "SwiftShader", "Software", "Basic Render"})
