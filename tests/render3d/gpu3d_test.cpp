@@ -161,17 +161,24 @@ void random_scene(scene& s, unsigned seed, int count) {
 
 TEST_F(Gpu3d, render_equals_the_cpu_fill_at_every_scale) {
     EXPECT_TRUE(back_end->is_software()) << back_end->name() << ": the build root's Vulkan is lavapipe";
-    for (int scale : {1, 2, 3, 4}) {
+    // Scale 0 stands for scale 2 with the classic raster: native spans, blended.
+    for (int mode : {1, 2, 3, 4, 0}) {
+        const int scale = mode ? mode : 2;
         for (unsigned seed : {1u, 2u}) {
-            SCOPED_TRACE("scale " + std::to_string(scale) + " seed " + std::to_string(seed));
+            SCOPED_TRACE("mode " + std::to_string(mode) + " seed " + std::to_string(seed));
             scene s(scale, 96 * scale, 72 * scale);
+            if (mode == 0) s.m->hd_raster = false;
             random_scene(s, seed * 10 + unsigned(scale), 80);
             const bitmap_rgb32 start = background(s.w, s.h);
             s.draw_cpu(start);
             bitmap_rgb32 gpu = start;
             ASSERT_TRUE(s.draw_gpu(*back_end, gpu));
             ASSERT_FALSE(s.m->gpu3d_gave_up);
-            if (scale > 1) {
+            if (mode == 0)
+                EXPECT_TRUE(std::any_of(s.m->gpu_polys.begin(), s.m->gpu_polys.end(),
+                                        [](const gpu3d_poly& p) { return p.flags == gpu3d_flags::blend; }))
+                    << "blended native spans";
+            if (mode > 1) {
                 EXPECT_TRUE(std::any_of(s.m->gpu_polys.begin(), s.m->gpu_polys.end(),
                                         [](const gpu3d_poly& p) { return p.flags == 0x15; }))
                     << "the scene has model shadows";
@@ -180,7 +187,7 @@ TEST_F(Gpu3d, render_equals_the_cpu_fill_at_every_scale) {
             int x = 0, y = 0;
             const long long n = differing(s.cpu, gpu, x, y);
             EXPECT_NE(s.cpu.pixels, start.pixels);
-            if (n || (scale == 2 && seed == 1)) {
+            if (n || (mode == 2 && seed == 1)) {
                 test_support::write_png(gpu, test_support::picture_path("gpu3d_scene_scale_2.png"));
                 if (n) test_support::write_png(s.cpu, test_support::picture_path("gpu3d_scene_cpu.png"));
             }
