@@ -493,9 +493,10 @@ bool gpu3d_sdlgpu::finish_readback(const frame& f, int first, int rows, uint32_t
     return true;
 }
 
-std::unique_ptr<gpu3d> finish(std::unique_ptr<gpu3d_sdlgpu> g) {
-    if (!g->build()) return nullptr;
-    return g;
+std::unique_ptr<gpu3d> finish(std::unique_ptr<gpu3d_sdlgpu> g, bool owned) {
+    if (g->build()) return g;
+    if (owned) std::fprintf(stderr, "gpu3d sdl_gpu: no device: %s\n", SDL_GetError());
+    return nullptr;
 }
 
 } // namespace
@@ -507,18 +508,20 @@ std::unique_ptr<gpu3d> gpu3d_create_sdlgpu(const char* driver) {
         std::fprintf(stderr, "gpu3d sdl_gpu: no device: %s\n", SDL_GetError());
         return nullptr;
     }
-    return finish(std::make_unique<gpu3d_sdlgpu>(device, true));
+    return finish(std::make_unique<gpu3d_sdlgpu>(device, true), true);
 }
 
 std::unique_ptr<gpu3d> gpu3d_create_sdlgpu_on(void* device) {
     if (!device) return nullptr;
-    return finish(std::make_unique<gpu3d_sdlgpu>(static_cast<SDL_GPUDevice*>(device), false));
+    return finish(std::make_unique<gpu3d_sdlgpu>(static_cast<SDL_GPUDevice*>(device), false), false);
 }
 
 bool gpu3d_prefer_vulkan() { return false; }
 
 // A translucent over nothing keeps the 0xFD mark the composition finishes;
-// over a pixel it mixes half and half. Each job touches its own rows.
+// over a pixel it mixes half and half, unless the pixel is marked mixed
+// already (bit 24), which the CPU fill leaves as it is too. Each job touches
+// its own rows.
 void gpu3d_merge_rows(uint32_t* pixels, size_t width, int first, int rows, const uint32_t* res,
                       const uint32_t* kinds, row_pool& pool) {
     const size_t groups = (width + 3) / 4;
@@ -535,8 +538,8 @@ void gpu3d_merge_rows(uint32_t* pixels, size_t width, int first, int rows, const
                         out[x] = colour[x];
                     } else if (k == 2) {
                         const uint32_t p = out[x];
-                        out[x] = p == 0xFF000000u ? colour[x] | 0xFD000000u
-                                                  : (colour[x] + ((p >> 1) & 0x7F7F7Fu)) | 0x1000000u;
+                        if (p == 0xFF000000u) out[x] = colour[x] | 0xFD000000u;
+                        else if (!(p & 0x1000000u)) out[x] = (colour[x] + ((p >> 1) & 0x7F7F7Fu)) | 0x1000000u;
                     }
                 }
             }

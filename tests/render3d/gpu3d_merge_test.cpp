@@ -22,6 +22,7 @@ TEST(gpu3d_merge, kinds_land_as_the_cpu_fill_would_leave_them) {
     set(0, 0, 1, 0x1234567);  // drawn: taken as it is
     set(0, 1, 2, 0x102030);   // translucent over nothing: marked 0xFD
     set(0, 2, 2, 0x102030);   // translucent over a pixel: mixed, bit 24
+    set(0, 3, 2, 0x102030);   // translucent over a pixel marked mixed: left as it is
     set(0, 6, 1, 0xABCDEF);
     set(1, 5, 0, 0x777777);   // nothing: left alone whatever res holds
 
@@ -30,12 +31,14 @@ TEST(gpu3d_merge, kinds_land_as_the_cpu_fill_would_leave_them) {
         std::vector<uint32_t> picture(w * 4, 0xFF000000u);
         for (size_t x = 0; x < w; ++x) picture[1 * w + x] = picture[2 * w + x] = 0x00808080u;
         picture[1 * w + 1] = 0xFF000000u;
+        picture[1 * w + 3] = 0x01808080u;
         gpu3d_merge_rows(picture.data(), w, first, rows, res.data(), kinds.data(), pool);
         SCOPED_TRACE(workers);
         EXPECT_EQ(picture[1 * w + 0], 0x1234567u);
         EXPECT_EQ(picture[1 * w + 1], 0xFD102030u);
         EXPECT_EQ(picture[1 * w + 2], 0x1506070u);
-        EXPECT_EQ(picture[1 * w + 3], 0x00808080u);
+        EXPECT_EQ(picture[1 * w + 3], 0x01808080u);
+        EXPECT_EQ(picture[1 * w + 4], 0x00808080u);
         EXPECT_EQ(picture[1 * w + 6], 0xABCDEFu);
         EXPECT_EQ(picture[2 * w + 5], 0x00808080u);
         EXPECT_EQ(picture[0], 0xFF000000u) << "rows above the range";

@@ -112,12 +112,13 @@ struct scene {
     }
 };
 
-// Half the rows undrawn, half a pattern of opaque colours: translucent
-// polygons meet both.
+// Half the rows undrawn, half a pattern of opaque colours, some of them
+// marked mixed already (bit 24): translucent polygons meet all three.
 bitmap_rgb32 background(int w, int h) {
     bitmap_rgb32 b(w, h, undrawn);
     for (int y = h / 2; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.at(x, y) = (uint32_t(x * 7 + y * 13) * 0x010305u) & 0xFFFFFF;
+        for (int x = 0; x < w; ++x)
+            b.at(x, y) = ((uint32_t(x * 7 + y * 13) * 0x010305u) & 0xFFFFFF) | ((x + y) % 11 ? 0 : 0x1000000u);
     return b;
 }
 
