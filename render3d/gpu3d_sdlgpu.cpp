@@ -340,10 +340,11 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
 
     // Jobs: every row of a polygon the GPU cuts is one item of the rows kernel.
     // The span slots cover the furthest any record reaches, whatever the
-    // caller counted.
+    // caller counted, and only slots the rows kernel writes are drawn: a
+    // slot beyond them would hold an earlier frame's span.
     job_poly.clear();
     job_base.clear();
-    uint64_t items = 0, slots = f.gpu_span_slots;
+    uint64_t items = 0, reach = 0;
     uint32_t all_flags = 0;
     const size_t poly_count = has_rows ? f.poly_count : 0;
     const size_t span_count = has_rows && f.spans ? f.span_count : 0;
@@ -358,12 +359,12 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
         job_poly.push_back(int32_t(i));
         job_base.push_back(uint32_t(items));
         items += uint64_t(p.row_count);
-        slots = std::max<uint64_t>(slots, uint64_t(p.span_base) + 2 * uint64_t(p.row_count));
+        reach = std::max<uint64_t>(reach, uint64_t(p.span_base) + 2 * uint64_t(p.row_count));
         if (items > 0xFFFFFFFFull) break;
     }
 
     const uint64_t poly_bytes = std::max<size_t>(1, poly_count) * sizeof(gpu3d_poly);
-    const uint64_t span_slots = std::max<uint64_t>(1, span_count + slots);
+    const uint64_t span_slots = std::max<uint64_t>(1, span_count + std::max<uint64_t>(reach, f.gpu_span_slots));
     const uint64_t span_bytes = span_slots * sizeof(gpu3d_span);
     const uint64_t job_bytes = std::max<size_t>(1, job_poly.size()) * 4;
     const uint64_t upload_bytes = poly_bytes + span_count * sizeof(gpu3d_span) + 2 * job_bytes;
@@ -427,7 +428,7 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
     send(jobbase_at, jobbase_buf, job_base.size() * 4);
     SDL_EndGPUCopyPass(copy);
 
-    const uint32_t total_spans = uint32_t(span_count + (job_poly.empty() ? 0 : slots));
+    const uint32_t total_spans = uint32_t(span_count + reach);
     for (int pass = 0; pass < std::max(1, repeat) && has_rows; ++pass) {
         const uniforms clear{uint32_t(first) * width, rows * width};
         dispatch_1d(cmd, clear_pipe, {}, {owner_buf, depth_buf, shade_buf}, clear, uint64_t(rows) * width);

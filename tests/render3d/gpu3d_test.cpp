@@ -245,6 +245,13 @@ TEST_F(Gpu3d, empty_rows_leave_the_picture_alone) {
     const gpu3d_poly flat{{}, {}, 0, 7, 0, 7, 0, 0, 0, 0x654321, 0, 0};
     EXPECT_TRUE(back_end->render(&flat, 1, wild, 3, 0, pixels.data(), 256, 8, 8, 0, 7, &ms));
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x654321u), 8);
+    // More GPU span slots than the records reach: the slots beyond still hold
+    // the first drawing's spans and must not be drawn again.
+    const gpu3d_poly one_row{{0, 8, 8, 0}, {0, 0, 1, 1}, 0, 7, 0, 7, 0, 1, 0, 0x0F0F0F, 0x10, 0};
+    std::fill(pixels.begin(), pixels.end(), undrawn);
+    EXPECT_TRUE(back_end->render(&one_row, 1, nullptr, 0, 16, pixels.data(), 256, 8, 8, 0, 7, &ms));
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x0F0F0Fu), 8);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), undrawn), 56);
 }
 
 TEST_F(Gpu3d, buffers_stop_growing) {
