@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exact_div_probe.h"
+#include "tests/support/gpu_compute.h"
 
 namespace {
 
@@ -32,17 +33,8 @@ std::vector<uint32_t> divide_on_gpu(const std::vector<float>& pairs, std::string
         return {};
     }
     const Uint32 count = Uint32(pairs.size() / 2);
-    SDL_GPUComputePipelineCreateInfo info{};
-    info.code = reinterpret_cast<const Uint8*>(exact_div_probe);
-    info.code_size = sizeof(exact_div_probe);
-    info.entrypoint = "main";
-    info.format = SDL_GPU_SHADERFORMAT_SPIRV;
-    info.num_readonly_storage_buffers = 1;
-    info.num_readwrite_storage_buffers = 1;
-    info.num_uniform_buffers = 1;
-    info.threadcount_x = 64;
-    info.threadcount_y = info.threadcount_z = 1;
-    SDL_GPUComputePipeline* pipe = SDL_CreateGPUComputePipeline(device, &info);
+    SDL_GPUComputePipeline* pipe =
+        test_support::make_compute_pipeline(device, exact_div_probe, sizeof(exact_div_probe), {1, 1, 1});
     SDL_GPUBufferCreateInfo in_info{SDL_GPU_BUFFERUSAGE_COMPUTE_STORAGE_READ, count * 8, 0};
     SDL_GPUBufferCreateInfo out_info{SDL_GPU_BUFFERUSAGE_COMPUTE_STORAGE_WRITE | SDL_GPU_BUFFERUSAGE_COMPUTE_STORAGE_READ,
                                      count * 4, 0};
