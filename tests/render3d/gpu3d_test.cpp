@@ -219,6 +219,12 @@ TEST_F(Gpu3d, crossings_exactly_at_pixel_centres) {
     // Row 4 runs through the top corner: both edges start there, and cross
     // at the same column, so the row is empty.
     EXPECT_EQ(gpu.at(10, 4), undrawn);
+    // Row 14 runs through the side corners (30.5 and the notch at 20.5): at
+    // each, only the edge that starts there counts, so the row is one run.
+    EXPECT_EQ(gpu.at(19, 14), undrawn);
+    EXPECT_EQ(gpu.at(20, 14), 0x102030u);
+    EXPECT_EQ(gpu.at(29, 14), 0x102030u);
+    EXPECT_EQ(gpu.at(30, 14), undrawn);
     // Row 8 of the self-crossing quad has four crossings: two separate runs.
     EXPECT_EQ(gpu.at(41, 8), 0x405060u);
     EXPECT_EQ(gpu.at(50, 8), undrawn);
