@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -76,8 +77,12 @@ mat3<float> polar_factor(const mat3<float>& a) {
                 const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
                 cof[r][c] = x[r1][c1] * x[r2][c2] - x[r1][c2] * x[r2][c1];
             }
+        const mat3<float> before = x;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) x[r][c] = 0.5f * (x[r][c] + cof[r][c] / d);
+        // A step that changed nothing changes nothing the next time either:
+        // the remaining steps would give this same X.
+        if (std::memcmp(&x, &before, sizeof x) == 0) break;
     }
     return x;
 }
