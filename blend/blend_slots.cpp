@@ -92,7 +92,7 @@ void model1::blend_slots(const logic_frame& p, const logic_frame& c, double alph
         blend_zooms[key] = {float(pz.x + double(cz.x - pz.x) * a), float(pz.y + double(cz.y - pz.y) * a)};
     }
 
-    const game::video_profile empty_profile;
+    static const game::video_profile empty_profile;
     const game::video_profile& vp = video ? *video : empty_profile;
     const bool tracking = vp.camera_tracking;
     if (vp.record_blending && p.camera_valid && c.camera_valid) {
