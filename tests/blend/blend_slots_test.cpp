@@ -136,6 +136,38 @@ TEST(BlendSlots, ZoomsBlendWhereBothFramesHoldASteadyZoom) {
     EXPECT_EQ(count_valid(*m), 0);
 }
 
+TEST(BlendSlots, BlendsTheLogicFramesTheBoardRecorded) {
+    // Two lists the game wrote: in the second every object is 1 nearer and
+    // one object is inserted after the third (8 paired, 1 missing: 8 > 8
+    // fails, no cut). The slot before the first matrix command draws nothing
+    // and counts for nothing.
+    auto m = plain_game.make_board();
+    m->set_smooth(true);
+    std::vector<std::array<float, 3>> places;
+    for (int i = 0; i < 8; ++i) places.push_back({2.0f * float(i), 0, 20});
+    blend_test::record(*m, blend_test::objects_at(places), 10);
+    test_support::display_list later;
+    for (uint32_t i = 0; i < 8; ++i) {
+        later.matrix(blend_test::translation(2.0f * float(i), 0, 19)).object(0x40000, 0x1000 + i, 0);
+        if (i == 2) later.matrix(blend_test::translation(5, 0, 19)).object(0x40000, 0x5000, 0);
+    }
+    later.end();
+    blend_test::record(*m, later, 12);
+    const logic_frame& p = m->previous_frame;
+    const logic_frame& c = m->current_frame;
+    ASSERT_EQ(c.slots.size(), 10u);
+    m->blend_slots(p, c, 0.5);
+    ASSERT_FALSE(m->blend_cut);
+    EXPECT_EQ(m->blend_valid, (std::vector<uint8_t>{0, 1, 1, 1, 0, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(m->blend_blended, 8);
+    EXPECT_EQ(m->blend_unmatched, 1);  // the inserted object
+    for (size_t u = 1; u < 10; ++u) {
+        if (u == 4) continue;
+        EXPECT_FLOAT_EQ(m->blend_matrices[u][11], 19.5f) << u;
+        EXPECT_EQ(m->blend_matrices[u][9], c.slots[u].matrix[9]) << u;
+    }
+}
+
 game::render_object extra(uint64_t identity, uint32_t polygon, float x) {
     game::render_object o;
     o.identity = identity;
