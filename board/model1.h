@@ -393,8 +393,13 @@ public:
     uint32_t curtain_pixel(const layer_cache& cache, int row, int column) const;
     uint32_t backdrop_hash() const;
     bool side_rows_excluded(int layer, int row) const;
+    // True when the layer slides between logic frames: `offsets` gets each
+    // line's scroll and slide_phase the position between the two records.
     bool smooth_tile_slide(int layer, float* offsets);
-    void smooth_sky_shift(float& x, float& y);
+    // The sky's sub-frame shift; a view below 4 takes that replay view's
+    // value where the ring has one.
+    static constexpr int no_replay_view = 4;
+    void smooth_sky_shift(float& x, float& y, int view = no_replay_view);
     int sky_identity();
     void tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass);
 
@@ -428,6 +433,24 @@ public:
         float x = 0.0f, y = 0.0f;
     };
     sky_reading sky_scroll_from_ram(bool select) const;
+
+    // ---- Frame blending: presentation and kept pictures (blend/) ----
+    // The picture for presentation moment t (machine frames on the frame
+    // counter's clock); `draw`: the host presents it. Always true.
+    bool render_smooth(double t, bool draw);
+    void smooth_screen_update(double t);
+    void draw_capture();
+    void finish_capture();
+    void swap_still();
+    bool tile_slide_scroll(int line, uint8_t mode, double t, float& out) const;
+    bool sky_reaches(const sky_sample& sample);
+    void smooth_zoom(const std::array<uint32_t, 8>& key, float& x, float& y) const;
+    bool smooth_matrix(uint32_t polygon, float* out);
+    void smooth_state(float& factor, int& previous, int& current, float* position) const;
+    // The slot pairing and matrix blend of two logic frames into the blend
+    // tables. Until the pairing by runs and camera motion is in, slots pair
+    // by index (see blend/pairing_seam.cpp): this is the one place to switch.
+    void blend_pair(const logic_frame& older, const logic_frame& newer, double alpha);
 
     // ---- Host hooks: empty means the board's own behaviour ----
     std::function<void(uint64_t frame)> link_exchange;
@@ -694,8 +717,47 @@ public:
     bool sky_match[2] = {};
     bool sky_select = false;
     int64_t sky_frame = -1;
-    bool keep_request = false;
-    uint64_t keep_request_frame = ~uint64_t{0};
+    bool keep_request = false;  // a picture was presented (`shown`)
+    uint64_t keep_request_frame = ~uint64_t{0};  // the frame counter then
+
+    // ---- Frame blending: presentation ----
+    double shown_time = 0.0;        // the presentation moment of that picture
+    double slide_time = 0.0;        // t - 2 of the picture being made
+    float blend_factor = 1.0f;      // of the picture being drawn; 1 outside drawing
+    float smooth_factor = 0.0f;     // of the last presented blend
+    std::array<float, 3> smooth_position{};
+    bool ease_frames = false;       // the older pair is eased forward instead
+    bool stop_drawn = false;        // the ease is a stop and its matrices are final
+    bool replay_probe = false;      // render_smooth only updates the replay camera
+    int32_t cut_frame = -1;
+    int32_t stop_frame = 0;
+    bool sky_catch_up = false;
+    bool hold_frame_end = false;    // the host holds the frame end's picture back
+    bool frame_end_pending = false; // a held frame end waits for finish_capture
+    bool slide_fractions_on = false;  // with slide_redraw_layer: the layer being slide-redrawn
+    std::array<float, 384> slide_fractions{};
+    // The blend tables of the last pairing, one entry per slot of its newer frame.
+    struct blend_light {
+        std::array<float, 3> direction{};
+        float weight = 0.0f;
+    };
+    std::vector<std::array<float, 12>> blend_matrices;
+    std::vector<uint8_t> blend_valid;
+    std::vector<std::array<float, 12>> blend_from;
+    std::vector<std::array<float, 12>> blend_to;
+    std::vector<blend_light> blend_lights;
+    double blend_alpha = 0.0;
+    std::map<std::array<uint32_t, 8>, std::array<float, 2>> blend_zooms;
+    bool blend_cut = false;
+    int32_t blend_blended = 0;
+    int32_t blend_unmatched = 0;
+    int32_t blend_jumped = 0;
+    // What smooth_matrix left for the object fetch; cleared after each push.
+    struct blend_context_t {
+        const std::array<float, 12>* from = nullptr;
+        const std::array<float, 12>* to = nullptr;
+        const blend_light* light = nullptr;
+    } blend_context;
 
     // ---- Memories and registers ----
     uint64_t frame_number = 0;
