@@ -4,6 +4,7 @@
 // for the host, and the sliding layer's table that always comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/blend/blend_fixture.h"
@@ -218,6 +219,62 @@ TEST(presentation, the_frame_end_is_held_for_the_host) {
     record(*m, test_support::display_list{}.end(), 42, true);
     EXPECT_FALSE(m->frame_end_pending);
     EXPECT_TRUE(m->picture_ready);
+}
+
+// A red square 50 units ahead, in the polygon ROM at word 0x100; texture
+// word 0x409 names palette entry 4096 + 9, unlit.
+constexpr uint32_t square_model = 0x100;
+
+std::unique_ptr<model1> model_board() {
+    using namespace test_support;
+    std::vector<uint8_t> rom;
+    place_words(rom, square_model,
+                encode_model({-10, -10, 50}, {10, -10, 50}, {{1u | 3u << 8 | 1u << 10, {0, 0, -1}, {-10, 10, 50}, {10, 10, 50}}}));
+    auto m = present_game.make_board(rom);
+    m->set_smooth(true);
+    poke_palette(*m, 4096 + 9, 31 | 0x8000);
+    for (uint32_t table = 0; table < 3; ++table)
+        for (uint32_t c = 0; c < 32; ++c)
+            for (uint32_t level = 0; level < 64; ++level)
+                m->bus_write16(0x910000 + 2 * (0x2000 * table + 256 * c + level), static_cast<uint16_t>(c * 8), 0xFFFF);
+    return m;
+}
+
+test_support::display_list square_at(float x) {
+    test_support::display_list l;
+    l.texture_data(0x40000, {0x409})
+        .viewport(248, 211, 0, 39, 495, 422)
+        .zoom(50.0f, 50.0f)
+        .light_direction(0.0f, 0.0f, -1.0f)
+        .matrix(translation(x, 0, 0))
+        .object(0x40000, square_model, 0);
+    return l.end();
+}
+
+TEST(presentation, a_blended_picture_draws_the_objects_between_their_places) {
+    // The game's own picture with the quad halfway.
+    auto plain = model_board();
+    plain->set_smooth(false);
+    test_support::poke_display_list(*plain, 0, square_at(1.0f));
+    plain->model1_listctl_w(1, 0x1F, 0xFFFF);
+    plain->screen_update(plain->frame_picture, rectangle::of(plain->frame_picture));
+
+    auto m = model_board();
+    record(*m, square_at(0.0f), 100);
+    record(*m, square_at(2.0f), 102);
+    m->tgp_scan();  // the vertical blank's scan: a blended walk writes no memory
+    m->frame_number = 104;  // even, like the plain board's: odd frames turn some colours' channels
+    const uint32_t background = m->palette_colours[0];
+    m->render_smooth(103.0, true);
+    const auto drawn = std::count_if(m->frame_picture.pixels.begin(), m->frame_picture.pixels.end(),
+                                     [&](uint32_t p) { return p != background; });
+    EXPECT_GT(drawn, 100) << "the square is drawn";
+    EXPECT_TRUE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 0.5 the square stands halfway";
+    test_support::write_png(m->frame_picture, test_support::picture_path("blended_square.png"));
+
+    m->render_smooth(104.0, true);
+    EXPECT_FALSE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 1 it stands at the newest place";
+    EXPECT_EQ(m->render_memories.current_list, m->list_data[0]) << "the walk leaves the live list selected";
 }
 
 // Layer 0's plane has a line-scroll table; the ring holds its line 0 for
