@@ -182,7 +182,7 @@ bool model1::render_smooth(double t, bool draw) {
     const int32_t saved_blend_objects = blend_objects;
     void* const saved_parts = parts_target;
     const logic_frame& shown = ease_frames && blended ? p : c;
-    if (parts_target && !video->overlay_part && shown.has_overlay) {
+    if (parts_target && !(video && video->overlay_part) && shown.has_overlay) {
         parts_target = nullptr;
         parts_abandoned = true;
     }

@@ -226,6 +226,7 @@ bool model1::load_simulation_state(const simulation_state& s, bool with_link) {
     samples.clear();
 
     keep_request = false;
+    picture_ready = false;
     capture_flags[0] = capture_flags[1] = false;
     list_records.object_records[0].clear();
     list_records.object_records[1].clear();

@@ -162,6 +162,17 @@ TEST(presentation, the_finish_hook_runs_once_at_the_let_go_or_after_the_picture)
     }
 }
 
+TEST(presentation, a_reset_forgets_the_last_presentation) {
+    auto m = blending_board();
+    m->current_frame = frame_of(102, cars);
+    m->render_smooth(104.0, false);
+    m->keep_request = true;
+    ASSERT_TRUE(m->picture_ready);
+    m->reset();
+    EXPECT_FALSE(m->keep_request);
+    EXPECT_FALSE(m->picture_ready);
+}
+
 TEST(presentation, an_exception_mid_picture_puts_everything_back) {
     auto m = blending_board(true);
     m->set_aspect(16.0f / 9.0f);  // the wide decision asks the game
@@ -423,27 +434,73 @@ std::unique_ptr<model1> sky_board(float newest_y) {
     return m;
 }
 
-TEST(presentation, the_sky_continues_its_last_step_and_never_jumps) {
-    auto m = sky_board(50.0f);
-    float x = 9.0f, y = 9.0f;
-    m->smooth_sky_shift(x, y);
-    EXPECT_FLOAT_EQ(x, -2.0f) << "half the last step of 4, ahead of the word";
-    EXPECT_FLOAT_EQ(y, 0.0f);
+TEST(presentation, the_sky_between_machine_frames) {
+    struct Case {
+        const char* name;
+        double slide_time;  // the moment t - 2
+        float newest_y = 50.0f;
+        bool other = false, replay = false, catch_up = false, drawing = true;
+        float x, y;
+    };
+    const Case cases[] = {
+        {"half the last step of 4, ahead of the word", 8.5, 50.0f, false, false, false, true, -2.0f, 0.0f},
+        {"between the two frames", 7.5, 50.0f, false, false, false, true, 2.0f, 0.0f},
+        {"toward the other view's value", 8.5, 50.0f, true, false, false, true, -3.0f, 0.0f},
+        {"a replay view's own scroll, however far", 8.5, 50.0f, false, true, false, true, -211.0f, 0.0f},
+        {"catching up takes the settled position", 8.5, 50.0f, false, false, true, true, -6.0f, 0.0f},
+        {"more than 160 on y is a jump", 8.5, 50.0f + 161.0f, false, false, false, true, 0.0f, 0.0f},
+        {"only while a blend is drawn", 8.5, 50.0f, false, false, false, false, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        auto m = sky_board(c.newest_y);
+        m->slide_time = c.slide_time;
+        m->drawing_blend = c.drawing;
+        m->sky_catch_up = c.catch_up;
+        m->sky_ring[10].settled_x = 110;
+        if (c.other) {
+            m->sky_ring[10].other_valid = true;
+            m->sky_ring[10].other_exact = {110.0f, 50.0f};
+        }
+        if (c.replay)
+            for (int32_t f : {9, 10}) {
+                m->sky_ring[static_cast<size_t>(f)].replay_valid = true;
+                m->sky_ring[static_cast<size_t>(f)].replay_secondary[1] = f == 9 ? 300.0f : 310.0f;
+            }
+        float x = 9.0f, y = 9.0f;
+        m->smooth_sky_shift(x, y, c.replay ? 1 : model1::no_replay_view);
+        EXPECT_FLOAT_EQ(x, c.x) << c.name;
+        EXPECT_FLOAT_EQ(y, c.y) << c.name;
+    }
+}
 
-    m->sky_catch_up = true;
-    m->sky_ring[10].settled_x = 110;
-    m->smooth_sky_shift(x, y);
-    EXPECT_FLOAT_EQ(x, -6.0f) << "catching up takes the settled position";
-
-    m = sky_board(50.0f + 161.0f);
-    m->smooth_sky_shift(x, y);
-    EXPECT_EQ(x, 0.0f);
-    EXPECT_EQ(y, 0.0f) << "more than 160 on y is a jump";
-
-    m = sky_board(50.0f);
-    m->drawing_blend = false;
-    m->smooth_sky_shift(x, y);
-    EXPECT_EQ(x, 0.0f) << "only while a blend is drawn";
+TEST(presentation, where_the_sky_settles) {
+    struct Case {
+        const char* name;
+        bool from_ram;
+        int32_t variant;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"the camera's words", true, 0, (0x1234 >> 5) & 0x1FF, (0x3F0 + 33) & 0x3FF},
+        {"variant 1 keeps them whole", true, 1, 0x1234 & 0x1FF, 0x3F0},
+        {"without a sky scroll, the tile words", false, 0, 0x91, 0x123},
+    };
+    for (const Case& c : cases) {
+        auto m = blending_board();
+        game::video_profile profile = present_game.video();
+        profile.sky_scroll = c.from_ram;
+        profile.sky_variant = c.variant;
+        profile.sky_words = {0x502000, 0x502002, 0, 0, 0};
+        m->video = &profile;
+        put_game_ram(*m, 0x502000, 0x1234, 2);
+        put_game_ram(*m, 0x502002, 0x3F0, 2);
+        m->tile_memory.tile_ram[0x5002] = 0xFE00 | 0x91;
+        m->tile_memory.tile_ram[0x5006] = 0xFC00 | 0x123;
+        int x = 0, y = 0;
+        EXPECT_EQ(m->sky_settled(x, y), c.y) << c.name;
+        EXPECT_EQ(x, c.x) << c.name;
+        EXPECT_EQ(y, c.y) << c.name;
+    }
 }
 
 TEST(presentation, a_sky_catches_up_only_within_reach) {
