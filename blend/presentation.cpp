@@ -180,7 +180,7 @@ bool model1::render_smooth(double t, bool draw) {
     // Drawing.
     const bool saved_render_done = render_done;
     const int32_t saved_blend_objects = blend_objects;
-    void* const saved_parts = parts_target;
+    auto* const saved_parts = parts_target;
     const logic_frame& shown = ease_frames && blended ? p : c;
     if (parts_target && !(video && video->overlay_part) && shown.has_overlay) {
         parts_target = nullptr;
