@@ -77,8 +77,12 @@ bool model1::render_smooth(double t, bool draw) {
     // draws the pair before it: the frames move back one for this call and
     // are put back however the call is left.
     std::optional<logic_frame> shifted_out;
+    bool done = false;  // the finish hook ran
+    const int exceptions = std::uncaught_exceptions();
     const m1::scope_exit put_back{[&] {
         blend_factor = 1.0f;
+        // Left by an exception before the hook ran: no blend flag stays set.
+        if (std::uncaught_exceptions() > exceptions && !done) drawing_blend = ease_frames = stop_drawn = false;
         if (!shifted_out) return;
         older_frame = std::move(previous_frame);
         previous_frame = std::move(current_frame);
@@ -186,15 +190,13 @@ bool model1::render_smooth(double t, bool draw) {
         parts_target = nullptr;
         parts_abandoned = true;
     }
-    bool done = false;
     const blend::render_smooth_finish_hook plain{this, &draw, &t};
     const blend::render_smooth_blend_finish_hook blend_hook{this, &saved_render_done, &saved_blend_objects, &plain};
     const std::function<void()> hook = blended ? std::function<void()>(blend_hook) : std::function<void()>(plain);
     const blend::render_smooth_chain_hook once{&done, &hook};
     {
-        // Left by an exception, the picture is not taken, but no blend flag
-        // may stay set and no hook may stay behind pointing at this call.
-        const int exceptions = std::uncaught_exceptions();
+        // Left by an exception, the picture is not taken, but the walk's notes
+        // come back and no hook may stay behind pointing at this call.
         const m1::scope_exit unwind{[&] {
             pending_finish = nullptr;
             parts_target = saved_parts;
