@@ -436,9 +436,12 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
                     float shared_depth = w.last_depth;
                     for (const game::render_object& o : *extras) {
                         const float light[3] = {view->light[0], view->light[1], view->light[2]};
+                        // While drawing a blend the slot's blended matrix stands in for the command's.
+                        std::array<float, 12> base = command_matrix;
+                        if (drawing_blend && smooth_matrix(o.polygon, base.data())) view->matrix = base;
                         if (o.has_matrix) {
                             // The object's matrix applies first, then the command's.
-                            const std::array<float, 12>& a = command_matrix;
+                            const std::array<float, 12>& a = base;
                             const std::array<float, 12>& b = o.matrix;
                             std::array<float, 12> c{};
                             for (int j = 0; j < 4; ++j)
@@ -461,6 +464,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
                         view->light[1] = light[1];
                         view->light[2] = light[2];
                         view->matrix = command_matrix;
+                        blend_context = {};
                     }
                 }
             }

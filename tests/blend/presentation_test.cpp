@@ -251,6 +251,9 @@ std::unique_ptr<model1> model_board() {
     return m;
 }
 
+// The square under a matrix command, drawn by an object command.
+constexpr uint32_t square_matrix_word = 38;
+
 test_support::display_list square_at(float x) {
     test_support::display_list l;
     l.texture_data(0x40000, {0x409})
@@ -262,30 +265,49 @@ test_support::display_list square_at(float x) {
     return l.end();
 }
 
+// The same square once more, as the game module's extra object hung on the
+// matrix command.
+void hang_square_on_the_matrix(model1& m) {
+    m.callbacks.extra_objects = [](uint32_t& word) {
+        if (word != square_matrix_word) return std::vector<game::render_object>{};
+        game::render_object o;
+        o.texture = 0x40000;
+        o.polygon = square_model;
+        return std::vector<game::render_object>{o};
+    };
+}
+
 TEST(presentation, a_blended_picture_draws_the_objects_between_their_places) {
-    // The game's own picture with the quad halfway.
-    auto plain = model_board();
-    plain->set_smooth(false);
-    test_support::poke_display_list(*plain, 0, square_at(1.0f));
-    plain->model1_listctl_w(1, 0x1F, 0xFFFF);
-    plain->screen_update(plain->frame_picture, rectangle::of(plain->frame_picture));
+    for (const bool as_extra : {false, true}) {
+        const char* name = as_extra ? "with an extra object" : "an object command";
+        ASSERT_EQ(square_at(0.0f).words[square_matrix_word], 11);
+        // The game's own picture with the square halfway.
+        auto plain = model_board();
+        plain->set_smooth(false);
+        if (as_extra) hang_square_on_the_matrix(*plain);
+        test_support::poke_display_list(*plain, 0, square_at(1.0f));
+        plain->model1_listctl_w(1, 0x1F, 0xFFFF);
+        plain->screen_update(plain->frame_picture, rectangle::of(plain->frame_picture));
 
-    auto m = model_board();
-    record(*m, square_at(0.0f), 100);
-    record(*m, square_at(2.0f), 102);
-    m->tgp_scan();  // the vertical blank's scan: a blended walk writes no memory
-    m->frame_number = 104;  // even, like the plain board's: odd frames turn some colours' channels
-    const uint32_t background = m->palette_colours[0];
-    m->render_smooth(103.0, true);
-    const auto drawn = std::count_if(m->frame_picture.pixels.begin(), m->frame_picture.pixels.end(),
-                                     [&](uint32_t p) { return p != background; });
-    EXPECT_GT(drawn, 100) << "the square is drawn";
-    EXPECT_TRUE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 0.5 the square stands halfway";
-    test_support::write_png(m->frame_picture, test_support::picture_path("blended_square.png"));
+        auto m = model_board();
+        if (as_extra) hang_square_on_the_matrix(*m);
+        record(*m, square_at(0.0f), 100);
+        record(*m, square_at(2.0f), 102);
+        m->tgp_scan();  // the vertical blank's scan: a blended walk writes no memory
+        m->frame_number = 104;  // even, like the plain board's: odd frames turn some colours' channels
+        const uint32_t background = m->palette_colours[0];
+        m->render_smooth(103.0, true);
+        const auto drawn = std::count_if(m->frame_picture.pixels.begin(), m->frame_picture.pixels.end(),
+                                         [&](uint32_t p) { return p != background; });
+        EXPECT_GT(drawn, 100) << name << ": the square is drawn";
+        EXPECT_TRUE(m->frame_picture.pixels == plain->frame_picture.pixels) << name << ": at 0.5 the square stands halfway";
+        if (!as_extra) test_support::write_png(m->frame_picture, test_support::picture_path("blended_square.png"));
 
-    m->render_smooth(104.0, true);
-    EXPECT_FALSE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 1 it stands at the newest place";
-    EXPECT_EQ(m->render_memories.current_list, m->list_data[0]) << "the walk leaves the live list selected";
+        m->render_smooth(104.0, true);
+        EXPECT_FALSE(m->frame_picture.pixels == plain->frame_picture.pixels) << name << ": at 1 it stands at the newest place";
+        EXPECT_EQ(m->render_memories.current_list, m->list_data[0]) << name << ": the walk leaves the live list selected";
+        EXPECT_EQ(m->blend_context.to, nullptr) << name << ": no blend context outlives a push";
+    }
 }
 
 // Layer 0's plane has a line-scroll table; the ring holds its line 0 for
