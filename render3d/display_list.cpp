@@ -348,6 +348,34 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
         push_object(texture, polygon, size, depth, record, bounds, rear, not_hud);
         for (quad_t* q = first; q != quad_end; ++q) q->object = polygon;
     };
+    // Objects the game stopped drawing while their records are still in
+    // sight (retained slots of the logic frame) are drawn once per walk, at
+    // the first matrix command whose slot knows its record's visibility.
+    bool retained_drawn = false;
+    auto draw_retained = [&](const std::vector<object_slot>& slots) {
+        const std::array<float, 12> command_matrix = view->matrix;
+        const int32_t command_slot = blend_slot;
+        const float light[3] = {view->light[0], view->light[1], view->light[2]};
+        float shared_depth = w.last_depth;
+        for (size_t r = 0; r < slots.size(); ++r) {
+            const object_slot& s = slots[r];
+            if (!s.retained) continue;
+            blend_slot = static_cast<int32_t>(r);
+            object_cache.clear();
+            if (s.has_light) std::copy(s.light.begin(), s.light.end(), view->light);
+            for (const game::render_object& o : s.far_objects) {
+                float blended[12];
+                view->set_translation_matrix(smooth_matrix(o.polygon, blended) ? blended : s.matrix.data());
+                push(o.texture, o.polygon, o.size, shared_depth, static_cast<uint32_t>(s.record), nullptr,
+                     look_back && !free_cam && !s.hud, !s.hud);
+                blend_context = {};
+            }
+            std::copy(std::begin(light), std::end(light), view->light);
+        }
+        object_cache.clear();
+        blend_slot = command_slot;
+        view->matrix = command_matrix;
+    };
     const std::vector<uint32_t>& records = list_records.lists[static_cast<size_t>(walked)].records;
     const game::video_profile empty_profile{};
     const game::video_profile& profile_3d = video ? *video : empty_profile;
@@ -424,6 +452,10 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
                 const size_t slot = static_cast<size_t>(blend_slot);
                 w.record = slot < blend_slots_drawn->size() ? static_cast<uint32_t>((*blend_slots_drawn)[slot].record) : 0;
                 if (slot < blend_slots_drawn->size()) extras = &(*blend_slots_drawn)[slot].extras;
+                if (main && !retained_drawn && slot < blend_slots_drawn->size() && (*blend_slots_drawn)[slot].has_visibility) {
+                    retained_drawn = true;
+                    draw_retained(*blend_slots_drawn);
+                }
             } else {
                 w.record = (pos & ring_mask) < records.size() ? records[pos & ring_mask] : 0;
                 const auto found = list_extras[static_cast<size_t>(walked)].find(pos & ring_mask);

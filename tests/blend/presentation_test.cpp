@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "tests/blend/blend_fixture.h"
@@ -251,17 +252,13 @@ std::unique_ptr<model1> model_board() {
     return m;
 }
 
-// The square under a matrix command, drawn by an object command.
+// The square under a matrix command per place, drawn by an object command.
 constexpr uint32_t square_matrix_word = 38;
 
-test_support::display_list square_at(float x) {
+test_support::display_list square_at(std::initializer_list<float> places) {
     test_support::display_list l;
-    l.texture_data(0x40000, {0x409})
-        .viewport(248, 211, 0, 39, 495, 422)
-        .zoom(50.0f, 50.0f)
-        .light_direction(0.0f, 0.0f, -1.0f)
-        .matrix(translation(x, 0, 0))
-        .object(0x40000, square_model, 0);
+    l.texture_data(0x40000, {0x409}).viewport(248, 211, 0, 39, 495, 422).zoom(50.0f, 50.0f).light_direction(0.0f, 0.0f, -1.0f);
+    for (float x : places) l.matrix(translation(x, 0, 0)).object(0x40000, square_model, 0);
     return l.end();
 }
 
@@ -277,22 +274,27 @@ void hang_square_on_the_matrix(model1& m) {
     };
 }
 
+// The game's own picture of a list, on a board that does not blend.
+std::unique_ptr<model1> plain_picture(const test_support::display_list& l, bool with_extra = false) {
+    auto plain = model_board();
+    plain->set_smooth(false);
+    if (with_extra) hang_square_on_the_matrix(*plain);
+    test_support::poke_display_list(*plain, 0, l);
+    plain->model1_listctl_w(1, 0x1F, 0xFFFF);
+    plain->screen_update(plain->frame_picture, rectangle::of(plain->frame_picture));
+    return plain;
+}
+
 TEST(presentation, a_blended_picture_draws_the_objects_between_their_places) {
     for (const bool as_extra : {false, true}) {
         const char* name = as_extra ? "with an extra object" : "an object command";
-        ASSERT_EQ(square_at(0.0f).words[square_matrix_word], 11);
-        // The game's own picture with the square halfway.
-        auto plain = model_board();
-        plain->set_smooth(false);
-        if (as_extra) hang_square_on_the_matrix(*plain);
-        test_support::poke_display_list(*plain, 0, square_at(1.0f));
-        plain->model1_listctl_w(1, 0x1F, 0xFFFF);
-        plain->screen_update(plain->frame_picture, rectangle::of(plain->frame_picture));
+        ASSERT_EQ(square_at({0.0f}).words[square_matrix_word], 11);
+        const auto plain = plain_picture(square_at({1.0f}), as_extra);  // the square halfway
 
         auto m = model_board();
         if (as_extra) hang_square_on_the_matrix(*m);
-        record(*m, square_at(0.0f), 100);
-        record(*m, square_at(2.0f), 102);
+        record(*m, square_at({0.0f}), 100);
+        record(*m, square_at({2.0f}), 102);
         m->tgp_scan();  // the vertical blank's scan: a blended walk writes no memory
         m->frame_number = 104;  // even, like the plain board's: odd frames turn some colours' channels
         const uint32_t background = m->palette_colours[0];
@@ -308,6 +310,27 @@ TEST(presentation, a_blended_picture_draws_the_objects_between_their_places) {
         EXPECT_EQ(m->render_memories.current_list, m->list_data[0]) << name << ": the walk leaves the live list selected";
         EXPECT_EQ(m->blend_context.to, nullptr) << name << ": no blend context outlives a push";
     }
+}
+
+TEST(presentation, a_blended_picture_draws_the_objects_the_game_stopped_drawing) {
+    const auto plain = plain_picture(square_at({1.0f, 30.0f}));
+    auto m = model_board();
+    record(*m, square_at({0.0f}), 100);
+    record(*m, square_at({2.0f}), 102);
+    m->tgp_scan();
+    // The newest frame kept a square whose record is still in sight.
+    m->current_frame.slots[1].has_visibility = true;
+    object_slot kept = slot_at(square_model, 30.0f, 0.0f, 0.0f);
+    kept.retained = true;
+    game::render_object far;
+    far.texture = 0x40000;
+    far.polygon = square_model;
+    kept.far_objects = {far};
+    m->current_frame.slots.push_back(kept);
+    m->frame_number = 104;
+    m->render_smooth(103.0, true);
+    EXPECT_TRUE(m->frame_picture.pixels == plain->frame_picture.pixels);
+    EXPECT_EQ(m->blend_slot, 1) << "the walk's own slot comes back";
 }
 
 // Layer 0's plane has a line-scroll table; the ring holds its line 0 for
