@@ -109,8 +109,8 @@ bool model1::render_smooth(double t, bool draw) {
         if (!redrawing) smooth_factor = float(alpha);
         drawing_blend = true;
 
-        // The pair before gives the camera motion its start, unless that
-        // step's motion is known already.
+        // The pair before gives the camera's motion a start. A step whose
+        // motion is already recorded needs none; no motion is recorded yet.
         if (video->camera_tracking && !o.list.empty() && !p.list.empty() && o.frame < d) blend_pair(o, p, 0.5);
 
         blend_unmatched = blend_jumped = blend_blended = 0;
