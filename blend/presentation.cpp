@@ -282,6 +282,10 @@ void model1::smooth_screen_update(double t) {
 }
 
 void model1::draw_capture() {
+    if (compose_parts) {
+        render_parts(double(frame_number), own_parts, false);
+        return;
+    }
     screen_update(frame_picture, rectangle::of(frame_picture));
     picture_ready = true;
     picture_in_parts = false;

@@ -341,8 +341,6 @@ public:
     static uint64_t kept_gen(kept_image& k, const bitmap_rgb32& bitmap, uint64_t source_generation);
     void draw_arcade_frame();
     static uint64_t trace_ns();
-    // Frame blending's presentation of moment t (blend/); true when it drew.
-    bool render_smooth(double t, bool draw);
 
     // ---- 2D overlay over the 3D (video/overlay.cpp) ----
     void build_overlay_mask(bitmap_rgb32& frame, const rectangle& clip);

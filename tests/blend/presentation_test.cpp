@@ -126,18 +126,27 @@ TEST(presentation, a_stop_after_its_ease_carries_the_last_stretch) {
 }
 
 TEST(presentation, the_finish_hook_runs_once_at_the_let_go_or_after_the_picture) {
-    for (const bool let_go : {true, false}) {
-        const char* name = let_go ? "let go mid-composition" : "no let-go";
+    struct Case {
+        const char* name;
+        bool parts, continuation;
+        int32_t result;
+    };
+    // Only a picture made as parts lets the machine go early.
+    const Case cases[] = {
+        {"parts with the host's continuation: let go mid-composition", true, true, 1},
+        {"parts without a continuation", true, false, 1},
+        {"a whole picture", false, true, 2},
+    };
+    for (const Case& c : cases) {
         auto m = blending_board();
+        m->set_render_scale(c.parts ? 2 : 1);
         m->previous_frame = frame_of(100, cars);
         m->current_frame = frame_of(102, cars);
         m->frame_number = 103;
         m->render_done = true;
         m->blend_objects = 3;
-        int parts = 0;  // frame parts land with the compositor
         int went = 0;
-        if (let_go) {
-            m->parts_target = &parts;
+        if (c.continuation)
             // The host's continuation starts the next machine frame, which
             // changes what the hook writes; a second run would show.
             m->continuation = [&] {
@@ -148,18 +157,19 @@ TEST(presentation, the_finish_hook_runs_once_at_the_let_go_or_after_the_picture)
                 m->render_done = false;
                 m->blend_objects = 9;
             };
-        }
-        m->render_smooth(103.5, true);
-        EXPECT_EQ(went, let_go ? 1 : 0) << name;
-        EXPECT_TRUE(m->keep_request) << name;
-        EXPECT_EQ(m->keep_request_frame, 103u) << name << ": the counter at the presentation";
-        EXPECT_EQ(m->shown_time, 103.5) << name;
-        EXPECT_EQ(m->render_done, !let_go) << name << ": the hook restored the walk's note only once";
-        EXPECT_EQ(m->blend_objects, let_go ? 9 : 3) << name;
-        EXPECT_EQ(m->picture_in_parts, let_go) << name;
-        EXPECT_EQ(m->picture_ready, let_go) << name << ": a presented whole picture is the host's already";
-        EXPECT_FALSE(m->pending_finish) << name;
-        m->parts_target = nullptr;
+        model1::gpu_parts parts;
+        EXPECT_EQ(m->render_parts(103.5, parts, true), c.result) << c.name;
+        const bool let_go = c.parts && c.continuation;
+        EXPECT_EQ(went, let_go ? 1 : 0) << c.name;
+        EXPECT_TRUE(m->keep_request) << c.name;
+        EXPECT_EQ(m->keep_request_frame, 103u) << c.name << ": the counter at the presentation";
+        EXPECT_EQ(m->shown_time, 103.5) << c.name;
+        EXPECT_EQ(m->render_done, !let_go) << c.name << ": the hook restored the walk's note only once";
+        EXPECT_EQ(m->blend_objects, let_go ? 9 : 3) << c.name;
+        EXPECT_EQ(m->picture_in_parts, c.parts) << c.name;
+        EXPECT_EQ(m->picture_ready, c.parts) << c.name << ": a presented whole picture is the host's already";
+        EXPECT_FALSE(m->pending_finish) << c.name;
+        EXPECT_EQ(m->parts_target, nullptr) << c.name;
     }
 }
 
@@ -231,6 +241,16 @@ TEST(presentation, the_frame_end_is_held_for_the_host) {
     record(*m, test_support::display_list{}.end(), 42, true);
     EXPECT_FALSE(m->frame_end_pending);
     EXPECT_TRUE(m->picture_ready);
+    EXPECT_FALSE(m->picture_in_parts);
+
+    // A host that composes parts takes the frame end as the board's own parts.
+    m->set_render_scale(2);
+    m->compose_parts = true;
+    record(*m, test_support::display_list{}.end(), 43, true);
+    EXPECT_TRUE(m->picture_ready);
+    EXPECT_TRUE(m->picture_in_parts);
+    EXPECT_EQ(m->current_parts, &m->own_parts);
+    EXPECT_FALSE(m->own_parts.placements.empty());
 }
 
 // A red square 50 units ahead, in the polygon ROM at word 0x100; texture
