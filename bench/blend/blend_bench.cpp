@@ -104,12 +104,9 @@ std::unique_ptr<model1> race_board() {
     auto m = bench_game.make_board(rom);
     test_support::fill_random(m->tile_memory, {.seed = 7, .blank_pens = 60}, &m->palette_colours);
     m->tile_memory.mark_everything_changed();
-    test_support::poke_palette(*m, 4096 + 9, 31 | 0x8000);
-    test_support::poke_palette(*m, 4096 + 10, 31 << 5 | 0x8000);
-    for (uint32_t table = 0; table < 3; ++table)
-        for (uint32_t c = 0; c < 32; ++c)
-            for (uint32_t level = 0; level < 64; ++level)
-                m->bus_write16(0x910000 + 2 * (0x2000 * table + 256 * c + level), static_cast<uint16_t>(c * 8), 0xFFFF);
+    test_support::poke_palette(*m, 4096 + 9, test_support::palette_word(31, 0, 0));
+    test_support::poke_palette(*m, 4096 + 10, test_support::palette_word(0, 31, 0));
+    test_support::poke_plain_colour_table(*m);
     m->set_render_scale(2);
     m->set_smooth(true);
     return m;

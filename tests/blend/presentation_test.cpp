@@ -264,11 +264,8 @@ std::unique_ptr<model1> model_board() {
                 encode_model({-10, -10, 50}, {10, -10, 50}, {{1u | 3u << 8 | 1u << 10, {0, 0, -1}, {-10, 10, 50}, {10, 10, 50}}}));
     auto m = present_game.make_board(rom);
     m->set_smooth(true);
-    poke_palette(*m, 4096 + 9, 31 | 0x8000);
-    for (uint32_t table = 0; table < 3; ++table)
-        for (uint32_t c = 0; c < 32; ++c)
-            for (uint32_t level = 0; level < 64; ++level)
-                m->bus_write16(0x910000 + 2 * (0x2000 * table + 256 * c + level), static_cast<uint16_t>(c * 8), 0xFFFF);
+    poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
+    poke_plain_colour_table(*m);
     return m;
 }
 
