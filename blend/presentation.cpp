@@ -75,18 +75,24 @@ bool model1::render_smooth(double t, bool draw) {
 
     // A playback machine that has a newer logic frame than the moment needs
     // draws the pair before it: the frames move back one for this call and
-    // are put back however the call is left.
+    // are put back however the call is left, and at the latest when the
+    // finish hook runs: once the machine is let go its next frame may record
+    // a logic frame on another thread.
     std::optional<logic_frame> shifted_out;
+    auto put_frames_back = [&] {
+        if (!shifted_out) return;
+        older_frame = std::move(previous_frame);
+        previous_frame = std::move(current_frame);
+        current_frame = std::move(*shifted_out);
+        shifted_out.reset();
+    };
     bool done = false;  // the finish hook ran
     const int exceptions = std::uncaught_exceptions();
     const m1::scope_exit put_back{[&] {
         blend_factor = 1.0f;
         // Left by an exception before the hook ran: no blend flag stays set.
         if (std::uncaught_exceptions() > exceptions && !done) drawing_blend = ease_frames = stop_drawn = false;
-        if (!shifted_out) return;
-        older_frame = std::move(previous_frame);
-        previous_frame = std::move(current_frame);
-        current_frame = std::move(*shifted_out);
+        put_frames_back();
     }};
     if (blended && playback_machine && !older_frame.list.empty() && !previous_frame.list.empty() &&
         older_frame.frame < previous_frame.frame && previous_frame.frame < current_frame.frame &&
@@ -192,7 +198,11 @@ bool model1::render_smooth(double t, bool draw) {
     }
     const blend::render_smooth_finish_hook plain{this, &draw, &t};
     const blend::render_smooth_blend_finish_hook blend_hook{this, &saved_render_done, &saved_blend_objects, &plain};
-    const std::function<void()> hook = blended ? std::function<void()>(blend_hook) : std::function<void()>(plain);
+    const std::function<void()> finish = blended ? std::function<void()>(blend_hook) : std::function<void()>(plain);
+    const std::function<void()> hook = [&] {
+        put_frames_back();
+        finish();
+    };
     const blend::render_smooth_chain_hook once{&done, &hook};
     {
         // Left by an exception, the picture is not taken, but the walk's notes

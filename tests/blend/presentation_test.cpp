@@ -220,6 +220,24 @@ TEST(presentation, an_exception_mid_picture_puts_everything_back) {
     EXPECT_EQ(drawn, 104);
 }
 
+TEST(presentation, a_playback_machine_has_its_frames_back_before_it_is_let_go) {
+    auto m = blending_board(true);
+    m->set_render_scale(2);
+    m->older_frame = frame_of(96, cars);
+    m->previous_frame = frame_of(100, cars);
+    m->current_frame = frame_of(104, cars);
+    m->frame_number = 105;
+    std::array<int32_t, 3> at_let_go{};
+    // The machine's next frame may record a logic frame from here on.
+    m->continuation = [&] { at_let_go = {m->older_frame.frame, m->previous_frame.frame, m->current_frame.frame}; };
+    model1::gpu_parts parts;
+    EXPECT_EQ(m->render_parts(103.0, parts, true), 1);
+    EXPECT_EQ(at_let_go, (std::array<int32_t, 3>{96, 100, 104}));
+    EXPECT_EQ(m->current_frame.frame, 104);
+    EXPECT_EQ(m->previous_frame.frame, 100);
+    EXPECT_EQ(m->older_frame.frame, 96);
+}
+
 TEST(presentation, the_frame_end_is_held_for_the_host) {
     auto m = blending_board();
     m->hold_frame_end = true;
