@@ -33,10 +33,14 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     const rectangle c{std::max(clip.left, 0), std::min(clip.right, picture.width - 1), std::max(clip.top, 0),
                       std::min(clip.bottom, picture.height - 1)};
     gpu_parts* const parts = parts_target;
-    if (parts)
+    if (parts) {
         parts_begin(picture);
-    else
+    } else {
         frame_cleared = true;  // draw_back_layers clears it, unless the backdrop hides it whole
+        // The frame the parts reuse is drawn whole now (a redraw, a picture
+        // the parts could not express): the spans no longer describe it.
+        if (&picture == &frame_picture) spans_stale = true;
+    }
 
     if (extra_columns > 0) {
         uint32_t boot = 0;

@@ -368,35 +368,51 @@ TEST(presentation, a_blended_picture_draws_the_objects_the_game_stopped_drawing)
     EXPECT_EQ(m->blend_slot, 1) << "the walk's own slot comes back";
 }
 
+// Tiles behind the square, at scale 2: the parts hold layers and the 3D apart.
+std::unique_ptr<model1> tiled_board() {
+    auto m = model_board();
+    std::array<uint8_t, 64> pens{};
+    for (size_t i = 0; i < pens.size(); ++i) pens[i] = static_cast<uint8_t>(i % 3);
+    test_support::poke_character_pens(*m, 1, pens);
+    test_support::poke_palette(*m, 1, 0x03E0);
+    test_support::poke_palette(*m, 2, 0x7C00);
+    for (int row = 0; row < 48; ++row)
+        for (int column = 0; column < 64; ++column)
+            test_support::poke_tile(*m, test_support::name_index(0, row, column), test_support::name_entry(1, false));
+    m->set_render_scale(2);
+    record(*m, square_at({0.0f}), 100);
+    record(*m, square_at({2.0f}), 102);
+    m->tgp_scan();
+    m->frame_number = 104;
+    return m;
+}
+
+size_t pixels_differing(const model1::gpu_parts& parts, const bitmap_rgb32& whole) {
+    std::vector<uint32_t> composed;
+    model1::compose_cpu(parts, whole.width, whole.height, composed);
+    size_t differing = 0;
+    for (size_t i = 0; i < composed.size(); ++i) differing += (composed[i] ^ whole.pixels[i]) & 0xFFFFFF ? 1 : 0;
+    return differing;
+}
+
 TEST(presentation, a_blended_picture_as_parts_composes_to_the_whole_picture) {
-    // Tiles behind the square, at scale 2: the parts hold layers and the 3D apart.
-    auto whole_board = [] {
-        auto m = model_board();
-        std::array<uint8_t, 64> pens{};
-        for (size_t i = 0; i < pens.size(); ++i) pens[i] = static_cast<uint8_t>(i % 3);
-        test_support::poke_character_pens(*m, 1, pens);
-        test_support::poke_palette(*m, 1, 0x03E0);
-        test_support::poke_palette(*m, 2, 0x7C00);
-        for (int row = 0; row < 48; ++row)
-            for (int column = 0; column < 64; ++column)
-                test_support::poke_tile(*m, test_support::name_index(0, row, column), test_support::name_entry(1, false));
-        m->set_render_scale(2);
-        record(*m, square_at({0.0f}), 100);
-        record(*m, square_at({2.0f}), 102);
-        m->tgp_scan();
-        m->frame_number = 104;
-        return m;
-    };
-    auto whole = whole_board();
+    auto whole = tiled_board();
     whole->render_smooth(103.0, true);
-    auto m = whole_board();
+    auto m = tiled_board();
     model1::gpu_parts parts;
     ASSERT_EQ(m->render_parts(103.0, parts, true), 1);
-    std::vector<uint32_t> composed;
-    model1::compose_cpu(parts, whole->frame_picture.width, whole->frame_picture.height, composed);
-    size_t differing = 0;
-    for (size_t i = 0; i < composed.size(); ++i) differing += (composed[i] ^ whole->frame_picture.pixels[i]) & 0xFFFFFF ? 1 : 0;
-    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(pixels_differing(parts, whole->frame_picture), 0u);
+
+    // A redraw draws whole into the frame the parts use; the next parts
+    // picture must not show what it left there.
+    for (model1* board : {m.get(), whole.get()}) {
+        board->redraw();
+        test_support::poke_palette(*board, 1, 0x001F);  // the next machine frame changed a colour
+        board->frame_number = 105;
+    }
+    whole->render_smooth(103.5, true);
+    ASSERT_EQ(m->render_parts(103.5, parts, true), 1);
+    EXPECT_EQ(pixels_differing(parts, whole->frame_picture), 0u) << "after a redraw";
 }
 
 // Layer 0's plane has a line-scroll table; the ring holds its line 0 for
