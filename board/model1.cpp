@@ -97,6 +97,9 @@ void model1::reset() {
     list_write_frame[0] = list_write_frame[1] = ~uint64_t{0};
     layer_revisions.fill(~uint64_t{0});
     screen_revision = ~uint64_t{0};
+    // No picture of the state before the reset is presented or waiting.
+    keep_request = false;
+    picture_ready = false;
 
     if (callbacks.on_reset) callbacks.on_reset();
 

@@ -345,8 +345,6 @@ public:
     static uint64_t kept_gen(kept_image& k, const bitmap_rgb32& bitmap, uint64_t source_generation);
     void draw_arcade_frame();
     static uint64_t trace_ns();
-    // Frame blending's presentation of moment t (blend/); true when it drew.
-    bool render_smooth(double t, bool draw);
 
     // ---- 2D overlay over the 3D (video/overlay.cpp) ----
     void build_overlay_mask(bitmap_rgb32& frame, const rectangle& clip);
@@ -445,8 +443,13 @@ public:
     uint32_t curtain_pixel(const layer_cache& cache, int row, int column) const;
     uint32_t backdrop_hash() const;
     bool side_rows_excluded(int layer, int row) const;
+    // True when the layer slides between logic frames: `offsets` gets each
+    // line's scroll and slide_phase the position between the two records.
     bool smooth_tile_slide(int layer, float* offsets);
-    void smooth_sky_shift(float& x, float& y);
+    // The sky's sub-frame shift; a view below 4 takes that replay view's
+    // value where the ring has one.
+    static constexpr int no_replay_view = 4;
+    void smooth_sky_shift(float& x, float& y, int view = no_replay_view);
     int sky_identity();
     void tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass);
 
@@ -481,6 +484,24 @@ public:
     };
     sky_reading sky_scroll_from_ram(bool select) const;
 
+    // ---- Frame blending: presentation and kept pictures (blend/) ----
+    // The picture for presentation moment t (machine frames on the frame
+    // counter's clock); `draw`: the host presents it. Always true.
+    bool render_smooth(double t, bool draw);
+    void smooth_screen_update(double t);
+    void draw_capture();
+    void finish_capture();
+    void swap_still();
+    bool tile_slide_scroll(int line, uint8_t mode, double t, float& out) const;
+    bool sky_reaches(const sky_sample& sample);
+    void smooth_zoom(const std::array<uint32_t, 8>& key, float& x, float& y) const;
+    bool smooth_matrix(uint32_t polygon, float* out);
+    void smooth_state(float& factor, int& previous, int& current, float* position) const;
+    // The slot pairing and matrix blend of two logic frames into the blend
+    // tables. Until the pairing by runs and camera motion is in, slots pair
+    // by index (see blend/pairing_seam.cpp): this is the one place to switch.
+    void blend_pair(const logic_frame& older, const logic_frame& newer, double alpha);
+
     // ---- Frame blending: slot pairing and matrix blend (blend/blend_slots.cpp) ----
     // Pairs the slots of P with those of C and writes one blended matrix per
     // slot of C for the factor alpha (0 = P, 1 = C; above 1 eases past C).
@@ -495,24 +516,12 @@ public:
     int repair_by_camera(const logic_frame& previous, const logic_frame& current, std::vector<int32_t>& pairing,
                          const std::vector<char>& repairable);
     void blend_by_records(const logic_frame& previous, const logic_frame& current, double alpha);
-    struct blend_light {
-        std::array<float, 3> direction{};
-        float weight = 0.0f;  // 1 when the partner slot has a light
-    };
     // Written by each blend_slots call for the slots of its C; read while the
     // picture is drawn, on the same thread.
-    std::vector<std::array<float, 12>> blend_matrices, blend_from, blend_to;
-    std::vector<uint8_t> blend_valid;
-    std::vector<blend_light> blend_lights;
     std::vector<std::vector<int32_t>> extra_pairs;
     // Per slot, the extras of P they were paired with; points into the P of
     // the last call, which stays unchanged while the picture is drawn.
     std::vector<const std::vector<game::render_object>*> extra_origins;
-    double blend_alpha = 0.0;
-    std::map<std::array<uint32_t, 8>, std::array<float, 2>> blend_zooms;
-    bool blend_cut = false;
-    int32_t blend_blended = 0, blend_unmatched = 0;  // added up between presentation's resets
-    int32_t blend_jumped = 0;
     // The camera repair's results for the last call (reset by blend_slots).
     bool camera_step_cut = false, camera_step_continuous = false, camera_matrices_ready = false;
     std::vector<float> camera_residuals;
@@ -521,9 +530,6 @@ public:
     // The record blending's earlier matrices of extra objects, by (slot << 32) | index.
     std::unordered_map<uint64_t, std::array<float, 12>> blend_extra_from;
     bool blend_camera_valid = false;
-    // Presentation's ease: the older pair carried past its end (a cut or a stop).
-    bool ease_frames = false;
-    bool stop_drawn = false;
 
     // ---- Host hooks: empty means the board's own behaviour ----
     std::function<void(uint64_t frame)> link_exchange;
@@ -885,8 +891,47 @@ public:
     bool sky_match[2] = {};
     bool sky_select = false;
     int64_t sky_frame = -1;
-    bool keep_request = false;
-    uint64_t keep_request_frame = ~uint64_t{0};
+    bool keep_request = false;  // a picture was presented (`shown`)
+    uint64_t keep_request_frame = ~uint64_t{0};  // the frame counter then
+
+    // ---- Frame blending: presentation ----
+    double shown_time = 0.0;        // the presentation moment of that picture
+    double slide_time = 0.0;        // t - 2 of the picture being made
+    float blend_factor = 1.0f;      // of the picture being drawn; 1 outside drawing
+    float smooth_factor = 0.0f;     // of the last presented blend
+    std::array<float, 3> smooth_position{};
+    bool ease_frames = false;       // the older pair is eased forward instead
+    bool stop_drawn = false;        // the ease is a stop and its matrices are final
+    bool replay_probe = false;      // render_smooth only updates the replay camera
+    int32_t cut_frame = -1;
+    int32_t stop_frame = 0;
+    bool sky_catch_up = false;
+    bool hold_frame_end = false;    // the host holds the frame end's picture back
+    bool frame_end_pending = false; // a held frame end waits for finish_capture
+    bool slide_fractions_on = false;  // with slide_redraw_layer: the layer being slide-redrawn
+    std::array<float, 384> slide_fractions{};
+    // The blend tables of the last pairing, one entry per slot of its newer frame.
+    struct blend_light {
+        std::array<float, 3> direction{};
+        float weight = 0.0f;
+    };
+    std::vector<std::array<float, 12>> blend_matrices;
+    std::vector<uint8_t> blend_valid;
+    std::vector<std::array<float, 12>> blend_from;
+    std::vector<std::array<float, 12>> blend_to;
+    std::vector<blend_light> blend_lights;
+    double blend_alpha = 0.0;
+    std::map<std::array<uint32_t, 8>, std::array<float, 2>> blend_zooms;
+    bool blend_cut = false;
+    int32_t blend_blended = 0;
+    int32_t blend_unmatched = 0;
+    int32_t blend_jumped = 0;
+    // What smooth_matrix left for the object fetch; cleared after each push.
+    struct blend_context_t {
+        const std::array<float, 12>* from = nullptr;
+        const std::array<float, 12>* to = nullptr;
+        const blend_light* light = nullptr;
+    } blend_context;
 
     // ---- Memories and registers ----
     uint64_t frame_number = 0;

@@ -301,7 +301,7 @@ bool model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, i
     }
     (void)clip;
     if (sliding_now) {
-        if (blit) blit_sliding(frame, picture, offsets);
+        if (blit) blit_sliding(frame, picture, slide_fractions.data());
         return unkeyed();
     }
     if (parts_target) {

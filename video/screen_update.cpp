@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "board/model1.h"
+#include "common/scope_exit.h"
 #include "game/video_profile.h"
 #include "video/row_pool.h"
 #include "video/tile_memory.h"
@@ -32,10 +33,14 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     const rectangle c{std::max(clip.left, 0), std::min(clip.right, picture.width - 1), std::max(clip.top, 0),
                       std::min(clip.bottom, picture.height - 1)};
     gpu_parts* const parts = parts_target;
-    if (parts)
+    if (parts) {
         parts_begin(picture);
-    else
+    } else {
         frame_cleared = true;  // draw_back_layers clears it, unless the backdrop hides it whole
+        // The frame the parts reuse is drawn whole now (a redraw, a picture
+        // the parts could not express): the spans no longer describe it.
+        if (&picture == &frame_picture) spans_stale = true;
+    }
 
     if (extra_columns > 0) {
         uint32_t boot = 0;
@@ -273,17 +278,30 @@ void model1::clear_moire_marks(bitmap_rgb32& picture, const rectangle& clip) {
 }
 
 void model1::redraw() {
+    const bool done = render_done;
     const int32_t shown = polygons_shown;
-    if (blending_on) {
-        // No blended presentation has been made yet: the picture is black.
-        std::fill(frame_picture.pixels.begin(), frame_picture.pixels.end(), 0u);
-    } else {
+    const m1::scope_exit restore{[&] {
+        redrawing = false;
+        render_done = done;
+        polygons_shown = shown;
+        picture_ready = picture_in_parts = false;
+    }};
+    if (!blending_on) {
         redrawing = true;
         screen_update(frame_picture, rectangle::of(frame_picture));
-        redrawing = false;
+    } else if (!keep_request) {
+        // No blended presentation has been made yet: the picture is black.
+        std::fill(frame_picture.pixels.begin(), frame_picture.pixels.end(), 0u);
+    } else if (keep_request_frame != frame_number && kept_picture.valid && keep_request_frame == kept_picture.still_frame) {
+        // The machine ran on since: the presented picture comes from the kept state.
+        swap_still();
+        const m1::scope_exit swap_back{[&] { swap_still(); }};
+        redrawing = true;
+        render_smooth(shown_time, true);
+    } else {
+        redrawing = true;
+        render_smooth(shown_time, true);
     }
-    polygons_shown = shown;
-    picture_ready = picture_in_parts = false;
 }
 
 bool model1::copy_picture_from(const model1& other) {
