@@ -246,8 +246,6 @@ namespace {
 
 struct packet_writer {
     scene_storage& storage;
-    scene_packet& packet;
-    scene_tally& tally;
     std::vector<uint8_t> plain, delta, scratch, expanded;
 
     // A chunk of a raw-lookup section: found again by content, else stored
@@ -305,7 +303,7 @@ std::string store_packet(const scene_stream& stream, scene_packet& packet, scene
     packet.indices = {};
     if (use_delta_bases && storage.delta_bases.size() < stream.sections.size())
         storage.delta_bases.resize(stream.sections.size());
-    packet_writer w{storage, packet, tally, {}, {}, {}, {}};
+    packet_writer w{storage, {}, {}, {}, {}};
     const uint8_t* data = stream.bytes.data();
     for (std::size_t s = 0; s < stream.sections.size(); ++s) {
         const auto [start, name] = stream.sections[s];
@@ -325,6 +323,21 @@ std::string store_packet(const scene_stream& stream, scene_packet& packet, scene
                 }
                 if (auto message = w.raw_chunk(data + at, length, base, bytes, chunk); !message.empty())
                     return message;
+            } else if (use_delta_bases) {
+                // The chunk last made at this position, when the bytes are
+                // the same again: what compressing and interning would find,
+                // without the compression.
+                auto& slots = storage.delta_bases[s];
+                if (slots.size() <= position) slots.resize(position + 1);
+                delta_base& last = slots[position];
+                if (last.chunk && last.raw.size() == length && std::memcmp(last.raw.data(), data + at, length) == 0) {
+                    chunk = last.chunk;
+                } else {
+                    if (!compress_block(data + at, length, w.plain)) return "replay scene compression failed";
+                    chunk = intern_chunk(length, w.plain, storage, bytes);
+                    last.chunk = chunk;
+                    last.raw.assign(data + at, data + at + length);
+                }
             } else {
                 if (!compress_block(data + at, length, w.plain)) return "replay scene compression failed";
                 chunk = intern_chunk(length, w.plain, storage, bytes);

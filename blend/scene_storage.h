@@ -120,7 +120,9 @@ private:
     const table_entry* entry(uint32_t index) const;
 };
 
-// The chunk a delta of one presentation chunk position is made against.
+// Per presentation chunk position: in the sections that may hold deltas,
+// the base they are made against; elsewhere the chunk made there last, so
+// that the same bytes again are known without compressing them.
 struct delta_base {
     std::shared_ptr<scene_chunk> chunk;
     std::vector<uint8_t> raw;  // the chunk's raw bytes
