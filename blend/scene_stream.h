@@ -63,6 +63,7 @@ struct scene_reader {
 
     scene_reader(const uint8_t* bytes, std::size_t length) : data(bytes), size(length) {}
     explicit scene_reader(const std::vector<uint8_t>& bytes) : data(bytes.data()), size(bytes.size()) {}
+    scene_reader(std::vector<uint8_t>&&) = delete;  // the reader only points at the bytes
 
     std::size_t remaining() const { return size - position; }
     bool done() const { return ok && position == size; }

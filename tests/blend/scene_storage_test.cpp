@@ -321,11 +321,13 @@ TEST(SceneReader, CountsMustFitTheBytesThatRemain) {
         EXPECT_EQ(r.done(), c.ok) << c.name;
     }
     // Object and record counts are bounded by their smallest encodings.
-    scene_reader objects(with_count(3, 3 * render_object_min_bytes - 1));
+    const auto three_objects = with_count(3, 3 * render_object_min_bytes - 1);
+    scene_reader objects(three_objects);
     std::vector<game::render_object> o(5);
     EXPECT_FALSE(read_render_objects(objects, o));
     EXPECT_TRUE(o.empty());
-    scene_reader records(with_count(2, 2 * visibility_record_bytes - 1));
+    const auto two_records = with_count(2, 2 * visibility_record_bytes - 1);
+    scene_reader records(two_records);
     std::vector<game::record_visibility> v(1);
     EXPECT_FALSE(read_visibility_records(records, v));
     EXPECT_TRUE(v.empty());
