@@ -344,9 +344,9 @@ std::string store_packet(const scene_stream& stream, scene_packet& packet, scene
             }
             if (auto message = storage.table->enter(chunk, packet.indices, bytes); !message.empty()) return message;
         }
-        tally.add(prefix + name, bytes);
+        tally.add(prefix, name, bytes);
     }
-    tally.add(prefix + "references", packet.indices.capacity() * sizeof(uint32_t));
+    tally.add(prefix, "references", packet.indices.capacity() * sizeof(uint32_t));
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -176,10 +177,11 @@ struct scene_storage {
 struct scene_tally {
     uint64_t total = 0;
     std::map<std::string, uint64_t>* sections = nullptr;
-    void add(const std::string& name, uint64_t amount) {
+    void add(std::string_view prefix, std::string_view name, uint64_t amount) {
         total += amount;
-        if (sections) (*sections)[name] += amount;
+        if (sections) (*sections)[std::string(prefix).append(name)] += amount;
     }
+    void add(std::string_view name, uint64_t amount) { add({}, name, amount); }
 };
 
 // zlib compress2 at level 1; `out` is exactly the compressed bytes on success.
