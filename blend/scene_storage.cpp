@@ -28,7 +28,7 @@ uint32_t block_part(uint32_t index) { return (index >> 8) & 0x3FF; }
 uint32_t entry_part(uint32_t index) { return index & 0xFF; }
 } // namespace
 
-const scene_chunk_table::table_entry* scene_chunk_table::entry(uint32_t index) const {
+scene_chunk_table::table_entry* scene_chunk_table::entry(uint32_t index) const {
     if (index > last_chunk_index) return nullptr;
     const auto& table = blocks[table_part(index)];
     if (!table) return nullptr;
@@ -61,10 +61,10 @@ std::string scene_chunk_table::enter(const std::shared_ptr<scene_chunk>& chunk, 
         indices.push_back(index);
         return {};
     }
-    const table_entry* found = entry(chunk->index);
+    table_entry* found = entry(chunk->index);
     if (!found || found->chunk != chunk || found->count == 0xFFFFFFFF)
         return "replay scene chunk reference is invalid";
-    ++const_cast<table_entry*>(found)->count;
+    ++found->count;
     indices.push_back(chunk->index);
     return {};
 }
@@ -85,7 +85,7 @@ void scene_chunk_table::release(const std::vector<uint32_t>& indices) {
         bool valid = false;
         {
             std::lock_guard lock(mutex);
-            auto* e = const_cast<table_entry*>(entry(index));
+            table_entry* e = entry(index);
             if (e && e->chunk && e->count) {
                 valid = true;
                 if (--e->count == 0) {

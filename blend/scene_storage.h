@@ -118,7 +118,9 @@ private:
     std::array<std::unique_ptr<table_block>, 1024> blocks;
     uint32_t next_index = 0;
 
-    const table_entry* entry(uint32_t index) const;
+    // The entry for `index` when its blocks exist (blocks are owned through
+    // unique pointers, so a const table still reaches its entries).
+    table_entry* entry(uint32_t index) const;
 };
 
 // Per presentation chunk position: in the sections that may hold deltas,
