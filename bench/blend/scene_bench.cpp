@@ -8,7 +8,7 @@
 //   memory the captures report adding (budget 64 MiB).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <zlib.h>
@@ -18,12 +18,15 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 using scene_ptr = std::shared_ptr<const model1::render_scene>;
 test_support::video_game bench_game{"m1benchscene"};
 
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
+// The calling thread's processor time: the ratios stay put on a machine
+// that other work keeps busy.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // One object of the synthetic list: a matrix command and an object command.
@@ -80,17 +83,17 @@ void unchanged_vs_first(benchmark::State& state) {
     for (auto _ : state) {
         scene_ptr scene;
         std::size_t bytes = 0;
-        auto start = clock_type::now();
+        double start = thread_seconds();
         m->capture_render_scene(scene, bytes);
-        first += seconds_since(start);
-        start = clock_type::now();
+        first += thread_seconds() - start;
+        start = thread_seconds();
         m->capture_render_scene(scene, bytes);
-        unchanged += seconds_since(start);
+        unchanged += thread_seconds() - start;
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["unchanged_over_first"] = unchanged / first;
 }
-BENCHMARK(unchanged_vs_first)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(unchanged_vs_first)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void unchanged_vs_compress(benchmark::State& state) {
     std::mt19937 rng(2);
@@ -103,14 +106,14 @@ void unchanged_vs_compress(benchmark::State& state) {
     std::vector<uint8_t> packed(compressBound(static_cast<uLong>(polygons.size() * 4)));
     double capture = 0, compress = 0;
     for (auto _ : state) {
-        auto start = clock_type::now();
+        double start = thread_seconds();
         m->capture_render_scene(scene, bytes);
-        capture += seconds_since(start);
-        start = clock_type::now();
+        capture += thread_seconds() - start;
+        start = thread_seconds();
         uLongf size = static_cast<uLongf>(packed.size());
         compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(polygons.data()),
                   static_cast<uLong>(polygons.size() * 4), 1);
-        compress += seconds_since(start);
+        compress += thread_seconds() - start;
         benchmark::DoNotOptimize(size);
     }
     state.counters["capture_over_compress2"] = capture / compress;
