@@ -29,6 +29,9 @@ inline constexpr uint64_t render_scene_record_bytes = 232;
 // ... and for a new storage with its empty chunk table.
 inline constexpr uint64_t scene_storage_bytes = 8768;
 
-// The two streams a capture builds (exposed for tests and the loader).
+// The streams a capture builds, written into a stream whose buffers are
+// kept (emptied first), or into a new one.
+void presentation_stream(const model1& board, scene_stream& stream);
+void logic_stream(const logic_frame& frame, scene_stream& stream);
 scene_stream presentation_stream(const model1& board);
 scene_stream logic_stream(const logic_frame& frame);

@@ -70,8 +70,9 @@ void put_list_sections(scene_stream& s, const model1& m, int l) {
 
 } // namespace
 
-scene_stream presentation_stream(const model1& m) {
-    scene_stream s;
+void presentation_stream(const model1& m, scene_stream& s) {
+    s.bytes.clear();
+    s.sections.clear();
     mark_section(s, "frame");
     s.put(m.frame_number);
 
@@ -121,11 +122,11 @@ scene_stream presentation_stream(const model1& m) {
 
     mark_section(s, "gameplay");
     s.put_vector(m.callbacks.save_render_settings ? m.callbacks.save_render_settings() : std::vector<uint8_t>{});
-    return s;
 }
 
-scene_stream logic_stream(const logic_frame& f) {
-    scene_stream s;
+void logic_stream(const logic_frame& f, scene_stream& s) {
+    s.bytes.clear();
+    s.sections.clear();
     mark_section(s, "logic-list");
     s.put_vector(f.list);
 
@@ -185,6 +186,17 @@ scene_stream logic_stream(const logic_frame& f) {
 
     mark_section(s, "logic-replay-cameras");
     put_rigs(s, f.rigs);
+}
+
+scene_stream presentation_stream(const model1& board) {
+    scene_stream s;
+    presentation_stream(board, s);
+    return s;
+}
+
+scene_stream logic_stream(const logic_frame& frame) {
+    scene_stream s;
+    logic_stream(frame, s);
     return s;
 }
 
@@ -235,18 +247,18 @@ std::string model1::capture_render_scene(std::shared_ptr<const render_scene>& pr
         store_pages(reinterpret_cast<const uint8_t*>(characters.data()), characters.size() * 2,
                     previous ? previous->character_pages : nullptr, storage, "character-pages", tally);
 
-    if (auto message = store_packet(presentation_stream(*this), scene->presentation, storage, true, "presentation-",
-                                    tally);
+    presentation_stream(*this, storage.streams[0]);
+    if (auto message = store_packet(storage.streams[0], scene->presentation, storage, true, "presentation-", tally);
         !message.empty())
         return message;
 
     const logic_frame* frames[3] = {&previous_frame, &current_frame, &older_frame};
-    std::array<scene_stream, 3> streams;
+    scene_stream* streams[3] = {&storage.streams[1], &storage.streams[2], &storage.streams[3]};
     for (int j = 0; j < 3; ++j) {
-        streams[j] = logic_stream(*frames[j]);
+        logic_stream(*frames[j], *streams[j]);
         for (const auto& cached : storage.stream_caches) {
             auto packet = cached.packet.lock();
-            if (packet && cached.bytes == streams[j].bytes) {
+            if (packet && cached.bytes == streams[j]->bytes) {
                 scene->logic[j] = std::move(packet);
                 break;
             }
@@ -254,7 +266,7 @@ std::string model1::capture_render_scene(std::shared_ptr<const render_scene>& pr
         if (scene->logic[j]) continue;
         auto packet = std::make_shared<scene_packet>();
         tally.add("3d-packets", 64);
-        if (auto message = store_packet(streams[j], *packet, storage, false, "3d-", tally); !message.empty())
+        if (auto message = store_packet(*streams[j], *packet, storage, false, "3d-", tally); !message.empty())
             return message;
         scene->logic[j] = std::move(packet);
         ++storage.logic_counter;
@@ -262,7 +274,7 @@ std::string model1::capture_render_scene(std::shared_ptr<const render_scene>& pr
 
     for (int j = 0; j < 3; ++j) {
         storage.stream_caches[j].packet = scene->logic[j];
-        storage.stream_caches[j].bytes.assign(streams[j].bytes.begin(), streams[j].bytes.end());
+        storage.stream_caches[j].bytes.assign(streams[j]->bytes.begin(), streams[j]->bytes.end());
     }
     const uint64_t raw = storage.raw_copy_bytes();
     if (raw > storage.bytes_accounted) {

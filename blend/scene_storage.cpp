@@ -449,5 +449,6 @@ uint64_t scene_storage::raw_copy_bytes() const {
     for (const auto& section : delta_bases)
         for (const auto& slot : section) sum += slot.raw.capacity();
     for (const auto& c : stream_caches) sum += c.bytes.capacity();
+    for (const auto& s : streams) sum += s.bytes.capacity() + s.sections.capacity() * sizeof(s.sections[0]);
     return sum;
 }

@@ -166,11 +166,14 @@ struct scene_storage {
     std::unordered_multimap<uint32_t, std::weak_ptr<const scene_page>> page_index;
     std::array<stream_cache, 3> stream_caches;  // the three logic packets of the last capture
     std::array<ram_cache, 2> ram_caches;        // NVRAM, work RAM
+    // Capture's presentation and logic streams, kept so that their buffers
+    // are not made again each capture.
+    std::array<scene_stream, 4> streams;
     uint64_t bytes_accounted = 0;               // the retained raw copies' capacity at the last capture
     uint64_t logic_counter = 0;                 // logic packets made so far
     scene_checksum checksum = scene_crc32;
 
-    // The capacity of every raw copy the storage keeps.
+    // The capacity of every raw copy the storage keeps (its streams included).
     uint64_t raw_copy_bytes() const;
 };
 
