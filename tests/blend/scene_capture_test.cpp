@@ -107,6 +107,25 @@ TEST(SceneCapture, StreamsLoadBackAndOneRamByteMakesOnePage) {
     EXPECT_EQ(second->presentation.indices[1], first->presentation.indices[1]);
 }
 
+TEST(SceneCapture, LogicFramesMovingAlongAreFoundAgain) {
+    auto m = scene_game.make_board();
+    fill_board(*m);
+    const auto first = capture(*m, nullptr);
+    // A new logic frame arrives: current becomes previous, previous older.
+    m->older_frame = m->previous_frame;
+    m->previous_frame = m->current_frame;
+    m->current_frame.frame = 2;
+    m->current_frame.slots[0].models = {0x3333};
+    const auto second = capture(*m, first);
+    EXPECT_EQ(second->logic[0], first->logic[1]);
+    EXPECT_EQ(second->logic[2], first->logic[0]);
+    EXPECT_NE(second->logic[1], first->logic[1]);
+    EXPECT_EQ(model1::render_scene_3d_records(*second), model1::render_scene_3d_records(*first) + 1);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(load_packet(*second->logic[1], out), "");
+    EXPECT_EQ(out, logic_stream(m->current_frame).bytes);
+}
+
 TEST(SceneCapture, RefusalsLeaveTheSceneInPlace) {
     auto m = scene_game.make_board();
     auto other = other_game.make_board();
