@@ -117,7 +117,8 @@ uint32_t scene_chunk_table::next() const {
 
 int32_t scene_chunk_table::live_table_blocks() const {
     std::lock_guard lock(mutex);
-    return static_cast<int32_t>(std::count_if(blocks.begin(), blocks.end(), [](const auto& b) { return b != nullptr; }));
+    return static_cast<int32_t>(
+        std::count_if(blocks.begin(), blocks.end(), [](const auto& b) { return b != nullptr; }));
 }
 
 void scene_chunk_table::set_next(uint32_t index) {
@@ -206,8 +207,8 @@ std::shared_ptr<scene_chunk> intern_chunk(uint64_t raw_size, const std::vector<u
 bool expand_chunk(const scene_chunk& chunk, uint8_t* out, std::size_t length) {
     if (length != chunk.raw_size) return false;
     if (!chunk.base) return inflate_exact(chunk.bytes, out, length);
-    if (chunk.base->base || length > scene_chunk_size) return false;
-    if (!inflate_exact(chunk.base->bytes, out, length) || chunk.base->raw_size != length) return false;
+    if (chunk.base->base || length > scene_chunk_size || chunk.base->raw_size != length) return false;
+    if (!inflate_exact(chunk.base->bytes, out, length)) return false;
     std::array<uint8_t, scene_chunk_size> scratch;
     if (!inflate_exact(chunk.bytes, scratch.data(), length)) return false;
     for (std::size_t i = 0; i < length; ++i) out[i] ^= scratch[i];
@@ -216,10 +217,12 @@ bool expand_chunk(const scene_chunk& chunk, uint8_t* out, std::size_t length) {
 
 std::string load_packet(const scene_packet& packet, std::vector<uint8_t>& out) {
     out.clear();
-    if (!packet.table) return packet.indices.empty() && packet.raw_size == 0 ? "" : "replay scene chunk reference is invalid";
+    if (!packet.table)
+        return packet.indices.empty() && packet.raw_size == 0 ? "" : "replay scene chunk reference is invalid";
     // raw_size comes from the scene; the chunks must fill it, so it cannot
-    // be larger than the indices can hold.
-    if (packet.raw_size > uint64_t{scene_chunk_size} * packet.indices.size()) return "replay scene packet is incomplete";
+    // be larger than the indices can hold (checked before sizing anything).
+    if (packet.raw_size > uint64_t{scene_chunk_size} * packet.indices.size())
+        return "replay scene packet is incomplete";
     out.resize(static_cast<std::size_t>(packet.raw_size));
     std::size_t at = 0;
     for (const uint32_t index : packet.indices) {
@@ -267,7 +270,8 @@ struct packet_writer {
         if (undecodable) return "replay scene compression failed";
         if (!compress_block(raw, length, plain)) return "replay scene compression failed";
         bool have_delta = false;
-        if (base && base->chunk && base->raw.size() == length && base->chain < static_cast<int32_t>(scene_delta_limit)) {
+        if (base && base->chunk && base->raw.size() == length &&
+            base->chain < static_cast<int32_t>(scene_delta_limit)) {
             scratch.resize(length);
             for (std::size_t i = 0; i < length; ++i) scratch[i] = raw[i] ^ base->raw[i];
             if (!compress_block(scratch.data(), length, delta)) return "replay scene compression failed";

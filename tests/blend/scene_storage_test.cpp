@@ -104,10 +104,9 @@ TEST(SceneChunkTable, IndexLimitAndInvalidReferences) {
     testing::internal::CaptureStderr();
     table.release({5, last_chunk_index, 0x10000000, last_chunk_index});
     const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "replay scene chunk reference release is invalid\n";
     std::size_t lines = 0;
-    for (std::size_t at = 0; (at = log.find("replay scene chunk reference release is invalid\n", at)) != std::string::npos;
-         ++at)
-        ++lines;
+    for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size()) ++lines;
     EXPECT_EQ(lines, 3u);
     EXPECT_EQ(a->index, no_chunk_index);
     EXPECT_EQ(table.live_table_blocks(), 0);
@@ -179,7 +178,8 @@ TEST(ScenePackets, SectionsCutIntoChunksOf16KiBAndLoadBack) {
         std::size_t size;
         std::vector<uint64_t> chunks;
     };
-    const split_case cases[] = {{0, {}}, {1, {1}}, {16384, {16384}}, {16385, {16384, 1}}, {40000, {16384, 16384, 7232}}};
+    const split_case cases[] = {
+        {0, {}}, {1, {1}}, {16384, {16384}}, {16385, {16384, 1}}, {40000, {16384, 16384, 7232}}};
     for (const auto& c : cases) {
         scene_storage storage;
         scene_tally tally;
