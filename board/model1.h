@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -530,6 +531,16 @@ public:
     // The record blending's earlier matrices of extra objects, by (slot << 32) | index.
     std::unordered_map<uint64_t, std::array<float, 12>> blend_extra_from;
     bool blend_camera_valid = false;
+    // ---- Render scenes (blend/render_scene.h, blend/scene_capture.cpp) ----
+    struct render_scene;
+    // Captures the presented state at a frame boundary. On entry `scene` is
+    // the recording's previous scene (or null), on success the new one, which
+    // shares what did not change; `bytes` is the memory it adds. Returns ""
+    // or the message, leaving `scene` as it was.
+    std::string capture_render_scene(std::shared_ptr<const render_scene>& scene, std::size_t& bytes);
+    static uint64_t render_scene_3d_records(const render_scene& scene);
+    // Whether `id` is a model of the current logic frame, in a slot's models or extras.
+    bool recorded_scene_has_model(uint32_t id) const;
 
     // ---- Host hooks: empty means the board's own behaviour ----
     std::function<void(uint64_t frame)> link_exchange;
