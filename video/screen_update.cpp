@@ -33,22 +33,40 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
                       std::min(clip.bottom, picture.height - 1)};
     frame_cleared = true;  // draw_back_layers clears it, unless the backdrop hides it whole
 
+    const side_art* candidate = nullptr;
     if (extra_columns > 0) {
         uint32_t boot = 0;
         if (profile && profile->boot_word && *profile->boot_word + 4 <= work_ram.size()) {
             const uint8_t* w = &work_ram[*profile->boot_word];
             boot = uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 | uint32_t{w[3]} << 24;
         }
+        candidate = side_candidate();
         if (callbacks.wide_allowed) wide_next = callbacks.wide_allowed(boot, wide_next);
-        // No side-art screen can be a candidate yet: the screen list is empty.
-        if (boot == 0 && !wide_next && sky_identity() >= 0) wide_next = true;
+        // A screen with side art keeps its 4:3 picture; one showing a known
+        // sky is widened.
+        if (candidate && boot == 0)
+            wide_next = false;
+        else if (!candidate && boot == 0 && !wide_next && sky_identity() >= 0)
+            wide_next = true;
         wide = wide_next;
     }
-    side_screen = nullptr;
+    side_screen = wide || extra_columns == 0 ? nullptr : candidate;
     const bool real_front_layers = !free_cam && !playback_machine;
 
     prepare_layers();
     draw_back_layers(picture, c, real_front_layers);
+    // The side art lies over the 3D: the side columns are kept aside while
+    // the 3D is drawn and put back before the front layers.
+    const int side_width = side_screen ? std::min(extra_columns * render_scale, picture.width) : 0;
+    const int side_right = std::min((extra_columns + 496) * render_scale, picture.width);
+    std::vector<uint32_t> kept_sides;
+    const auto each_side_span = [&](auto&& act) {
+        for (int y = c.top; y <= c.bottom; ++y)
+            for (auto [from, to] : {std::pair{0, side_width}, std::pair{side_right, picture.width}})
+                if (to > from) act(picture.row(y) + from, picture.row(y) + to);
+    };
+    if (side_width > 0)
+        each_side_span([&](uint32_t* from, uint32_t* to) { kept_sides.insert(kept_sides.end(), from, to); });
     overlay_requested = false;
     polygons_drawn = 0;
 
@@ -61,6 +79,13 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     bool let_go = false;
     if (!overlay_requested) let_go = let_machine_go();
     clear_moire_marks(picture, c);
+    if (side_width > 0) {
+        auto next = kept_sides.cbegin();
+        each_side_span([&](uint32_t* from, uint32_t* to) {
+            std::copy(next, next + (to - from), from);
+            next += to - from;
+        });
+    }
     draw_front_layers(picture, c);
     if (overlay_requested) {
         tgp_render(picture, c, 1);
@@ -97,6 +122,8 @@ void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool
         const bool covers = draw_tiles(picture, clip, layer, flags, false, &key);
         if (layer == 4) hidden = covers;
     }
+    // Side art depends on more than the layers' pictures: never reused.
+    if (side_screen) key.clear();
     const bool same = !key.empty() && key == back_frame_key;
     if (same && back_frame_kept && back_frame.width == picture.width && back_frame.height == picture.height) {
         row_pool::get().run(
@@ -111,8 +138,10 @@ void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool
     if (!hidden)
         for (int y = clip.top; y <= clip.bottom; ++y)
             std::fill(picture.row(y) + clip.left, picture.row(y) + clip.right + 1, palette_colours[0]);
-    for (auto [layer, flags] : back)
+    for (auto [layer, flags] : back) {
         if (!(hidden && layer == 6)) draw_tiles(picture, clip, layer, flags);
+        if (layer == 4 && side_screen) draw_screen_sides(picture);
+    }
     // Kept only the second time running, so that a moving screen never pays for the copy.
     back_frame_kept = same;
     if (same) back_frame = picture;
