@@ -166,7 +166,7 @@ void model1::find_sky() {
     if (!sky_candidate) return;
     // The plane scrolled since the sky was found: follow it while the
     // columns still agree instead of voting again.
-    const int moved = ((x - sky_found_x) & 0x1FF ^ 0x100) - 0x100;
+    const int moved = (((x - sky_found_x) & 0x1FF) ^ 0x100) - 0x100;
     const int d = (moved + sky_offset) & 0x7FF;
     if (sky_agrees(*sky_candidate, x, d)) {
         active_sky = ready(sky_candidate);
