@@ -28,9 +28,11 @@ video_game two_sky_game{"m1sky2", sky_profile({{"first", map_address, 0}, {"miss
 game::video_profile native_profile() {
     game::video_profile v = sky_profile({{"dawn", map_address, 0}});
     v.sky_native = true;
+    v.stretch_back = 1;
     return v;
 }
 video_game native_game{"m1skyn", native_profile()};
+video_game no_sky_game{"m1skyx", sky_profile({})};
 
 TEST(sky_table, from_program_image) {
     struct Case {
@@ -397,6 +399,36 @@ TEST(sky_draw, stretched_art_spans_the_whole_width) {
     bitmap_rgb32 untouched(m->frame_picture.width, 768, 7);
     EXPECT_FALSE(m->draw_sky(untouched, 0.0f, 0.0f));
     EXPECT_TRUE(std::all_of(untouched.pixels.begin(), untouched.pixels.end(), [](uint32_t p) { return p == 7; }));
+}
+
+TEST(sky_draw, a_sky_rendered_from_the_tiles_matches_the_tiles_it_replaces) {
+    // Unfiltered, the sky made from the game's own characters is the layer
+    // itself: drawn through whole pictures, the art rows must equal the
+    // blit of the backdrop they replace, pixel for pixel, at any scroll.
+    for (const int scroll : {0, 13, 300}) {
+        auto with = sky_board(sky_game, {{.entry = repeating16}});
+        auto without = sky_board(no_sky_game, {{.entry = repeating16}});
+        for (model1* m : {with.get(), without.get()}) {
+            m->set_render_scale(2);
+            m->wide_next = true;
+            show_sky(*m, repeating16, 6, 5, scroll);
+        }
+        with->stopped_redraw = true;
+        for (int f = 0; f < 6; ++f)
+            for (model1* m : {with.get(), without.get()}) {
+                ++m->frame_number;
+                m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+            }
+        ASSERT_EQ(with->active_sky, &with->skies[0]) << scroll;
+        ASSERT_TRUE(with->wide);
+        const int extra = with->extra_columns;
+        for (int y = 2 * 48; y < 2 * 96; ++y)
+            for (int x = 2 * extra; x < 2 * (extra + 496); ++x)
+                ASSERT_EQ(with->frame_picture.at(x, y), without->frame_picture.at(x, y)) << scroll << ": " << x << "," << y;
+        // Above the art the band colour replaces the layer.
+        EXPECT_EQ(with->frame_picture.at(2 * extra, 2 * 48 - 1), with->sky_above);
+        if (scroll == 13) write_png(with->frame_picture, picture_path("sky_from_tiles_scroll13.png"));
+    }
 }
 
 TEST(sky_load, refusals_and_a_picture_replacing_the_tiles) {

@@ -63,7 +63,6 @@ inline game::video_profile sky_profile(std::vector<game::sky_entry> list) {
     v.sky_list = std::move(list);
     v.sky_plane = sky_plane;
     v.sky_row = sky_row;
-    v.stretch_back = 1;
     return v;
 }
 
