@@ -55,10 +55,10 @@ inline constexpr int art_width = 2048;  // unscaled art columns: 256 tiles of 8
 inline constexpr int max_rows = 48;
 
 // A loaded picture larger than this is refused: scaling keeps a float
-// picture of 2048 x scale x source height x 12 bytes, and the file is the
-// user's.
+// picture of 2048 x scale x source height x 12 bytes (at most 300 MB at
+// scale 12), and the file is the user's. The tallest sky is 384 rows.
 inline constexpr int32_t max_source_width = 16384;
-inline constexpr int32_t max_source_height = 2048;
+inline constexpr int32_t max_source_height = 1024;
 
 // Runs a range job over items [0, count) in pieces.
 using range_job = std::function<void(int32_t begin, int32_t end)>;
