@@ -31,6 +31,7 @@
 #include "render3d/view.h"
 #include "video/sky_art.h"
 #include "video/tile_memory.h"
+#include "video/frame_parts.h"
 #include "video/wide_screen.h"
 
 class m1audio;
@@ -312,6 +313,53 @@ public:
     void draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool real_front_layers);
     void draw_front_layers(bitmap_rgb32& picture, const rectangle& clip);
 
+    // ---- Frame parts and the CPU compositor (video/frame_parts.cpp) ----
+    using gpu_parts = ::gpu_parts;
+    // What an image slot last showed of a bitmap, so that its generation
+    // changes only with its pixels.
+    struct kept_image {
+        const bitmap_rgb32* source = nullptr;
+        uint64_t source_generation = 0;
+        uint64_t generation = 0;
+        std::vector<uint32_t> copy;
+    };
+    // Returns 0 when nothing was drawn, 1 when `parts` holds the picture, 2
+    // when it was drawn whole into the frame picture.
+    int32_t render_parts(double t, gpu_parts& parts, bool present);
+    // The composed colour 0x00RRGGBB of output pixel (x, y); with stop >= 0
+    // the composition ends before the first placement of image `stop`.
+    static uint32_t compose_pixel(const gpu_parts* parts, int x, int y, int stop);
+    // The host's CPU compositor: out = w x h opaque pixels.
+    static void compose_cpu(const gpu_parts& parts, int w, int h, std::vector<uint32_t>& out);
+    uint32_t parts_below(int x, int y) const;
+    bool frame_blank() const;
+    void parts_begin(bitmap_rgb32& frame);
+    void parts_end(bitmap_rgb32& frame);
+    void parts_composite(bitmap_rgb32& out, uint64_t& hash, uint64_t& generation, const std::vector<int>& layers);
+    void parts_layer(int layer, const bitmap_rgb32& bitmap, bool stretch, float shift_x, float shift_y);
+    const bitmap_rgb32& padded_middle(const bitmap_rgb32& src, bitmap_rgb32& out, uint64_t& key, uint64_t& generation,
+                                      uint64_t source_generation);
+    const bitmap_rgb32& stretched(int slot, const bitmap_rgb32& src, int first_row, int rows, float shift, bool padded,
+                                  uint64_t source_generation);
+    static uint64_t kept_gen(kept_image& k, const bitmap_rgb32& bitmap, uint64_t source_generation);
+    void draw_arcade_frame();
+    static uint64_t trace_ns();
+    // Frame blending's presentation of moment t (blend/); true when it drew.
+    bool render_smooth(double t, bool draw);
+
+    // ---- 2D overlay over the 3D (video/overlay.cpp) ----
+    void build_overlay_mask(bitmap_rgb32& frame, const rectangle& clip);
+    void apply_overlay_stencil(bitmap_rgb32& frame, const rectangle& clip);
+    void add_overlay_parts(const rectangle& clip);
+    // A front-composite pixel that hides the overlay: drawn, and not darker
+    // than 9 in all of red, green and blue.
+    static bool visible_front_pixel(uint32_t pixel) {
+        return pixel != 0xFF000000u && ((pixel & 0xFF) >= 9 || ((pixel >> 8) & 0xFF) >= 9 || ((pixel >> 16) & 0xFF) >= 9);
+    }
+
+    // ---- Edge smoothing (video/edge_smooth.cpp) ----
+    void edge_smooth(bitmap_rgb32& frame, bool parts);
+
     // ---- Layer caches and layer drawing (video/layer_cache.cpp) ----
     struct layer_cache {
         int64_t drawn_frame = -1;  // -1: nothing cached
@@ -418,6 +466,9 @@ public:
     // Draws the active sky in place of the backdrop; false when no row of
     // the backdrop shows the sky plane (nothing drawn).
     bool draw_sky(bitmap_rgb32& frame, float x_shift, float y_shift);
+    // The sky as frame parts: image slot 6 in pieces, and solid bands above
+    // and below the art.
+    void parts_sky(const sky_art& art, int x0, int y0, int yo, bool stretch);
     static void scale_sky_px(const sky_art& art, int scale, bool smooth, std::vector<uint32_t>& out,
                              const sky::runner& run);
     void scale_sky(const sky_art& art);
@@ -519,7 +570,7 @@ public:
     bool wide = false;
     const side_art* side_screen = nullptr;  // the chosen side-art screen; none yet
     bool edge_smoothing = false;
-    void* parts_target = nullptr;       // the frame parts being built; null for one picture
+    gpu_parts* parts_target = nullptr;  // the frame parts being built; null for one picture
     bool parts_abandoned = false;
     bool overlay_requested = false;
     bool redrawing = false;
@@ -613,6 +664,40 @@ public:
     side_drawn side_key;
     bitmap_rgb32 side_picture;
     uint64_t side_generation = 0;
+    // ---- Frame parts, overlay and edge smoothing state ----
+    gpu_parts* current_parts = nullptr;  // the parts of the current picture; null when it is whole
+    gpu_parts own_parts;                 // frame-end pictures and captures
+    // Per frame row: low int16 the first, high int16 the end column of the
+    // pixels drawn there ((0, 0): none). Frame widths stay below 32768.
+    std::vector<uint32_t> row_spans;
+    int32_t spans_width = 0;           // the frame width row_spans describe
+    bool spans_stale = false;          // the next parts_begin clears everything
+    bool compose_parts = false;        // the host composes parts at this render scale
+    bool arcade_parts = false;
+    bool count_objects_only = false;
+    bool draw_while_counting = true;
+    int32_t object_count = 0;
+    std::array<kept_image, 2> kept_layers;  // 0: layer 6, 1: layer 4
+    struct keyed_bitmap {
+        bitmap_rgb32 bitmap;
+        uint64_t key = ~uint64_t{0};
+        uint64_t generation = 0;
+    };
+    std::array<keyed_bitmap, 2> padded_layers;
+    std::array<keyed_bitmap, 4> stretched_layers;  // image slots 0-3
+    std::vector<int32_t> stretch_map;
+    uint64_t padded = 0;  // statistic: padded copies made
+    keyed_bitmap back_composite;   // layers 2, 0 (key: the change hash)
+    keyed_bitmap front_composite;  // layers 7, 5, 3, 1
+    keyed_bitmap overlay_picture;  // the overlay pass drawn as a part
+    int32_t overlay_box[4] = {0, -1, 0, -1};  // left, right, top, bottom; empty while right < left
+    bool overlay_as_part = false;
+    int32_t overlay_width = 0;     // the frame width the mask buffers are addressed with
+    std::vector<uint8_t> overlay_mask;
+    std::vector<uint32_t> overlay_saved;
+    // One write list a band: low 32 bits a pixel index, high 32 the new value.
+    std::vector<std::vector<uint64_t>> edge_lists;
+    double edge_ms = 0.0;
 
     // ---- 3D pipeline: display lists, walk and scan (render3d/display_list.cpp) ----
     using view_t = render3d::view_t;

@@ -353,7 +353,21 @@ void model1::order_object_parts() {
 void model1::draw_quads(bitmap_rgb32& picture, const rectangle& clip) {
     const int n = static_cast<int>(sorted_count);
     polygons_drawn += n;
-    if (n >= 1) {
+    if (n >= 1 && overlay_as_part) {
+        // The overlay pass drawn as its own part: its box grows by the batch,
+        // and a translucent polygon, which must mix with the layers below,
+        // cannot be expressed as a part.
+        const int left = std::max(clip.left, view->clip_left), right = std::min(clip.right, view->clip_right);
+        const int top = std::max(clip.top, view->clip_top), bottom = std::min(clip.bottom, view->clip_bottom);
+        if (overlay_box[1] < overlay_box[0]) {
+            overlay_box[0] = left, overlay_box[1] = right, overlay_box[2] = top, overlay_box[3] = bottom;
+        } else {
+            overlay_box[0] = std::min(overlay_box[0], left), overlay_box[1] = std::max(overlay_box[1], right);
+            overlay_box[2] = std::min(overlay_box[2], top), overlay_box[3] = std::max(overlay_box[3], bottom);
+        }
+        for (int i = 0; i < n && !parts_abandoned; ++i)
+            if (sorted_quads[i]->colour & 0x01000000u) parts_abandoned = true;
+    } else if (n >= 1) {
         drawn_rows[0] = std::min(drawn_rows[0], std::max(clip.top, view->clip_top));
         drawn_rows[1] = std::max(drawn_rows[1], std::min(clip.bottom, view->clip_bottom));
     }

@@ -326,6 +326,10 @@ bool model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, i
         if (blit) blit_sliding(frame, picture, offsets);
         return unkeyed();
     }
+    if (parts_target) {
+        if (blit) parts_layer(layer, picture, stretch, x_shift, y_shift);
+        return unkeyed();
+    }
     // Redraw counts and backdrop generations only ever grow: equal numbers
     // mean the very same layer pictures.
     if (key && !key->empty())
@@ -410,7 +414,10 @@ void model1::blit_shifted(bitmap_rgb32& frame, const bitmap_rgb32& picture, cons
     for (int x = x_from; x < x_to; ++x) {
         int c;
         if (stretch) {
-            c = static_cast<int>(std::floor((x + 0.5) * 496 / frame.width + x_shift)) + extra;
+            // Single precision, as the stretched layer parts compute it, so
+            // that both ways of showing a layer meet the same column.
+            const float e = (static_cast<float>(x) + 0.5f) * 496.0f / static_cast<float>(frame.width);
+            c = static_cast<int>(std::floor(e + x_shift)) + extra;
         } else {
             c = floor_div(x + xo, s);
         }

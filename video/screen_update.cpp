@@ -31,7 +31,11 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
 
     const rectangle c{std::max(clip.left, 0), std::min(clip.right, picture.width - 1), std::max(clip.top, 0),
                       std::min(clip.bottom, picture.height - 1)};
-    frame_cleared = true;  // draw_back_layers clears it, unless the backdrop hides it whole
+    gpu_parts* const parts = parts_target;
+    if (parts)
+        parts_begin(picture);
+    else
+        frame_cleared = true;  // draw_back_layers clears it, unless the backdrop hides it whole
 
     const side_art* candidate = nullptr;
     if (extra_columns > 0) {
@@ -55,9 +59,19 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
 
     prepare_layers();
     draw_back_layers(picture, c, real_front_layers);
+    overlay_requested = false;
+    polygons_drawn = 0;
+    // Edge smoothing tells the 3D from what was laid before it by this mark.
+    if (edge_smoothing && !parts)
+        row_pool::get().run(
+            picture.height,
+            [&](int32_t begin, int32_t end) {
+                for (uint32_t* p = picture.row(begin); p != picture.row(end); ++p) *p |= 0x40000000u;
+            },
+            1, false, "M1 edge marks");
     // The side art lies over the 3D: the side columns are kept aside while
     // the 3D is drawn and put back before the front layers.
-    const int side_width = side_screen ? std::min(extra_columns * render_scale, picture.width) : 0;
+    const int side_width = side_screen && !parts ? std::min(extra_columns * render_scale, picture.width) : 0;
     const int side_right = std::min((extra_columns + 496) * render_scale, picture.width);
     std::vector<uint32_t> kept_sides;
     const auto each_side_span = [&](auto&& act) {
@@ -67,18 +81,41 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     };
     if (side_width > 0)
         each_side_span([&](uint32_t* from, uint32_t* to) { kept_sides.insert(kept_sides.end(), from, to); });
-    overlay_requested = false;
-    polygons_drawn = 0;
 
     const auto started = std::chrono::steady_clock::now();
     tgp_render(picture, c, 0);
     last_3d_ns = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
 
+    const int s = render_scale;
+    if (parts) {
+        // Front layers as parts: their composite, or the replay overlay.
+        bool front = false;
+        if (real_front_layers) {
+            parts_composite(front_composite.bitmap, front_composite.key, front_composite.generation, {7, 5, 3, 1});
+            front = true;
+        } else {
+            front = replay_overlay_image(front_composite.bitmap, front_composite.key, front_composite.generation);
+        }
+        if (front) {
+            const bitmap_rgb32& f = front_composite.bitmap;
+            parts->images[gpu_parts::front_composite] = image_of(f, front_composite.generation);
+            parts->placements.push_back(full_placement(gpu_parts::front_composite, f.width, f.height, s));
+        }
+    }
+
     const bool black_sides = extra_columns > 0 && !wide && !side_screen && callbacks.sky_allowed && !callbacks.sky_allowed();
     bool let_go = false;
     if (!overlay_requested) let_go = let_machine_go();
     clear_moire_marks(picture, c);
+    if (edge_smoothing) {
+        if (parts && parts->target_3d >= 0) parts->host_edge = true;
+        if (!parts || !parts->host_edge) {
+            const uint64_t t0 = trace_ns();
+            edge_smooth(picture, parts != nullptr);
+            edge_ms += static_cast<double>(trace_ns() - t0) / 1e6;
+        }
+    }
     if (side_width > 0) {
         auto next = kept_sides.cbegin();
         each_side_span([&](uint32_t* from, uint32_t* to) {
@@ -86,27 +123,83 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
             next += to - from;
         });
     }
-    draw_front_layers(picture, c);
+    const bool overlay_part = video && video->overlay_part;
+    if (!parts)
+        draw_front_layers(picture, c);
+    else if (overlay_requested && !overlay_part)
+        parts_abandoned = true;
     if (overlay_requested) {
-        tgp_render(picture, c, 1);
+        if (!parts || !overlay_part) {
+            build_overlay_mask(picture, c);
+            tgp_render(picture, c, 1);
+            apply_overlay_stencil(picture, c);
+        } else {
+            bitmap_rgb32& o = overlay_picture.bitmap;
+            if (o.width != picture.width || o.height != picture.height)
+                o = bitmap_rgb32(picture.width, picture.height, 0xFF000000u);
+            else
+                std::fill(o.pixels.begin(), o.pixels.end(), 0xFF000000u);
+            overlay_box[0] = 0, overlay_box[1] = -1, overlay_box[2] = 0, overlay_box[3] = -1;
+            overlay_as_part = true;
+            tgp_render(o, c, 1);
+            overlay_as_part = false;
+            if (!parts_abandoned) add_overlay_parts(c);
+        }
         if (!let_go) let_go = let_machine_go();
     }
     clear_moire_marks(picture, c);
     if (!let_go) polygons_shown = polygons_drawn;
 
+    if (parts && !black_sides) parts_end(picture);
     if (black_sides) {
-        const int s = render_scale;
         const int left = std::min(c.right + 1, extra_columns * s);
         const int right = std::max(c.left, (extra_columns + 496) * s);
-        for (int y = c.top; y <= c.bottom; ++y) {
-            std::fill(picture.row(y) + c.left, picture.row(y) + std::max(c.left, left), 0u);
-            std::fill(picture.row(y) + right, picture.row(y) + c.right + 1, 0u);
+        if (parts) {
+            part_placement side;
+            side.dst = {0.0f, 0.0f, float(extra_columns * s), float(picture.height)};
+            parts->placements.push_back(side);
+            side.dst = {float((extra_columns + 496) * s), 0.0f, float(picture.width - (extra_columns + 496) * s),
+                        float(picture.height)};
+            parts->placements.push_back(side);
+            parts_end(picture);
+        } else {
+            for (int y = c.top; y <= c.bottom; ++y) {
+                std::fill(picture.row(y) + c.left, picture.row(y) + std::max(c.left, left), 0u);
+                std::fill(picture.row(y) + right, picture.row(y) + c.right + 1, 0u);
+            }
         }
     }
 }
 
-void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool) {
+void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool real_front_layers) {
     static constexpr std::pair<int, int> back[] = {{6, LAYER_OPAQUE}, {4, LAYER_OPAQUE}, {2, 0}, {0, 0}};
+    if (parts_target) {
+        // Layers 6 and 4 become image slots of their own; 2 and 0 one composite.
+        draw_tiles(picture, clip, 6, LAYER_OPAQUE);
+        draw_tiles(picture, clip, 4, LAYER_OPAQUE);
+        if (side_screen) {
+            // A new size is drawn again; its generation goes on counting
+            // (never back to a number the host may hold for the old size).
+            if (side_picture.width != picture.width || side_picture.height != picture.height) {
+                side_key.entry = nullptr;
+                side_picture = bitmap_rgb32(picture.width, picture.height, undrawn_pixel);
+            }
+            draw_screen_sides(side_picture);
+            parts_target->images[gpu_parts::sides] = image_of(side_picture, side_generation);
+            parts_target->placements.push_back(full_placement(gpu_parts::sides, picture.width, picture.height, 1));
+        }
+        if (real_front_layers) {
+            parts_composite(back_composite.bitmap, back_composite.key, back_composite.generation, {2, 0});
+            const bitmap_rgb32& b = back_composite.bitmap;
+            parts_target->images[gpu_parts::back_composite] = image_of(b, back_composite.generation);
+            parts_target->placements.push_back(full_placement(gpu_parts::back_composite, b.width, b.height, render_scale));
+        }
+        parts_target->placements.push_back(full_placement(gpu_parts::frame, picture.width, picture.height, 1));
+        // Again over the 3D, as in a whole picture.
+        if (side_screen)
+            parts_target->placements.push_back(full_placement(gpu_parts::sides, picture.width, picture.height, 1));
+        return;
+    }
     // Only a whole-frame draw makes every pixel from the layers alone.
     const bool whole = clip.left == 0 && clip.top == 0 && clip.right == picture.width - 1 &&
                        clip.bottom == picture.height - 1;
@@ -212,10 +305,10 @@ void model1::clear_moire_marks(bitmap_rgb32& picture, const rectangle& clip) {
             uint32_t& p = row[x];
             if (p == 0xFF000000u) continue;
             // Half of a translucent 3D pixel's colour still waits for what
-            // lies below; the frame parts will give that colour. Until they
-            // do, the 3D's half is all there is.
+            // lies below: in a picture drawn as parts that is the parts under
+            // the frame.
             if ((p >> 24) == 0xFD)
-                p = p & 0x7F7F7F;
+                p = (p & 0x7F7F7F) + (parts_target ? (parts_below(x, y) >> 1) & 0x7F7F7F : 0);
             else
                 p &= 0x40FFFFFF;
         }

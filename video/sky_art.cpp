@@ -324,6 +324,10 @@ bool model1::draw_sky(bitmap_rgb32& frame, float x_shift, float y_shift) {
         sky_colours_for = {sky_pixels.data(), art, s};
     }
 
+    if (parts_target) {
+        parts_sky(*art, x0, y0, yo, stretch);
+        return true;
+    }
     const int fw = frame.width;
     if (stretch) {
         sky_columns.resize(size_t(fw));
@@ -358,4 +362,44 @@ bool model1::draw_sky(bitmap_rgb32& frame, float x_shift, float y_shift) {
         },
         1, false, "M1 sky");
     return true;
+}
+
+void model1::parts_sky(const sky_art& art, int x0, int y0, int yo, bool stretch) {
+    gpu_parts& parts = *parts_target;
+    const int s = render_scale;
+    const int W = sky::art_width * s, H = art.rows * 8 * s;
+    const int bw = backdrop.picture.width;
+    const float wout = float(s * bw), span = stretch ? float(s * 496) : wout;
+    const float ratio = wout / span;
+    parts.images[gpu_parts::sky] = {sky_pixels.data(), W, H, W, sky_generation};
+    // 0: the backdrop drew nothing in the middle column (left alone); 1: art;
+    // 2: above the art; 3: below it.
+    const auto kind = [&](int y) {
+        const int b = std::clamp(static_cast<int>(std::floor(float(yo + y) / float(s))), 0, 383);
+        if (backdrop.backdrop_coords[size_t(b) * size_t(bw) + size_t(extra_columns + 248)] == nothing_drawn) return 0;
+        return y + y0 < 0 ? 2 : y + y0 < H ? 1 : 3;
+    };
+    const int rows = std::max(1, 384 * s);
+    for (int r0 = 0, r1; r0 < rows; r0 = r1) {
+        const int k = kind(r0);
+        for (r1 = r0 + 1; r1 < rows && kind(r1) == k; ++r1) {}
+        const float h = float(r1 - r0);
+        if (k == 1) {
+            float g = 0.0f;
+            for (int u = x0; g < span; u = 0) {
+                const float n = std::min(float(W - u), span - g);
+                part_placement p;
+                p.image = gpu_parts::sky;
+                p.src = {float(u), float(r0 + y0), n, h};
+                p.dst = {g * ratio, float(r0), n * ratio, h};
+                parts.placements.push_back(p);
+                g += n;
+            }
+        } else if (k != 0) {
+            part_placement p;
+            p.dst = {0.0f, float(r0), wout, h};
+            p.colour = (k == 2 ? sky_above : sky_below) & 0xFFFFFFu;
+            parts.placements.push_back(p);
+        }
+    }
 }

@@ -19,8 +19,6 @@ video_game scene_game{"m1scene"};
 
 constexpr uint32_t model_at = 0x200;
 
-// Palette words: 5-bit red, green, blue from bit 0 up; bit 15 full brightness.
-constexpr uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10 | 0x8000); }
 
 std::unique_ptr<model1> scene_board() {
     // Object 1: a square facing the eye, 50 units ahead; object 2: a triangle.
@@ -43,22 +41,19 @@ std::unique_ptr<model1> scene_board() {
     }
     poke_character_pens(*m, 0x081, framed);  // colour 1
     poke_character_pens(*m, 0x102, solid);   // colour 2
-    poke_palette(*m, 16 + 1, rgb(4, 8, 16));
-    poke_palette(*m, 16 + 2, rgb(10, 14, 22));
-    poke_palette(*m, 32 + 3, rgb(31, 31, 0));
+    poke_palette(*m, 16 + 1, palette_word(4, 8, 16));
+    poke_palette(*m, 16 + 2, palette_word(10, 14, 22));
+    poke_palette(*m, 32 + 3, palette_word(31, 31, 0));
     for (int r = 0; r < 64; ++r)
         for (int c = 0; c < 64; ++c)
             poke_tile(*m, name_index(0, r, c), r == 25 || r == 26 ? name_entry(0x102, true) : name_entry(0x081, false));
 
     // 3D colours: texture words 9, 10 and 11 name palette entries 4096 + 9..11,
     // unlit (level 63); the colour table gives component c as c x 8 widened.
-    poke_palette(*m, 4096 + 9, rgb(31, 0, 0));
-    poke_palette(*m, 4096 + 10, rgb(0, 31, 0));
-    poke_palette(*m, 4096 + 11, rgb(0, 0, 31));
-    for (uint32_t table = 0; table < 3; ++table)
-        for (uint32_t c = 0; c < 32; ++c)
-            for (uint32_t level = 0; level < 64; ++level)
-                m->bus_write16(0x910000 + 2 * (0x2000 * table + 256 * c + level), static_cast<uint16_t>(c * 8), 0xFFFF);
+    poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
+    poke_palette(*m, 4096 + 10, palette_word(0, 31, 0));
+    poke_palette(*m, 4096 + 11, palette_word(0, 0, 31));
+    poke_plain_colour_table(*m);
 
     display_list l;
     l.texture_data(0x40000, {0x409, 0x40A, 0x40B})

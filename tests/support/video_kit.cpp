@@ -18,6 +18,13 @@ void poke_character(v60_bus& bus, uint32_t word, uint16_t value) {
 
 void poke_palette(v60_bus& bus, uint32_t index, uint16_t value) { bus.write16(palette_base + 2 * index, value); }
 
+void poke_plain_colour_table(v60_bus& bus) {
+    for (uint32_t table = 0; table < 3; ++table)
+        for (uint32_t c = 0; c < 32; ++c)
+            for (uint32_t level = 0; level < 64; ++level)
+                bus.write16(0x910000 + 2 * (0x2000 * table + 256 * c + level), static_cast<uint16_t>(c * 8));
+}
+
 void poke_character_pens(v60_bus& bus, uint32_t character, const std::array<uint8_t, 64>& pens) {
     for (uint32_t w = 0; w < 16; ++w) {
         uint16_t word = 0;

@@ -26,6 +26,11 @@ inline constexpr uint32_t display_list_base = 0x600000;  // list 1 at +0x10000
 void poke_tile(v60_bus& bus, uint32_t word, uint16_t value);
 void poke_character(v60_bus& bus, uint32_t word, uint16_t value);
 void poke_palette(v60_bus& bus, uint32_t index, uint16_t value);
+// A palette word: 5-bit red, green, blue from bit 0 up; bit 15 full brightness.
+constexpr uint16_t palette_word(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10 | 0x8000); }
+// The 3D colour table that widens component c to c x 8 at every light level,
+// so that unlit polygons show their palette colour.
+void poke_plain_colour_table(v60_bus& bus);
 // Character n from 64 pens (0-15), row by row.
 void poke_character_pens(v60_bus& bus, uint32_t character, const std::array<uint8_t, 64>& pens);
 

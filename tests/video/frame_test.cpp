@@ -145,7 +145,7 @@ TEST(display_settings, replay_camera_refusals) {
 
 TEST(frame_composition, let_go_fires_once_and_only_when_it_may) {
     auto m = frame_game.make_board();
-    int parts = 0;
+    model1::gpu_parts parts;
     std::string order;
     struct Case {
         const char* name;

@@ -162,4 +162,32 @@ TEST(side_art, a_named_screen_gets_its_art_in_a_whole_picture) {
     EXPECT_EQ(m->side_screen, nullptr);
 }
 
+TEST(side_art, parts_equal_the_whole_picture_and_draw_the_sides_once) {
+    auto m = side_board(2);
+    const side_art art = numbered_art();
+    m->callbacks.screen_name = [](uint32_t) -> std::optional<std::string_view> { return "title"; };
+    ASSERT_TRUE(m->load_screen("title", art.pixels, art.width, art.height));
+    m->blending_on = true;  // parts are made for blended presentations
+    bitmap_rgb32 whole(m->frame_picture.width, m->frame_picture.height);
+    m->screen_update(whole, rectangle::of(whole));
+    ASSERT_NE(m->side_screen, nullptr);
+    model1::gpu_parts parts;
+    for (int picture = 0; picture < 2; ++picture) {
+        ASSERT_EQ(m->render_parts(0.0, parts, true), 1);
+        EXPECT_EQ(parts.images[gpu_parts::sides].pixels, m->side_picture.pixels.data());
+        EXPECT_EQ(parts.images[gpu_parts::sides].generation, 1u) << "drawn once, picture " << picture;
+        bitmap_rgb32 out(whole.width, whole.height);
+        model1::compose_cpu(parts, whole.width, whole.height, out.pixels);
+        for (size_t i = 0; i < out.pixels.size(); ++i)
+            ASSERT_EQ(out.pixels[i] & 0xFFFFFF, whole.pixels[i] & 0xFFFFFF)
+                << "at " << i % size_t(whole.width) << "," << i / size_t(whole.width);
+    }
+    // Another render scale: the side picture is drawn again at its new size
+    // under a generation the host has not seen.
+    m->set_render_scale(3);
+    ASSERT_EQ(m->render_parts(0.0, parts, true), 1);
+    EXPECT_EQ(m->side_picture.width, m->frame_picture.width);
+    EXPECT_EQ(parts.images[gpu_parts::sides].generation, 2u);
+}
+
 } // namespace

@@ -431,6 +431,75 @@ TEST(sky_draw, a_sky_rendered_from_the_tiles_matches_the_tiles_it_replaces) {
     }
 }
 
+// The colours of two pictures differ nowhere (alpha ignored).
+::testing::AssertionResult same_colours(const bitmap_rgb32& a, const bitmap_rgb32& b) {
+    if (a.width != b.width || a.height != b.height) return ::testing::AssertionFailure() << "sizes differ";
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        if ((a.pixels[i] ^ b.pixels[i]) & 0xFFFFFF)
+            return ::testing::AssertionFailure() << "at (" << i % size_t(a.width) << ", " << i / size_t(a.width)
+                                                 << "): " << std::hex << a.pixels[i] << " against " << b.pixels[i];
+    return ::testing::AssertionSuccess();
+}
+
+bitmap_rgb32 composed(const model1::gpu_parts& parts, int w, int h) {
+    bitmap_rgb32 out(w, h);
+    model1::compose_cpu(parts, w, h, out.pixels);
+    return out;
+}
+
+TEST(sky_parts, draw_sky_parts_equal_the_whole) {
+    struct Case {
+        int scale;
+        bool native;  // stretched across the whole width
+        float x_shift, y_shift;
+    };
+    const Case cases[] = {{1, false, 0, 0}, {2, false, 2.5f, -3.25f}, {2, true, 0, 0}, {3, true, -7.75f, 12.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " native " << c.native << " shift " << c.x_shift);
+        auto m = sky_board(c.native ? native_game : sky_game, {{.entry = repeating16}});
+        m->set_render_scale(c.scale);
+        set_sky_backdrop(*m);
+        const int w = m->frame_picture.width, h = m->frame_picture.height;
+        constexpr uint32_t below = 0x00336699u;  // what lies under the sky
+        bitmap_rgb32 whole(w, h, below);
+        ASSERT_TRUE(m->draw_sky(whole, c.x_shift, c.y_shift));
+        model1::gpu_parts parts;
+        part_placement base;
+        base.dst = {0.0f, 0.0f, float(w), float(h)};
+        base.colour = below;
+        parts.placements.push_back(base);
+        m->parts_target = &parts;
+        ASSERT_TRUE(m->draw_sky(whole, c.x_shift, c.y_shift));
+        m->parts_target = nullptr;
+        EXPECT_EQ(parts.images[gpu_parts::sky].pixels, m->sky_pixels.data());
+        EXPECT_EQ(parts.images[gpu_parts::sky].generation, m->sky_generation);
+        EXPECT_TRUE(same_colours(composed(parts, w, h), whole));
+    }
+}
+
+TEST(sky_parts, pictures_as_parts_equal_whole_pictures) {
+    for (const bool native : {false, true}) {
+        auto m = sky_board(native ? native_game : sky_game, {{.entry = repeating16}});
+        m->set_render_scale(2);
+        m->set_sky_filter(native);  // the native sky is replaced only when filtered
+        m->wide_next = true;
+        m->stopped_redraw = true;
+        show_sky(*m, repeating16, 6, 9, 21);
+        for (int f = 0; f < 6; ++f) {
+            ++m->frame_number;
+            m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+        }
+        ASSERT_NE(m->active_sky, nullptr) << native;
+        m->blending_on = true;  // parts are made for blended presentations
+        bitmap_rgb32 whole(m->frame_picture.width, m->frame_picture.height);
+        m->screen_update(whole, rectangle::of(whole));
+        model1::gpu_parts parts;
+        ASSERT_EQ(m->render_parts(0.0, parts, true), 1) << native;
+        EXPECT_NE(parts.images[gpu_parts::sky].pixels, nullptr) << native;
+        EXPECT_TRUE(same_colours(composed(parts, whole.width, whole.height), whole)) << native;
+    }
+}
+
 TEST(sky_load, refusals_and_a_picture_replacing_the_tiles) {
     auto m = sky_board(sky_game, {{.entry = repeating16}});
     struct Case {
