@@ -13,7 +13,9 @@
 #include <deque>
 #include <map>
 #include <functional>
+#include <future>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,7 @@
 #include "render3d/receiver.h"
 #include "render3d/render_memories.h"
 #include "render3d/view.h"
+#include "video/sky_art.h"
 #include "video/tile_memory.h"
 #include "video/frame_parts.h"
 #include "video/wide_screen.h"
@@ -454,6 +457,40 @@ public:
     int sky_identity();
     void tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass);
 
+    // ---- Replacement sky art (video/sky_art.cpp) ----
+    using sky_art = ::sky_art;
+    using gpu_image = ::gpu_image;
+    std::vector<std::string> sky_names() const;
+    void init_skies();
+    // Takes a picture for the named sky; false (the sky unchanged) for a bad
+    // size, too few pixels or an unknown name.
+    bool load_sky(const std::string& name, std::vector<uint32_t> pixels, int width, int height);
+    bool prepare_sky(sky_art& art);
+    void set_sky_filter(bool on);
+    void find_sky();
+    bool sky_ready(const sky_art& art);
+    bool sky_agrees(const sky_art& art, int x, int offset) const;
+    bool sky_pending(gpu_image& image) const;
+    // Draws the active sky in place of the backdrop; false when no row of
+    // the backdrop shows the sky plane (nothing drawn).
+    bool draw_sky(bitmap_rgb32& frame, float x_shift, float y_shift);
+    // The sky as frame parts: image slot 6 in pieces, and solid bands above
+    // and below the art.
+    void parts_sky(const sky_art& art, int x0, int y0, int yo, bool stretch);
+    static void scale_sky_px(const sky_art& art, int scale, bool smooth, std::vector<uint32_t>& out,
+                             const sky::runner& run);
+    void scale_sky(const sky_art& art);
+    // The hash of name-table column `column` of the sky plane over tile rows 1 to rows - 1.
+    uint64_t sky_plane_column_hash(int column, int rows) const;
+    bool sky_smoothing() const;
+    // ---- Side art of the widened screen (video/side_art.cpp) ----
+    bool load_screen(const std::string& name, std::vector<uint32_t> pixels, int width, int height);
+    // Red, green, blue of the left side, then of the right.
+    std::array<float, 6> side_gains(const side_art& art) const;
+    void draw_screen_sides(bitmap_rgb32& target);
+    // The side-art entry named for the screen now shown; null when none.
+    const side_art* side_candidate() const;
+
     // ---- Tile video, 3D pipeline and frame blending (their own folders) ----
     void capture_arcade_frame();
     void video_start();
@@ -596,7 +633,7 @@ public:
     replay_camera_state replay_camera_running;
     bool wide_next = false;
     bool wide = false;
-    const void* side_screen = nullptr;  // the chosen side-art screen; none yet
+    const side_art* side_screen = nullptr;  // the chosen side-art screen; none yet
     bool edge_smoothing = false;
     gpu_parts* parts_target = nullptr;  // the frame parts being built; null for one picture
     bool parts_abandoned = false;
@@ -643,6 +680,55 @@ public:
     uint64_t replay_overlay_hash = 0;
     uint64_t replay_overlay_generation = 0;
 
+    // ---- Replacement sky art state ----
+    // The sky job's thread writes sky_job_pixels only, and the board reads it
+    // only once sky_job is ready; the destructor waits for the job.
+    struct sky_job_key {
+        const sky_art* art = nullptr;
+        int32_t scale = 0;
+        bool smooth = false;
+        uint64_t version = 0;
+        uint64_t start_frame = 0;
+        uint64_t id = 0;
+    };
+    struct sky_colour_key {
+        const uint32_t* buffer = nullptr;
+        const sky_art* art = nullptr;
+        int32_t scale = 0;
+    };
+    struct sky_statistics {
+        uint64_t builds = 0, build_ns = 0;
+        uint64_t scalings = 0, scale_ns = 0;
+    };
+    std::vector<sky_art> skies;  // built once; the pointers below point into it
+    sky_art* active_sky = nullptr;
+    sky_art* sky_candidate = nullptr;
+    int32_t sky_offset = 0;
+    int32_t sky_found_x = 0;
+    bool sky_filter = false;
+    std::vector<uint32_t> sky_pixels;
+    const sky_art* sky_ready_art = nullptr;
+    int32_t sky_ready_scale = 0;
+    uint64_t sky_generation = 0;
+    uint64_t sky_sequence = 0;
+    std::future<uint64_t> sky_job;
+    sky_job_key sky_job_for;
+    std::vector<uint32_t> sky_job_pixels;
+    uint32_t sky_above = 0;
+    uint32_t sky_below = 0;
+    sky_colour_key sky_colours_for;
+    std::vector<int32_t> sky_columns;
+    bool stopped_redraw = false;  // the host redraws a stopped machine
+    sky_statistics sky_stats;
+    // ---- Side art state ----
+    struct side_drawn {
+        const side_art* entry = nullptr;
+        std::array<float, 6> gains{};
+    };
+    std::vector<side_art> side_screens;
+    side_drawn side_key;
+    bitmap_rgb32 side_picture;
+    uint64_t side_generation = 0;
     // ---- Frame parts, overlay and edge smoothing state ----
     gpu_parts* current_parts = nullptr;  // the parts of the current picture; null when it is whole
     gpu_parts own_parts;                 // frame-end pictures and captures
