@@ -48,20 +48,34 @@ TEST(RecompiledGame, EveryFrameEqualsTheInterpreters) {
 
     auto interpreted = make_end_to_end_board("m1e2e");
     auto recompiled = make_end_to_end_board("m1e2e");
+    // As the program starts: attach, build from the map, then boot (a
+    // machine reset, and the coroutine started over by attaching again).
     rec::attach(recompiled->cpu, "m1e2e");
-    rec::reset_fallbacks();
     ASSERT_TRUE(recompile_game(*recompiled, map));
     recompiled->v60_slice_runner = [](int cycles) { rec::run(cycles); };
+    auto boot = [&] {
+        interpreted->reset();
+        recompiled->reset();
+        rec::attach(recompiled->cpu, "m1e2e");
+    };
+    boot();
 
     // Several passes of the loop after the boot-time tables: every path of
-    // the program, many times over.
-    constexpr int frames = 90;
-    for (int frame = 0; frame < frames; ++frame) {
+    // the program, many times over; then a boot in the middle of a pass,
+    // with native code on the coroutine's stack, and the whole run again.
+    constexpr int frames = 60;
+    uint32_t passes = 0;
+    for (int frame = 0; frame < 2 * frames; ++frame) {
+        if (frame == frames) {
+            passes = recompiled->read32(end_to_end_pass_counter);
+            boot();
+        }
         interpreted->run_frame();
         recompiled->run_frame();
         ASSERT_EQ(machine_hash(*interpreted), machine_hash(*recompiled)) << "machine frame " << frame;
     }
-    EXPECT_GE(recompiled->read32(end_to_end_pass_counter), 20u);
+    EXPECT_GE(passes, 15u);
+    EXPECT_GE(recompiled->read32(end_to_end_pass_counter), 2 * passes) << "work RAM survives the boot";
     EXPECT_EQ(rec::fallback_count(), 0u) << "first interpreted at " << std::hex << rec::first_fallback_address();
     recompiled->v60_slice_runner = nullptr;
     rec::detach(recompiled->cpu);
