@@ -1,5 +1,7 @@
 // Ray-traced shadows and reflections: the machine's own choice, else the
 // environment's default, and only for a game whose pictures allow them.
+// Whether the 3D goes to the GPU at all, and the settings a replay machine
+// takes over from the live one.
 #include "render3d/render_settings.h"
 
 #include <cstdio>

@@ -93,12 +93,21 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
             },
             1, false, "M1 edge marks");
 
-    const auto started = std::chrono::steady_clock::now();
-    if (gpu_3d) gpu3d_begin(picture);
-    if (!no_polys()) tgp_render(picture, c, 0);
-    last_3d_ns = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
-    if (overlap) worker_wait(layer_worker, "M1 layer work");
+    {
+        // The job draws into this picture: it is waited for even when the
+        // 3D pass throws.
+        struct layer_wait {
+            one_job_worker* worker;
+            ~layer_wait() {
+                if (worker) worker_wait(*worker, "M1 layer work");
+            }
+        } wait{overlap ? &layer_worker : nullptr};
+        const auto started = std::chrono::steady_clock::now();
+        if (gpu_3d) gpu3d_begin(picture);
+        if (!no_polys()) tgp_render(picture, c, 0);
+        last_3d_ns = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    }
 
     const int s = render_scale;
     if (parts) {
