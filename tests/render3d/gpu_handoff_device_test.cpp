@@ -4,18 +4,15 @@
 //
 // Needs a Vulkan device (lavapipe in the build root); targets also need a
 // display. Without them the tests skip and say why.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "board/model1.h"
 #include "render3d/gpu3d.h"
 #include "tests/render3d/handoff_scene.h"
-#include "tests/support/test_display.h"
+#include "tests/support/gpu_renderer_fixture.h"
 
 namespace {
 
@@ -24,67 +21,19 @@ using test_support::parts_picture;
 
 test_support::video_game device_game{"m1handdev", test_support::handoff_profile()};
 
-// SDL's GPU renderer on a hidden window, and a back end on its device.
-class handoff_device : public ::testing::Test {
+// Target `index` of the renderer's back end as frame pixels: alpha 0
+// drawn, 255 nothing.
+class handoff_device : public test_support::gpu_renderer_fixture {
 protected:
-    void SetUp() override {
-        if (!test_support::has_display()) GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
-        const std::string error = test_support::start_video();
-        ASSERT_EQ(error, "");
-        window = SDL_CreateWindow("gpu3d hand-off", 64, 32, SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        SDL_PropertiesID props = SDL_CreateProperties();
-        SDL_SetPointerProperty(props, SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, window);
-        SDL_SetStringProperty(props, SDL_PROP_RENDERER_CREATE_NAME_STRING, "gpu");
-        SDL_SetBooleanProperty(props, SDL_PROP_RENDERER_CREATE_GPU_SHADERS_SPIRV_BOOLEAN, true);
-        renderer = SDL_CreateRendererWithProperties(props);
-        SDL_DestroyProperties(props);
-        if (!renderer) GTEST_SKIP() << "no Vulkan device for SDL's GPU renderer: " << SDL_GetError();
-        device = SDL_GetGPURendererDevice(renderer);
-        ASSERT_NE(device, nullptr) << SDL_GetError();
-        back_end = gpu3d_create_sdlgpu_on(device);
-        ASSERT_NE(back_end, nullptr);
-    }
-    void TearDown() override {
-        back_end.reset();
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-
-    // Target `index` as frame pixels: alpha 0 drawn, 255 nothing.
     bitmap_rgb32 target_picture(int index, int w, int h) {
-        SDL_WaitForGPUIdle(device);
-        const Uint32 bytes = Uint32(w * h * 4);
-        SDL_GPUTransferBufferCreateInfo info{SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, bytes, 0};
-        SDL_GPUTransferBuffer* tb = SDL_CreateGPUTransferBuffer(device, &info);
-        SDL_GPUCommandBuffer* cmd = SDL_AcquireGPUCommandBuffer(device);
-        SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(cmd);
-        SDL_GPUTextureRegion src{};
-        src.texture = back_end->target_texture(index);
-        src.w = Uint32(w), src.h = Uint32(h), src.d = 1;
-        SDL_GPUTextureTransferInfo dst{tb, 0, Uint32(w), Uint32(h)};
-        SDL_DownloadFromGPUTexture(copy, &src, &dst);
-        SDL_EndGPUCopyPass(copy);
-        SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
-        SDL_WaitForGPUFences(device, true, &fence, 1);
-        SDL_ReleaseGPUFence(device, fence);
-        std::vector<uint8_t> texels(bytes);
-        std::memcpy(texels.data(), SDL_MapGPUTransferBuffer(device, tb, false), bytes);
-        SDL_UnmapGPUTransferBuffer(device, tb);
-        SDL_ReleaseGPUTransferBuffer(device, tb);
+        const std::vector<uint32_t> texels = download<uint32_t>(index, w, h);
         bitmap_rgb32 out(w, h);
         for (size_t i = 0; i < out.pixels.size(); ++i) {
-            const uint8_t* t = &texels[4 * i];
-            out.pixels[i] = uint32_t(t[3]) << 24 | uint32_t(t[0]) << 16 | uint32_t(t[1]) << 8 | t[2];
+            const uint32_t t = texels[i];  // bytes r, g, b, a
+            out.pixels[i] = (t & 0xFF000000u) | (t & 0xFF) << 16 | (t & 0xFF00) | (t >> 16 & 0xFF);
         }
         return out;
     }
-
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_GPUDevice* device = nullptr;
-    std::unique_ptr<gpu3d> back_end;
 };
 
 TEST_F(handoff_device, read_back_frames_equal_the_cpu_and_the_benchmark_agrees) {
