@@ -40,6 +40,7 @@
 #include "video/wide_screen.h"
 
 class m1audio;
+class gpu3d;
 class row_pool;
 struct direct_group_extents;
 
@@ -896,6 +897,49 @@ public:
     static inline thread_local std::vector<gpu3d_span>* s_span_sink = nullptr;
     static inline thread_local int32_t s_span_owner = 0;
     int32_t drawn_rows[2] = {0x40000000, -1};
+
+    // ---- 3D on the GPU: settings, hand-off, picture check, benchmark (render3d/gpu_handoff.cpp, bench3d.cpp) ----
+    // The back end the host lends (owned by the host; null: the CPU draws
+    // the 3D) and the host's switches for it.
+    gpu3d* gpu3d_renderer = nullptr;
+    bool gpu3d_enabled = false;       // the host clears it after failures
+    bool gpu3d_target_mode = false;   // GPU pictures go into the back end's target textures
+    int32_t gpu3d_target_index = 0;   // the target of the next GPU picture; alternates 0, 1
+    int32_t gpu3d_checks_left = 0;    // start-up checks still to pass
+    int32_t gpu3d_check_interval = 0; // every N-th GPU picture is compared and logged; below 1: never
+    bool gpu3d_loose_check = false;   // the user chose the GPU explicitly: wider limits
+    uint64_t gpu3d_pictures = 0, gpu3d_failures = 0, gpu3d_mismatches = 0;
+    bitmap_rgb32 check_picture;       // the CPU's drawing of a checked picture
+    bool drawn_on_gpu = false;        // the last picture's 3D came from the GPU
+    bool gpu_edge_pass = false;       // the host's GPU compositor smooths the 3D's edges itself
+    // What a comparison of a CPU and a GPU picture found.
+    struct picture_difference {
+        int64_t differing = 0;
+        int64_t one_side = 0;        // drawn in one picture only
+        int64_t over_tolerance = 0;  // a channel off by more than the rounding limit
+        int32_t max_delta = 0;       // the largest channel difference of the others
+        int32_t first_x = -1, first_y = -1;
+        uint32_t cpu = 0, gpu = 0;   // the first differing pixel on both sides
+    };
+    static constexpr int32_t rounding_limit = 8;
+    static picture_difference compare_pictures(const bitmap_rgb32& cpu, const bitmap_rgb32& gpu);
+    picture_difference bench_difference;  // left by bench3d for the start-up check
+    // The host's statistics of the GPU 3D.
+    struct gpu3d_statistics {
+        uint64_t cpu_pictures = 0, checks = 0, checks_differing = 0;
+        double gpu_ms = 0.0, elapsed_ms = 0.0;
+        size_t polygons = 0;
+    };
+    gpu3d_statistics gpu3d_stats;
+    bool rt_gpu_enabled() const;
+    bool gpu3d_on() const;
+    bool sync_replay_render_settings(const model1& source);
+    void gpu3d_begin(const bitmap_rgb32& picture);
+    void gpu3d_end(bitmap_rgb32& picture);
+    void rec_replay(bitmap_rgb32& picture);
+    void cpu_3d_let_go();
+    void recheck_gpu3d();
+    bool bench3d(int runs, double& cpu_ms, double& gpu_ms, long long* differing);
     // M1_SERIAL_POLYS: the CPU raster never uses row bands.
     bool serial_polys = read_serial_polys();
     static bool read_serial_polys();

@@ -276,6 +276,12 @@ struct after_walk {
 void model1::next_batch() {
     sorted_count = 0;
     scene_triangles.clear();
+    // A recorded frame keeps every batch until the GPU hand-off at its end.
+    if (gpu3d_recording && !gather_only) {
+        point_batch = point_end;
+        quad_batch = quad_end;
+        return;
+    }
     point_end = point_batch;
     quad_end = quad_batch;
 }
