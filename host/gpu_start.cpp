@@ -19,6 +19,7 @@ const char* setting_name(int renderer_3d) { return renderer_3d == 2 ? "Auto" : r
 void follow_switches(renderer_3d_context& c) {
     c.machine_gpu_3d = c.backend && c.choice.use_gpu && !c.choice.failed_for_run;
     c.machine_loose_check = c.renderer_3d == 1;
+    if (c.backend) c.backend->set_switches(c.machine_gpu_3d, c.machine_loose_check);
 }
 
 } // namespace
@@ -128,6 +129,7 @@ void choose_3d_renderer(renderer_3d_context& c, const char* reason) {
     if (!c.benchmark_run && c.renderer_3d != 0 && !ch.tested) {
         ch.tested = true;
         c.machine_loose_check = c.renderer_3d == 1;
+        c.backend->set_switches(c.machine_gpu_3d, c.machine_loose_check);
         bench3d_result r;
         const bool passed = gpu_startup_check(*c.backend, c.flags.on_renderer_device, c.frame_width, c.frame_height,
                                               c.renderer_3d == 1, &r);

@@ -5,8 +5,8 @@
 // picture close enough to the CPU's before it is trusted; every failure
 // falls back to the CPU for the run with one notice for the player.
 //
-// The GPU 3D back end plugs in through `gpu3d_backend`. This program has no
-// GPU 3D yet: the host makes none, so the CPU draws the 3D.
+// The GPU 3D back end plugs in through `gpu3d_backend` (host/machine_gpu3d.h
+// lends the machine's).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +48,9 @@ public:
     // The machine's count of GPU 3D failures and whether the last was a wrong picture.
     virtual uint64_t failures() const { return 0; }
     virtual bool last_failure_wrong_picture() const { return false; }
+    // The machine's switches: its 3D on this back end, and the wider limits
+    // of the picture check when the player chose the GPU.
+    virtual void set_switches(bool /*gpu_3d*/, bool /*loose_check*/) {}
 };
 
 // Coverage and beyond-rounding limits: GPU (strict) 25% / 10% of the

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     }
     r3d.frame_width = machine->frame_picture.width;
     r3d.frame_height = machine->frame_picture.height;
-    start_3d_renderer(r3d, start);
+    start_3d_renderer(r3d, start, machine.get());
 
     presentation screen;
     screen.window = window;
@@ -232,6 +232,9 @@ int main(int argc, char** argv) {
     // The overlay's textures belong to the renderer: gone before it.
     menu.reset();
     release_presentation(screen);
+    report_3d_at_end(r3d, *machine);
+    // The back end's device goes before SDL does.
+    r3d.backend.reset();
     if (!drawn) {
         if (audio) SDL_DestroyAudioStream(audio);
         SDL_DestroyRenderer(renderer);

@@ -1,6 +1,8 @@
 #include "host/renderer_choice.h"
 
 #include "common/log.h"
+#include "host/machine_gpu3d.h"
+#include "board/model1.h"
 #include "host/program.h"
 #include "startup/settings.h"
 
@@ -60,7 +62,7 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
     return renderer;
 }
 
-void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start) {
+void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start, model1* machine) {
     if (r3d.renderer_3d == 0) {
         m1::log_line("the 3D on the CPU (the setting): the GPU's from the next start if chosen\n");
         r3d.flags.gpu_next_start = true;
@@ -75,11 +77,16 @@ void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start) {
             write_gpu_start_marker(start.marker);
             start.owns_marker = true;
         }
-        // The GPU 3D back end plugs in here (r3d.backend); this program has
-        // none, so the CPU draws the 3D.
+        // Pictures are put together on the CPU here, so the back end has a
+        // device of its own and draws back into the machine's picture.
+        r3d.flags.on_renderer_device = false;
+        if (machine) r3d.backend = lend_gpu3d(*machine, r3d.benchmark_run);
         m1::log_line("the 3D on the GPU: %s (%.0f ms to start)\n",
                      r3d.backend ? r3d.backend->name() : "none here (the CPU's 3D)",
                      static_cast<double>(SDL_GetTicksNS() - started) / 1e6);
+        if (!r3d.backend)
+            set_cpu_notice(r3d.notice, "the GPU's 3D couldn't start here",
+                           "Updating macOS may help; the next start tries the GPU again.", r3d.render_driver_set);
     }
     choose_3d_renderer(r3d, "the start");
     // A marker that couldn't be written has nothing to remove.
@@ -87,4 +94,14 @@ void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start) {
     if (start.owns_marker && SDL_GetPathInfo(start.marker.c_str(), &info) && !SDL_RemovePath(start.marker.c_str()))
         m1::log_line("couldn't remove GPU start marker %s: %s\n", start.marker.c_str(), SDL_GetError());
     start.owns_marker = false;
+}
+
+void report_3d_at_end(const renderer_3d_context& r3d, const model1& machine) {
+    if (!r3d.backend) return;
+    const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    m1::log_line("the 3D at the end: %llu pictures drawn by the GPU, %llu checked against the CPU's, %llu differ; %llu "
+                 "drawn by the CPU instead, %llu GPU errors\n",
+                 count(machine.gpu3d_pictures), count(machine.gpu3d_stats.checks),
+                 count(machine.gpu3d_stats.checks_differing), count(machine.gpu3d_stats.cpu_pictures),
+                 count(machine.gpu3d_failures));
 }

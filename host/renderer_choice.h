@@ -10,6 +10,7 @@
 #include <string>
 
 struct app_settings;
+class model1;
 
 struct renderer_start {
     std::string marker;        // the marker's path
@@ -23,6 +24,8 @@ struct renderer_start {
 // renderer can be made.
 SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, renderer_3d_context& r3d,
                               renderer_start& start);
-// The 3D back end and `choose_3d_renderer` for the start; removes the
-// marker this start wrote.
-void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start);
+// The 3D back end (lent to `machine`; none without one) and
+// `choose_3d_renderer` for the start; removes the marker this start wrote.
+void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start, model1* machine);
+// The machine's 3D counters at shut-down, when it had a back end.
+void report_3d_at_end(const renderer_3d_context& r3d, const model1& machine);

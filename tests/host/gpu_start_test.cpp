@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 using startup_test::temp_tree;
 using testing::internal::CaptureStderr;
@@ -30,7 +31,9 @@ public:
     }
     uint64_t failures() const override { return failure_count; }
     bool last_failure_wrong_picture() const override { return wrong_picture; }
+    void set_switches(bool gpu_3d, bool loose_check) override { switches = {gpu_3d, loose_check}; }
     int runs = 0;
+    std::pair<bool, bool> switches{false, false};  // what the machine was last told
     uint64_t failure_count = 0;
     bool wrong_picture = false;
 
@@ -112,6 +115,8 @@ TEST(GpuStart, AutoWithASoftwareBackEndChoosesTheCpu) {
     EXPECT_TRUE(g.choice.use_gpu);
     EXPECT_TRUE(g.machine_gpu_3d);
     EXPECT_TRUE(g.machine_loose_check);
+    EXPECT_EQ(static_cast<fake_backend&>(*g.backend).switches, std::make_pair(true, true)) << "the machine follows";
+    EXPECT_EQ(static_cast<fake_backend&>(*c.backend).switches, std::make_pair(false, false));
     EXPECT_EQ(renderer_3d_label(g), "GPU");
 }
 

@@ -97,7 +97,9 @@ protected:
 // Window pixel (x, y) shows the picture's pixel under its centre; at edges
 // between colours the scaling may mix neighbours, so a small share may differ.
 TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
-    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_SHOT_AT=4"}, "scale = 1\nantialiasing = 2\n");
+    // The 3D on the GPU by the setting: Auto's CPU notice would cover part of the picture.
+    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_SHOT_AT=4"},
+                       "scale = 1\nantialiasing = 2\nrenderer_3d = 1\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(test_support::read_png(t.path("work/build/host_window_at.png")).width, 1024) << "the pass M1_SHOT_AT names";
     const auto window = test_support::read_png(t.path("work/build/host_window.png"));
@@ -184,7 +186,10 @@ TEST_F(WindowRun, RendererChoiceReasons) {
         const std::string what = c.env.empty() ? "defaults" : c.env[0];
         EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
         EXPECT_TRUE(has(r.err, c.line)) << what << "\n" << r.err;
-        EXPECT_TRUE(has(r.err, "3D renderer: Auto (the start): the CPU (no GPU 3D here)\n")) << what << "\n" << r.err;
+        // lavapipe is a software device: Auto keeps the 3D on the CPU.
+        EXPECT_TRUE(has(r.err, "3D renderer: Auto (the start) at 2x, antialiasing 1: the CPU (its GPU is drawn on the "
+                               "CPU)\n"))
+            << what << "\n" << r.err;
         EXPECT_FALSE(std::filesystem::exists(images + "/gpu-start.crashed")) << what << ": the marker is removed";
     }
     // The marker is written only when a GPU step is tried.
@@ -222,8 +227,8 @@ TEST_F(WindowRun, WindowSize) {
     for (const auto& c : cases) {
         const auto r = run({"M1_QUIT_AFTER=1", "M1_WINDOW=" + c.value});
         EXPECT_TRUE(has(r.err, c.window)) << c.value << "\n" << r.err;
-        EXPECT_TRUE(has(r.err, "render state (the start): 2x (drawn at 2x), antialiasing off, fit, the 3D: Auto (CPU: "
-                               "the GPU won't start), the 2D on the CPU (gpu), "))
+        EXPECT_TRUE(has(r.err, "render state (the start): 2x (drawn at 2x), antialiasing off, fit, the 3D: Auto (CPU), "
+                               "the 2D on the CPU (gpu), "))
             << r.err;
     }
 }
@@ -277,6 +282,47 @@ TEST_F(WindowRun, GpuStartMarker) {
     const auto after = run({"M1_QUIT_AFTER=1"});
     EXPECT_TRUE(has(after.err, "the 3D on the CPU: the last start closed while starting the GPU's")) << after.err;
     EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+} // namespace
+
+namespace {
+
+// The 3D back end on lavapipe: lent to the machine when the player chose
+// the GPU and its test picture passes, drawing the same picture as the CPU;
+// Auto keeps the CPU for a software device; a test picture that fails puts
+// the 3D on the CPU for the run with its notice.
+TEST_F(WindowRun, ThreeDOnTheGpu) {
+    const std::string settings = "scale = 1\nantialiasing = 2\nrenderer_3d = ";
+    const auto gpu = run({"M1_QUIT_AFTER=12"}, settings + "1\n");
+    ASSERT_EQ(gpu.exit_code, 0) << gpu.err;
+    const auto on_gpu = test_support::read_png(t.path("work/build/host_last.png"));
+    for (const char* line : {"GPU startup check: passed backend=", "its test picture is the CPU's, pixel for pixel\n",
+                             "3D renderer: the player's setting (the start): the GPU\n", "the 3D: GPU, "})
+        EXPECT_TRUE(has(gpu.err, line)) << line << "\n" << gpu.err;
+    EXPECT_FALSE(has(gpu.err, "the notice")) << gpu.err;
+    EXPECT_FALSE(has(gpu.err, "the 3D at the end: 0 pictures drawn by the GPU")) << gpu.err;
+    EXPECT_TRUE(has(gpu.err, "0 drawn by the CPU instead, 0 GPU errors\n")) << gpu.err;
+
+    const auto cpu = run({"M1_QUIT_AFTER=12"}, settings + "2\n");
+    ASSERT_EQ(cpu.exit_code, 0) << cpu.err;
+    EXPECT_TRUE(has(cpu.err, "3D renderer: Auto (the start) at 1x, antialiasing 2: the CPU (its GPU is drawn on the "
+                             "CPU)\n"))
+        << cpu.err;
+    EXPECT_TRUE(has(cpu.err, "the 3D at the end: 0 pictures drawn by the GPU")) << cpu.err;
+    const auto on_cpu = test_support::read_png(t.path("work/build/host_last.png"));
+    ASSERT_EQ(on_gpu.width, on_cpu.width);
+    EXPECT_TRUE(on_gpu.bytes == on_cpu.bytes) << "the GPU's picture is the CPU's";
+    test_support::write_png(test_support::picture_path("host_gpu_3d.png").string(), on_gpu);
+
+    const auto failed = run({"M1_QUIT_AFTER=3", "M1_GPU3D_TEST_DIFF=-1"}, settings + "1\n");
+    ASSERT_EQ(failed.exit_code, 0) << failed.err;
+    for (const char* line : {"GPU startup check: FAILED backend=", "the 3D on the GPU: the CPU for this run\n",
+                             "the 3D: GPU (CPU for this run), ",
+                             "the notice: Drawing on the CPU: the GPU drew the 3D wrongly here. Updating macOS may "
+                             "help; the next start tries the GPU again.\n",
+                             "the 3D at the end: 0 pictures drawn by the GPU"})
+        EXPECT_TRUE(has(failed.err, line)) << line << "\n" << failed.err;
 }
 
 } // namespace
