@@ -23,6 +23,3 @@ void model1::smooth_sky_shift(float& x, float& y) { x = y = 0.0f; }
 int model1::repair_by_camera(const logic_frame&, const logic_frame&, std::vector<int32_t>&, const std::vector<char>&) {
     return 0;
 }
-
-// Until blending by records is built such games' pictures show C unblended.
-void model1::blend_by_records(const logic_frame&, const logic_frame&, double) {}
