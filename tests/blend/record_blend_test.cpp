@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "blend/matrix_blend.h"
@@ -32,6 +33,10 @@ game::video_profile record_profile(bool continuation) {
     v.foreground_objects = {9};
     return v;
 }
+// The log switch is read once, at its first use: it is on for this whole
+// program, before any blend runs.
+const bool log_switch = setenv("M1_LOG_SMOOTH", "1", 1) == 0;
+
 test_support::video_game record_game{"m1recblend", record_profile(false)};
 test_support::video_game continuing_game{"m1recturn", record_profile(true)};
 
@@ -316,6 +321,27 @@ TEST(RecordBlend, PartsOfFixedObjectsFindWhereTheyWere) {
         if (c.carrier_had_parts) {
             EXPECT_EQ(m->extra_pairs[0], (std::vector<int32_t>{0, -1})) << c.name;
         }
+    }
+}
+
+TEST(RecordBlend, ACutIsLoggedUnlessRedrawing) {
+    ASSERT_TRUE(log_switch);
+    struct Case {
+        const char* name;
+        matrix12 camera;
+        bool redrawing;
+        const char* line;
+    } cases[] = {
+        {"a cut", yaw_camera(30, 0, 0, 4), false, "M cut frame 12 turn 30.0 move 4.00\n"},
+        {"a cut while redrawing", yaw_camera(30), true, ""},
+        {"no cut", yaw_camera(20), false, ""},
+    };
+    for (const Case& c : cases) {
+        auto m = record_game.make_board();
+        m->redrawing = c.redrawing;
+        testing::internal::CaptureStderr();
+        blend_frames(*m, {}, frame({slot(1, rec_a, 0)}), frame({slot(1, rec_a, 0)}, c.camera, 12), 0.5);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.name;
     }
 }
 
