@@ -245,16 +245,10 @@ void model1::blend_by_records(const logic_frame& f0, const logic_frame& f1, doub
     static const game::video_profile empty_profile;
     const game::video_profile& vp = video ? *video : empty_profile;
     const size_t n = f1.slots.size();
-    // Normally sized by blend_slots; a direct call gets the same tables.
-    if (blend_valid.size() != n) {
-        blend_matrices.assign(n, {});
-        blend_from.assign(n, {});
-        blend_to.assign(n, {});
-        blend_valid.assign(n, 0);
-        blend_lights.assign(n, {});
-        extra_pairs.assign(n, {});
-        extra_origins.assign(n, nullptr);
-    }
+    // blend_slots, the one caller, has sized and cleared the tables for F1.
+    for (const size_t size : {blend_valid.size(), blend_matrices.size(), blend_from.size(), blend_to.size(),
+                              blend_lights.size(), extra_pairs.size()})
+        if (size != n) return;
     const float t = float(alpha);
     const float tc = std::clamp(t, 0.0f, 1.0f);
     auto m_of = [](const object_slot& s) { return camera_matrix4(s.matrix); };
