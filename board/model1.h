@@ -510,7 +510,7 @@ public:
     // the last call, which stays unchanged while the picture is drawn.
     std::vector<const std::vector<game::render_object>*> extra_origins;
     double blend_alpha = 0.0;
-    std::map<std::array<uint32_t, 8>, std::pair<float, float>> blend_zooms;
+    std::map<std::array<uint32_t, 8>, std::array<float, 2>> blend_zooms;
     bool blend_cut = false;
     int32_t blend_blended = 0, blend_unmatched = 0;  // added up between presentation's resets
     int32_t blend_jumped = 0;

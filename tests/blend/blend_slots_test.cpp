@@ -127,9 +127,9 @@ TEST(BlendSlots, ZoomsBlendWhereBothFramesHoldASteadyZoom) {
     m->ease_frames = true;
     m->blend_slots(p, c, 1.5);  // the factor is clamped for zooms
     ASSERT_EQ(m->blend_zooms.size(), 1u);
-    EXPECT_EQ(m->blend_zooms.at(k1), std::make_pair(3.0f, 8.0f));
+    EXPECT_EQ(m->blend_zooms.at(k1), (std::array<float, 2>{3.0f, 8.0f}));
     m->blend_slots(p, c, 0.25);
-    EXPECT_EQ(m->blend_zooms.at(k1), std::make_pair(2.25f, 5.0f));
+    EXPECT_EQ(m->blend_zooms.at(k1), (std::array<float, 2>{2.25f, 5.0f}));
     // P without slots: nothing at all.
     m->blend_slots(logic_frame{}, c, 0.25);
     EXPECT_TRUE(m->blend_zooms.empty());
