@@ -551,7 +551,8 @@ public:
     // out = the blended matrix of extra object `index` of slot blend_slot,
     // whose own matrix in C is `matrix`.
     void smooth_extra(uint64_t index, const std::array<float, 12>& matrix, float* out) const;
-    // The camera repair and the record blending that later work fills.
+    // The camera repair that later work fills, and the blending by records
+    // (blend/record_blend.cpp) for games whose lists carry records and a camera.
     int repair_by_camera(const logic_frame& previous, const logic_frame& current, std::vector<int32_t>& pairing,
                          const std::vector<char>& repairable);
     void blend_by_records(const logic_frame& previous, const logic_frame& current, double alpha);
@@ -569,6 +570,9 @@ public:
     // The record blending's earlier matrices of extra objects, by (slot << 32) | index.
     std::unordered_map<uint64_t, std::array<float, 12>> blend_extra_from;
     bool blend_camera_valid = false;
+    // The record blending's camera rotation at the blend factor, in the
+    // layout of a camera's first nine values; valid with blend_camera_valid.
+    std::array<float, 9> blend_camera_rotation{};
     // ---- Render scenes (blend/render_scene.h, blend/scene_capture.cpp) ----
     struct render_scene;
     // Captures the presented state at a frame boundary. On entry `scene` is
