@@ -535,10 +535,6 @@ public:
     void smooth_zoom(const std::array<uint32_t, 8>& key, float& x, float& y) const;
     bool smooth_matrix(uint32_t polygon, float* out);
     void smooth_state(float& factor, int& previous, int& current, float* position) const;
-    // The slot pairing and matrix blend of two logic frames into the blend
-    // tables. Until the pairing by runs and camera motion is in, slots pair
-    // by index (see blend/pairing_seam.cpp): this is the one place to switch.
-    void blend_pair(const logic_frame& older, const logic_frame& newer, double alpha);
 
     // ---- Frame blending: slot pairing and matrix blend (blend/blend_slots.cpp) ----
     // Pairs the slots of P with those of C and writes one blended matrix per
