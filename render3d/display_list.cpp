@@ -385,7 +385,14 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
         draw_objects(picture, clip);
     };
     auto apply_zoom = [&] {
-        view->set_zoom(4.0f * w.zoom_x, 4.0f * w.zoom_y);
+        float x = w.zoom_x, y = w.zoom_y;
+        // A blended picture zooms between the two frames' zooms of this viewport.
+        if (drawing_blend) {
+            std::array<uint32_t, 8> key;
+            std::copy(std::begin(w.zoom_key), std::end(w.zoom_key), key.begin());
+            smooth_zoom(key, x, y);
+        }
+        view->set_zoom(4.0f * x, 4.0f * y);
     };
     // Pushes one object and tags its polygons with the model address.
     auto push = [&](uint32_t texture, uint32_t polygon, uint32_t size, float& depth, uint32_t record,

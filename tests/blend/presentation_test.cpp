@@ -302,9 +302,9 @@ std::unique_ptr<model1> model_board() {
 // The square under a matrix command per place, drawn by an object command.
 constexpr uint32_t square_matrix_word = 38;
 
-test_support::display_list square_at(std::initializer_list<float> places) {
+test_support::display_list square_at(std::initializer_list<float> places, float zoom = 50.0f) {
     test_support::display_list l;
-    l.texture_data(0x40000, {0x409}).viewport(248, 211, 0, 39, 495, 422).zoom(50.0f, 50.0f).light_direction(0.0f, 0.0f, -1.0f);
+    l.texture_data(0x40000, {0x409}).viewport(248, 211, 0, 39, 495, 422).zoom(zoom, zoom).light_direction(0.0f, 0.0f, -1.0f);
     for (float x : places) l.matrix(translation(x, 0, square_depth)).object(0x40000, square_model, 0);
     return l.end();
 }
@@ -373,6 +373,19 @@ TEST(presentation, a_blended_picture_draws_the_objects_between_their_places) {
         EXPECT_EQ(m->render_memories.current_list, m->list_data[0]) << name << ": the walk leaves the live list selected";
         EXPECT_EQ(m->blend_context.to, nullptr) << name << ": no blend context outlives a push";
     }
+}
+
+TEST(presentation, a_blended_picture_zooms_between_the_two_zooms_of_a_viewport) {
+    const auto plain = plain_picture(square_at({0.0f}, 50.0f));
+    auto m = model_board();
+    record(*m, square_at({0.0f}, 40.0f), 100);
+    record(*m, square_at({0.0f}, 60.0f), 102);
+    m->tgp_scan();
+    m->frame_number = 104;
+    m->render_smooth(103.0, true);
+    EXPECT_TRUE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 0.5 the zoom is halfway";
+    m->render_smooth(104.0, true);
+    EXPECT_FALSE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 1 it is the newest zoom";
 }
 
 TEST(presentation, a_blended_picture_moves_an_objects_parts_between_their_places) {
