@@ -309,15 +309,20 @@ test_support::display_list square_at(std::initializer_list<float> places, float 
     return l.end();
 }
 
+// The square as a game module's extra object.
+game::render_object extra_square() {
+    game::render_object o;
+    o.texture = 0x40000;
+    o.polygon = square_model;
+    return o;
+}
+
 // The same square once more, as the game module's extra object hung on the
 // matrix command.
 void hang_square_on_the_matrix(model1& m) {
     m.callbacks.extra_objects = [](uint32_t& word) {
         if (word != square_matrix_word) return std::vector<game::render_object>{};
-        game::render_object o;
-        o.texture = 0x40000;
-        o.polygon = square_model;
-        return std::vector<game::render_object>{o};
+        return std::vector<game::render_object>{extra_square()};
     };
 }
 
@@ -327,9 +332,7 @@ float part_x = 0.0f;
 void hang_a_moving_part_on_the_matrix(model1& m) {
     m.callbacks.extra_objects = [](uint32_t& word) {
         if (word != square_matrix_word) return std::vector<game::render_object>{};
-        game::render_object o;
-        o.texture = 0x40000;
-        o.polygon = square_model;
+        game::render_object o = extra_square();
         o.identity = 7;
         o.has_matrix = true;
         o.matrix = translation(part_x, 0, 20);
@@ -419,10 +422,7 @@ TEST(presentation, a_blended_picture_draws_the_objects_the_game_stopped_drawing)
     m->current_frame.slots[1].has_visibility = true;
     object_slot kept = slot_at(square_model, 30.0f, 0.0f, square_depth);
     kept.retained = true;
-    game::render_object far;
-    far.texture = 0x40000;
-    far.polygon = square_model;
-    kept.far_objects = {far};
+    kept.far_objects = {extra_square()};
     m->current_frame.slots.push_back(kept);
     m->frame_number = 104;
     m->render_smooth(103.0, true);
