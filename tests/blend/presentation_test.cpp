@@ -556,7 +556,9 @@ TEST(presentation, line_scroll_at_a_moment) {
         m->line_scroll_ring[10].words[0] = c.newer;
         float v = -1.0f;
         EXPECT_EQ(m->tile_slide_scroll(c.line, c.mode, c.t, v), c.ok) << c.name;
-        if (c.ok) EXPECT_FLOAT_EQ(v, c.value) << c.name;
+        if (c.ok) {
+            EXPECT_FLOAT_EQ(v, c.value) << c.name;
+        }
     }
     auto m = sliding_board();
     m->frame_number = 0;
