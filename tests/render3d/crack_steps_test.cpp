@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "board/model1.h"
 #include "game/video_profile.h"
 #include "render3d/crack_steps.h"
+#include "tests/support/step_floor.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
 
@@ -235,49 +235,18 @@ TEST(close_steps, which_records_pair) {
     EXPECT_FLOAT_EQ(one[0].t1, 10.0f);
 }
 
-// A floor of tiles as a blended track leaves it: each tile an instance with
-// its own small height error and turn, every tile's four sides a record.
-std::vector<step_t> tile_floor(uint32_t seed, int rows, int columns, float tile, float turn, float tolerance) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    std::vector<step_t> records;
-    const float base_yaw = unit(random) * 3.2f;  // the whole floor at any heading
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            const float yaw = base_yaw + turn * unit(random);
-            const float cy = std::cos(yaw), sy = std::sin(yaw);
-            const float lift = 4.0f * tolerance * unit(random);
-            const float x0 = (float(c) - float(columns) / 2) * tile, z0 = float(r) * tile + 50.0f;
-            const vec3 corners[4] = {{x0, 0, z0}, {x0 + tile, 0, z0}, {x0 + tile, 0, z0 + tile}, {x0, 0, z0 + tile}};
-            auto place = [&](const vec3& p) { return vec3{cy * p[0] - sy * p[2], 10.0f + lift, sy * p[0] + cy * p[2]}; };
-            for (int k = 0; k < 4; ++k) {
-                step_t s;
-                s.start = place(corners[k]);
-                s.end = place(corners[(k + 1) & 3]);
-                s.centre = place({x0 + tile / 2, 0, z0 + tile / 2});
-                s.down = {0, 1, 0};
-                s.tolerance = tolerance;
-                s.colour = r * 256 + c;
-                s.group = static_cast<uint32_t>(records.size() / 4);
-                s.polygon = 0;
-                records.push_back(s);
-            }
-        }
-    return records;
-}
-
 TEST(close_steps, keyed_pairing_equals_comparing_everything) {
-    struct Case {
-        uint32_t seed;
-        int rows, columns;
-        float tile, turn, tolerance;
+    // Turns stay small enough that a joint both ways finds stays within one
+    // key of the other record's; headings cover every direction, and the
+    // last floor's tiles are longer than a position cell.
+    const step_floor cases[] = {
+        {.seed = 1, .rows = 12, .columns = 12, .tile = 10, .turn = 0.002f, .tolerance = 0.5f, .heading = 0.3f},
+        {.seed = 2, .rows = 8, .columns = 20, .tile = 40, .turn = 0.004f, .tolerance = 2, .heading = 1.5702f},
+        {.seed = 3, .rows = 30, .columns = 4, .tile = 3, .turn = 0, .tolerance = 0.2f, .heading = -2.4f},
+        {.seed = 4, .rows = 10, .columns = 10, .tile = 700, .turn = 0, .tolerance = 1, .heading = 3.1f},
     };
-    const Case cases[] = {
-        {1, 12, 12, 10.0f, 0.002f, 0.5f}, {2, 8, 20, 40.0f, 0.004f, 2.0f}, {3, 30, 4, 3.0f, 0.0f, 0.2f},
-        {4, 10, 10, 700.0f, 0.0f, 1.0f},  // tiles longer than a position cell
-    };
-    for (const Case& c : cases) {
-        const std::vector<step_t> records = tile_floor(c.seed, c.rows, c.columns, c.tile, c.turn, c.tolerance);
+    for (const step_floor& c : cases) {
+        const std::vector<step_t> records = floor_steps(c);
         const std::vector<step_pair> keyed = render3d::pair_steps(records);
         EXPECT_GT(keyed.size(), records.size() / 8) << "seed " << c.seed << ": a floor has joints to bridge";
         EXPECT_EQ(keyed, render3d::pair_steps_everywhere(records)) << "seed " << c.seed;
