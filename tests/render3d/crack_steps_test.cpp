@@ -265,39 +265,46 @@ std::unique_ptr<model1> step_board(std::vector<uint8_t> rom = {}) {
     return m;
 }
 
+// Two records of a joint along z at x, u 2 above v (down is +y), their
+// polygons' centres 5 along x (negative: on the joint's -x side).
+std::vector<step_t> joint(float x, float z, float u_side, float v_side, int64_t u_colour, int64_t v_colour) {
+    std::vector<step_t> records;
+    for (int i = 0; i < 2; ++i) {
+        step_t s;
+        s.start = {x, i == 0 ? 5.0f : 7.0f, z};
+        s.end = {x, i == 0 ? 5.0f : 7.0f, z + 10};
+        s.centre = {x + (i == 0 ? u_side : v_side), s.start[1], z + 5};
+        s.down = {0, 1, 0};
+        s.tolerance = 0.5f;
+        s.colour = i == 0 ? u_colour : v_colour;
+        s.group = static_cast<uint32_t>(i);
+        s.foreground = i == 0;
+        records.push_back(s);
+    }
+    return records;
+}
+
 TEST(close_steps, step_polygons_colours_eye_side_and_frustum) {
     struct Case {
         const char* name;
-        float u_x, v_x;        // the records' centres across the joint at x = 0
+        float joint_x;         // the eye is at x = 0
+        float u_side, v_side;  // where the records' polygons lie
         int64_t u_colour, v_colour;
-        float z = 20.0f;       // depth of the joint's near end
-        int64_t colour = -1;   // of the one step drawn; -1 none
+        float z;               // depth of the joint's near end
+        int64_t colour;        // of the one step drawn; -1 none
     };
     const Case cases[] = {
-        {"front on the eye's side", 5, -5, 0x112233, 0x445566, 20, 0x112233},
-        {"front on the far side", -5, 5, 0x112233, 0x445566, 20, -1},
-        {"front without colour takes the back's", 5, -5, -1, 0x445566, 20, 0x445566},
-        {"neither coloured", 5, -5, -1, -1, 20, -1},
-        {"behind the eye", 5, -5, 0x112233, 0x445566, -40, -1},
-        {"beyond the left edge", 5, -5, 0x112233, 0x445566, 20, -1},
+        {"front on the eye's side", -3, 5, -5, 0x112233, 0x445566, 20, 0x112233},
+        {"front on the far side", -3, -5, 5, 0x112233, 0x445566, 20, -1},
+        {"front without colour takes the back's", -3, 5, -5, -1, 0x445566, 20, 0x445566},
+        {"neither coloured", -3, 5, -5, -1, -1, 20, -1},
+        {"behind the eye", -3, 5, -5, 0x112233, 0x445566, -40, -1},
+        {"beyond the left edge", -60, 5, -5, 0x112233, 0x445566, 20, -1},
     };
     for (const Case& c : cases) {
         auto m = step_board();
-        // The joint runs along z at x = -3 (eye at x = 0, so the +x side is
-        // the eye's); u lies 2 above v (down is +y).
-        const float joint_x = std::string(c.name) == "beyond the left edge" ? -60.0f : -3.0f;
-        for (int i = 0; i < 2; ++i) {
-            step_t s;
-            s.start = {joint_x, i == 0 ? 5.0f : 7.0f, c.z};
-            s.end = {joint_x, i == 0 ? 5.0f : 7.0f, c.z + 10};
-            s.centre = {joint_x + (i == 0 ? c.u_x : c.v_x), s.start[1], c.z + 5};
-            s.down = {0, 1, 0};
-            s.tolerance = 0.5f;
-            s.colour = i == 0 ? c.u_colour : c.v_colour;
-            s.group = static_cast<uint32_t>(i);
-            s.foreground = i == 0;
-            m->steps.push_back(s);
-        }
+        m->steps = joint(c.joint_x, c.z, c.u_side, c.v_side, c.u_colour, c.v_colour);
+        const float joint_x = c.joint_x;
         const auto points_before = m->point_end;
         m->close_steps();
         EXPECT_TRUE(m->steps.empty()) << c.name;
@@ -321,6 +328,23 @@ TEST(close_steps, step_polygons_colours_eye_side_and_frustum) {
             EXPECT_NE(q.p[k]->ix, 0) << c.name << ": projected";
         }
     }
+}
+
+TEST(close_steps, capacity_is_checked_before_the_corners) {
+    EXPECT_EXIT(
+        {
+            auto m = step_board();
+            m->steps = joint(-3, 20, 5, -5, 0x112233, 0x445566);
+            m->point_end = m->points.get() + model1::point_capacity - 3;
+            m->close_steps();
+        },
+        testing::ExitedWithCode(1), "Model 1 renderer: geometry capacity exceeded");
+    auto m = step_board();
+    m->steps = joint(-3, 20, 5, -5, 0x112233, 0x445566);
+    m->point_end = m->points.get() + model1::point_capacity - 4;
+    m->close_steps();
+    EXPECT_EQ(m->point_end - m->points.get(), model1::point_capacity) << "the last four points still fit";
+    EXPECT_EQ(m->quad_end - m->quad_batch, 1);
 }
 
 // Two blended instances of one level square in the step ranges, side by
