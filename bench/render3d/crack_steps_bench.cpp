@@ -23,7 +23,7 @@ void close_steps_against_every_pair(benchmark::State& state) {
     m->view->set_viewport(248.0f, 211.0f, 0.0f, 495.0f, 0.0f, 383.0f);
     const std::vector<render3d::step_t> records = test_support::floor_steps(
         {.seed = 5, .rows = 25, .columns = 20, .tile = 8, .turn = 0.002f, .tolerance = 0.5f, .heading = 0.2f});
-    double reference = 0.0, measured = 0.0;
+    double reference = 0.0, measured = 0.0, pairing = 0.0;
     int64_t drawn = 0, pairs = 0;
     for (auto _ : state) {
         m->next_batch();
@@ -33,7 +33,11 @@ void close_steps_against_every_pair(benchmark::State& state) {
         const auto closed = clock_type::now();
         const std::vector<render3d::step_pair> every = render3d::pair_steps_everywhere(records);
         const auto compared = clock_type::now();
+        const std::vector<render3d::step_pair> keyed = render3d::pair_steps(records);
+        const auto paired = clock_type::now();
         benchmark::DoNotOptimize(every.data());
+        benchmark::DoNotOptimize(keyed.data());
+        pairing += std::chrono::duration<double>(paired - compared).count();
         drawn = m->quad_end - m->quad_batch;
         pairs = static_cast<int64_t>(every.size());
         measured += std::chrono::duration<double>(closed - start).count();
@@ -45,6 +49,7 @@ void close_steps_against_every_pair(benchmark::State& state) {
     state.counters["step_polygons"] = double(drawn);
     state.counters["close_steps_us"] = 1e6 * measured / n;
     state.counters["every_pair_us"] = 1e6 * reference / n;
+    state.counters["keyed_pairing_us"] = 1e6 * pairing / n;
     state.counters["times_faster"] = reference / measured;
 }
 BENCHMARK(close_steps_against_every_pair)->Unit(benchmark::kMicrosecond);
