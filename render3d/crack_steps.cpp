@@ -258,15 +258,29 @@ std::vector<edge_t> find_open_edges(const float* memory, unsigned index, unsigne
     return out;
 }
 
-std::vector<step_pair> pair_steps(const std::vector<step_t>& steps) {
+namespace {
+
+// Every record that takes part is paired with the candidates `gather` names.
+template <class Gather>
+std::vector<step_pair> pair_records(const std::vector<step_t>& steps, Gather gather) {
     const keyed_records k = file_records(steps);
     std::vector<step_pair> out;
     std::vector<uint32_t> candidates;
     std::vector<kept_pair> kept;
     for (uint32_t u = 0; u < steps.size(); ++u) {
-        const record_keys& own = k.keys[u];
-        if (!own.takes_part) continue;
+        if (!k.keys[u].takes_part) continue;
         candidates.clear();
+        gather(k, u, candidates);
+        pair_record(steps, u, candidates, kept, out);
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<step_pair> pair_steps(const std::vector<step_t>& steps) {
+    return pair_records(steps, [](const keyed_records& k, uint32_t u, std::vector<uint32_t>& candidates) {
+        const record_keys& own = k.keys[u];
         for (int64_t di = -1; di <= 1; ++di)
             for (int64_t dj = -1; dj <= 1; ++dj)
                 for (int64_t c = own.first; c <= own.last; ++c) {
@@ -277,24 +291,14 @@ std::vector<step_pair> pair_steps(const std::vector<step_t>& steps) {
                 }
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        pair_record(steps, u, candidates, kept, out);
-    }
-    return out;
+    });
 }
 
 std::vector<step_pair> pair_steps_everywhere(const std::vector<step_t>& steps) {
-    const keyed_records k = file_records(steps);
-    std::vector<step_pair> out;
-    std::vector<uint32_t> candidates;
-    std::vector<kept_pair> kept;
-    for (uint32_t u = 0; u < steps.size(); ++u) {
-        if (!k.keys[u].takes_part) continue;
-        candidates.clear();
-        for (uint32_t v = 0; v < steps.size(); ++v)
+    return pair_records(steps, [](const keyed_records& k, uint32_t u, std::vector<uint32_t>& candidates) {
+        for (uint32_t v = 0; v < k.keys.size(); ++v)
             if (v != u && k.keys[v].takes_part) candidates.push_back(v);
-        pair_record(steps, u, candidates, kept, out);
-    }
-    return out;
+    });
 }
 
 } // namespace render3d
