@@ -27,6 +27,8 @@
 #include "game/game_types.h"
 #include "game/gameplay.h"
 #include "render3d/crack_steps.h"
+#include "render3d/raytrace.h"
+#include "render3d/receiver.h"
 #include "render3d/render_memories.h"
 #include "render3d/view.h"
 #include "video/tile_memory.h"
@@ -773,6 +775,43 @@ public:
     bool rt_reflections_half = false;
     bool rt_shadows_enabled() const;
     bool rt_reflections_enabled() const;
+
+    // ---- Ray tracing on the CPU (render3d/rt_scene.cpp, raytrace.cpp, receiver.cpp) ----
+    // The triangles of the batch being gathered, two per eligible polygon;
+    // emptied after every batch, so a hierarchy always covers one batch.
+    std::vector<model1_raytrace::triangle> scene_triangles;
+    // Hierarchies kept by batch index within a picture and refitted in the
+    // next picture while their batches keep their shape.
+    std::vector<model1_raytrace::bvh> rt_scenes;
+    uint64_t rt_scene_calls = 0;  // batches traced in the current picture
+    // The hierarchy for the current batch: a kept one for the first four
+    // batches of a picture, a fresh one in the caller's scratch after that.
+    model1_raytrace::bvh* rt_scene(std::optional<model1_raytrace::bvh>& scratch);
+    // The direction towards the picture's light, unit or zero.
+    glm::vec3 rt_light(const view_t* v) const;
+    // What the drawing step of a batch needs for receivers: shared read-only
+    // by the bands.
+    struct rt_context {
+        const model1_raytrace::bvh* scene = nullptr;  // none: nothing is traced
+        glm::vec3 light{0.0f};
+        std::vector<model1_raytrace::local_light> lamps;
+        bool shadows = false;
+    };
+    // Draws one polygon of a batch, through a receiver when it takes
+    // ray-traced effects.
+    void rt_quad_receivers(const rt_context& rt, bitmap_rgb32& picture, view_t* v, const quad_t& q) const;
+    // Appends a fetched polygon's two triangles (A, B, N2) and (A, N2, N3).
+    void gather_rt_triangles(point_t* const (&corners)[4], uint32_t header, const game::surface_effects& surface,
+                             bool coloured, int32_t object_first_triangle);
+    // Per-thread receiver shading of the polygon being drawn (set around one
+    // polygon by the drawing step of the row bands).
+    static inline thread_local const model1_raytrace::receiver* s_receiver = nullptr;
+    static inline thread_local const model1_raytrace::bvh* s_bvh = nullptr;
+    static inline thread_local uint8_t s_rt_mode = 0;  // bit 0 shadows, bit 1 strong, bit 2 weak reflection
+    static inline thread_local model1_raytrace::half_cache<bool>* s_shadow_cache = nullptr;
+    static inline thread_local model1_raytrace::half_cache<float>* s_light_cache = nullptr;
+    static inline thread_local model1_raytrace::half_cache<std::optional<uint32_t>>* s_reflection_cache = nullptr;
+    static inline thread_local const std::vector<model1_raytrace::local_light>* s_local_lights = nullptr;
 
     // ---- Frame blending state ----
     logic_frame current_frame, previous_frame, older_frame;

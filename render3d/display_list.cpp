@@ -274,6 +274,7 @@ struct after_walk {
 
 void model1::next_batch() {
     sorted_count = 0;
+    scene_triangles.clear();
     point_end = point_batch;
     quad_end = quad_batch;
 }
@@ -298,6 +299,20 @@ int model1::draw_direct(bitmap_rgb32& picture, const rectangle& clip, int positi
 
 void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) {
     const bool main = pass == main_pass;
+    // The picture's batches count from 0 again; hierarchies kept for more
+    // batches than this picture drew are let go when the walk ends.
+    const bool traced_walk = main && !gather_only;
+    if (traced_walk) {
+        rt_scene_calls = 0;
+        if (!rt_shadows_enabled() && !rt_reflections_enabled()) rt_scenes.clear();
+    }
+    struct release_unused_scenes {
+        model1& m;
+        bool on;
+        ~release_unused_scenes() {
+            if (on && m.rt_scenes.size() > m.rt_scene_calls) m.rt_scenes.resize(m.rt_scene_calls);
+        }
+    } release{*this, traced_walk};
     view->yaw_cos = std::cos(view->yaw);
     view->yaw_sin = std::sin(view->yaw);
     render_done = true;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <glm/geometric.hpp>
+
 #include "board/model1.h"
 #include "game/video_profile.h"
 
@@ -66,6 +68,42 @@ void model1::free_cam_point(point_t* p, bool rear_view, bool) const {
         p->x = f[0] * x + f[1] * y + f[2] * z + f[9];
         p->y = f[3] * x + f[4] * y + f[5] * z + f[10];
         p->z = f[6] * x + f[7] * y + f[8] * z + f[11];
+    }
+}
+
+void model1::gather_rt_triangles(point_t* const (&corners)[4], uint32_t header, const game::surface_effects& surface,
+                                 bool coloured, int32_t object_first_triangle) {
+    std::array<glm::vec3, 4> c;
+    for (size_t i = 0; i < 4; ++i) c[i] = glm::vec3(corners[i]->x, corners[i]->y, corners[i]->z);
+    if (surface.rt_lift) {
+        // Lifted triangles stand just off their surface, towards the eye,
+        // so that the polygon drawn on them is not hidden in reflections.
+        glm::vec3 n = glm::cross(c[1] - c[0], c[2] - c[0]);
+        if (glm::dot(n, n) < 1e-12f) n = glm::cross(c[2] - c[0], c[3] - c[0]);
+        const float length = glm::length(n);
+        if (std::isfinite(length) && length > 1e-6f) {
+            n /= length;
+            if (glm::dot(n, -c[0]) < 0.0f) n = -n;
+            for (glm::vec3& corner : c) corner += 0.002f * n;
+        }
+    }
+    uint32_t colour = 0;
+    if (coloured) {
+        const uint16_t p = palette_ram[4096 + (surface.texture_word & 0x3FF)];
+        auto expand = [](uint32_t v) { return (v << 3) | (v >> 2); };
+        colour = expand(p & 0x1F) << 16 | expand((p >> 5) & 0x1F) << 8 | expand((p >> 10) & 0x1F);
+    }
+    const auto owner = static_cast<uint32_t>(scene_triangles.size() / 2);
+    for (const std::array<size_t, 3>& k : {std::array<size_t, 3>{0, 1, 2}, std::array<size_t, 3>{0, 2, 3}}) {
+        model1_raytrace::triangle t;
+        t.corners = {c[k[0]], c[k[1]], c[k[2]]};
+        t.owner = owner;
+        t.colour = colour;
+        t.one_sided = !(header & 0x4000);
+        t.lifted = surface.rt_lift;
+        t.weight = surface.rt_weight;
+        t.group = surface.rt_group ? object_first_triangle : -1;
+        scene_triangles.push_back(t);
     }
 }
 
@@ -170,6 +208,9 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
 
     // 4. Fetching.
     const bool replay = false;
+    const bool rt_reflections = rt_gather && rt_reflections_enabled();
+    // Names the object's lamp group: the scene's size when it began.
+    const auto object_first_triangle = static_cast<int32_t>(scene_triangles.size());
     // Points behind the eye get position 0; the clipper cuts them away.
     auto project = [this](point_t* p) {
         if (p->z > 0.0f) {
@@ -268,6 +309,24 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         };
         const uint16_t raw_word = t >= 0x40000 ? render_memories.texture_ram[t - 0x40000] : 0;
         game::surface_effects surface = surface_of(raw_word);
+
+        // 8. Ray-tracing triangles.
+        int32_t rt_first = -1;
+        int32_t reflect = 0;
+        float reflect_normal[3] = {};
+        if (rt_gather && effects.ray_traced && surface.ray_traced && !foreground && !(header & 0x2000)) {
+            rt_first = static_cast<int32_t>(scene_triangles.size() / 2);
+            const bool textured = t >= 0x40000;
+            gather_rt_triangles(corners, header, surface, rt_reflections && textured, object_first_triangle);
+            if (rt_reflections && textured) {
+                reflect = surface.reflection == 1 ? 2 : surface.reflection == 2 ? 4 : 0;
+                if (surface.has_reflect_normal) {
+                    float n[3] = {surface.reflect_normal[0], surface.reflect_normal[1], surface.reflect_normal[2]};
+                    view->transform_vector(n);
+                    std::copy(n, n + 3, reflect_normal);
+                }
+            }
+        }
 
         // 9. Back faces.
         if (!(header & 0x4000) && view_determinant(a_corner, b_corner, n2) > 0.0f) continue;
@@ -372,6 +431,10 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
             colour = (colour & 0xFF000000u) | scaled(colour >> 16 & 0xFF) << 16 | scaled(colour >> 8 & 0xFF) << 8 |
                      scaled(colour & 0xFF);
         }
+        if (rt_first >= 0 && rt_reflections) {
+            scene_triangles[2 * size_t(rt_first)].colour = colour;
+            scene_triangles[2 * size_t(rt_first) + 1].colour = colour;
+        }
         if (crack_edges) {
             if (crack_colours.size() <= polygon_index) crack_colours.resize(polygon_index + 1, -1);
             crack_colours[polygon_index] = colour;
@@ -385,6 +448,9 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         q.colour = colour;
         q.foreground = foreground ? 1 : 0;
         q.part = part;
+        q.rt_first = rt_first;
+        q.reflect = reflect;
+        std::copy(reflect_normal, reflect_normal + 3, q.reflect_normal);
         fclip_push_quad(level, q, mask);
     }
     // However the walk ended.

@@ -2,7 +2,8 @@
 // converter walking its edges in 16.16 fixed point, an exact pixel-centre
 // rasteriser for render scales above 1, lines for polygons that collapse to
 // two positions, outlines when the game asks for them, and the opaque and
-// translucent spans everything ends in.
+// translucent spans everything ends in, where a ray-tracing receiver shades
+// opaque spans pixel by pixel.
 //
 // Direct polygons reach the fill unclipped, with whatever coordinates the
 // game sent: corners are clamped before they become fixed point, and the
@@ -53,7 +54,35 @@ rectangle view_clip(const view_t* v) { return {v->clip_left, v->clip_right, v->c
 void model1::draw_hline(bitmap_rgb32& picture, int x1, int x2, int y, int colour) {
     if (x2 < x1) return;
     uint32_t* row = picture.row(y);
-    std::fill(row + x1, row + x2 + 1, static_cast<uint32_t>(colour));
+    const uint32_t c = static_cast<uint32_t>(colour);
+    if (!s_receiver || !s_bvh) {
+        std::fill(row + x1, row + x2 + 1, c);
+        return;
+    }
+    // A receiver: every pixel asks its own questions at its centre, or
+    // shares the answer of its 2 x 2 block at half resolution.
+    const model1_raytrace::receiver& r = *s_receiver;
+    const model1_raytrace::bvh& scene = *s_bvh;
+    const bool lamps = s_local_lights && !s_local_lights->empty();
+    const float yc = float(y) + 0.5f;
+    for (int x = x1; x <= x2; ++x) {
+        const float xc = float(x) + 0.5f;
+        uint32_t g = c;
+        if (s_rt_mode & 1) {
+            auto query = [&] { return r.shadowed(scene, xc, yc); };
+            if (s_shadow_cache ? s_shadow_cache->get(x, y, query) : query()) g = model1_raytrace::shadow_color(c);
+        }
+        if (lamps) {
+            auto query = [&] { return r.local_illumination(scene, *s_local_lights, xc, yc); };
+            g = model1_raytrace::local_light_color(g, s_light_cache ? s_light_cache->get(x, y, query) : query());
+        }
+        if (s_rt_mode & 6) {
+            auto query = [&] { return r.reflected(scene, xc, yc); };
+            const std::optional<uint32_t> seen = s_reflection_cache ? s_reflection_cache->get(x, y, query) : query();
+            if (seen) g = model1_raytrace::reflection_color(g, *seen, (s_rt_mode & 2) ? 96 : 64);
+        }
+        row[x] = g;
+    }
 }
 
 void model1::draw_hline_moired(bitmap_rgb32& picture, int x1, int x2, int y, int colour) const {

@@ -1,11 +1,16 @@
 // Drawing an ordered batch on the CPU: serially, or, where the per-pixel
-// work pays for it (the high-resolution raster), in bands of rows on the
-// worker pool. Every band draws every polygon clipped to its own rows, so
+// work pays for it (the high-resolution raster, ray tracing), in bands of
+// rows on the worker pool. Every band draws every polygon clipped to its own rows, so
 // the painter's order holds in each band without any lock on pixels.
+// Polygons that receive ray-traced shadows, reflections or lamp light are
+// shaded pixel by pixel through a receiver made per band and polygon.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+
+#include <glm/vec2.hpp>
 
 #include "board/model1.h"
 #include "game/video_profile.h"
@@ -39,9 +44,71 @@ bool no_shadow_depth() {
 
 } // namespace
 
-void model1::raster_quads(bitmap_rgb32& picture, view_t* v, int count, const float*) {
-    // Ray tracing (hierarchy, receivers, local lights) is not part of this
-    // rasteriser yet: every polygon is filled plainly.
+void model1::rt_quad_receivers(const rt_context& rt, bitmap_rgb32& picture, view_t* v, const quad_t& q) const {
+    const bool translucent = q.colour & 0x1000000;
+    if (!rt.scene || q.rt_first == -1 || translucent || (!rt.shadows && q.reflect == 0)) {
+        fill_quad(picture, v, q);
+        return;
+    }
+    // Every band sees every polygon: the cheap test against the band's rows
+    // comes before the receiver is made.
+    if (!callbacks.quad_colour) {
+        bool above = true, below = true;
+        for (const point_t* p : q.p) {
+            above = above && p->iy < v->clip_top && p->fy < float(v->clip_top) - 1.0f;
+            below = below && p->iy > v->clip_bottom && p->fy > float(v->clip_bottom) + 1.0f;
+        }
+        if (above || below) return;
+    }
+    std::array<glm::vec3, 4> corners;
+    std::array<glm::vec2, 4> screen;
+    for (size_t i = 0; i < 4; ++i) {
+        corners[i] = glm::vec3(q.p[i]->x, q.p[i]->y, q.p[i]->z);
+        screen[i] = glm::vec2(q.p[i]->fx, q.p[i]->fy);
+    }
+    const model1_raytrace::receiver receiver(corners, screen, rt.light, static_cast<unsigned>(q.rt_first),
+                                             glm::vec3(q.reflect_normal[0], q.reflect_normal[1], q.reflect_normal[2]));
+    std::optional<model1_raytrace::half_cache<std::optional<uint32_t>>> reflection_cache;
+    std::optional<model1_raytrace::half_cache<bool>> shadow_cache;
+    std::optional<model1_raytrace::half_cache<float>> light_cache;
+    if (rt_reflections_half && q.reflect != 0) reflection_cache.emplace(picture.width);
+    if (rt_shadows_half && rt.shadows) shadow_cache.emplace(picture.width);
+    if (rt_shadows_half && !rt.lamps.empty()) light_cache.emplace(picture.width);
+
+    struct receiver_state {
+        ~receiver_state() {
+            s_bvh = nullptr;
+            s_receiver = nullptr;
+            s_local_lights = nullptr;
+            s_light_cache = nullptr;
+            s_rt_mode = 0;
+            s_reflection_cache = nullptr;
+            s_shadow_cache = nullptr;
+        }
+    } guard;
+    s_bvh = rt.scene;
+    s_receiver = &receiver;
+    s_local_lights = &rt.lamps;
+    s_light_cache = light_cache ? &*light_cache : nullptr;
+    s_rt_mode = static_cast<uint8_t>((rt.shadows ? 1 : 0) | q.reflect);
+    s_reflection_cache = reflection_cache ? &*reflection_cache : nullptr;
+    s_shadow_cache = shadow_cache ? &*shadow_cache : nullptr;
+    fill_quad(picture, v, q);
+}
+
+void model1::raster_quads(bitmap_rgb32& picture, view_t* v, int count, const float* light) {
+    // The batch's hierarchy: for shadows whenever the batch gathered
+    // triangles, for reflections only when some polygon reflects.
+    const bool shadows = rt_shadows_enabled();
+    std::optional<model1_raytrace::bvh> scratch;
+    rt_context rt{nullptr, light ? glm::vec3(light[0], light[1], light[2]) : rt_light(v), {}, shadows};
+    auto reflects = [](const quad_t* q) { return q->reflect != 0 && q->rt_first != -1 && !(q->colour & 0x1000000); };
+    const bool reflections =
+        rt_reflections_enabled() && std::any_of(sorted_quads.get(), sorted_quads.get() + count, reflects);
+    if (!scene_triangles.empty() && (shadows || reflections)) rt.scene = rt_scene(scratch);
+    // Lamps light only receivers, and there are none without a hierarchy.
+    if (rt.scene) rt.lamps = model1_raytrace::local_lights(scene_triangles);
+
     const pick_setting& pk = pick();
     const bool picking = pk.x >= 0 && static_cast<int64_t>(frame_number) == pk.frame && pk.x < picture.width &&
                          pk.y < picture.height && pk.y >= 0;
@@ -67,7 +134,8 @@ void model1::raster_quads(bitmap_rgb32& picture, view_t* v, int count, const flo
         return owner_active && (q->colour & 0x1000000) && (q->object & 0x7FFFFF) >= threshold;
     };
 
-    const bool bands = hd_raster && !picking && count > 0 && !serial_polys && v->clip_bottom >= v->clip_top;
+    const bool bands =
+        (hd_raster || rt.scene) && !picking && count > 0 && !serial_polys && v->clip_bottom >= v->clip_top;
     if (bands) {
         const view_t whole = *v;
         const rectangle clip{whole.clip_left, whole.clip_right, whole.clip_top, whole.clip_bottom};
@@ -96,7 +164,7 @@ void model1::raster_quads(bitmap_rgb32& picture, view_t* v, int count, const flo
                 for (int i = 0; i < count; ++i) {
                     s_cur_quad = i;
                     s_cur_mshadow = model_shadow(sorted_quads[i]);
-                    fill_quad(picture, &band, *sorted_quads[i]);
+                    rt_quad_receivers(rt, picture, &band, *sorted_quads[i]);
                 }
                 std::lock_guard<std::mutex> lock(merge);
                 blend_top = std::min(blend_top, s_blend_top);
@@ -113,7 +181,7 @@ void model1::raster_quads(bitmap_rgb32& picture, view_t* v, int count, const flo
             s_cur_quad = i;
             s_cur_mshadow = model_shadow(q);
             const uint32_t before = picking ? picture.at(pk.x, pk.y) : 0;
-            fill_quad(picture, v, *q);
+            rt_quad_receivers(rt, picture, v, *q);
             if (picking && picture.at(pk.x, pk.y) != before) {
                 std::fprintf(stderr, "pick: quad %d/%d obj %06x col %06x z %.2f:", i, count, q->object,
                              q->colour & 0xFFFFFF, double(q->depth));

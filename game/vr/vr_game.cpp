@@ -62,7 +62,11 @@ const game::profile PROFILE{
     .spare_flag_2 = 1,
 };
 const game::io_profile IO_PROFILE = make_io_profile();
-game::video_profile VIDEO;
+game::video_profile VIDEO = [] {
+    game::video_profile v;
+    v.ray_tracing_allowed = 1;
+    return v;
+}();
 const game::registration REGISTRATION{{&PROFILE, &IO_PROFILE, &VIDEO, nullptr, create_gameplay}};
 
 // Work RAM is read directly: the game's read hooks must not see the host's reads.
