@@ -27,6 +27,7 @@
 #include "game/game_types.h"
 #include "game/gameplay.h"
 #include "render3d/crack_steps.h"
+#include "render3d/gpu3d_records.h"
 #include "render3d/raytrace.h"
 #include "render3d/receiver.h"
 #include "render3d/render_memories.h"
@@ -740,6 +741,29 @@ public:
     std::vector<uint8_t> owner_receivers;
     bool owner_active = false;
     double cpu_raster_ms = 0.0;
+
+    // ---- 3D on the GPU: the records of a frame (render3d/gpu_records.cpp) ----
+    // While recording, draw_quads hands each ordered batch to record_quads
+    // instead of the CPU fill; everything below accumulates over the frame.
+    void record_quads(view_t* v, int count);
+    void record_line(const rectangle& clip, const point_t& from, const point_t& to, int colour, int32_t batch);
+    bool gpu3d_recording = false;
+    bool gpu3d_gave_up = false;  // the frame is drawn by the CPU after all
+    bool rt_on_gpu = false;
+    std::vector<gpu3d_poly> gpu_polys;
+    std::vector<gpu3d_span> gpu_spans;
+    std::vector<gpu3d_batch> gpu_batches;
+    std::vector<const quad_t*> gpu_quad_list;  // every batch's polygons in drawing order
+    std::vector<int32_t> gpu_receiver_index;    // per polygon record, with rt_on_gpu
+    int32_t gpu_span_rows = 0;                  // rows of the GPU-cut polygons so far
+    int32_t gpu_rows_top = 0x40000000, gpu_rows_bottom = -1;
+    int32_t gpu_blend_top = 0x40000000, gpu_blend_bottom = -1;
+    double gpu_record_ms = 0.0;
+    int32_t gpu_picture_width = 0, gpu_picture_height = 0;
+    // Span capture: while set, the native fill appends its rows here (owned
+    // by the polygon record s_span_owner) instead of drawing them.
+    static inline thread_local std::vector<gpu3d_span>* s_span_sink = nullptr;
+    static inline thread_local int32_t s_span_owner = 0;
     int32_t drawn_rows[2] = {0x40000000, -1};
     // M1_SERIAL_POLYS: the CPU raster never uses row bands.
     bool serial_polys = read_serial_polys();

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "board/model1.h"
+#include "render3d/polygon_fill_internal.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ rectangle view_clip(const view_t* v) { return {v->clip_left, v->clip_right, v->c
 
 void model1::draw_hline(bitmap_rgb32& picture, int x1, int x2, int y, int colour) {
     if (x2 < x1) return;
+    if (s_span_sink) {
+        s_span_sink->push_back({s_span_owner, y, x1, x2});
+        return;
+    }
     uint32_t* row = picture.row(y);
     const uint32_t c = static_cast<uint32_t>(colour);
     if (!s_receiver || !s_bvh) {
@@ -87,6 +92,12 @@ void model1::draw_hline(bitmap_rgb32& picture, int x1, int x2, int y, int colour
 
 void model1::draw_hline_moired(bitmap_rgb32& picture, int x1, int x2, int y, int colour) const {
     if (x2 < x1) return;
+    // Captured for the GPU: the whole row; the consumer applies the stipple
+    // or the blend from the polygon's flags.
+    if (s_span_sink) {
+        s_span_sink->push_back({s_span_owner, y, x1, x2});
+        return;
+    }
     uint32_t* row = picture.row(y);
     const uint32_t c = static_cast<uint32_t>(colour);
     if (scaled_render) {
@@ -100,47 +111,11 @@ void model1::draw_hline_moired(bitmap_rgb32& picture, int x1, int x2, int y, int
 
 void model1::draw_clipped_line(bitmap_rgb32& picture, const rectangle& clip, int x0, int y0, int x1, int y1,
                                uint32_t colour, bool stipple) {
-    const double dx = double(x1) - x0, dy = double(y1) - y0;
-    double t0 = 0.0, t1 = 1.0;
-    auto edge = [&](double p, double q) {
-        // p * t <= q keeps the point inside this bound.
-        if (p == 0.0) return q >= 0.0;
-        const double r = q / p;
-        if (p < 0.0) t0 = std::max(t0, r);
-        else t1 = std::min(t1, r);
-        return true;
-    };
-    if (!edge(-dx, double(x0) - clip.left) || !edge(dx, double(clip.right) - x0) || !edge(-dy, double(y0) - clip.top) ||
-        !edge(dy, double(clip.bottom) - y0) || t0 > t1)
-        return;
-    int ex = x1, ey = y1, sx0 = x0, sy0 = y0;
-    if (t1 < 1.0) {
-        ex = static_cast<int>(std::lround(x0 + t1 * dx));
-        ey = static_cast<int>(std::lround(y0 + t1 * dy));
-    }
-    if (t0 > 0.0) {
-        sx0 = static_cast<int>(std::lround(x0 + t0 * dx));
-        sy0 = static_cast<int>(std::lround(y0 + t0 * dy));
-    }
-    const int adx = std::abs(ex - sx0), ady = std::abs(ey - sy0);
-    const int step_x = sx0 < ex ? 1 : -1, step_y = sy0 < ey ? 1 : -1;
-    int error = adx - ady;
-    int x = sx0, y = sy0;
-    for (;;) {
+    render3d::walk_clipped_line(clip, x0, y0, x1, y1, [&](int x, int y) {
         if (x >= 0 && x < picture.width && y >= 0 && y < picture.height && y >= s_band_top && y <= s_band_bottom &&
             (!stipple || !((x ^ y) & 1)))
             picture.at(x, y) = colour;
-        if (x == ex && y == ey) break;
-        const int e2 = 2 * error;
-        if (e2 > -ady) {
-            error -= ady;
-            x += step_x;
-        }
-        if (e2 < adx) {
-            error += adx;
-            y += step_y;
-        }
-    }
+    });
 }
 
 void model1::fill_line(bitmap_rgb32& picture, view_t* v, int colour, int y, int x1, int x2) const {
@@ -268,21 +243,11 @@ void model1::fill_quad(bitmap_rgb32& picture, view_t* v, const quad_t& quad) con
         }
         return;
     }
-    const int32_t word = static_cast<int32_t>(quad.colour);
-    const int c = word ^ (word >> 31);
+    const int c = render3d::normalised_colour(quad.colour);
 
     // Two distinct positions: a line from corner 0 to the other one.
-    const point_t* p0 = quad.p[0];
-    const point_t* other = nullptr;
-    bool two = true;
-    for (int i = 1; i < 4; ++i) {
-        const point_t* p = quad.p[i];
-        if (p->ix == p0->ix && p->iy == p0->iy) continue;
-        if (!other) other = p;
-        else if (p->ix != other->ix || p->iy != other->iy) two = false;
-    }
-    if (other && two) {
-        draw_clipped_line(picture, line_clip, p0->ix, p0->iy, other->ix, other->iy,
+    if (const point_t* other = render3d::line_end(quad)) {
+        draw_clipped_line(picture, line_clip, quad.p[0]->ix, quad.p[0]->iy, other->ix, other->iy,
                           static_cast<uint32_t>(c) & 0xFEFFFFFFu, c & 0x1000000);
         return;
     }

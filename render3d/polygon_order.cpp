@@ -376,9 +376,13 @@ void model1::draw_quads(bitmap_rgb32& picture, const rectangle& clip) {
     view->clip_top = std::max(view->clip_top, clip.top);
     view->clip_right = std::min(view->clip_right, clip.right);
     view->clip_bottom = std::min(view->clip_bottom, clip.bottom);
-    const auto start = std::chrono::steady_clock::now();
-    raster_quads(picture, view.get(), n, nullptr);
-    cpu_raster_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (gpu3d_recording) {
+        if (n >= 1) record_quads(view.get(), n);
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        raster_quads(picture, view.get(), n, nullptr);
+        cpu_raster_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
     view->clip_left = saved.clip_left;
     view->clip_top = saved.clip_top;
     view->clip_right = saved.clip_right;

@@ -8,13 +8,13 @@
 
 #include "board/model1.h"
 #include "game/video_profile.h"
+#include "tests/support/polygon_batch.h"
 #include "tests/support/video_board.h"
 #include "video/row_pool.h"
 
 namespace {
 
-using render3d::point_t;
-using render3d::quad_t;
+using test_support::add_quad;
 using test_support::video_game;
 
 video_game band_game{"m1bands", [] {
@@ -22,21 +22,6 @@ video_game band_game{"m1bands", [] {
                          v.model_shadow_threshold = 0x100000;
                          return v;
                      }()};
-
-// Appends a polygon with corners in frame pixels to the board's batch.
-void add_quad(model1& m, const std::array<std::array<float, 2>, 4>& at, uint32_t colour, uint32_t object) {
-    quad_t q;
-    for (int i = 0; i < 4; ++i) {
-        point_t* p = m.point_end++;
-        *p = point_t{};
-        p->fx = at[i][0], p->fy = at[i][1];
-        p->ix = render3d::pixel_of(p->fx), p->iy = render3d::pixel_of(p->fy);
-        q.p[i] = p;
-    }
-    q.colour = colour;
-    q.object = object;
-    *m.quad_end++ = q;
-}
 
 void whole_picture_clip(model1& m) {
     m.view->clip_left = 0, m.view->clip_top = 0;

@@ -13,6 +13,7 @@
 
 #include "squares_comp.h"
 #include "swap_tint_frag.h"
+#include "tests/support/gpu_compute.h"
 #include "tests/support/test_display.h"
 
 namespace {
@@ -230,16 +231,8 @@ TEST(SdlGpu, ComputeShaderWritesABufferThatReadsBack) {
     ASSERT_NE(device, nullptr) << SDL_GetError();
     std::printf("gpu driver: %s\n", SDL_GetGPUDeviceDriver(device));
 
-    SDL_GPUComputePipelineCreateInfo ci{};
-    ci.code = reinterpret_cast<const Uint8*>(squares_comp);
-    ci.code_size = sizeof(squares_comp);
-    ci.entrypoint = "main";
-    ci.format = SDL_GPU_SHADERFORMAT_SPIRV;
-    ci.num_readwrite_storage_buffers = 1;
-    ci.threadcount_x = 64;
-    ci.threadcount_y = 1;
-    ci.threadcount_z = 1;
-    SDL_GPUComputePipeline* pipeline = SDL_CreateGPUComputePipeline(device, &ci);
+    SDL_GPUComputePipeline* pipeline =
+        test_support::make_compute_pipeline(device, squares_comp, sizeof(squares_comp), {0, 1, 0});
     ASSERT_NE(pipeline, nullptr) << SDL_GetError();
 
     constexpr Uint32 count = 256;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,9 +22,13 @@ using namespace test_support;
 video_game threads_game{"m1layers"};
 
 std::mutex threads_mutex;
+std::condition_variable threads_joined;
 std::set<std::thread::id> hook_threads;  // the threads the layer hooks ran on
 
-std::unique_ptr<model1> wide_board(std::atomic<int>& hook_calls) {
+// On a loaded machine the calling thread can drain every job before a worker
+// wakes. A hook that waits (a bounded while) for a second thread to arrive
+// keeps the calling thread busy, so a worker must take one of the others.
+std::unique_ptr<model1> wide_board(std::atomic<int>& hook_calls, bool wait_for_company = false) {
     auto m = threads_game.make_board();
     fill_random(m->tile_memory, {.seed = 5, .line_scroll = true, .masks = true}, &m->palette_colours);
     m->set_render_scale(2);
@@ -39,11 +45,14 @@ std::unique_ptr<model1> wide_board(std::atomic<int>& hook_calls) {
         return game::tile_cache_policy::on_revision;
     };
     m->callbacks.sky_on_layer = [machine](int layer) { return layer == 2 && machine->work_ram[0x10] == 0; };
-    m->callbacks.fill_layer_sides = [&hook_calls](int layer, uint32_t* pixels, int, int, int) {
+    m->callbacks.fill_layer_sides = [&hook_calls, wait_for_company](int layer, uint32_t* pixels, int, int, int) {
         ++hook_calls;
         {
-            std::lock_guard lock(threads_mutex);
+            std::unique_lock lock(threads_mutex);
             hook_threads.insert(std::this_thread::get_id());
+            threads_joined.notify_all();
+            if (wait_for_company)
+                threads_joined.wait_for(lock, std::chrono::seconds(10), [] { return hook_threads.size() > 1; });
         }
         pixels[0] = 0x00010203u + static_cast<uint32_t>(layer);
         return layer == 7;
@@ -53,7 +62,7 @@ std::unique_ptr<model1> wide_board(std::atomic<int>& hook_calls) {
 
 TEST(layer_threads, parallel_preparation_equals_the_serial_run) {
     std::atomic<int> calls_parallel{0}, calls_serial{0};
-    auto parallel = wide_board(calls_parallel);
+    auto parallel = wide_board(calls_parallel, true);
     auto serial = wide_board(calls_serial);
     ASSERT_GT(row_pool::get().worker_count(), 0) << "run with M1_THREADS set above 1";
     hook_threads.clear();
