@@ -482,6 +482,50 @@ public:
     };
     sky_reading sky_scroll_from_ram(bool select) const;
 
+    // ---- Frame blending: slot pairing and matrix blend (blend/blend_slots.cpp) ----
+    // Pairs the slots of P with those of C and writes one blended matrix per
+    // slot of C for the factor alpha (0 = P, 1 = C; above 1 eases past C).
+    void blend_slots(const logic_frame& previous, const logic_frame& current, double alpha);
+    // Pairs the extra objects of each blended slot of C with those of its
+    // partner in P (partners: per C slot, the P slot or -1).
+    void pair_extras(const logic_frame& previous, const logic_frame& current, const std::vector<int32_t>& partners);
+    // out = the blended matrix of extra object `index` of slot blend_slot,
+    // whose own matrix in C is `matrix`.
+    void smooth_extra(uint64_t index, const std::array<float, 12>& matrix, float* out) const;
+    // The camera repair and the record blending that later work fills.
+    int repair_by_camera(const logic_frame& previous, const logic_frame& current, std::vector<int32_t>& pairing,
+                         const std::vector<char>& repairable);
+    void blend_by_records(const logic_frame& previous, const logic_frame& current, double alpha);
+    struct blend_light {
+        std::array<float, 3> direction{};
+        float weight = 0.0f;  // 1 when the partner slot has a light
+    };
+    // Written by each blend_slots call for the slots of its C; read while the
+    // picture is drawn, on the same thread.
+    std::vector<std::array<float, 12>> blend_matrices, blend_from, blend_to;
+    std::vector<uint8_t> blend_valid;
+    std::vector<blend_light> blend_lights;
+    std::vector<std::vector<int32_t>> extra_pairs;
+    // Per slot, the extras of P they were paired with; points into the P of
+    // the last call, which stays unchanged while the picture is drawn.
+    std::vector<const std::vector<game::render_object>*> extra_origins;
+    double blend_alpha = 0.0;
+    std::map<std::array<uint32_t, 8>, std::array<float, 2>> blend_zooms;
+    bool blend_cut = false;
+    int32_t blend_blended = 0, blend_unmatched = 0;  // added up between presentation's resets
+    int32_t blend_jumped = 0;
+    // The camera repair's results for the last call (reset by blend_slots).
+    bool camera_step_cut = false, camera_step_continuous = false, camera_matrices_ready = false;
+    std::vector<float> camera_residuals;
+    std::vector<std::array<float, 12>> camera_matrices;
+    std::vector<char> loose_pairs;
+    // The record blending's earlier matrices of extra objects, by (slot << 32) | index.
+    std::unordered_map<uint64_t, std::array<float, 12>> blend_extra_from;
+    bool blend_camera_valid = false;
+    // Presentation's ease: the older pair carried past its end (a cut or a stop).
+    bool ease_frames = false;
+    bool stop_drawn = false;
+
     // ---- Host hooks: empty means the board's own behaviour ----
     std::function<void(uint64_t frame)> link_exchange;
     std::function<void(uint64_t frame, link_board&)> after_link_exchange;

@@ -7,8 +7,12 @@
 #include "game/registry.h"
 #include "host/command_line.h"
 #include "host/program.h"
+#include "host/presentation.h"
 #include "host/recompile.h"
+#include "host/renderer_choice.h"
 #include "host/single_cabinet.h"
+#include "host/user_images.h"
+#include "menu/game_menu.h"
 #include "host/window_size.h"
 #include "platform/platform.h"
 #include "rec/runtime.h"
@@ -51,6 +55,11 @@ SDL_AudioStream* open_audio(const app_settings& settings, model1& machine, bool 
 
 long quit_after_passes() {
     const char* text = std::getenv("M1_QUIT_AFTER");
+    return text ? std::atol(text) : -1;
+}
+
+long shot_at_pass() {
+    const char* text = std::getenv("M1_SHOT_AT");
     return text ? std::atol(text) : -1;
 }
 
@@ -183,18 +192,53 @@ int main(int argc, char** argv) {
         show_fatal_message("Couldn't open the window");
         return 1;
     }
+    set_window_icon(window, folders_of_system->base_path(), assets_folder(folders_of_system->base_path()),
+                    std::string(game_id));
     SDL_HideCursor();
     if (!switches.hidden) SDL_RaiseWindow(window);
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, nullptr);
+    renderer_3d_context r3d;
+    r3d.renderer_3d = settings.renderer_3d;
+    r3d.scale = settings.scale;
+    r3d.antialiasing = settings.antialiasing;
+    r3d.auto_3d = &settings.auto_3d;
+    renderer_start start;
+    start.marker = data + "/gpu-start.crashed";
+    SDL_Renderer* renderer = choose_renderer(window, settings, r3d, start);
     if (!renderer) {
-        show_fatal_message("Couldn't start the graphics");
+        if (start.owns_marker) SDL_RemovePath(start.marker.c_str());
         SDL_DestroyWindow(window);
         return 1;
     }
-    SDL_SetRenderVSync(renderer, 1);
+    r3d.frame_width = machine->frame_picture.width;
+    r3d.frame_height = machine->frame_picture.height;
+    start_3d_renderer(r3d, start);
+
+    presentation screen;
+    screen.window = window;
+    screen.renderer = renderer;
+    fit_picture_shape(screen, *machine, settings, host);
+    if (!make_screen_textures(screen, *machine, settings))
+        m1::log_line("no screen texture: %s (the window stays black)\n", SDL_GetError());
+    update_window_title(screen, settings, window_title(), 0);
+    log_render_state(screen, *machine, settings, renderer_3d_label(r3d), start.composed_on_gpu, "the start");
     SDL_AudioStream* audio = open_audio(settings, *machine, switches.hidden);
 
-    run_single_cabinet({*machine, host, renderer, audio, switches.hidden, quit_after_passes()});
+    // The overlay: notices and toasts over the picture.
+    auto menu = std::make_unique<game_menu>();
+    if (!menu->init(window, renderer, assets_folder(folders_of_system->base_path())))
+        m1::log_line("menu: the overlay couldn't start (no notices on the screen)\n");
+    const bool drawn = run_single_cabinet({*machine, host, renderer, audio, switches.hidden, quit_after_passes(), shot_at_pass(), &screen,
+                        &settings, &r3d, data, menu.get(), &settings_changed});
+    // The overlay's textures belong to the renderer: gone before it.
+    menu.reset();
+    release_presentation(screen);
+    if (!drawn) {
+        if (audio) SDL_DestroyAudioStream(audio);
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return 1;
+    }
     host.commit_machine_settings();
     if (settings_changed) write_settings_file(settings, data + "/settings.ini", host);
 

@@ -3,7 +3,14 @@
 #include "board/model1.h"
 #include "common/log.h"
 #include "game/vr/game_host.h"
+#include "host/gpu_start.h"
 #include "host/pacing.h"
+#include "host/png_writer.h"
+#include "host/presentation.h"
+#include "host/screen_picture.h"
+#include "host/program.h"
+#include "menu/game_menu.h"
+#include "startup/settings.h"
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_timer.h>
@@ -32,22 +39,95 @@ void queue_samples(model1& machine, SDL_AudioStream* audio) {
     machine.samples.clear();
 }
 
-// Takes the pending events; false once the player asked to quit.
-bool handle_events() {
+struct pass_events {
     bool running = true;
+    bool screenshot = false;
+    bool fullscreen = false;  // switch full screen on or off
+    bool resized = false;
+    bool display_changed = false;
+};
+
+// Takes the pending events.
+pass_events handle_events() {
+    pass_events e;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED)
-            running = false;
+            e.running = false;
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_ESCAPE)
-            running = false;
+            e.running = false;
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F12)
+            e.screenshot = true;
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F11)
+            e.fullscreen = true;
+        else if (event.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED)
+            e.resized = true;
+        else if (event.type == SDL_EVENT_WINDOW_DISPLAY_CHANGED || event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN ||
+                 event.type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN)
+            e.display_changed = true;
     }
-    return running;
+    return e;
+}
+
+// The picture part of a pass: the machine's new picture to the screen
+// texture, the window cleared and drawn, the window read back at the asked
+// pass. False when the picture can't be drawn (the run ends).
+bool present_pass(const cabinet_loop& loop, bool new_frames, long pass, const pass_events& events) {
+    presentation& screen = *loop.screen;
+    app_settings& settings = *loop.settings;
+    if (events.resized && settings.picture_shape == 0) {
+        const float before = screen.aspect;
+        fit_picture_shape(screen, loop.machine, settings, loop.game);
+        if (screen.aspect != before) {
+            // A new shape is a new picture size: the texture follows.
+            trace_display_stage(screen, "resize resources begin");
+            make_screen_textures(screen, loop.machine, settings);
+            update_window_title(screen, settings, window_title(), 0);
+            trace_display_stage(screen, "resize resources returned");
+        }
+    }
+    const bitmap_rgb32* picture = pass_picture(screen, loop.machine, new_frames);
+    trace_display_stage(screen, "picture preparation returned");
+    if (picture) {
+        trace_display_stage(screen, "texture upload begin");
+        upload_picture(screen, *picture, antialias_factor(loop.machine.render_scale, settings.scale));
+        trace_display_stage(screen, "texture upload returned");
+        if (loop.r3d) report_renderer_status(*loop.r3d);
+    }
+    game_menu* menu = loop.menu && loop.menu->ready() ? loop.menu : nullptr;
+    if (loop.r3d && loop.r3d->notice.changed) {
+        loop.r3d->notice.changed = false;
+        const std::string text = "Drawing on the CPU: " + loop.r3d->notice.text;
+        if (menu) menu->toast(text, 12, game_menu::toast_side::standard);
+        m1::log_line("the notice: %s\n", text.c_str());
+    }
+    if (events.screenshot) {
+        const std::string problem =
+            take_screenshot(screen, loop.machine, settings, loop.data, std::string(current_game_id()));
+        if (!problem.empty()) {
+            if (menu) menu->toast(problem, 4, game_menu::toast_side::standard);
+            m1::log_line("%s\n", problem.c_str());
+        }
+    }
+    if (!draw_picture(screen, settings, loop.game.suppress_picture())) return false;
+    trace_display_stage(screen, "picture/filter draw returned; menu render begin");
+    if (menu) {
+        // No pause and no race replay in this loop yet: the notice line stays empty.
+        if (!menu->set_notice("", false, game_menu::notice_style::plain)) {
+            m1::log_line("replay: session status notice unavailable\n");
+            return false;
+        }
+        menu->render();
+    }
+    trace_display_stage(screen, "menu render returned");
+    if (pass == loop.shot_at || pass == loop.quit_after)
+        read_back_window(loop.renderer, pass == loop.shot_at ? "build/host_window_at.png" : "build/host_window.png");
+    return true;
 }
 
 } // namespace
 
-void run_single_cabinet(const cabinet_loop& loop) {
+bool run_single_cabinet(const cabinet_loop& loop) {
     pacing_state pacing;
     uint64_t last_pass_ns = SDL_GetTicksNS();
     uint64_t passes_completed = 0;
@@ -56,11 +136,30 @@ void run_single_cabinet(const cabinet_loop& loop) {
     const uint64_t hidden_period_ns = static_cast<uint64_t>(1e9 / hidden_pass_rate());
     static m1::log_limited gap_reports(5);
     static m1::log_limited full_report;
-    m1::log_line("video: no picture yet, the window stays black (the machine runs and plays its sound)\n");
+    if (!loop.screen)
+        m1::log_line("video: no picture yet, the window stays black (the machine runs and plays its sound)\n");
+    bool failed = false;
 
     for (bool running = true; running; ++passes_completed) {
-        if (loop.quit_after >= 0 && passes_completed >= static_cast<uint64_t>(loop.quit_after)) break;
-        running = handle_events();
+        if (loop.quit_after >= 0 && passes_completed >= static_cast<uint64_t>(loop.quit_after)) {
+            // The last picture as a screenshot would save it, beside the window's.
+            if (loop.screen) {
+                std::vector<uint32_t> shrunk;
+                int width = 0, height = 0;
+                const uint32_t* pixels = capture_picture(loop.machine, *loop.settings, shrunk, width, height);
+                write_png("build/host_last.png", pixels, width, height);
+            }
+            break;
+        }
+        const pass_events events = handle_events();
+        running = events.running;
+        if (loop.screen && events.display_changed) {
+            loop.screen->trace_left = 3;
+            log_display_state("display event", loop.screen->window, loop.renderer);
+        }
+        if (loop.screen && events.fullscreen)
+            set_fullscreen(*loop.screen, *loop.settings, !loop.settings->fullscreen, *loop.settings_changed);
+        if (loop.screen) trace_display_stage(*loop.screen, "simulation begin");
 
         const uint64_t now = SDL_GetTicksNS();
         double dt = static_cast<double>(now - last_pass_ns) / 1e9;
@@ -87,10 +186,25 @@ void run_single_cabinet(const cabinet_loop& loop) {
             ++pacing.frames_done;
         }
         pacing.carry_fraction();
+        if (loop.screen) trace_display_stage(*loop.screen, "simulation returned; picture preparation begin");
 
-        SDL_SetRenderDrawColor(loop.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
-        SDL_RenderClear(loop.renderer);
+        // Passes count from 1: M1_SHOT_AT=1 reads the first pass's window.
+        const long pass = static_cast<long>(passes_completed) + 1;
+        if (loop.screen) {
+            if (!present_pass(loop, frames > 0, pass, events)) {
+                failed = true;
+                break;
+            }
+        } else {
+            SDL_SetRenderDrawColor(loop.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+            SDL_RenderClear(loop.renderer);
+        }
+        if (loop.screen) trace_display_stage(*loop.screen, "SDL_RenderPresent begin");
         if (!SDL_RenderPresent(loop.renderer)) m1::log_line("display: SDL_RenderPresent failed: %s\n", SDL_GetError());
+        if (loop.screen) {
+            trace_display_stage(*loop.screen, "SDL_RenderPresent returned");
+            trace_pass_done(*loop.screen);
+        }
 
         // Passes at least 2 ms apart; a hidden run has no display to pace
         // it and keeps its own pass rate instead.
@@ -108,4 +222,5 @@ void run_single_cabinet(const cabinet_loop& loop) {
     }
     m1::log_line("the run: %llu machine frames in %llu passes\n", static_cast<unsigned long long>(pacing.frames_done),
                  static_cast<unsigned long long>(passes_completed));
+    return !failed;
 }

@@ -5,8 +5,14 @@
 #include <SDL3/SDL_audio.h>
 #include <SDL3/SDL_render.h>
 
+#include <string>
+
 class game_host;
+class game_menu;
 class model1;
+struct app_settings;
+struct presentation;
+struct renderer_3d_context;
 
 struct cabinet_loop {
     model1& machine;
@@ -15,7 +21,15 @@ struct cabinet_loop {
     SDL_AudioStream* audio;  // null: no sound
     bool hidden;
     long quit_after;         // passes; negative = never
+    long shot_at = -1;       // the pass whose window is read back; negative = none
+    presentation* screen = nullptr;  // null: nothing is drawn (the window stays black)
+    app_settings* settings = nullptr;
+    renderer_3d_context* r3d = nullptr;
+    std::string data;        // the data folder (screenshots)
+    game_menu* menu = nullptr;  // the overlay's notices and toasts; null or not ready: none
+    bool* settings_changed = nullptr;  // set when a setting the player keeps changed (full screen)
 };
 
-// Runs passes until the player quits or `quit_after` passes are done.
-void run_single_cabinet(const cabinet_loop& loop);
+// Runs passes until the player quits or `quit_after` passes are done; false
+// when the picture could not be drawn.
+bool run_single_cabinet(const cabinet_loop& loop);

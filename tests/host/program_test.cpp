@@ -90,7 +90,7 @@ TEST(ProgramRun, ExtractedImagesRunTheMachineForTheGivenPasses) {
     // The images' folder is the data folder: no log file, no banner.
     EXPECT_FALSE(std::filesystem::exists(t.path("data")));
     EXPECT_FALSE(has(r.err, "Mirvex")) << r.err;
-    EXPECT_TRUE(has(r.err, "video: no picture yet")) << r.err;
+    EXPECT_TRUE(has(r.err, "pictures drawn on the CPU (renderer: ")) << r.err;
     const long frames = frames_run(r.err, 30);
     // About 57.5 frames a second of passes; at least a handful however the passes are paced.
     EXPECT_GT(frames, 5) << r.err;

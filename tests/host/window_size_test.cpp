@@ -10,6 +10,7 @@ TEST(WindowSize, ShrinksToNinetyPercentOfTheUsableAreaAndNeverGrows) {
     } cases[] = {
         {1000, 600, 900, 506},    // the width's factor is the smaller one
         {1280, 800, 1152, 647},
+        {1600, 900, 1366, 768},   // both factors just above 1
         {1518, 854, 1366, 768},   // just big enough
         {3840, 2160, 1366, 768},  // never enlarged
         {1920, 700, 1120, 630},   // the height's factor

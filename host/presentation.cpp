@@ -1,0 +1,242 @@
+#include "host/presentation.h"
+
+#include "board/model1.h"
+#include "common/log.h"
+#include "game/vr/game_host.h"
+#include "host/png_writer.h"
+#include "host/screen_picture.h"
+#include "startup/settings.h"
+#include "video/row_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+bool make_screen_textures(presentation& p, model1& machine, app_settings& settings) {
+    p.picture_stale = true;
+    if (p.screen) SDL_DestroyTexture(p.screen);
+    p.screen = nullptr;
+    settings.scale = std::max(settings.scale, 1);
+    for (;;) {
+        const int render_scale = render_scale_for(settings.scale, settings.antialiasing);
+        if (machine.render_scale != render_scale) machine.set_render_scale(render_scale);
+        const int factor = antialias_factor(machine.render_scale, settings.scale);
+        p.width = machine.frame_picture.width / factor;
+        p.height = machine.frame_picture.height / factor;
+        p.screen = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, p.width,
+                                     p.height);
+        if (p.screen || settings.scale < 2) break;
+        m1::log_line("a %dx%d picture is too large here (%s): trying %dx\n", p.width, p.height, SDL_GetError(),
+                     settings.scale - 1);
+        --settings.scale;
+    }
+    if (!p.screen) return false;
+    SDL_SetTextureBlendMode(p.screen, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(p.screen, machine.render_scale > 1 ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+    std::vector<uint32_t> zeros(static_cast<size_t>(p.width) * static_cast<size_t>(p.height), 0);
+    SDL_UpdateTexture(p.screen, nullptr, zeros.data(), p.width * 4);
+    return true;
+}
+
+void fit_picture_shape(presentation& p, model1& machine, const app_settings& settings, game_host& game) {
+    int w = 0, h = 0;
+    if (p.window) SDL_GetWindowSizeInPixels(p.window, &w, &h);
+    p.aspect = picture_aspect(settings.picture_shape, w, h);
+    const float aspect = game.keep_four_three() ? 1.3333334f : p.aspect;
+    if (std::fabs(aspect - machine.aspect) > 0.001f) machine.set_aspect(aspect);
+}
+
+void update_window_title(presentation& p, const app_settings& settings, const char* game_title, int cabinet) {
+    SDL_SetRenderLogicalPresentation(p.renderer, logical_width(p.aspect), 384, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    SDL_SetWindowTitle(p.window, window_title_text(game_title, cabinet, settings.scale, settings.picture_shape).c_str());
+}
+
+namespace {
+
+const bitmap_rgb32& composed_parts(bitmap_rgb32& out, const model1& machine) {
+    const int w = machine.frame_picture.width, h = machine.frame_picture.height;
+    if (out.width != w || out.height != h) out = bitmap_rgb32(w, h);
+    model1::compose_cpu(*machine.current_parts, w, h, out.pixels);
+    return out;
+}
+
+// The machine's picture as it stands: its parts laid together, or its frame.
+const bitmap_rgb32& current_picture(model1& machine, bitmap_rgb32& scratch) {
+    if (machine.picture_in_parts && machine.current_parts) return composed_parts(scratch, machine);
+    return machine.frame_picture;
+}
+
+} // namespace
+
+const bitmap_rgb32* pass_picture(presentation& p, model1& machine, bool new_frames) {
+    if (p.picture_stale) {
+        machine.redraw();
+        p.picture_stale = false;
+        return &machine.frame_picture;
+    }
+    if (machine.blending_on) {
+        // Frame blending presents moments between machine frames; its parts
+        // are laid together here (no GPU compositor yet).
+        switch (machine.render_parts(static_cast<double>(machine.frame_number), p.parts, true)) {
+        case 1: return &composed_parts(p.composed, machine);
+        case 2: return &machine.frame_picture;
+        default: return nullptr;
+        }
+    }
+    // Each machine frame drew its picture as it ended.
+    if (!new_frames) return nullptr;
+    return &current_picture(machine, p.composed);
+}
+
+void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor) {
+    if (!p.screen || picture.width / factor != p.width || picture.height / factor != p.height) return;
+    if (factor == 1) {
+        SDL_UpdateTexture(p.screen, nullptr, picture.pixels.data(), p.width * 4);
+        return;
+    }
+    // Shrunk straight into the texture: no copy of the display-size picture.
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(p.screen, nullptr, &pixels, &pitch)) {
+        antialias_downsample_rows(picture, factor, static_cast<uint32_t*>(pixels), pitch / 4, row_pool::get());
+        SDL_UnlockTexture(p.screen);
+        return;
+    }
+    SDL_UpdateTexture(p.screen, nullptr, antialias_downsample(picture, factor, p.shrunk, row_pool::get()), p.width * 4);
+}
+
+bool draw_picture(presentation& p, const app_settings& settings, bool suppressed) {
+    trace_display_stage(p, "clear begin");
+    SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(p.renderer);
+    trace_display_stage(p, "clear returned; picture/filter draw begin");
+    if (suppressed || !p.screen) return true;
+    if (!update_colour_transform(p.colours, p.renderer, p.screen, nullptr, settings.crt_colours, settings.brightness,
+                                 settings.gamma)) {
+        m1::log_line("CRT colours: picture draw failed: %s\n", SDL_GetError());
+        return false;
+    }
+    draw_screen_filter(p.filter, p.renderer, settings.screen_filter);
+    return true;
+}
+
+const uint32_t* capture_picture(model1& machine, const app_settings& settings, std::vector<uint32_t>& out, int& width,
+                                int& height) {
+    const int factor = antialias_factor(machine.render_scale, settings.scale);
+    width = machine.frame_picture.width / factor;
+    height = machine.frame_picture.height / factor;
+    bitmap_rgb32 scratch;
+    const bitmap_rgb32& picture = current_picture(machine, scratch);
+    const uint32_t* pixels = antialias_downsample(picture, factor, out, row_pool::get());
+    // Factor 1 hands back the picture itself: keep a copy past the scratch.
+    if (pixels == scratch.pixels.data()) {
+        out = std::move(scratch.pixels);
+        pixels = out.data();
+    }
+    return pixels;
+}
+
+bool read_back_window(SDL_Renderer* renderer, const std::string& path) {
+    int lw = 0, lh = 0;
+    SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
+    SDL_GetRenderLogicalPresentation(renderer, &lw, &lh, &mode);
+    SDL_SetRenderLogicalPresentation(renderer, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+    bool written = false;
+    if (SDL_Surface* shot = SDL_RenderReadPixels(renderer, nullptr)) {
+        if (SDL_Surface* rgb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_XRGB8888)) {
+            std::vector<uint32_t> pixels(static_cast<size_t>(rgb->w) * static_cast<size_t>(rgb->h));
+            for (int y = 0; y < rgb->h; ++y)
+                std::copy_n(reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(rgb->pixels) + y * rgb->pitch),
+                            rgb->w, pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(rgb->w));
+            written = write_png(path, pixels.data(), rgb->w, rgb->h);
+            SDL_DestroySurface(rgb);
+        }
+        SDL_DestroySurface(shot);
+    }
+    SDL_SetRenderLogicalPresentation(renderer, lw, lh, mode);
+    return written;
+}
+
+std::string take_screenshot(presentation& p, model1& machine, const app_settings& settings, const std::string& data,
+                            const std::string& game_id) {
+    const std::string folder = data + "/Screenshots";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string path = next_screenshot_path(folder, game_id, p.screenshots);
+    if (path.empty()) return "Screenshot not saved: numbers up to 9999 are taken";
+    std::vector<uint32_t> shrunk;
+    int width = 0, height = 0;
+    const uint32_t* pixels = capture_picture(machine, settings, shrunk, width, height);
+    if (!write_png(path, pixels, width, height)) return "Screenshot not saved: couldn't write " + path;
+    m1::log_line("screenshot: %s\n", path.c_str());
+    return {};
+}
+
+void log_render_state(const presentation& p, const model1& machine, const app_settings& settings,
+                      const std::string& label_3d, bool composed_on_gpu, const char* reason) {
+    static constexpr const char* factors[] = {"off", "off", "2x", "3x"};
+    const int factor = antialias_factor(machine.render_scale, settings.scale);
+    const char* antialiasing = settings.antialiasing == 0 ? "Low" : factors[std::min(factor, 3)];
+    const char* name = SDL_GetRendererName(p.renderer);
+    int vsync = 0;
+    SDL_GetRenderVSync(p.renderer, &vsync);
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(p.window));
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(p.window, &w, &h);
+    m1::log_line("render state (%s): %dx (drawn at %dx), antialiasing %s, %s, the 3D: %s, the 2D on the %s (%s), %d "
+                 "FPS, %s, vsync %d, screen %.2f Hz, window %d x %d\n",
+                 reason, settings.scale, machine.render_scale, antialiasing, shape_name(settings.picture_shape, true),
+                 label_3d.c_str(), composed_on_gpu ? "GPU" : "CPU", name ? name : "?", settings.fps,
+                 machine.blending_on ? "interpolated pictures" : "whole-frame pictures", vsync,
+                 mode ? static_cast<double>(mode->refresh_rate) : 0.0, w, h);
+}
+
+void trace_display_stage(presentation& p, const char* stage) {
+    if (p.trace_left <= 0) return;
+    m1::log_line("display frame: window=%u remaining=%d stage=%s\n", SDL_GetWindowID(p.window), p.trace_left, stage);
+    std::fflush(stderr);
+}
+
+void trace_pass_done(presentation& p) {
+    if (p.trace_left > 0) --p.trace_left;
+}
+
+void log_display_state(const char* label, SDL_Window* window, SDL_Renderer* renderer) {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    const char* name = renderer ? SDL_GetRendererName(renderer) : nullptr;
+    const char* driver = "n/a";
+    if (name && std::string_view(name) == "gpu")
+        if (SDL_GPUDevice* device = SDL_GetGPURendererDevice(renderer)) {
+            const char* d = SDL_GetGPUDeviceDriver(device);
+            driver = d ? d : "unknown";
+        }
+    m1::log_line("display: %s: window=%u pixels=%dx%d flags=0x%llx renderer=%s gpu_driver=%s SDL=%d\n", label,
+                 SDL_GetWindowID(window), w, h, static_cast<unsigned long long>(SDL_GetWindowFlags(window)),
+                 name ? name : "unknown", driver, SDL_GetVersion());
+    std::fflush(stderr);
+}
+
+void set_fullscreen(presentation& p, app_settings& settings, bool on, bool& settings_changed) {
+    p.trace_left = 3;
+    log_display_state(on ? "enter fullscreen: request" : "leave fullscreen: request", p.window, p.renderer);
+    if (!SDL_SetWindowFullscreen(p.window, on)) {
+        m1::log_line("display: fullscreen change failed: %s\n", SDL_GetError());
+        std::fflush(stderr);
+        return;
+    }
+    settings.fullscreen = on;
+    settings_changed = true;
+    log_display_state("fullscreen change returned; syncing", p.window, p.renderer);
+    if (!SDL_SyncWindow(p.window)) m1::log_line("display: SDL_SyncWindow failed: %s\n", SDL_GetError());
+    log_display_state("SDL_SyncWindow returned", p.window, p.renderer);
+}
+
+void release_presentation(presentation& p) {
+    release_colour_shader(p.colours);
+    release_screen_filter(p.filter);
+    if (p.screen) SDL_DestroyTexture(p.screen);
+    p.screen = nullptr;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Putting the machine's picture on the window: the screen texture at display
+// size, its upload (shrunk from the render scale when antialiasing), the draw
+// through the CRT colour transform into the letterboxed logical presentation,
+// the screen filter over it, and the pictures saved as PNG files
+// (screenshots, the window read back at a chosen pass).
+#include "common/picture.h"
+#include "host/crt_colours.h"
+#include "host/screen_filter.h"
+#include "video/frame_parts.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class model1;
+class game_host;
+struct app_settings;
+
+struct presentation {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* screen = nullptr;  // streaming ARGB8888 at display size
+    int width = 0, height = 0;      // the display size
+    float aspect = 1.3333334f;      // the current picture aspect
+    std::vector<uint32_t> shrunk;   // the picture at display size when the lock fails
+    colour_shader_state colours;
+    screen_filter_state filter;
+    int screenshots = 0;            // the run's last screenshot number
+    int trace_left = 0;             // display-frame trace lines still to print (passes)
+    bool picture_stale = true;      // the machine's picture doesn't match the display size yet
+    gpu_parts parts;                // a blended picture's parts
+    bitmap_rgb32 composed;          // parts composed on the CPU, at the render scale
+};
+
+// While a display change is fresh (full screen, a display event), each stage
+// of the next passes is logged with the window's id.
+void trace_display_stage(presentation& p, const char* stage);
+// After each present: one pass fewer to trace.
+void trace_pass_done(presentation& p);
+// "display: <label>: window=... pixels=... flags=... renderer=... gpu_driver=... SDL=..."
+void log_display_state(const char* label, SDL_Window* window, SDL_Renderer* renderer);
+// Enters or leaves full screen; the setting follows when it worked.
+void set_fullscreen(presentation& p, app_settings& settings, bool on, bool& settings_changed);
+
+// (Re)makes the screen texture, stepping `scale` down while the renderer
+// refuses the size; sets the machine's render scale.
+bool make_screen_textures(presentation& p, model1& machine, app_settings& settings);
+// The picture shape from the setting or the window; the machine follows.
+void fit_picture_shape(presentation& p, model1& machine, const app_settings& settings, game_host& game);
+// The window title and the logical presentation (384 units high).
+void update_window_title(presentation& p, const app_settings& settings, const char* game_title, int cabinet);
+// The picture this pass shows, at the machine's render scale: the machine's
+// whole frame, or its frame parts laid together on the CPU. Null when there
+// is nothing new (no machine frame ran and the picture isn't stale).
+const bitmap_rgb32* pass_picture(presentation& p, model1& machine, bool new_frames);
+// Brings a picture at the machine's render scale to the screen texture.
+void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor);
+// Clears the window and draws the picture and the screen filter; false when
+// the picture's draw failed (the run ends).
+bool draw_picture(presentation& p, const app_settings& settings, bool suppressed);
+// The machine's current picture at display size (what screenshots save).
+const uint32_t* capture_picture(model1& machine, const app_settings& settings, std::vector<uint32_t>& out, int& width,
+                                int& height);
+// The whole window as the renderer holds it now, written as PNG.
+bool read_back_window(SDL_Renderer* renderer, const std::string& path);
+// A screenshot into "<data>/Screenshots"; the text to show the player, or
+// empty when it was written.
+std::string take_screenshot(presentation& p, model1& machine, const app_settings& settings, const std::string& data,
+                            const std::string& game_id);
+// The one-line summary of the display state.
+void log_render_state(const presentation& p, const model1& machine, const app_settings& settings,
+                      const std::string& label_3d, bool composed_on_gpu, const char* reason);
+void release_presentation(presentation& p);

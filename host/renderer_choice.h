@@ -1,0 +1,28 @@
+#pragma once
+// The start-up choice of the window's renderer and of the 3D renderer,
+// guarded by the GPU start marker: the marker is on disk from the first GPU
+// step until the choice is made, so a start that the graphics driver kills
+// leaves it for the next start to find.
+#include "host/gpu_start.h"
+
+#include <SDL3/SDL.h>
+
+#include <string>
+
+struct app_settings;
+
+struct renderer_start {
+    std::string marker;        // the marker's path
+    bool owns_marker = false;  // this start wrote it and removes it
+    bool composed_on_gpu = false;
+    std::string compose_reason;
+};
+
+// SDL's GPU renderer ("gpu") where the settings and the marker allow it, else
+// SDL's usual renderer; vsync on. Null (after the fatal message) when no
+// renderer can be made.
+SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, renderer_3d_context& r3d,
+                              renderer_start& start);
+// The 3D back end and `choose_3d_renderer` for the start; removes the
+// marker this start wrote.
+void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start);

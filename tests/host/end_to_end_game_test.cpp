@@ -1,0 +1,83 @@
+// The end-to-end test game on a board built in the test: after a few machine
+// frames its picture shows what the game's builder promises.
+#include "board/model1.h"
+#include "host/presentation.h"
+#include "startup/settings.h"
+#include "tests/startup/temp_tree.h"
+#include "tests/support/png_file.h"
+#include "tests/support/end_to_end_board.h"
+#include "tests/support/video_board.h"
+#include "tests/support/video_kit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace test_support;
+
+video_game e2e_board_game{"m1e2e"};
+
+TEST(EndToEndGame, DrawsItsPictureOnTheBoard) {
+    auto board = make_end_to_end_board("m1e2e");
+    model1& m = *board;
+    for (int i = 0; i < 5; ++i) m.run_frame();
+    EXPECT_GT(m.read32(end_to_end_pass_counter), 1u) << "the loop runs more than once in five frames";
+    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
+    write_png(m.frame_picture, picture_path("end_to_end_game.png"));
+    for (const end_to_end_point& p : end_to_end_points())
+        EXPECT_EQ(m.frame_picture.at(p.x, p.y) & 0xFFFFFF, p.colour) << p.what;
+}
+
+// Screenshots save the machine's picture at display size, numbered past the
+// files already there, and refuse to overwrite the last number.
+TEST(EndToEndGame, ScreenshotsSaveThePictureAtDisplaySize) {
+    auto board = make_end_to_end_board("m1e2e");
+    model1& m = *board;
+    m.set_render_scale(2);  // scale 1 with 2x antialiasing
+    for (int i = 0; i < 3; ++i) m.run_frame();
+    m.redraw();
+    app_settings settings;
+    settings.scale = 1;
+    settings.antialiasing = 2;
+
+    startup_test::temp_tree t;
+    t.file("Screenshots/e2e_0001.png");
+    presentation p;
+    EXPECT_EQ(take_screenshot(p, m, settings, t.path(), "e2e"), "");
+    const auto shot = test_support::read_png(t.path("Screenshots/e2e_0002.png"));
+    ASSERT_EQ(shot.width, 496);
+    ASSERT_EQ(shot.height, 384);
+    for (const end_to_end_point& point : end_to_end_points()) {
+        const uint8_t* px = &shot.bytes[(static_cast<size_t>(point.y) * 496 + point.x) * 4];
+        EXPECT_EQ(uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2], point.colour) << point.what;
+    }
+    p.screenshots = 9998;
+    t.file("Screenshots/e2e_9999.png", "kept");
+    EXPECT_EQ(take_screenshot(p, m, settings, t.path(), "e2e"), "Screenshot not saved: numbers up to 9999 are taken");
+    EXPECT_EQ(startup_test::read_text(t.path("Screenshots/e2e_9999.png")), "kept");
+}
+
+// The picture a pass shows: the machine's frame after machine frames ran,
+// nothing new without them, and with frame blending at 2x the frame parts laid
+// together on the CPU, which give the same picture as the whole frame.
+TEST(EndToEndGame, PassPictureWholeOrFromParts) {
+    auto board = make_end_to_end_board("m1e2e");
+    model1& m = *board;
+    m.set_render_scale(2);
+    presentation p;
+    EXPECT_EQ(pass_picture(p, m, false), &m.frame_picture) << "stale at the start: redrawn";
+    for (int i = 0; i < 4; ++i) m.run_frame();
+    EXPECT_EQ(pass_picture(p, m, true), &m.frame_picture);
+    EXPECT_EQ(pass_picture(p, m, false), nullptr);
+    const std::vector<uint32_t> whole = m.frame_picture.pixels;
+
+    m.set_smooth(true);
+    const bitmap_rgb32* parts = pass_picture(p, m, false);
+    ASSERT_EQ(parts, &p.composed) << "blended and scaled: drawn as parts";
+    ASSERT_EQ(parts->width, m.frame_picture.width);
+    size_t differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) differing += (parts->pixels[i] & 0xFFFFFF) != (whole[i] & 0xFFFFFF);
+    EXPECT_EQ(differing, 0u);
+}
+
+} // namespace

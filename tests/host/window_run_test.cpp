@@ -1,0 +1,282 @@
+// Whole runs of the program in a real window (hidden, on the display the test
+// script gives): the end-to-end test game's picture on the screen, compared
+// with the machine's own picture of the same moment, and the choices of
+// renderer and 3D renderer that the log reports.
+#include "link/build_identity.h"
+#include "tests/startup/probe_run.h"
+#include "tests/startup/temp_tree.h"
+#include "tests/support/end_to_end_game.h"
+#include "tests/support/png_file.h"
+#include "tests/support/test_display.h"
+#include "tests/support/video_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using startup_test::read_text;
+using startup_test::temp_tree;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// An X server of our own with one screen of the given size, for as long as
+// the object lives; display() is empty when it didn't start.
+class private_x_server {
+public:
+    explicit private_x_server(const std::string& screen) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char text[32] = {};
+        ssize_t got = 0;
+        while (m_pid > 0 && got < static_cast<ssize_t>(sizeof text) - 1) {
+            const ssize_t n = read(fds[0], text + got, sizeof text - 1 - static_cast<size_t>(got));
+            if (n <= 0) break;
+            got += n;
+            if (text[got - 1] == '\n') break;
+        }
+        close(fds[0]);
+        if (got > 1) m_display = ":" + std::string(text, static_cast<size_t>(got - 1));
+    }
+    ~private_x_server() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+class WindowRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test_support::has_display()) GTEST_SKIP() << "no display";
+        images = t.folder("images");
+        test_support::build_end_to_end_game().write_images(images);
+        t.folder("work/build");
+        // The overlay's documents and fonts, found from the working folder.
+        std::filesystem::create_directory_symlink(M1_SOURCE_DIR "/assets", t.path("work/assets"));
+    }
+
+    // Runs the program hidden in an x11 window from the folder "work", whose
+    // "build" receives the read-back pictures.
+    startup_test::probe_result run(std::vector<std::string> env, const std::string& settings = "") {
+        if (!settings.empty()) t.file("images/settings.ini", settings);
+        for (const char* e : {"SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy", "M1_HIDDEN=1"}) env.push_back(e);
+        char here[4096];
+        EXPECT_NE(getcwd(here, sizeof here), nullptr);
+        EXPECT_EQ(chdir(t.path("work").c_str()), 0);
+        auto r = startup_test::run_probe({images, "--interp"}, env, t.path());
+        EXPECT_EQ(chdir(here), 0);
+        return r;
+    }
+
+    temp_tree t;
+    std::string images;
+};
+
+// Window pixel (x, y) shows the picture's pixel under its centre; at edges
+// between colours the scaling may mix neighbours, so a small share may differ.
+TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
+    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_SHOT_AT=4"}, "scale = 1\nantialiasing = 2\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(test_support::read_png(t.path("work/build/host_window_at.png")).width, 1024) << "the pass M1_SHOT_AT names";
+    const auto window = test_support::read_png(t.path("work/build/host_window.png"));
+    const auto picture = test_support::read_png(t.path("work/build/host_last.png"));
+    ASSERT_EQ(window.width, 1024) << r.err;
+    ASSERT_EQ(window.height, 768);
+    ASSERT_EQ(picture.width, 496) << "the display size: scale 1, drawn at 2x and shrunk";
+    ASSERT_EQ(picture.height, 384);
+    test_support::write_png(test_support::picture_path("host_window.png").string(), window);
+    test_support::write_png(test_support::picture_path("host_last.png").string(), picture);
+
+    // The logical presentation is 512 x 384 (4:3), letterboxed: 2 window
+    // pixels a unit, and the 496-pixel picture fills it. The picture is
+    // scaled smoothly (it was drawn at 2x), so a window pixel lies between
+    // the colours of the picture's pixels around the one under its centre.
+    auto channel = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, 495);
+        y = std::clamp(y, 0, 383);
+        return static_cast<int>(picture.bytes[(static_cast<size_t>(y) * 496 + x) * 4 + c]);
+    };
+    long long outside = 0;
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const int sx = static_cast<int>((x + 0.5) * 496.0 / 1024.0), sy = y / 2;
+            const uint8_t* w = &window.bytes[(static_cast<size_t>(y) * 1024 + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                int low = 255, high = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        low = std::min(low, channel(sx + dx, sy + dy, c));
+                        high = std::max(high, channel(sx + dx, sy + dy, c));
+                    }
+                if (w[c] + 2 < low || w[c] > high + 2) {
+                    ++outside;
+                    break;
+                }
+            }
+        }
+    EXPECT_EQ(outside, 0) << "window pixels unlike the machine's picture";
+    // The picture is the game's.
+    for (const auto& p : test_support::end_to_end_points()) {
+        const uint32_t got = uint32_t(channel(p.x, p.y, 0)) << 16 | uint32_t(channel(p.x, p.y, 1)) << 8 |
+                             uint32_t(channel(p.x, p.y, 2));
+        EXPECT_EQ(got, p.colour) << p.what;
+    }
+    EXPECT_TRUE(has(r.err, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "menu: the overlay couldn't start")) << r.err;
+}
+
+// With 2 window pixels a game line the scanline filter darkens every other
+// row; the CRT colours change the picture's colours on the GPU renderer.
+TEST_F(WindowRun, ScreenFilterAndCrtColoursOnTheWindow) {
+    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=8"}, "scale = 1\nscreen_filter = 1\ncrt_colours = 3\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto window = test_support::read_png(t.path("work/build/host_window.png"));
+    ASSERT_EQ(window.width, 1024) << r.err;
+    auto red = [&](int x, int y) { return static_cast<int>(window.bytes[(static_cast<size_t>(y) * 1024 + x) * 4]); };
+    // Inside the square (picture rows 221-249, columns 220-276).
+    const int x = 512;
+    for (int y = 2 * 222; y < 2 * 248; y += 2) {
+        const double ratio = static_cast<double>(red(x, y)) / red(x, y + 1);
+        EXPECT_NEAR(ratio, 0.8, 0.03) << "rows " << y << " and " << y + 1 << ": " << red(x, y) << " " << red(x, y + 1);
+    }
+    // BT.601 NTSC at 9300 K mixes a little red into green: pure red isn't.
+    const int green = window.bytes[(static_cast<size_t>(2 * 230) * 1024 + x) * 4 + 1];
+    EXPECT_GT(green, 10) << "the square's green";
+    EXPECT_FALSE(has(r.err, "CRT colours, brightness and gamma: not on this renderer")) << r.err;
+}
+
+TEST_F(WindowRun, RendererChoiceReasons) {
+    const struct {
+        std::vector<std::string> env;
+        std::string line;
+    } cases[] = {
+        {{}, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n"},
+        {{"SDL_RENDER_DRIVER=software"}, "pictures drawn on the CPU (renderer: software; this renderer can't)\n"},
+        {{"M1_NO_GPU_RENDERER=1"}, "; this renderer can't)\n"},
+        {{"M1_CPU_2D=1"}, "pictures drawn on the CPU (renderer: gpu; M1_CPU_2D)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> env = c.env;
+        env.push_back("M1_QUIT_AFTER=1");
+        const auto r = run(env);
+        const std::string what = c.env.empty() ? "defaults" : c.env[0];
+        EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.line)) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "3D renderer: Auto (the start): the CPU (no GPU 3D here)\n")) << what << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(images + "/gpu-start.crashed")) << what << ": the marker is removed";
+    }
+    // The marker is written only when a GPU step is tried.
+    const auto r = run({"M1_QUIT_AFTER=1", "M1_NO_GPU_RENDERER=1"});
+    EXPECT_FALSE(has(r.err, "(renderer: gpu")) << r.err;
+}
+
+// The default window is 90% of the screen's usable area, never larger
+// than 1366 x 768.
+TEST_F(WindowRun, WindowFitsTheScreen) {
+    const struct {
+        const char* screen;
+        const char* window;
+    } cases[] = {
+        {"1000x600x24", "window 900 x 506\n"},
+        {"1280x800x24", "window 1152 x 647\n"},
+        {"1600x900x24", "window 1366 x 768\n"},
+    };
+    for (const auto& c : cases) {
+        private_x_server x(c.screen);
+        ASSERT_FALSE(x.display().empty()) << c.screen << ": no X server";
+        const auto r = run({"M1_QUIT_AFTER=1", "DISPLAY", "DISPLAY=" + x.display()});
+        EXPECT_TRUE(has(r.err, c.window)) << c.screen << "\n" << r.err;
+    }
+}
+
+TEST_F(WindowRun, WindowSize) {
+    const struct {
+        std::string value;
+        std::string window;
+    } cases[] = {
+        {"800x600", "window 800 x 600\n"},
+        {"800", "window 1152 x 647\n"},  // not "%dx%d": the default fitted to the 1280 x 800 screen
+    };
+    for (const auto& c : cases) {
+        const auto r = run({"M1_QUIT_AFTER=1", "M1_WINDOW=" + c.value});
+        EXPECT_TRUE(has(r.err, c.window)) << c.value << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "render state (the start): 2x (drawn at 2x), antialiasing off, fit, the 3D: Auto (CPU: "
+                               "the GPU won't start), the 2D on the CPU (gpu), "))
+            << r.err;
+    }
+}
+
+// The marker left by a start that died bringing up the GPU: this build's
+// skips the GPU and stays; another build's or an empty one is tried again
+// and removed; with the 3D on the CPU by setting the marker isn't touched.
+TEST_F(WindowRun, GpuStartMarker) {
+    const std::string marker = images + "/gpu-start.crashed";
+    const std::string own(build::identity());
+    const std::string other = "0.0 Jan  1 2020 0123456789";
+    const struct {
+        std::string contents, settings;
+        std::string line;
+        bool gpu_renderer, stays;
+    } cases[] = {
+        {own, "", "the 3D on the CPU: the last start closed while starting the GPU's (" + marker + "; a new build tries",
+         false, true},
+        {own, "", "the notice: Drawing on the CPU: the graphics driver closed the game the last time the GPU started. "
+                  "Press left or right on Display > 3D renderer to try it again from the next start.\n",
+         false, true},
+        {other, "", "the GPU: " + other + " closed while starting it: this build tries it again\n", true, false},
+        {"", "", "the GPU: an older build closed while starting it: this build tries it again\n", true, false},
+        {other, "renderer_3d = 0\n", "the 3D on the CPU (the setting): the GPU's from the next start if chosen\n", false,
+         true},
+    };
+    for (const auto& c : cases) {
+        t.file("images/gpu-start.crashed", c.contents);
+        const auto r = run({"M1_QUIT_AFTER=1"}, c.settings.empty() ? "renderer_3d = 2\n" : c.settings);
+        const std::string what = c.contents.empty() ? "empty marker" : c.contents + " " + c.settings;
+        EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.line)) << what << "\n" << r.err;
+        EXPECT_EQ(has(r.err, "(renderer: gpu;"), c.gpu_renderer) << what << "\n" << r.err;
+        EXPECT_EQ(std::filesystem::exists(marker), c.stays) << what;
+        if (c.stays) {
+            EXPECT_EQ(read_text(marker), c.contents) << what;
+        }
+    }
+    // The 3D on the CPU by setting: no marker is read or written.
+    std::filesystem::remove(marker);
+    const auto cpu = run({"M1_QUIT_AFTER=1"}, "renderer_3d = 0\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(has(cpu.err, "the GPU:")) << cpu.err;
+    EXPECT_FALSE(has(cpu.err, "the notice")) << cpu.err;
+
+    // Killed while the GPU starts: the marker stays, and the next start
+    // draws on the CPU.
+    const auto killed = run({"M1_QUIT_AFTER=1", "M1_TEST_KILL_IN_GPU_START=1"}, "renderer_3d = 2\n");
+    EXPECT_EQ(killed.exit_code, -1) << "ended by a signal";
+    EXPECT_EQ(read_text(marker), own);
+    const auto after = run({"M1_QUIT_AFTER=1"});
+    EXPECT_TRUE(has(after.err, "the 3D on the CPU: the last start closed while starting the GPU's")) << after.err;
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+#include "tests/support/end_to_end_game.h"
+
+#include "tests/support/romset_builder.h"
+#include "tests/support/v60_asm.h"
+#include "tests/support/v60_boot_image.h"
+#include "tests/support/video_kit.h"
+
+#include <array>
+
+namespace test_support {
+
+namespace {
+
+constexpr uint32_t code_at = 0x1000;
+constexpr uint32_t data_at = 0x10000;
+constexpr uint32_t model_at = 0x200;  // word index in the polygon ROM
+constexpr uint32_t boot_word = 0x5017F0;
+constexpr uint32_t list_status = 0x680002;
+
+// Palette words: 5-bit red, green, blue from bit 0 up; bit 15 full brightness.
+constexpr uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10 | 0x8000); }
+
+// A run of halfwords the program copies to `to`.
+struct block {
+    uint32_t to;
+    std::vector<uint16_t> words;
+};
+
+std::vector<uint16_t> character_words(const std::array<uint8_t, 64>& pens) {
+    std::vector<uint16_t> words(16);
+    for (uint32_t w = 0; w < 16; ++w)
+        for (uint32_t k = 0; k < 4; ++k) words[w] = static_cast<uint16_t>(words[w] << 4 | (pens[w * 4 + k] & 15));
+    return words;
+}
+
+std::vector<block> frame_blocks() {
+    std::vector<block> blocks;
+    // Characters 0x081 (framed, colour 1) and 0x102 (solid pen 3, colour 2).
+    std::array<uint8_t, 64> framed{}, solid{};
+    for (int i = 0; i < 64; ++i) {
+        framed[i] = (i < 8 || i % 8 == 0) ? 2 : 1;
+        solid[i] = 3;
+    }
+    blocks.push_back({character_ram_base + 0x081 * 32, character_words(framed)});
+    blocks.push_back({character_ram_base + 0x102 * 32, character_words(solid)});
+    // Plane 0: the band over tile rows 25-26 in the priority half.
+    std::vector<uint16_t> plane(64 * 64);
+    for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 64; ++c)
+            plane[name_index(0, r, c)] = r == 25 || r == 26 ? name_entry(0x102, true) : name_entry(0x081, false);
+    blocks.push_back({tile_ram_base, plane});
+    blocks.push_back({palette_base + 2 * (16 + 1), {rgb(4, 8, 16), rgb(10, 14, 22)}});
+    blocks.push_back({palette_base + 2 * (32 + 3), {rgb(31, 31, 0)}});
+    // 3D colours: texture words 9, 10 and 11 name palette entries 4096 + 9..11.
+    // Bits 10 and 11 set: unlit and steady (bit 11 clear would swap the
+    // channels every other frame).
+    blocks.push_back({palette_base + 2 * (4096 + 9), {rgb(31, 0, 0), rgb(0, 31, 0), rgb(0, 0, 31)}});
+
+    display_list l;
+    l.texture_data(0x40000, {0xC09, 0xC0A, 0xC0B})
+        .viewport(248, 211, 0, 39, 495, 422)
+        .zoom(50.0f, 50.0f)
+        .light_direction(0.0f, 0.0f, -1.0f)
+        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})
+        .object(0x40000, model_at, 0)
+        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 15, 5, 0})
+        .object(0x40000, model_at + 0x100, 0)
+        .direct(0x40002, {-200, -100, 1}, {-150, -100, 1}, {{0x0101, 0x8000, {-150, -50, 1}, 1.0f, {-200, -50, 1}}})
+        .end();
+    blocks.push_back({display_list_base, l.words});
+    return blocks;
+}
+
+// The colour tables: component c of any level is c x 8.
+block colour_tables() {
+    block b{0x910000, std::vector<uint16_t>(3 * 0x2000)};
+    for (uint32_t table = 0; table < 3; ++table)
+        for (uint32_t c = 0; c < 32; ++c)
+            for (uint32_t level = 0; level < 64; ++level) b.words[0x2000 * table + 256 * c + level] = uint16_t(c * 8);
+    return b;
+}
+
+// Lays out blocks as a table of (count, source, destination) words ended by
+// a count of 0, the data after it; returns the table's address.
+uint32_t place_table(std::vector<uint8_t>& image, uint32_t& at, const std::vector<block>& blocks) {
+    const uint32_t table = at;
+    uint32_t data = table + 12 * static_cast<uint32_t>(blocks.size()) + 4;
+    auto put32 = [&](uint32_t address, uint32_t v) {
+        for (int i = 0; i < 4; ++i) image[address + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    uint32_t entry = table;
+    for (const block& b : blocks) {
+        put32(entry, static_cast<uint32_t>(b.words.size()));
+        put32(entry + 4, data);
+        put32(entry + 8, b.to);
+        entry += 12;
+        for (uint16_t w : b.words) {
+            image[data] = static_cast<uint8_t>(w);
+            image[data + 1] = static_cast<uint8_t>(w >> 8);
+            data += 2;
+        }
+    }
+    put32(entry, 0);
+    at = (data + 15) & ~15u;
+    return table;
+}
+
+} // namespace
+
+end_to_end_game build_end_to_end_game() {
+    using namespace v60asm;
+    end_to_end_game game;
+    std::vector<uint8_t> image = boot_image({}, code_at);
+    uint32_t place_at = data_at;
+    const uint32_t boot_table = place_table(image, place_at, {colour_tables()});
+    const uint32_t frame_table = place_table(image, place_at, frame_blocks());
+
+    // r0 walks a table; r1 source, r2 destination, r3 halfwords left.
+    assembler a(code_at);
+    a.op("mov.w", imm_long(boot_table), reg(0));
+    const label next = a.bind_new();
+    const label table_done = a.new_label();
+    a.op("mov.w", inc(0), reg(3));
+    a.op("cmp.w", imm(0), reg(3));
+    a.branch("be", table_done);
+    a.op("mov.w", inc(0), reg(1));
+    a.op("mov.w", inc(0), reg(2));
+    const label copy = a.bind_new();
+    a.op("mov.h", inc(1), inc(2));
+    a.op("sub.w", imm(1), reg(3));
+    a.branch("bne", copy);
+    a.branch("br", next);
+    a.bind(table_done);
+    a.op("mov.w", imm(1), at(boot_word));
+    a.op("mov.h", imm(0x1F), at(list_status));
+    a.op("add.w", imm(1), at(end_to_end_pass_counter));
+    a.op("mov.w", imm_long(frame_table), reg(0));
+    a.branch("br", next);
+    const std::vector<uint8_t> code = a.bytes();
+    std::vector<uint8_t> booted = boot_image(code, code_at);
+    std::copy(image.begin() + data_at, image.begin() + place_at, booted.begin() + data_at);
+    game.program = std::move(booted);
+
+    // Object 1: a square facing the eye, 50 units ahead; object 2: a triangle.
+    place_words(game.polygons, model_at,
+                encode_model({-10, -10, 50}, {10, -10, 50},
+                             {{1u | 3u << 8 | 1u << 10, {0, 0, -1}, {-10, 10, 50}, {10, 10, 50}}}));
+    place_words(game.polygons, model_at + 0x100,
+                encode_model({-8, -6, 40}, {8, -6, 40}, {{2u | 3u << 8 | 1u << 10 | 1u << 12, {0, 0, -1}, {0, 8, 40}, {}}}));
+    return game;
+}
+
+void end_to_end_game::write_images(const std::string& folder) const {
+    write_bytes(folder + "/maincpu.bin", program);
+    write_bytes(folder + "/polygons.bin", polygons);
+    for (const char* name : {"copro_tables", "sndcpu", "pcm1", "pcm2"})
+        write_bytes(folder + "/" + name + ".bin", std::vector<uint8_t>(64, 0));
+}
+
+const std::vector<end_to_end_point>& end_to_end_points() {
+    static const std::vector<end_to_end_point> points = {
+        {248, 230, 0xFF0000, "the square"},
+        {248, 205, 0xFFFF00, "the tile band in front of the square"},
+        {100, 100, 0x214284, "the plane behind (colour 1, pen 1)"},
+        {323, 185, 0x00FF00, "the triangle"},
+        {70, 280, 0x0000FF, "the direct polygon"},
+    };
+    return points;
+}
+
+} // namespace test_support

@@ -1,0 +1,50 @@
+#pragma once
+// The end-to-end test game: a small hand-assembled V60 program and its
+// polygon ROM, written as a folder of extracted images that the program runs
+// like a real game. Later tests reuse it (the host's window and screenshots,
+// the recompiler's lockstep run), so it is built from plain calls and knows
+// nothing of the tests.
+//
+// What it does: at reset it fills the 3D colour tables once, then loops
+// forever; every pass of the loop is at least one machine frame's worth of
+// writes: it copies tile RAM (plane 0), three characters, the palette entries
+// it uses and display list 0 from its ROM, sets the boot word, marks the list
+// ready and counts the pass in work RAM.
+//
+// What it draws each frame (at 4:3, scale 1, 496 x 384): plane 0 behind the
+// 3D, framed tiles in a dark blue; a red square facing the eye in the middle
+// (248 +- 40, 211 +- 40); a green triangle above and right of it (apex 323,
+// 146, base row 216 from column 283 to 363); a blue quadrilateral at the
+// left (50-100, 261-311, a direct polygon); and a yellow band of tiles over
+// rows 200-215 in front of all of it. The same picture every frame.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct end_to_end_game {
+    std::vector<uint8_t> program;   // maincpu.bin: 16 MB
+    std::vector<uint8_t> polygons;  // polygons.bin: the two object models
+
+    // Writes maincpu.bin, polygons.bin and the other images the program asks
+    // for (small blank ones) into `folder`, which must exist.
+    void write_images(const std::string& folder) const;
+};
+
+end_to_end_game build_end_to_end_game();
+
+// Work-RAM address of the loop's 32-bit pass counter.
+inline constexpr uint32_t end_to_end_pass_counter = 0x500100;
+
+// Points of the 4:3 picture at scale 1 that a test can check, with their
+// colours (0xRRGGBB).
+struct end_to_end_point {
+    int x;
+    int y;
+    uint32_t colour;
+    const char* what;
+};
+const std::vector<end_to_end_point>& end_to_end_points();
+
+} // namespace test_support
