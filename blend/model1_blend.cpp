@@ -19,10 +19,5 @@ bool model1::smooth_tile_slide(int, float*) { return false; }
 
 void model1::smooth_sky_shift(float& x, float& y) { x = y = 0.0f; }
 
-// Until the camera repair is built the list-order pairing stands as it is.
-int model1::repair_by_camera(const logic_frame&, const logic_frame&, std::vector<int32_t>&, const std::vector<char>&) {
-    return 0;
-}
-
 // Until blending by records is built such games' pictures show C unblended.
 void model1::blend_by_records(const logic_frame&, const logic_frame&, double) {}

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "blend/camera_motion.h"
 #include "blend/logic_frame.h"
 #include "board/link_board.h"
 #include "common/one_job_worker.h"
@@ -525,6 +526,12 @@ public:
     // Presentation's ease: the older pair carried past its end (a cut or a stop).
     bool ease_frames = false;
     bool stop_drawn = false;
+
+    // ---- Frame blending: camera repair of pairings (blend/camera_repair.cpp) ----
+    // The camera's motion between pairs of logic frames; a record is
+    // overwritten when its later frame comes again, else in ring order.
+    std::array<camera_motion, 16> camera_motions{};
+    int32_t camera_motion_next = 0;  // the next entry to overwrite
 
     // ---- Host hooks: empty means the board's own behaviour ----
     std::function<void(uint64_t frame)> link_exchange;
