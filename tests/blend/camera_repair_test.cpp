@@ -331,6 +331,41 @@ TEST(camera_repair, cut_verdicts) {
     }
 }
 
+// A convoy of objects driving together outnumbers the world objects. Ten
+// sprites (whose axes tell nothing) get the fit taken again over the world
+// objects alone; six are too few for that, but their own axes propose the
+// camera's turn.
+TEST(camera_repair, world_objects_outvoted_by_a_convoy) {
+    struct Case {
+        const char* name;
+        int world;
+        bool sprites;
+    };
+    for (const Case& c : {Case{"ten sprites: the world refit", 10, true}, Case{"six with axes: their turn", 6, false}}) {
+        std::vector<thing> world = scenery(c.world, world_first, 9);
+        for (thing& o : world) o.faces_camera = c.sprites;
+        const std::vector<thing> convoy = scenery(20, 100, 10, {0, 0, 90}, 20);
+        auto scene = [&](int frame) {
+            std::vector<thing> list = world;
+            for (thing o : convoy) {
+                o.at[0] += 8.0 * frame;
+                list.push_back(o);
+            }
+            return frame_of(10 + frame, list, eye{turn(0.3 * frame), {0, 0, 1.0 * frame}});
+        };
+        auto m = tracked_game.make_board();
+        const logic_frame p = scene(0), cf = scene(1);
+        std::vector<int32_t> pairing = same_order(p, cf);
+        repair(*m, p, cf, pairing);
+        const camera_motion* r = record_to(*m, 11);
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_NEAR(r->turn_degrees, 0.3, 1e-3) << c.name;
+        const size_t n = cf.slots.size(), w = size_t(c.world);
+        for (size_t u = 0; u < w; ++u) EXPECT_LE(m->camera_residuals[u], 0.02f) << c.name << " world slot " << u;
+        for (size_t u = w; u < n; ++u) EXPECT_GT(m->camera_residuals[u], 0.02f) << c.name << " convoy slot " << u;
+    }
+}
+
 TEST(camera_repair, a_new_world_object_comes_from_where_the_camera_says) {
     std::vector<thing> things = scenery(20, world_first, 5);
     thing newcomer;
