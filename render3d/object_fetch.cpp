@@ -178,12 +178,12 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
     }
     if (size == 0) size = 0xFFFFFFFF;
 
-    // Blend preparations: a blended object of the step ranges leaves step
-    // records for the open edges of its model (only ROM models, which never
-    // change under the cache).
+    // Blend preparations: an object of the step ranges drawn between two
+    // logic frames leaves step records for the open edges of its model (only
+    // ROM models, which never change under the cache).
     const std::vector<edge_t>* crack_edges = nullptr;
     std::vector<int64_t> crack_colours;  // by polygon index; -1: not drawn
-    if (drawing_blend && !gather_only && !box_outside && !effects.vertex && !(polygon & 0x800000) &&
+    if (drawing_blend && blend_alpha < 1.0 && !gather_only && !box_outside && !effects.vertex && !(polygon & 0x800000) &&
         in_step_ranges(vp, polygon) && !listed(vp.world_object_ids, polygon)) {
         const std::vector<edge_t>* edges =
             open_edges(reinterpret_cast<const float*>(memory.bytes), index, memory.words, size, polygon);

@@ -361,11 +361,13 @@ TEST(close_steps, two_instances_of_a_square) {
         bool blending = true;
         float far = 40.0f;
         size_t records = 8, steps = 1;
+        double weight = 0.5;  // of the later logic frame
     };
     const Case cases[] = {
         {"the higher square nearer the eye's side", -5, -15},
         {"the higher square on the far side", -15, -5, true, 40.0f, 8, 0},
         {"not blending", -5, -15, false, 40.0f, 0, 0},
+        {"the later frame at full weight", -5, -15, true, 40.0f, 0, 0, 1.0},
         {"beyond 16000 times its scale", -5, -15, true, 20000.0f, 4, 0},
     };
     for (const Case& c : cases) {
@@ -378,6 +380,7 @@ TEST(close_steps, two_instances_of_a_square) {
         m->palette_ram[4096 + 9] = 3 | 5 << 5 | 7 << 10;
         m->render_memories.texture_ram[0] = 9;
         m->drawing_blend = c.blending;
+        m->blend_alpha = c.weight;
         m->next_batch();
         const uint32_t group_before = m->next_step_group;
         float depth = 0.0f;
@@ -388,7 +391,7 @@ TEST(close_steps, two_instances_of_a_square) {
         m->view->set_translation_matrix(lower);
         m->push_object(0x40000, at, 0, depth, 0, nullptr, false, true);
         EXPECT_EQ(m->steps.size(), c.records) << c.name;
-        EXPECT_EQ(m->next_step_group - group_before, c.blending ? 2u : 0u) << c.name;
+        EXPECT_EQ(m->next_step_group - group_before, c.blending && c.weight < 1.0 ? 2u : 0u) << c.name;
         const std::vector<quad_t> squares(m->quad_batch, m->quad_end);
         ASSERT_EQ(squares.size(), 2u) << c.name;
         for (const step_t& s : m->steps) {
