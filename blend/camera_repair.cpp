@@ -438,7 +438,7 @@ int model1::repair_by_camera(const logic_frame& previous, const logic_frame& cur
                residual_before(j) <= 0.05f;
     };
     // The slot's matrix with the camera's motion undone.
-    auto previous_matrix = [&](size_t u) {
+    auto camera_previous_matrix = [&](size_t u) {
         const auto& m = cs[u].matrix;
         std::array<float, 12>& out = camera_matrices[u];
         for (int k = 0; k < 3; ++k) {
@@ -467,7 +467,7 @@ int model1::repair_by_camera(const logic_frame& previous, const logic_frame& cur
             continue;
         }
         if (k >= 0 && res >= 0.0f && res <= 0.02f) {
-            previous_matrix(u);
+            camera_previous_matrix(u);
             const std::array<float, 12>& cm = camera_matrices[u];
             const std::array<float, 12>& was = ps[size_t(k)].matrix;
             for (int a = 0; a < 3; ++a) {
@@ -499,12 +499,12 @@ int model1::repair_by_camera(const logic_frame& previous, const logic_frame& cur
             res = float(limit);
             if (!taken.empty()) taken[size_t(choice)] = 1;
             ++count;
-            previous_matrix(u);
+            camera_previous_matrix(u);
             continue;
         }
         if (is_world) {
             // A world object that was not there before: where the camera says it was.
-            previous_matrix(u);
+            camera_previous_matrix(u);
             pairing[u] = pair_camera;
             res = 0.0f;
             ++count;
@@ -517,7 +517,7 @@ int model1::repair_by_camera(const logic_frame& previous, const logic_frame& cur
             if (distance2(here, ps[size_t(k)].matrix) <= 0.36f * limit_scale * limit_scale) continue;
         }
         if (was_confirmed && !before_residuals) {
-            previous_matrix(u);
+            camera_previous_matrix(u);
             pairing[u] = pair_camera;
             res = 0.0f;
             ++count;
@@ -554,7 +554,7 @@ int model1::repair_by_camera(const logic_frame& previous, const logic_frame& cur
             continue;
         }
         if (!was_confirmed) deferred.push_back(u);
-        previous_matrix(u);
+        camera_previous_matrix(u);
         pairing[u] = pair_camera;
         res = 0.0f;
         ++count;
