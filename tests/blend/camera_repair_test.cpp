@@ -237,6 +237,38 @@ TEST(camera_repair, seeded_prediction_and_objects_fixed_to_the_camera) {
     EXPECT_EQ(m->loose_pairs[20], 0);
 }
 
+TEST(camera_repair, camera_matrices_and_slots_the_camera_does_not_explain) {
+    // A slow camera: object 5 turns on its own by 10 degrees, object 6 rides
+    // along with the camera for a frame (it stays put on the screen).
+    const std::vector<thing> things = scenery(20, 100, 11);
+    auto m = tracked_game.make_board();
+    auto at = [](int frame) { return moving_eye(frame, 0.5, 0.0); };
+    const logic_frame f1 = frame_of(1, things, at(1)), f2 = frame_of(2, things, at(2));
+    std::vector<int32_t> pairing = same_order(f1, f2);
+    repair(*m, f1, f2, pairing);
+    std::vector<thing> later = things;
+    later[5].axes = mul(turn(10), later[5].axes);
+    later[6].at[2] += at(3).at[2] - at(2).at[2];
+    const logic_frame f3 = frame_of(3, later, at(3));
+    pairing = same_order(f2, f3);
+    EXPECT_EQ(repair(*m, f2, f3, pairing), 0);
+    ASSERT_TRUE(m->camera_matrices_ready);
+    EXPECT_EQ(m->camera_residuals[5], -1.0f) << "turned on its own";
+    EXPECT_EQ(m->camera_residuals[6], -1.0f) << "still on the screen";
+    for (size_t u = 0; u < 20; ++u) {
+        EXPECT_EQ(pairing[u], int32_t(u));
+        if (u == 5 || u == 6) continue;
+        EXPECT_GE(m->camera_residuals[u], 0.0f) << "slot " << u;
+        EXPECT_LE(m->camera_residuals[u], 0.02f) << "slot " << u;
+        // The camera matrix is the object's pose in the earlier frame, as
+        // nearly as the fit (which the rider pulls a little) has it.
+        const object_slot truth = seen(things[u], at(2));
+        for (int i = 0; i < 12; ++i)
+            EXPECT_NEAR(m->camera_matrices[u][size_t(i)], truth.matrix[size_t(i)], i < 9 ? 1e-3 : 0.05)
+                << "slot " << u << " element " << i;
+    }
+}
+
 TEST(camera_repair, anchors_must_lie_together) {
     struct Case {
         double apart;
