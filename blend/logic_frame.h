@@ -13,6 +13,7 @@
 
 #include "blend/blend_hook_types.h"
 #include "render3d/render_hook_types.h"
+#include "render3d/view.h"
 
 // The zoom in force for one viewport key of a list.
 struct view_zoom {
@@ -146,9 +147,25 @@ struct tile_slide {
 };
 static_assert(sizeof(tile_slide) == 780);
 
-// A spare set of three logic frames and blending values, for a still picture.
+// Everything a picture reads from the machine, kept for one machine frame so
+// that the last presented picture can be drawn again after the machine ran
+// on (`still`). Only swap_still reads it, by exchanging it with the live state.
 struct kept_picture {
-    logic_frame current, previous, older;
-    float blend_position = 0.0f;
     bool valid = false;
+    uint64_t still_frame = 0;  // the machine frame counter
+    logic_frame current, previous, older;
+    int32_t cut_frame = -1;
+    std::array<sky_sample, 16> sky_ring{};
+    std::array<line_scroll_entry, 16> line_scroll_ring{};
+    std::array<std::vector<tile_slide>, 8> tile_slides;
+    std::vector<uint16_t> tile_ram;
+    std::vector<uint16_t> character_ram;
+    uint64_t character_revision = ~uint64_t{0};  // the live revision the copy was taken at
+    std::vector<uint32_t> palette;
+    std::array<std::vector<uint16_t>, 2> display_lists;
+    std::array<render3d::light_param, 256> light_params{};
+    std::array<float, 3> light{};
+    bool specular_on = false;
+    std::array<uint8_t, 4> boot_word{};  // the game's boot word in game RAM, when its profile names one
+    bool wide_next = false;
 };

@@ -400,11 +400,12 @@ void model1::record_frame(bool draw) {
 
     // Nothing to blend: the frame is drawn now, as it is.
     current_frame = previous_frame = older_frame = logic_frame{};
-    if (draw) {
-        screen_update(frame_picture, rectangle::of(frame_picture));
-        picture_ready = true;
-        picture_in_parts = false;
-    }
+    if (!draw) return;
+    // A host that runs the next machine frame early draws this one after it.
+    if (hold_frame_end)
+        frame_end_pending = true;
+    else
+        draw_capture();
 }
 
 void model1::set_smooth(bool on) {

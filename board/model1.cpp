@@ -73,6 +73,8 @@ model1::model1(regions&& images)
 // The layer worker stops first (its job reads the tile video); then the
 // low-level TGP, which points into the board's regions.
 model1::~model1() {
+    // A sky job in flight writes sky_job_pixels: it must end before the board does.
+    if (sky_job.valid()) sky_job.wait();
     stop_worker_thread(layer_worker);
     tgp_low.reset();
     io_board2.reset();
@@ -97,6 +99,9 @@ void model1::reset() {
     list_write_frame[0] = list_write_frame[1] = ~uint64_t{0};
     layer_revisions.fill(~uint64_t{0});
     screen_revision = ~uint64_t{0};
+    // No picture of the state before the reset is presented or waiting.
+    keep_request = false;
+    picture_ready = false;
 
     if (callbacks.on_reset) callbacks.on_reset();
 

@@ -13,8 +13,11 @@
 #include <deque>
 #include <map>
 #include <functional>
+#include <future>
 #include <memory>
+#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +36,7 @@
 #include "render3d/receiver.h"
 #include "render3d/render_memories.h"
 #include "render3d/view.h"
+#include "video/sky_art.h"
 #include "video/tile_memory.h"
 #include "video/frame_parts.h"
 #include "video/wide_screen.h"
@@ -347,8 +351,6 @@ public:
     static uint64_t kept_gen(kept_image& k, const bitmap_rgb32& bitmap, uint64_t source_generation);
     void draw_arcade_frame();
     static uint64_t trace_ns();
-    // Frame blending's presentation of moment t (blend/); true when it drew.
-    bool render_smooth(double t, bool draw);
 
     // ---- 2D overlay over the 3D (video/overlay.cpp) ----
     void build_overlay_mask(bitmap_rgb32& frame, const rectangle& clip);
@@ -447,10 +449,49 @@ public:
     uint32_t curtain_pixel(const layer_cache& cache, int row, int column) const;
     uint32_t backdrop_hash() const;
     bool side_rows_excluded(int layer, int row) const;
+    // True when the layer slides between logic frames: `offsets` gets each
+    // line's scroll and slide_phase the position between the two records.
     bool smooth_tile_slide(int layer, float* offsets);
-    void smooth_sky_shift(float& x, float& y);
+    // The sky's sub-frame shift; a view below 4 takes that replay view's
+    // value where the ring has one.
+    static constexpr int no_replay_view = 4;
+    void smooth_sky_shift(float& x, float& y, int view = no_replay_view);
     int sky_identity();
     void tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass);
+
+    // ---- Replacement sky art (video/sky_art.cpp) ----
+    using sky_art = ::sky_art;
+    using gpu_image = ::gpu_image;
+    std::vector<std::string> sky_names() const;
+    void init_skies();
+    // Takes a picture for the named sky; false (the sky unchanged) for a bad
+    // size, too few pixels or an unknown name.
+    bool load_sky(const std::string& name, std::vector<uint32_t> pixels, int width, int height);
+    bool prepare_sky(sky_art& art);
+    void set_sky_filter(bool on);
+    void find_sky();
+    bool sky_ready(const sky_art& art);
+    bool sky_agrees(const sky_art& art, int x, int offset) const;
+    bool sky_pending(gpu_image& image) const;
+    // Draws the active sky in place of the backdrop; false when no row of
+    // the backdrop shows the sky plane (nothing drawn).
+    bool draw_sky(bitmap_rgb32& frame, float x_shift, float y_shift);
+    // The sky as frame parts: image slot 6 in pieces, and solid bands above
+    // and below the art.
+    void parts_sky(const sky_art& art, int x0, int y0, int yo, bool stretch);
+    static void scale_sky_px(const sky_art& art, int scale, bool smooth, std::vector<uint32_t>& out,
+                             const sky::runner& run);
+    void scale_sky(const sky_art& art);
+    // The hash of name-table column `column` of the sky plane over tile rows 1 to rows - 1.
+    uint64_t sky_plane_column_hash(int column, int rows) const;
+    bool sky_smoothing() const;
+    // ---- Side art of the widened screen (video/side_art.cpp) ----
+    bool load_screen(const std::string& name, std::vector<uint32_t> pixels, int width, int height);
+    // Red, green, blue of the left side, then of the right.
+    std::array<float, 6> side_gains(const side_art& art) const;
+    void draw_screen_sides(bitmap_rgb32& target);
+    // The side-art entry named for the screen now shown; null when none.
+    const side_art* side_candidate() const;
 
     // ---- Tile video, 3D pipeline and frame blending (their own folders) ----
     void capture_arcade_frame();
@@ -483,6 +524,24 @@ public:
     };
     sky_reading sky_scroll_from_ram(bool select) const;
 
+    // ---- Frame blending: presentation and kept pictures (blend/) ----
+    // The picture for presentation moment t (machine frames on the frame
+    // counter's clock); `draw`: the host presents it. Always true.
+    bool render_smooth(double t, bool draw);
+    void smooth_screen_update(double t);
+    void draw_capture();
+    void finish_capture();
+    void swap_still();
+    bool tile_slide_scroll(int line, uint8_t mode, double t, float& out) const;
+    bool sky_reaches(const sky_sample& sample);
+    void smooth_zoom(const std::array<uint32_t, 8>& key, float& x, float& y) const;
+    bool smooth_matrix(uint32_t polygon, float* out);
+    void smooth_state(float& factor, int& previous, int& current, float* position) const;
+    // The slot pairing and matrix blend of two logic frames into the blend
+    // tables. Until the pairing by runs and camera motion is in, slots pair
+    // by index (see blend/pairing_seam.cpp): this is the one place to switch.
+    void blend_pair(const logic_frame& older, const logic_frame& newer, double alpha);
+
     // ---- Frame blending: slot pairing and matrix blend (blend/blend_slots.cpp) ----
     // Pairs the slots of P with those of C and writes one blended matrix per
     // slot of C for the factor alpha (0 = P, 1 = C; above 1 eases past C).
@@ -497,24 +556,12 @@ public:
     int repair_by_camera(const logic_frame& previous, const logic_frame& current, std::vector<int32_t>& pairing,
                          const std::vector<char>& repairable);
     void blend_by_records(const logic_frame& previous, const logic_frame& current, double alpha);
-    struct blend_light {
-        std::array<float, 3> direction{};
-        float weight = 0.0f;  // 1 when the partner slot has a light
-    };
     // Written by each blend_slots call for the slots of its C; read while the
     // picture is drawn, on the same thread.
-    std::vector<std::array<float, 12>> blend_matrices, blend_from, blend_to;
-    std::vector<uint8_t> blend_valid;
-    std::vector<blend_light> blend_lights;
     std::vector<std::vector<int32_t>> extra_pairs;
     // Per slot, the extras of P they were paired with; points into the P of
     // the last call, which stays unchanged while the picture is drawn.
     std::vector<const std::vector<game::render_object>*> extra_origins;
-    double blend_alpha = 0.0;
-    std::map<std::array<uint32_t, 8>, std::array<float, 2>> blend_zooms;
-    bool blend_cut = false;
-    int32_t blend_blended = 0, blend_unmatched = 0;  // added up between presentation's resets
-    int32_t blend_jumped = 0;
     // The camera repair's results for the last call (reset by blend_slots).
     bool camera_step_cut = false, camera_step_continuous = false, camera_matrices_ready = false;
     std::vector<float> camera_residuals;
@@ -523,9 +570,16 @@ public:
     // The record blending's earlier matrices of extra objects, by (slot << 32) | index.
     std::unordered_map<uint64_t, std::array<float, 12>> blend_extra_from;
     bool blend_camera_valid = false;
-    // Presentation's ease: the older pair carried past its end (a cut or a stop).
-    bool ease_frames = false;
-    bool stop_drawn = false;
+    // ---- Render scenes (blend/render_scene.h, blend/scene_capture.cpp) ----
+    struct render_scene;
+    // Captures the presented state at a frame boundary. On entry `scene` is
+    // the recording's previous scene (or null), on success the new one, which
+    // shares what did not change; `bytes` is the memory it adds. Returns ""
+    // or the message, leaving `scene` as it was.
+    std::string capture_render_scene(std::shared_ptr<const render_scene>& scene, std::size_t& bytes);
+    static uint64_t render_scene_3d_records(const render_scene& scene);
+    // Whether `id` is a model of the current logic frame, in a slot's models or extras.
+    bool recorded_scene_has_model(uint32_t id) const;
 
     // ---- Frame blending: camera repair of pairings (blend/camera_repair.cpp) ----
     // The camera's motion between pairs of logic frames; a record is
@@ -587,7 +641,7 @@ public:
     replay_camera_state replay_camera_running;
     bool wide_next = false;
     bool wide = false;
-    const void* side_screen = nullptr;  // the chosen side-art screen; none yet
+    const side_art* side_screen = nullptr;  // the chosen side-art screen; none yet
     bool edge_smoothing = false;
     gpu_parts* parts_target = nullptr;  // the frame parts being built; null for one picture
     bool parts_abandoned = false;
@@ -634,6 +688,55 @@ public:
     uint64_t replay_overlay_hash = 0;
     uint64_t replay_overlay_generation = 0;
 
+    // ---- Replacement sky art state ----
+    // The sky job's thread writes sky_job_pixels only, and the board reads it
+    // only once sky_job is ready; the destructor waits for the job.
+    struct sky_job_key {
+        const sky_art* art = nullptr;
+        int32_t scale = 0;
+        bool smooth = false;
+        uint64_t version = 0;
+        uint64_t start_frame = 0;
+        uint64_t id = 0;
+    };
+    struct sky_colour_key {
+        const uint32_t* buffer = nullptr;
+        const sky_art* art = nullptr;
+        int32_t scale = 0;
+    };
+    struct sky_statistics {
+        uint64_t builds = 0, build_ns = 0;
+        uint64_t scalings = 0, scale_ns = 0;
+    };
+    std::vector<sky_art> skies;  // built once; the pointers below point into it
+    sky_art* active_sky = nullptr;
+    sky_art* sky_candidate = nullptr;
+    int32_t sky_offset = 0;
+    int32_t sky_found_x = 0;
+    bool sky_filter = false;
+    std::vector<uint32_t> sky_pixels;
+    const sky_art* sky_ready_art = nullptr;
+    int32_t sky_ready_scale = 0;
+    uint64_t sky_generation = 0;
+    uint64_t sky_sequence = 0;
+    std::future<uint64_t> sky_job;
+    sky_job_key sky_job_for;
+    std::vector<uint32_t> sky_job_pixels;
+    uint32_t sky_above = 0;
+    uint32_t sky_below = 0;
+    sky_colour_key sky_colours_for;
+    std::vector<int32_t> sky_columns;
+    bool stopped_redraw = false;  // the host redraws a stopped machine
+    sky_statistics sky_stats;
+    // ---- Side art state ----
+    struct side_drawn {
+        const side_art* entry = nullptr;
+        std::array<float, 6> gains{};
+    };
+    std::vector<side_art> side_screens;
+    side_drawn side_key;
+    bitmap_rgb32 side_picture;
+    uint64_t side_generation = 0;
     // ---- Frame parts, overlay and edge smoothing state ----
     gpu_parts* current_parts = nullptr;  // the parts of the current picture; null when it is whole
     gpu_parts own_parts;                 // frame-end pictures and captures
@@ -908,8 +1011,47 @@ public:
     bool sky_match[2] = {};
     bool sky_select = false;
     int64_t sky_frame = -1;
-    bool keep_request = false;
-    uint64_t keep_request_frame = ~uint64_t{0};
+    bool keep_request = false;  // a picture was presented (`shown`)
+    uint64_t keep_request_frame = ~uint64_t{0};  // the frame counter then
+
+    // ---- Frame blending: presentation ----
+    double shown_time = 0.0;        // the presentation moment of that picture
+    double slide_time = 0.0;        // t - 2 of the picture being made
+    float blend_factor = 1.0f;      // of the picture being drawn; 1 outside drawing
+    float smooth_factor = 0.0f;     // of the last presented blend
+    std::array<float, 3> smooth_position{};
+    bool ease_frames = false;       // the older pair is eased forward instead
+    bool stop_drawn = false;        // the ease is a stop and its matrices are final
+    bool replay_probe = false;      // render_smooth only updates the replay camera
+    int32_t cut_frame = -1;
+    int32_t stop_frame = 0;
+    bool sky_catch_up = false;
+    bool hold_frame_end = false;    // the host holds the frame end's picture back
+    bool frame_end_pending = false; // a held frame end waits for finish_capture
+    bool slide_fractions_on = false;  // with slide_redraw_layer: the layer being slide-redrawn
+    std::array<float, 384> slide_fractions{};
+    // The blend tables of the last pairing, one entry per slot of its newer frame.
+    struct blend_light {
+        std::array<float, 3> direction{};
+        float weight = 0.0f;
+    };
+    std::vector<std::array<float, 12>> blend_matrices;
+    std::vector<uint8_t> blend_valid;
+    std::vector<std::array<float, 12>> blend_from;
+    std::vector<std::array<float, 12>> blend_to;
+    std::vector<blend_light> blend_lights;
+    double blend_alpha = 0.0;
+    std::map<std::array<uint32_t, 8>, std::array<float, 2>> blend_zooms;
+    bool blend_cut = false;
+    int32_t blend_blended = 0;
+    int32_t blend_unmatched = 0;
+    int32_t blend_jumped = 0;
+    // What smooth_matrix left for the object fetch; cleared after each push.
+    struct blend_context_t {
+        const std::array<float, 12>* from = nullptr;
+        const std::array<float, 12>* to = nullptr;
+        const blend_light* light = nullptr;
+    } blend_context;
 
     // ---- Memories and registers ----
     uint64_t frame_number = 0;

@@ -116,18 +116,7 @@ bool model1::load_tile_memory(const std::vector<uint16_t>& characters, const std
     t.character_ram = characters;
     t.tile_ram = tiles;
     // Nothing the layer caches hold can be trusted: redraw everything.
-    t.redraw_everything = true;
-    std::fill(t.map_word_dirty.begin(), t.map_word_dirty.end(), 0);
-    std::fill(t.character_tile_dirty.begin(), t.character_tile_dirty.end(), 0);
-    t.map_words_dirty = t.characters_dirty = false;
-    ++t.character_changes;
-    const uint64_t revision = ++t.tile_changes;
-    t.scroll_block_revision.fill(revision);
-    t.register_revision.fill(revision);
-    t.window_block_revision.fill(revision);
-    t.plane_revision.fill(revision);
-    std::fill(t.tile_stamps.begin(), t.tile_stamps.end(), tile_memory::stamps{revision, revision});
-    t.full_refresh_stamp = revision;
+    t.mark_everything_changed();
     return true;
 }
 
@@ -237,6 +226,7 @@ bool model1::load_simulation_state(const simulation_state& s, bool with_link) {
     samples.clear();
 
     keep_request = false;
+    picture_ready = false;
     capture_flags[0] = capture_flags[1] = false;
     list_records.object_records[0].clear();
     list_records.object_records[1].clear();

@@ -16,6 +16,7 @@
 
 #include "board/lanes.h"
 #include "board/model1.h"
+#include "common/scope_exit.h"
 #include "game/video_profile.h"
 
 namespace {
@@ -316,13 +317,23 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
     view->yaw_cos = std::cos(view->yaw);
     view->yaw_sin = std::sin(view->yaw);
     render_done = true;
+    const uint16_t* const live_list = render_memories.current_list;
     if (drawing_blend) {
-        // Blended frames keep no list copy yet: there is nothing to walk.
-        return;
+        // A blended picture walks the copy its logic frame keeps (while an
+        // older pair is drawn the frames are moved back one), and its record
+        // ids and extra objects come from the frame's slots.
+        if (current_frame.list.size() != ring_mask + 1) return;
+        render_memories.current_list = current_frame.list.data();
+        blend_slot = 0;
+    } else {
+        if (!list_ready(render_memories.list_status)) return;
+        set_current_render_list();
     }
-    if (!list_ready(render_memories.list_status)) return;
-    set_current_render_list();
+    const m1::scope_exit live_list_back{[&] {
+        if (drawing_blend) render_memories.current_list = live_list;
+    }};
     const int walked = render_memories.current_list == list_data[1] ? 1 : 0;
+    const std::vector<object_slot>* blend_slots_drawn = drawing_blend ? &current_frame.slots : nullptr;
 
     update_rear_view_origin();
     view->init_translation_matrix();
@@ -356,6 +367,34 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
         push_object(texture, polygon, size, depth, record, bounds, rear, not_hud);
         for (quad_t* q = first; q != quad_end; ++q) q->object = polygon;
     };
+    // Objects the game stopped drawing while their records are still in
+    // sight (retained slots of the logic frame) are drawn once per walk, at
+    // the first matrix command whose slot knows its record's visibility.
+    bool retained_drawn = false;
+    auto draw_retained = [&](const std::vector<object_slot>& slots) {
+        const std::array<float, 12> command_matrix = view->matrix;
+        const int32_t command_slot = blend_slot;
+        const float light[3] = {view->light[0], view->light[1], view->light[2]};
+        float shared_depth = w.last_depth;
+        for (size_t r = 0; r < slots.size(); ++r) {
+            const object_slot& s = slots[r];
+            if (!s.retained) continue;
+            blend_slot = static_cast<int32_t>(r);
+            object_cache.clear();
+            if (s.has_light) std::copy(s.light.begin(), s.light.end(), view->light);
+            for (const game::render_object& o : s.far_objects) {
+                float blended[12];
+                view->set_translation_matrix(smooth_matrix(o.polygon, blended) ? blended : s.matrix.data());
+                push(o.texture, o.polygon, o.size, shared_depth, static_cast<uint32_t>(s.record), nullptr,
+                     look_back && !free_cam && !s.hud, !s.hud);
+                blend_context = {};
+            }
+            std::copy(std::begin(light), std::end(light), view->light);
+        }
+        object_cache.clear();
+        blend_slot = command_slot;
+        view->matrix = command_matrix;
+    };
     const std::vector<uint32_t>& records = list_records.lists[static_cast<size_t>(walked)].records;
     const game::video_profile empty_profile{};
     const game::video_profile& profile_3d = video ? *video : empty_profile;
@@ -371,8 +410,16 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
         case 1:
             if (main) {
                 const bool rear = look_back && !free_cam && !w.hud();
-                push(static_cast<uint32_t>(readi(p + 2)), static_cast<uint32_t>(readi(p + 4)),
-                     static_cast<uint32_t>(readi(p + 6)), w.last_depth, w.record, nullptr, rear, !w.hud());
+                const uint32_t polygon = static_cast<uint32_t>(readi(p + 4));
+                // A blended matrix stands in for the command's for this push only.
+                float blended[12];
+                const std::array<float, 12> command_matrix = view->matrix;
+                const bool blends = drawing_blend && smooth_matrix(polygon, blended);
+                if (blends) view->set_translation_matrix(blended);
+                push(static_cast<uint32_t>(readi(p + 2)), polygon, static_cast<uint32_t>(readi(p + 6)), w.last_depth,
+                     w.record, nullptr, rear, !w.hud());
+                if (blends) view->matrix = command_matrix;
+                blend_context = {};
             }
             pos += 8;
             break;
@@ -418,18 +465,34 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             float m[12];
             for (int k = 0; k < 12; ++k) m[k] = readf(p + 2 + 2 * k);
             view->set_translation_matrix(m);
-            w.record = (pos & ring_mask) < records.size() ? records[pos & ring_mask] : 0;
-            if (main) {
+            const std::vector<game::render_object>* extras = nullptr;
+            if (blend_slots_drawn) {
+                ++blend_slot;
+                const size_t slot = static_cast<size_t>(blend_slot);
+                w.record = slot < blend_slots_drawn->size() ? static_cast<uint32_t>((*blend_slots_drawn)[slot].record) : 0;
+                if (slot < blend_slots_drawn->size()) extras = &(*blend_slots_drawn)[slot].extras;
+                if (main && !retained_drawn && slot < blend_slots_drawn->size() && (*blend_slots_drawn)[slot].has_visibility) {
+                    retained_drawn = true;
+                    draw_retained(*blend_slots_drawn);
+                }
+            } else {
+                w.record = (pos & ring_mask) < records.size() ? records[pos & ring_mask] : 0;
                 const auto found = list_extras[static_cast<size_t>(walked)].find(pos & ring_mask);
+                if (found != list_extras[static_cast<size_t>(walked)].end()) extras = &found->second;
+            }
+            if (main) {
                 object_cache.clear();
-                if (found != list_extras[static_cast<size_t>(walked)].end()) {
+                if (extras) {
                     const std::array<float, 12> command_matrix = view->matrix;
                     float shared_depth = w.last_depth;
-                    for (const game::render_object& o : found->second) {
+                    for (const game::render_object& o : *extras) {
                         const float light[3] = {view->light[0], view->light[1], view->light[2]};
+                        // While drawing a blend the slot's blended matrix stands in for the command's.
+                        std::array<float, 12> base = command_matrix;
+                        if (drawing_blend && smooth_matrix(o.polygon, base.data())) view->matrix = base;
                         if (o.has_matrix) {
                             // The object's matrix applies first, then the command's.
-                            const std::array<float, 12>& a = command_matrix;
+                            const std::array<float, 12>& a = base;
                             const std::array<float, 12>& b = o.matrix;
                             std::array<float, 12> c{};
                             for (int j = 0; j < 4; ++j)
@@ -452,6 +515,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
                         view->light[1] = light[1];
                         view->light[2] = light[2];
                         view->matrix = command_matrix;
+                        blend_context = {};
                     }
                 }
             }

@@ -221,8 +221,14 @@ void model1::prepare_layers() {
 }
 
 void model1::build_backdrop(int flags) {
-    // A replacement sky needs the sky art, which no machine has yet.
-    const bool sky = false;
+    // The replacement sky: only on the wide screen, and for a game whose own
+    // sky looks right at scale 1 only when it would be filtered or seen
+    // through the replay camera.
+    bool sky = false;
+    if (video && (!video->sky_native || replay_camera_running.view_in_force || (render_scale > 1 && sky_filter))) {
+        if (skies.empty()) init_skies();
+        sky = !skies.empty() && wide;
+    }
     const int extra = extra_columns;
     const int width = 2 * extra + 496;
     backdrop_picture& b = backdrop;
@@ -231,6 +237,12 @@ void model1::build_backdrop(int flags) {
         return;
     b.picture = bitmap_rgb32(width, 384, undrawn);
     tile_memory.extra_in_use = extra;
+    if (sky) {
+        b.backdrop_coords.assign(b.picture.pixels.size(), 0xFFFFFFFFu);
+        ::tile_memory::m_coord = &b.backdrop_coords;
+    } else {
+        b.backdrop_coords.clear();
+    }
     const bool widened = extra > 0 && ((!wide && !side_screen && (!callbacks.sky_allowed || callbacks.sky_allowed())) ||
                                        (wide && callbacks.sky_on_layer && callbacks.sky_on_layer(4)));
     if (widened)
@@ -252,6 +264,10 @@ void model1::build_backdrop(int flags) {
     b.sky = sky;
     b.wide = wide;
     ++b.backdrop_generation;
+    if (sky)
+        find_sky();
+    else
+        active_sky = nullptr;
 }
 
 bool model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, int flags, bool blit,
@@ -300,8 +316,14 @@ bool model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, i
         if (std::fabs(x_shift) > 24.0f || std::fabs(y_shift) > 24.0f) x_shift = y_shift = 0.0f;
     }
     (void)clip;
+    if (backdrop_layer && backdrop.sky && active_sky && (!callbacks.sky_allowed || callbacks.sky_allowed())) {
+        // The sky's picture changes apart from the layer's: nothing built on
+        // this draw can be reused by key.
+        if (key) key->clear();
+        if (!blit || draw_sky(frame, x_shift, y_shift)) return false;
+    }
     if (sliding_now) {
-        if (blit) blit_sliding(frame, picture, offsets);
+        if (blit) blit_sliding(frame, picture, slide_fractions.data());
         return unkeyed();
     }
     if (parts_target) {

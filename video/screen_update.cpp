@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "board/model1.h"
+#include "common/scope_exit.h"
 #include "game/video_profile.h"
 #include "video/row_pool.h"
 #include "video/tile_memory.h"
@@ -32,23 +33,33 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     const rectangle c{std::max(clip.left, 0), std::min(clip.right, picture.width - 1), std::max(clip.top, 0),
                       std::min(clip.bottom, picture.height - 1)};
     gpu_parts* const parts = parts_target;
-    if (parts)
+    if (parts) {
         parts_begin(picture);
-    else
+    } else {
         frame_cleared = true;  // draw_back_layers clears it, unless the backdrop hides it whole
+        // The frame the parts reuse is drawn whole now (a redraw, a picture
+        // the parts could not express): the spans no longer describe it.
+        if (&picture == &frame_picture) spans_stale = true;
+    }
 
+    const side_art* candidate = nullptr;
     if (extra_columns > 0) {
         uint32_t boot = 0;
         if (profile && profile->boot_word && *profile->boot_word + 4 <= work_ram.size()) {
             const uint8_t* w = &work_ram[*profile->boot_word];
             boot = uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 | uint32_t{w[3]} << 24;
         }
+        candidate = side_candidate();
         if (callbacks.wide_allowed) wide_next = callbacks.wide_allowed(boot, wide_next);
-        // No side-art screen can be a candidate yet: the screen list is empty.
-        if (boot == 0 && !wide_next && sky_identity() >= 0) wide_next = true;
+        // A screen with side art keeps its 4:3 picture; one showing a known
+        // sky is widened.
+        if (candidate && boot == 0)
+            wide_next = false;
+        else if (!candidate && boot == 0 && !wide_next && sky_identity() >= 0)
+            wide_next = true;
         wide = wide_next;
     }
-    side_screen = nullptr;
+    side_screen = wide || extra_columns == 0 ? nullptr : candidate;
     const bool real_front_layers = !free_cam && !playback_machine;
 
     prepare_layers();
@@ -63,6 +74,18 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
                 for (uint32_t* p = picture.row(begin); p != picture.row(end); ++p) *p |= 0x40000000u;
             },
             1, false, "M1 edge marks");
+    // The side art lies over the 3D: the side columns are kept aside while
+    // the 3D is drawn and put back before the front layers.
+    const int side_width = side_screen && !parts ? std::min(extra_columns * render_scale, picture.width) : 0;
+    const int side_right = std::min((extra_columns + 496) * render_scale, picture.width);
+    std::vector<uint32_t> kept_sides;
+    const auto each_side_span = [&](auto&& act) {
+        for (int y = c.top; y <= c.bottom; ++y)
+            for (auto [from, to] : {std::pair{0, side_width}, std::pair{side_right, picture.width}})
+                if (to > from) act(picture.row(y) + from, picture.row(y) + to);
+    };
+    if (side_width > 0)
+        each_side_span([&](uint32_t* from, uint32_t* to) { kept_sides.insert(kept_sides.end(), from, to); });
 
     const auto started = std::chrono::steady_clock::now();
     tgp_render(picture, c, 0);
@@ -97,6 +120,13 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
             edge_smooth(picture, parts != nullptr);
             edge_ms += static_cast<double>(trace_ns() - t0) / 1e6;
         }
+    }
+    if (side_width > 0) {
+        auto next = kept_sides.cbegin();
+        each_side_span([&](uint32_t* from, uint32_t* to) {
+            std::copy(next, next + (to - from), from);
+            next += to - from;
+        });
     }
     const bool overlay_part = video && video->overlay_part;
     if (!parts)
@@ -152,6 +182,17 @@ void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool
         // Layers 6 and 4 become image slots of their own; 2 and 0 one composite.
         draw_tiles(picture, clip, 6, LAYER_OPAQUE);
         draw_tiles(picture, clip, 4, LAYER_OPAQUE);
+        if (side_screen) {
+            // A new size is drawn again; its generation goes on counting
+            // (never back to a number the host may hold for the old size).
+            if (side_picture.width != picture.width || side_picture.height != picture.height) {
+                side_key.entry = nullptr;
+                side_picture = bitmap_rgb32(picture.width, picture.height, undrawn_pixel);
+            }
+            draw_screen_sides(side_picture);
+            parts_target->images[gpu_parts::sides] = image_of(side_picture, side_generation);
+            parts_target->placements.push_back(full_placement(gpu_parts::sides, picture.width, picture.height, 1));
+        }
         if (real_front_layers) {
             parts_composite(back_composite.bitmap, back_composite.key, back_composite.generation, {2, 0});
             const bitmap_rgb32& b = back_composite.bitmap;
@@ -159,6 +200,9 @@ void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool
             parts_target->placements.push_back(full_placement(gpu_parts::back_composite, b.width, b.height, render_scale));
         }
         parts_target->placements.push_back(full_placement(gpu_parts::frame, picture.width, picture.height, 1));
+        // Again over the 3D, as in a whole picture.
+        if (side_screen)
+            parts_target->placements.push_back(full_placement(gpu_parts::sides, picture.width, picture.height, 1));
         return;
     }
     // Only a whole-frame draw makes every pixel from the layers alone.
@@ -176,6 +220,8 @@ void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool
         const bool covers = draw_tiles(picture, clip, layer, flags, false, &key);
         if (layer == 4) hidden = covers;
     }
+    // Side art depends on more than the layers' pictures: never reused.
+    if (side_screen) key.clear();
     const bool same = !key.empty() && key == back_frame_key;
     if (same && back_frame_kept && back_frame.width == picture.width && back_frame.height == picture.height) {
         row_pool::get().run(
@@ -190,8 +236,10 @@ void model1::draw_back_layers(bitmap_rgb32& picture, const rectangle& clip, bool
     if (!hidden)
         for (int y = clip.top; y <= clip.bottom; ++y)
             std::fill(picture.row(y) + clip.left, picture.row(y) + clip.right + 1, palette_colours[0]);
-    for (auto [layer, flags] : back)
+    for (auto [layer, flags] : back) {
         if (!(hidden && layer == 6)) draw_tiles(picture, clip, layer, flags);
+        if (layer == 4 && side_screen) draw_screen_sides(picture);
+    }
     // Kept only the second time running, so that a moving screen never pays for the copy.
     back_frame_kept = same;
     if (same) back_frame = picture;
@@ -273,17 +321,30 @@ void model1::clear_moire_marks(bitmap_rgb32& picture, const rectangle& clip) {
 }
 
 void model1::redraw() {
+    const bool done = render_done;
     const int32_t shown = polygons_shown;
-    if (blending_on) {
-        // No blended presentation has been made yet: the picture is black.
-        std::fill(frame_picture.pixels.begin(), frame_picture.pixels.end(), 0u);
-    } else {
+    const m1::scope_exit restore{[&] {
+        redrawing = false;
+        render_done = done;
+        polygons_shown = shown;
+        picture_ready = picture_in_parts = false;
+    }};
+    if (!blending_on) {
         redrawing = true;
         screen_update(frame_picture, rectangle::of(frame_picture));
-        redrawing = false;
+    } else if (!keep_request) {
+        // No blended presentation has been made yet: the picture is black.
+        std::fill(frame_picture.pixels.begin(), frame_picture.pixels.end(), 0u);
+    } else if (keep_request_frame != frame_number && kept_picture.valid && keep_request_frame == kept_picture.still_frame) {
+        // The machine ran on since: the presented picture comes from the kept state.
+        swap_still();
+        const m1::scope_exit swap_back{[&] { swap_still(); }};
+        redrawing = true;
+        render_smooth(shown_time, true);
+    } else {
+        redrawing = true;
+        render_smooth(shown_time, true);
     }
-    polygons_shown = shown;
-    picture_ready = picture_in_parts = false;
 }
 
 bool model1::copy_picture_from(const model1& other) {

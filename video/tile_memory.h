@@ -11,6 +11,7 @@
 // window_block_revision, word_dirty = map_word_dirty, any_word_dirty =
 // map_words_dirty, char_dirty = character_tile_dirty, any_char_dirty =
 // characters_dirty, full_refresh = redraw_everything.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -100,6 +101,23 @@ struct tile_memory {
         character_tile_dirty[w >> 4] = 1;
         characters_dirty = true;
         ++character_changes;
+    }
+
+    // Notes every word and character as changed, so that the planes are
+    // decoded afresh and every stamp moves on: for contents put in whole.
+    void mark_everything_changed() {
+        redraw_everything = true;
+        std::fill(map_word_dirty.begin(), map_word_dirty.end(), 0);
+        std::fill(character_tile_dirty.begin(), character_tile_dirty.end(), 0);
+        map_words_dirty = characters_dirty = false;
+        ++character_changes;
+        const uint64_t revision = ++tile_changes;
+        scroll_block_revision.fill(revision);
+        register_revision.fill(revision);
+        window_block_revision.fill(revision);
+        plane_revision.fill(revision);
+        std::fill(tile_stamps.begin(), tile_stamps.end(), stamps{revision, revision});
+        full_refresh_stamp = revision;
     }
 
     // Brings the four planes up to date from the notes; the first call

@@ -595,6 +595,3 @@ uint32_t model1::backdrop_hash() const {
     }
     return h;
 }
-
-// No replacement sky art is known to this build.
-int model1::sky_identity() { return -1; }

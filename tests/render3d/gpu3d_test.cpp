@@ -175,10 +175,11 @@ TEST_F(Gpu3d, render_equals_the_cpu_fill_at_every_scale) {
             bitmap_rgb32 gpu = start;
             ASSERT_TRUE(s.draw_gpu(*back_end, gpu));
             ASSERT_FALSE(s.m->gpu3d_gave_up);
-            if (mode == 0)
+            if (mode == 0) {
                 EXPECT_TRUE(std::any_of(s.m->gpu_polys.begin(), s.m->gpu_polys.end(),
                                         [](const gpu3d_poly& p) { return p.flags == gpu3d_flags::blend; }))
                     << "blended native spans";
+            }
             if (mode > 1) {
                 EXPECT_TRUE(std::any_of(s.m->gpu_polys.begin(), s.m->gpu_polys.end(),
                                         [](const gpu3d_poly& p) { return p.flags == 0x15; }))

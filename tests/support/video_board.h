@@ -23,11 +23,13 @@ public:
     // The registry hands boards this profile; tests may change it between boards.
     game::video_profile& video() { return game.video; }
 
-    // A constructed and reset board; `polygons` becomes its polygon ROM, and
-    // `playback` makes it a machine that plays a recorded race back.
-    std::unique_ptr<model1> make_board(std::vector<uint8_t> polygons = {}, bool playback = false) const {
+    // A constructed and reset board; `polygons` becomes its polygon ROM,
+    // `playback` makes it a machine that plays a recorded race back, and a
+    // non-empty `program` replaces the idle boot image.
+    std::unique_ptr<model1> make_board(std::vector<uint8_t> polygons = {}, bool playback = false,
+                                       std::vector<uint8_t> program = {}) const {
         model1::regions r;
-        r.images[model1::regions::maincpu] = v60asm::boot_image();
+        r.images[model1::regions::maincpu] = program.empty() ? v60asm::boot_image() : std::move(program);
         r.images[model1::regions::polygons] = std::move(polygons);
         r.game_id = game.profile.id;
         r.playback_machine = playback;
