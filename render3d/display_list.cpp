@@ -357,6 +357,10 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             quad_end = quad_batch;
             return;
         }
+        if (drawing_blend)
+            close_steps();
+        else
+            steps.clear();
         draw_objects(picture, clip);
     };
     auto apply_zoom = [&] {
