@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "blend/camera_motion.h"
 #include "blend/logic_frame.h"
 #include "board/link_board.h"
 #include "common/one_job_worker.h"
@@ -29,6 +30,7 @@
 #include "cpu/v60.h"
 #include "game/game_types.h"
 #include "game/gameplay.h"
+#include "render3d/crack_steps.h"
 #include "render3d/gpu3d_records.h"
 #include "render3d/raytrace.h"
 #include "render3d/receiver.h"
@@ -40,6 +42,7 @@
 #include "video/wide_screen.h"
 
 class m1audio;
+class gpu3d;
 class row_pool;
 struct direct_group_extents;
 
@@ -546,7 +549,8 @@ public:
     // out = the blended matrix of extra object `index` of slot blend_slot,
     // whose own matrix in C is `matrix`.
     void smooth_extra(uint64_t index, const std::array<float, 12>& matrix, float* out) const;
-    // The camera repair and the record blending that later work fills.
+    // The camera repair that later work fills, and the blending by records
+    // (blend/record_blend.cpp) for games whose lists carry records and a camera.
     int repair_by_camera(const logic_frame& previous, const logic_frame& current, std::vector<int32_t>& pairing,
                          const std::vector<char>& repairable);
     void blend_by_records(const logic_frame& previous, const logic_frame& current, double alpha);
@@ -564,6 +568,9 @@ public:
     // The record blending's earlier matrices of extra objects, by (slot << 32) | index.
     std::unordered_map<uint64_t, std::array<float, 12>> blend_extra_from;
     bool blend_camera_valid = false;
+    // The record blending's camera rotation at the blend factor, in the
+    // layout of a camera's first nine values; valid with blend_camera_valid.
+    std::array<float, 9> blend_camera_rotation{};
     // ---- Render scenes (blend/render_scene.h, blend/scene_capture.cpp) ----
     struct render_scene;
     // Captures the presented state at a frame boundary. On entry `scene` is
@@ -574,6 +581,12 @@ public:
     static uint64_t render_scene_3d_records(const render_scene& scene);
     // Whether `id` is a model of the current logic frame, in a slot's models or extras.
     bool recorded_scene_has_model(uint32_t id) const;
+
+    // ---- Frame blending: camera repair of pairings (blend/camera_repair.cpp) ----
+    // The camera's motion between pairs of logic frames; a record is
+    // overwritten when its later frame comes again, else in ring order.
+    std::array<camera_motion, 16> camera_motions{};
+    int32_t camera_motion_next = 0;  // the next entry to overwrite
 
     // ---- Host hooks: empty means the board's own behaviour ----
     std::function<void(uint64_t frame)> link_exchange;
@@ -816,6 +829,21 @@ public:
     void pin_hud_direct(point_t* first_point, quad_t* first_quad);
     direct_group_extents direct_extents(const point_t* first_point, const quad_t* first_quad) const;
     int skip_direct(int position) const;
+    // ---- 3D pipeline: crack-closing steps (render3d/crack_steps.cpp) ----
+    using edge_t = render3d::edge_t;
+    using step_t = render3d::step_t;
+    // The open edges of the model at `polygon`, worked out at its first
+    // request and served unchanged from then on (never null).
+    const std::vector<edge_t>* open_edges(const float* memory, unsigned index, unsigned long count, unsigned size,
+                                          unsigned polygon);
+    // One instance's step records; colours[i]: polygon i's colour, -1 none.
+    void add_step_records(const std::vector<edge_t>& edges, const std::vector<int64_t>& colours, bool rear_view,
+                          bool foreground);
+    // Draws the step polygons of `steps` into the batch and empties it.
+    void close_steps();
+    std::unordered_map<uint32_t, std::vector<edge_t>> edge_cache;
+    std::vector<step_t> steps;       // pending for the current batch
+    uint32_t next_step_group = 0;    // never reset; wraps
     // ---- 3D pipeline: ordering (render3d/polygon_order.cpp) ----
     // Negative when a is drawn before b: class 0 first, farther first, then gathering order.
     static int compare_quads(const quad_t* a, const quad_t* b);
@@ -892,6 +920,49 @@ public:
     static inline thread_local std::vector<gpu3d_span>* s_span_sink = nullptr;
     static inline thread_local int32_t s_span_owner = 0;
     int32_t drawn_rows[2] = {0x40000000, -1};
+
+    // ---- 3D on the GPU: settings, hand-off, picture check, benchmark (render3d/gpu_handoff.cpp, bench3d.cpp) ----
+    // The back end the host lends (owned by the host; null: the CPU draws
+    // the 3D) and the host's switches for it.
+    gpu3d* gpu3d_renderer = nullptr;
+    bool gpu3d_enabled = false;       // the host clears it after failures
+    bool gpu3d_target_mode = false;   // GPU pictures go into the back end's target textures
+    int32_t gpu3d_target_index = 0;   // the target of the next GPU picture; alternates 0, 1
+    int32_t gpu3d_checks_left = 0;    // start-up checks still to pass
+    int32_t gpu3d_check_interval = 0; // every N-th GPU picture is compared and logged; below 1: never
+    bool gpu3d_loose_check = false;   // the user chose the GPU explicitly: wider limits
+    uint64_t gpu3d_pictures = 0, gpu3d_failures = 0, gpu3d_mismatches = 0;
+    bitmap_rgb32 check_picture;       // the CPU's drawing of a checked picture
+    bool drawn_on_gpu = false;        // the last picture's 3D came from the GPU
+    bool gpu_edge_pass = false;       // the host's GPU compositor smooths the 3D's edges itself
+    // What a comparison of a CPU and a GPU picture found.
+    struct picture_difference {
+        int64_t differing = 0;
+        int64_t one_side = 0;        // drawn in one picture only
+        int64_t over_tolerance = 0;  // a channel off by more than the rounding limit
+        int32_t max_delta = 0;       // the largest channel difference of the others
+        int32_t first_x = -1, first_y = -1;
+        uint32_t cpu = 0, gpu = 0;   // the first differing pixel on both sides
+    };
+    static constexpr int32_t rounding_limit = 8;
+    static picture_difference compare_pictures(const bitmap_rgb32& cpu, const bitmap_rgb32& gpu);
+    picture_difference bench_difference;  // left by bench3d for the start-up check
+    // The host's statistics of the GPU 3D.
+    struct gpu3d_statistics {
+        uint64_t cpu_pictures = 0, checks = 0, checks_differing = 0;
+        double gpu_ms = 0.0, elapsed_ms = 0.0;
+        size_t polygons = 0;
+    };
+    gpu3d_statistics gpu3d_stats;
+    bool rt_gpu_enabled() const;
+    bool gpu3d_on() const;
+    bool sync_replay_render_settings(const model1& source);
+    void gpu3d_begin(const bitmap_rgb32& picture);
+    void gpu3d_end(bitmap_rgb32& picture);
+    void rec_replay(bitmap_rgb32& picture);
+    void cpu_3d_let_go();
+    void recheck_gpu3d();
+    bool bench3d(int runs, double& cpu_ms, double& gpu_ms, long long* differing);
     // M1_SERIAL_POLYS: the CPU raster never uses row bands.
     bool serial_polys = read_serial_polys();
     static bool read_serial_polys();

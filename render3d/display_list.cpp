@@ -307,6 +307,12 @@ const game::render_object* paired_extra(const model1& m, size_t index) {
 void model1::next_batch() {
     sorted_count = 0;
     scene_triangles.clear();
+    // A recorded frame keeps every batch until the GPU hand-off at its end.
+    if (gpu3d_recording && !gather_only) {
+        point_batch = point_end;
+        quad_batch = quad_end;
+        return;
+    }
     point_end = point_batch;
     quad_end = quad_batch;
 }
@@ -382,6 +388,10 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             quad_end = quad_batch;
             return;
         }
+        if (drawing_blend)
+            close_steps();
+        else
+            steps.clear();
         draw_objects(picture, clip);
     };
     auto apply_zoom = [&] {

@@ -32,7 +32,11 @@ void model1::set_aspect(float shape) {
 void model1::resize_frame() {
     const int width = (2 * extra_columns + 496) * render_scale;
     const int height = 384 * render_scale;
-    if (frame_picture.width != width || frame_picture.height != height) frame_picture = bitmap_rgb32(width, height, 0);
+    if (frame_picture.width != width || frame_picture.height != height) {
+        frame_picture = bitmap_rgb32(width, height, 0);
+        // A GPU picture of a new size is checked against the CPU's again.
+        recheck_gpu3d();
+    }
     frame_cleared = true;
     const int native = 2 * extra_columns + 496;
     if (backdrop.picture.width != native || backdrop.picture.height != 384)

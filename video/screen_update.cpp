@@ -3,6 +3,7 @@
 // machine go on to its next frame as early as the picture allows; redraws.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 
 #include "board/model1.h"
@@ -13,7 +14,19 @@
 
 namespace {
 constexpr uint32_t undrawn_pixel = 0xFF000000u;
+
+// No 3D at all, for looking at the tile layers alone.
+bool no_polys() {
+    static const bool on = std::getenv("M1_NO_POLYS") != nullptr;
+    return on;
 }
+
+// The layer work always runs before the 3D pass, on this thread.
+bool no_layer_overlap() {
+    static const bool on = std::getenv("M1_NO_LAYER_OVERLAP") != nullptr;
+    return on;
+}
+} // namespace
 
 void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     // A restored state marks every cache and the planes' frame as unknown.
@@ -62,8 +75,24 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     side_screen = wide || extra_columns == 0 ? nullptr : candidate;
     const bool real_front_layers = !free_cam && !playback_machine;
 
-    prepare_layers();
-    draw_back_layers(picture, c, real_front_layers);
+    // The 3D on the GPU records the frame instead of drawing into it, so the
+    // layer work can run beside a 3D pass long enough to hide it; it writes
+    // only the layer caches, the composites and the first parts placements,
+    // which this thread leaves alone until it has waited for the job.
+    const bool gpu_3d = gpu3d_on() && !no_polys();
+    const bool overlap = parts && gpu_3d && !no_layer_overlap() && last_3d_ns >= 1500000;
+    if (overlap) {
+        worker_start_job(layer_worker, [this, &picture, c, real_front_layers] {
+            prepare_layers();
+            draw_back_layers(picture, c, real_front_layers);
+            if (real_front_layers)
+                parts_composite(front_composite.bitmap, front_composite.key, front_composite.generation,
+                                {7, 5, 3, 1});
+        });
+    } else {
+        prepare_layers();
+        draw_back_layers(picture, c, real_front_layers);
+    }
     overlay_requested = false;
     polygons_drawn = 0;
     // Edge smoothing tells the 3D from what was laid before it by this mark.
@@ -87,10 +116,21 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     if (side_width > 0)
         each_side_span([&](uint32_t* from, uint32_t* to) { kept_sides.insert(kept_sides.end(), from, to); });
 
-    const auto started = std::chrono::steady_clock::now();
-    tgp_render(picture, c, 0);
-    last_3d_ns = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    {
+        // The job draws into this picture: it is waited for even when the
+        // 3D pass throws.
+        struct layer_wait {
+            one_job_worker* worker;
+            ~layer_wait() {
+                if (worker) worker_wait(*worker, "M1 layer work");
+            }
+        } wait{overlap ? &layer_worker : nullptr};
+        const auto started = std::chrono::steady_clock::now();
+        if (gpu_3d) gpu3d_begin(picture);
+        if (!no_polys()) tgp_render(picture, c, 0);
+        last_3d_ns = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    }
 
     const int s = render_scale;
     if (parts) {
@@ -112,6 +152,7 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     const bool black_sides = extra_columns > 0 && !wide && !side_screen && callbacks.sky_allowed && !callbacks.sky_allowed();
     bool let_go = false;
     if (!overlay_requested) let_go = let_machine_go();
+    if (gpu_3d) gpu3d_end(picture);
     clear_moire_marks(picture, c);
     if (edge_smoothing) {
         if (parts && parts->target_3d >= 0) parts->host_edge = true;

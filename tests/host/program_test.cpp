@@ -3,6 +3,7 @@
 #include "game/vr/romset.h"
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/support/end_to_end_code_map.h"
 #include "tests/support/romset_builder.h"
 #include "tests/support/v60_boot_image.h"
 
@@ -127,6 +128,29 @@ TEST(ProgramRun, TheGameRunsRecompiledOrWarnsAndRunsInterpreted) {
     EXPECT_TRUE(w.err.starts_with(warning)) << w.err;
     EXPECT_TRUE(has(w.err, "(hidden: no dialog) " + warning)) << w.err;
     EXPECT_GT(frames_run(w.err, 30), 5) << w.err;
+}
+
+// The end-to-end test game from a code map made by the recompiler's own
+// tooling: the program builds every function of it and interprets nothing
+// (the runtime notes each interpreted address in its entries file).
+TEST(ProgramRun, TheTestGameRunsRecompiledWithNothingInterpreted) {
+    temp_tree t;
+    const std::string images = t.folder("game");
+    test_support::build_end_to_end_game().write_images(images);
+    const std::string map = t.path("test_game.map");
+    const size_t functions = test_support::write_end_to_end_code_map("m1e2e", map);
+    ASSERT_GT(functions, 0u);
+    const std::string interpreted = t.path("interpreted.txt");
+    const auto r = run_program({images, "--recompiler-map", map},
+                               {"M1_DATA=" + t.path("data"), "M1_QUIT_AFTER=60", "REC_RUNTIME_ENTRIES=" + interpreted}, t);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("recompiled ([0-9]+) functions \\(([0-9]+) instructions\\)")))
+        << r.err;
+    EXPECT_EQ(std::stoul(m[1]), functions) << r.err;
+    EXPECT_GT(std::stoul(m[2]), 15u) << "the whole loop, not just the reset jump: " << r.err;
+    EXPECT_GT(frames_run(r.err, 60), 10) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(interpreted)) << read_text(interpreted);
 }
 
 TEST(ProgramRun, AnImageFolderWithoutARequiredImageEndsWithOne) {

@@ -24,6 +24,7 @@
 #include "render3d/gpu3d.h"
 #include "render3d/gpu3d_sdlgpu_internal.h"
 #include "tests/support/polygon_batch.h"
+#include "tests/support/gpu_renderer_fixture.h"
 #include "tests/support/test_display.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
@@ -175,10 +176,11 @@ TEST_F(Gpu3d, render_equals_the_cpu_fill_at_every_scale) {
             bitmap_rgb32 gpu = start;
             ASSERT_TRUE(s.draw_gpu(*back_end, gpu));
             ASSERT_FALSE(s.m->gpu3d_gave_up);
-            if (mode == 0)
+            if (mode == 0) {
                 EXPECT_TRUE(std::any_of(s.m->gpu_polys.begin(), s.m->gpu_polys.end(),
                                         [](const gpu3d_poly& p) { return p.flags == gpu3d_flags::blend; }))
                     << "blended native spans";
+            }
             if (mode > 1) {
                 EXPECT_TRUE(std::any_of(s.m->gpu_polys.begin(), s.m->gpu_polys.end(),
                                         [](const gpu3d_poly& p) { return p.flags == 0x15; }))
@@ -350,64 +352,8 @@ struct texel {
     uint8_t r, g, b, a;
 };
 
-class Gpu3dTargets : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The offscreen video driver has no GPU renderer: targets need a display.
-        if (!test_support::has_display()) GTEST_SKIP() << "no display: run under xvfb-run (scripts/test does)";
-        SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        const std::string error = test_support::start_video();
-        ASSERT_EQ(error, "");
-        window = SDL_CreateWindow("gpu3d targets", 64, 32, SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        SDL_PropertiesID props = SDL_CreateProperties();
-        SDL_SetPointerProperty(props, SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, window);
-        SDL_SetStringProperty(props, SDL_PROP_RENDERER_CREATE_NAME_STRING, "gpu");
-        SDL_SetBooleanProperty(props, SDL_PROP_RENDERER_CREATE_GPU_SHADERS_SPIRV_BOOLEAN, true);
-        renderer = SDL_CreateRendererWithProperties(props);
-        SDL_DestroyProperties(props);
-        if (!renderer) GTEST_SKIP() << "no GPU renderer: " << SDL_GetError();
-        device = SDL_GetGPURendererDevice(renderer);
-        ASSERT_NE(device, nullptr) << SDL_GetError();
-        back_end = gpu3d_create_sdlgpu_on(device);
-        ASSERT_NE(back_end, nullptr);
-    }
-    void TearDown() override {
-        back_end.reset();
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-    }
-
-    // The target's texels as the GPU holds them.
-    std::vector<texel> download(int index, int w, int h) {
-        SDL_WaitForGPUIdle(device);
-        const Uint32 bytes = Uint32(w * h * 4);
-        SDL_GPUTransferBufferCreateInfo info{SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, bytes, 0};
-        SDL_GPUTransferBuffer* tb = SDL_CreateGPUTransferBuffer(device, &info);
-        SDL_GPUCommandBuffer* cmd = SDL_AcquireGPUCommandBuffer(device);
-        SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(cmd);
-        SDL_GPUTextureRegion src{};
-        src.texture = back_end->target_texture(index);
-        src.w = Uint32(w), src.h = Uint32(h), src.d = 1;
-        SDL_GPUTextureTransferInfo dst{tb, 0, Uint32(w), Uint32(h)};
-        SDL_DownloadFromGPUTexture(copy, &src, &dst);
-        SDL_EndGPUCopyPass(copy);
-        SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
-        SDL_WaitForGPUFences(device, true, &fence, 1);
-        SDL_ReleaseGPUFence(device, fence);
-        std::vector<texel> out(size_t(w) * size_t(h));
-        std::memcpy(out.data(), SDL_MapGPUTransferBuffer(device, tb, false), bytes);
-        SDL_UnmapGPUTransferBuffer(device, tb);
-        SDL_ReleaseGPUTransferBuffer(device, tb);
-        return out;
-    }
-
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_GPUDevice* device = nullptr;
-    std::unique_ptr<gpu3d> back_end;
-};
+// A back end on the device of SDL's GPU renderer.
+using Gpu3dTargets = test_support::gpu_renderer_fixture;
 
 TEST_F(Gpu3dTargets, make_targets_keeps_its_generation_for_the_same_shape) {
     EXPECT_FALSE(back_end->make_targets(0, 16, 2));
@@ -440,7 +386,7 @@ TEST_F(Gpu3dTargets, a_target_holds_drawn_translucent_and_empty_pixels) {
         << "another size than the targets'";
     EXPECT_FALSE(back_end->render_to_target(polys, 2, spans.data(), spans.size(), 0, w, h, 0, h - 1, 2));
     ASSERT_TRUE(back_end->render_to_target(polys, 2, spans.data(), spans.size(), 0, w, h, 2, h - 1, 1));
-    const std::vector<texel> t = download(1, w, h);
+    const std::vector<texel> t = download<texel>(1, w, h);
     auto at = [&](int x, int y) { return t[size_t(y * w + x)]; };
     // Drawn: the colour, alpha 0 (opaque).
     EXPECT_EQ(at(2, 5).r, 0x30);
@@ -489,7 +435,7 @@ TEST_F(Gpu3dTargets, a_target_holds_drawn_translucent_and_empty_pixels) {
 
     // A drawing without rows makes the whole target transparent.
     ASSERT_TRUE(back_end->render_to_target(polys, 2, spans.data(), spans.size(), 0, w, h, 9, 8, 1));
-    const std::vector<texel> empty = download(1, w, h);
+    const std::vector<texel> empty = download<texel>(1, w, h);
     EXPECT_TRUE(std::all_of(empty.begin(), empty.end(), [](texel x) { return x.a == 255 && x.r == 0; }));
 }
 

@@ -61,7 +61,9 @@ TEST(edge_smoothing, borders_and_the_parts_case) {
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) {
             const bool border = x == 0 || y == 0 || x == f.width - 1 || y == f.height - 1;
-            if (border) EXPECT_EQ(f.at(x, y), before.at(x, y)) << x << ", " << y;
+            if (border) {
+                EXPECT_EQ(f.at(x, y), before.at(x, y)) << x << ", " << y;
+            }
             changed += f.at(x, y) != before.at(x, y);
         }
     EXPECT_GT(changed, 0u) << "random colours have edges to smooth";

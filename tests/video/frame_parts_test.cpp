@@ -19,8 +19,15 @@ namespace {
 
 using namespace test_support;
 
-video_game parts_game{"m1parts", {.stretch_back = 1, .overlay_part = true}};
-video_game whole_overlay_game{"m1partso", {.stretch_back = 1, .overlay_part = false}};
+game::video_profile parts_profile(bool overlay_part) {
+    game::video_profile p{};
+    p.stretch_back = 1;
+    p.overlay_part = overlay_part;
+    return p;
+}
+
+video_game parts_game{"m1parts", parts_profile(true)};
+video_game whole_overlay_game{"m1partso", parts_profile(false)};
 constexpr uint32_t undrawn = 0xFF000000u;
 constexpr uint32_t model_at = 0x200;
 

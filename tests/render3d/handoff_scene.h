@@ -1,0 +1,63 @@
+#pragma once
+// The scene the hand-off tests draw whole frames of: tile layers and a few
+// direct polygons, made into frame parts.
+#include <memory>
+
+#include "board/model1.h"
+#include "game/video_profile.h"
+#include "tests/support/video_board.h"
+#include "tests/support/video_kit.h"
+
+namespace test_support {
+
+// Model shadows on (the CPU fill keeps its owner buffers) and ray tracing allowed.
+inline game::video_profile handoff_profile() {
+    game::video_profile v;
+    v.model_shadow_threshold = 0x100000;
+    v.ray_tracing_allowed = 1;
+    return v;
+}
+
+// A machine with random tile layers and a display list of direct polygons,
+// some translucent, drawn at scale 2 as frame parts.
+inline std::unique_ptr<model1> layered_machine(const video_game& game, uint32_t seed, bool translucent = true) {
+    auto m = game.make_board();
+    fill_random(m->tile_memory, {.seed = seed, .blank_pens = 60}, &m->palette_colours);
+    for (uint32_t i = 4096 + 9; i < 4096 + 12; ++i) m->palette_colours[i] = 0;
+    poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
+    poke_palette(*m, 4096 + 10, palette_word(0, 31, 0));
+    poke_palette(*m, 4096 + 11, palette_word(4, 8, 31));
+    poke_plain_colour_table(*m);
+    display_list l;
+    l.texture_data(0x40000, {0x409, 0x40A, 0x40B})
+        .viewport(248, 211, 0, 39, 495, 422)
+        .zoom(50.0f, 50.0f)
+        .light_direction(0.0f, 0.0f, -1.0f)
+        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    for (int i = 0; i < 12; ++i) {
+        const float x0 = -250.0f + 37.0f * float(i), y0 = -180.0f + 27.0f * float(i % 7);
+        const float x1 = x0 + 60.0f, y1 = y0 + 45.0f;
+        const uint16_t flags = static_cast<uint16_t>(0x0101 | (translucent && i % 3 == 0 ? 0x2000 : 0));
+        l.direct(0x40000 + uint32_t(i % 3), {x0, y0, 1}, {x1, y0, 1},
+                 {{flags, 0x8000, {x1 + 7.0f, y1, 1}, 1.0f, {x0, y1, 1}}});
+    }
+    l.end();
+    poke_display_list(*m, 0, l);
+    m->model1_listctl_w(1, 0x1F, 0xFFFF);
+    m->set_render_scale(2);
+    return m;
+}
+
+// The machine's picture as parts, laid together on the CPU.
+inline bitmap_rgb32 parts_picture(model1& m) {
+    model1::gpu_parts parts;
+    m.parts_target = &parts;
+    m.parts_abandoned = false;
+    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
+    m.parts_target = nullptr;
+    bitmap_rgb32 out(m.frame_picture.width, m.frame_picture.height);
+    model1::compose_cpu(parts, out.width, out.height, out.pixels);
+    return out;
+}
+
+} // namespace test_support
