@@ -44,6 +44,9 @@ void model1::keep_still() {
     const std::optional<uint32_t> boot = profile ? profile->boot_word : std::nullopt;
     if (boot && *boot + 4 <= work_ram.size()) std::copy_n(work_ram.begin() + *boot, 4, k.boot_word.begin());
     k.wide_next = wide_next;
+    k.active_sky = active_sky;
+    k.sky_offset = sky_offset;
+    k.sky_found_x = sky_found_x;
 }
 
 void model1::swap_still() {
@@ -68,6 +71,9 @@ void model1::swap_still() {
     if (boot && *boot + 4 <= work_ram.size())
         std::swap_ranges(work_ram.begin() + *boot, work_ram.begin() + *boot + 4, k.boot_word.begin());
     std::swap(wide_next, k.wide_next);
+    std::swap(active_sky, k.active_sky);
+    std::swap(sky_offset, k.sky_offset);
+    std::swap(sky_found_x, k.sky_found_x);
 
     // The planes and every cache were made from the other state: all of it
     // is decoded and drawn afresh. Whichever characters the copy now holds,

@@ -150,6 +150,8 @@ static_assert(sizeof(tile_slide) == 780);
 // Everything a picture reads from the machine, kept for one machine frame so
 // that the last presented picture can be drawn again after the machine ran
 // on (`still`). Only swap_still reads it, by exchanging it with the live state.
+struct sky_art;
+
 struct kept_picture {
     bool valid = false;
     uint64_t still_frame = 0;  // the machine frame counter
@@ -168,4 +170,8 @@ struct kept_picture {
     bool specular_on = false;
     std::array<uint8_t, 4> boot_word{};  // the game's boot word in game RAM, when its profile names one
     bool wide_next = false;
+    // The replacement sky in use and where its art lines up with the plane.
+    sky_art* active_sky = nullptr;
+    int32_t sky_offset = 0;
+    int32_t sky_found_x = 0;
 };

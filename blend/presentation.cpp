@@ -117,10 +117,10 @@ bool model1::render_smooth(double t, bool draw) {
 
         // The pair before gives the camera's motion a start. A step whose
         // motion is already recorded needs none; no motion is recorded yet.
-        if (video->camera_tracking && !o.list.empty() && !p.list.empty() && o.frame < d) blend_pair(o, p, 0.5);
+        if (video->camera_tracking && !o.list.empty() && !p.list.empty() && o.frame < d) blend_slots(o, p, 0.5);
 
         blend_unmatched = blend_jumped = blend_blended = 0;
-        blend_pair(p, c, alpha);
+        blend_slots(p, c, alpha);
         const bool cut = blend_cut;
 
         bool ease = false;
@@ -133,7 +133,7 @@ bool model1::render_smooth(double t, bool draw) {
                 // Into a stop the last stretch is carried by the step before it.
                 if (p.stopping && d == stop_frame && alpha < 1.0 && c.move > 0.0) {
                     alpha = std::min(p.stop_move * 0.5 / c.move, 0.5) * (1.0 - alpha) + alpha;
-                    blend_pair(p, c, alpha);
+                    blend_slots(p, c, alpha);
                     blend_factor = float(alpha);
                     if (!redrawing) smooth_factor = float(alpha);
                 }
@@ -148,7 +148,7 @@ bool model1::render_smooth(double t, bool draw) {
         if (ease && !o.list.empty() && c.frame - d == d - o.frame) {
             const double f = std::min(alpha, 1.0);
             const double factor = cut ? 1.0 + (f - 0.25 * f * f) : 1.0 + 0.5 * (1.0 - (1.0 - f) * (1.0 - f));
-            blend_pair(o, p, factor);
+            blend_slots(o, p, factor);
             stop_drawn = !blend_cut;
             if (stop_drawn) {
                 // A stop is drawn only while the blended objects stay in sight.

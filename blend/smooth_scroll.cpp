@@ -90,9 +90,9 @@ bool model1::smooth_tile_slide(int layer, float* offsets) {
 }
 
 bool model1::sky_reaches(const sky_sample& s) {
-    // A replacement sky is wide enough to show a long pan; the game's own
-    // sky plane is not.
-    const int limit = sky_identity() >= 0 ? 160 : 24;
+    // A replacement sky in use is wide enough to show a long pan; the game's
+    // own sky plane is not.
+    const int limit = active_sky ? 160 : 24;
     const int dx = static_cast<int>(s.settled_x) - (s.x_word & 0x1FF);
     const int dy = static_cast<int>(s.settled_y) - (s.y_word & 0x3FF);
     // As signed 9- and 10-bit values.

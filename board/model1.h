@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "blend/camera_motion.h"
 #include "blend/logic_frame.h"
 #include "board/link_board.h"
 #include "common/one_job_worker.h"
@@ -29,6 +30,7 @@
 #include "cpu/v60.h"
 #include "game/game_types.h"
 #include "game/gameplay.h"
+#include "render3d/crack_steps.h"
 #include "render3d/gpu3d_records.h"
 #include "render3d/raytrace.h"
 #include "render3d/receiver.h"
@@ -536,10 +538,6 @@ public:
     void smooth_zoom(const std::array<uint32_t, 8>& key, float& x, float& y) const;
     bool smooth_matrix(uint32_t polygon, float* out);
     void smooth_state(float& factor, int& previous, int& current, float* position) const;
-    // The slot pairing and matrix blend of two logic frames into the blend
-    // tables. Until the pairing by runs and camera motion is in, slots pair
-    // by index (see blend/pairing_seam.cpp): this is the one place to switch.
-    void blend_pair(const logic_frame& older, const logic_frame& newer, double alpha);
 
     // ---- Frame blending: slot pairing and matrix blend (blend/blend_slots.cpp) ----
     // Pairs the slots of P with those of C and writes one blended matrix per
@@ -583,6 +581,12 @@ public:
     static uint64_t render_scene_3d_records(const render_scene& scene);
     // Whether `id` is a model of the current logic frame, in a slot's models or extras.
     bool recorded_scene_has_model(uint32_t id) const;
+
+    // ---- Frame blending: camera repair of pairings (blend/camera_repair.cpp) ----
+    // The camera's motion between pairs of logic frames; a record is
+    // overwritten when its later frame comes again, else in ring order.
+    std::array<camera_motion, 16> camera_motions{};
+    int32_t camera_motion_next = 0;  // the next entry to overwrite
 
     // ---- Host hooks: empty means the board's own behaviour ----
     std::function<void(uint64_t frame)> link_exchange;
@@ -825,6 +829,21 @@ public:
     void pin_hud_direct(point_t* first_point, quad_t* first_quad);
     direct_group_extents direct_extents(const point_t* first_point, const quad_t* first_quad) const;
     int skip_direct(int position) const;
+    // ---- 3D pipeline: crack-closing steps (render3d/crack_steps.cpp) ----
+    using edge_t = render3d::edge_t;
+    using step_t = render3d::step_t;
+    // The open edges of the model at `polygon`, worked out at its first
+    // request and served unchanged from then on (never null).
+    const std::vector<edge_t>* open_edges(const float* memory, unsigned index, unsigned long count, unsigned size,
+                                          unsigned polygon);
+    // One instance's step records; colours[i]: polygon i's colour, -1 none.
+    void add_step_records(const std::vector<edge_t>& edges, const std::vector<int64_t>& colours, bool rear_view,
+                          bool foreground);
+    // Draws the step polygons of `steps` into the batch and empties it.
+    void close_steps();
+    std::unordered_map<uint32_t, std::vector<edge_t>> edge_cache;
+    std::vector<step_t> steps;       // pending for the current batch
+    uint32_t next_step_group = 0;    // never reset; wraps
     // ---- 3D pipeline: ordering (render3d/polygon_order.cpp) ----
     // Negative when a is drawn before b: class 0 first, farther first, then gathering order.
     static int compare_quads(const quad_t* a, const quad_t* b);

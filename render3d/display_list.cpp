@@ -271,6 +271,37 @@ struct after_walk {
     }
 };
 
+// The object's matrix applied first, then the command's: column j of the
+// result is the command's 3x3 part times column j, and the translation is
+// that part times the object's translation plus the command's translation.
+std::array<float, 12> compose_matrices(const std::array<float, 12>& a, const std::array<float, 12>& b) {
+    std::array<float, 12> c{};
+    for (int j = 0; j < 4; ++j)
+        for (int r = 0; r < 3; ++r)
+            c[3 * j + r] = a[r] * b[3 * j] + a[3 + r] * b[3 * j + 1] + a[6 + r] * b[3 * j + 2] + (j == 3 ? a[9 + r] : 0.0f);
+    return c;
+}
+
+// A light direction as the view takes it: kept when it points up (y > 0),
+// made unit length otherwise.
+std::array<float, 3> unit_light(const std::array<float, 3>& l) {
+    if (l[1] > 0.0f) return l;
+    const float n = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+    return n > 0.0f ? std::array<float, 3>{l[0] / n, l[1] / n, l[2] / n} : l;
+}
+
+// The extra object of the earlier frame that the blend paired with extra
+// object `index` of the slot being drawn; none when it has no partner.
+const game::render_object* paired_extra(const model1& m, size_t index) {
+    if (m.blend_slot < 0) return nullptr;
+    const size_t u = static_cast<size_t>(m.blend_slot);
+    if (u >= m.extra_pairs.size() || u >= m.extra_origins.size() || !m.extra_origins[u]) return nullptr;
+    const std::vector<int32_t>& pairs = m.extra_pairs[u];
+    if (index >= pairs.size() || pairs[index] < 0 || static_cast<size_t>(pairs[index]) >= m.extra_origins[u]->size())
+        return nullptr;
+    return &(*m.extra_origins[u])[static_cast<size_t>(pairs[index])];
+}
+
 } // namespace
 
 void model1::next_batch() {
@@ -357,10 +388,21 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             quad_end = quad_batch;
             return;
         }
+        if (drawing_blend)
+            close_steps();
+        else
+            steps.clear();
         draw_objects(picture, clip);
     };
     auto apply_zoom = [&] {
-        view->set_zoom(4.0f * w.zoom_x, 4.0f * w.zoom_y);
+        float x = w.zoom_x, y = w.zoom_y;
+        // A blended picture zooms between the two frames' zooms of this viewport.
+        if (drawing_blend) {
+            std::array<uint32_t, 8> key;
+            std::copy(std::begin(w.zoom_key), std::end(w.zoom_key), key.begin());
+            smooth_zoom(key, x, y);
+        }
+        view->set_zoom(4.0f * x, 4.0f * y);
     };
     // Pushes one object and tags its polygons with the model address.
     auto push = [&](uint32_t texture, uint32_t polygon, uint32_t size, float& depth, uint32_t record,
@@ -487,21 +529,38 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
                 if (extras) {
                     const std::array<float, 12> command_matrix = view->matrix;
                     float shared_depth = w.last_depth;
-                    for (const game::render_object& o : *extras) {
+                    // What blend_context points at while an extra object is pushed.
+                    std::array<float, 12> extra_blend_from{}, extra_blend_to{};
+                    blend_light extra_blend_light;
+                    for (size_t index = 0; index < extras->size(); ++index) {
+                        const game::render_object& o = (*extras)[index];
                         const float light[3] = {view->light[0], view->light[1], view->light[2]};
                         // While drawing a blend the slot's blended matrix stands in for the command's.
                         std::array<float, 12> base = command_matrix;
                         if (drawing_blend && smooth_matrix(o.polygon, base.data())) view->matrix = base;
                         if (o.has_matrix) {
-                            // The object's matrix applies first, then the command's.
-                            const std::array<float, 12>& a = base;
-                            const std::array<float, 12>& b = o.matrix;
-                            std::array<float, 12> c{};
-                            for (int j = 0; j < 4; ++j)
-                                for (int r = 0; r < 3; ++r)
-                                    c[3 * j + r] = a[r] * b[3 * j] + a[3 + r] * b[3 * j + 1] + a[6 + r] * b[3 * j + 2] +
-                                                   (j == 3 ? a[9 + r] : 0.0f);
-                            view->matrix = c;
+                            std::array<float, 12> own = o.matrix;
+                            if (drawing_blend) smooth_extra(index, o.matrix, own.data());
+                            view->matrix = compose_matrices(base, own);
+                            if (blend_context.from && blend_context.to) {
+                                // The fetch sees the object's own two places: its partner's
+                                // under the slot's earlier matrix, its own under the later.
+                                const game::render_object* partner = paired_extra(*this, index);
+                                extra_blend_from = compose_matrices(*blend_context.from, partner && partner->has_matrix ? partner->matrix : o.matrix);
+                                extra_blend_to = compose_matrices(*blend_context.to, o.matrix);
+                                blend_context.from = &extra_blend_from;
+                                blend_context.to = &extra_blend_to;
+                            }
+                        }
+                        const game::render_object* earlier = blend_context.from ? paired_extra(*this, index) : nullptr;
+                        if (blend_context.from && (o.has_light || (earlier && earlier->has_light))) {
+                            if (earlier && earlier->has_light)
+                                extra_blend_light = {unit_light(earlier->light), 1.0f};
+                            else if (earlier && blend_context.light && blend_context.light->weight > 0.0f)
+                                extra_blend_light = *blend_context.light;
+                            else
+                                extra_blend_light = {{view->light[0], view->light[1], view->light[2]}, 1.0f};
+                            blend_context.light = &extra_blend_light;
                         }
                         if (o.has_light) {
                             object_cache.clear();

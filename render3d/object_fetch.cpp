@@ -17,6 +17,7 @@ namespace {
 
 using point_t = model1::point_t;
 using quad_t = model1::quad_t;
+using edge_t = model1::edge_t;
 
 // A model's memory: polygon RAM (address bit 23 set) or the polygon ROM,
 // both as 32-bit little-endian words.
@@ -33,6 +34,11 @@ struct model_memory {
 
 bool listed(const std::vector<uint32_t>& list, uint32_t value) {
     return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool in_step_ranges(const game::video_profile& vp, uint32_t polygon) {
+    const auto& r = vp.step_ranges;
+    return (r[0] <= polygon && polygon < r[1]) || (r[2] <= polygon && polygon < r[3]);
 }
 
 } // namespace
@@ -171,6 +177,18 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         cached = &object_cache[key];
     }
     if (size == 0) size = 0xFFFFFFFF;
+
+    // Blend preparations: an object of the step ranges drawn between two
+    // logic frames leaves step records for the open edges of its model (only
+    // ROM models, which never change under the cache).
+    const std::vector<edge_t>* crack_edges = nullptr;
+    std::vector<int64_t> crack_colours;  // by polygon index; -1: not drawn
+    if (drawing_blend && blend_alpha < 1.0 && !gather_only && !box_outside && !effects.vertex && !(polygon & 0x800000) &&
+        in_step_ranges(vp, polygon) && !listed(vp.world_object_ids, polygon)) {
+        const std::vector<edge_t>* edges =
+            open_edges(reinterpret_cast<const float*>(memory.bytes), index, memory.words, size, polygon);
+        if (!edges->empty()) crack_edges = edges;
+    }
 
     // 12. HUD objects follow the right screen edge while the HUD is pinned.
     struct hud_shift {
@@ -361,14 +379,14 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
             // 7.1. The texture cursor must point into texture memory now.
             if (t < 0x40000) {
                 report("object texture address out of range");
-                return;
+                break;
             }
             // 7.2.
             if (fill != 0 && raw_word == 0xFFFF) surface = surface_of(static_cast<uint16_t>(fill | 0xFC00));
             const uint16_t word = surface.texture_word;
             int intensity = 255;
             if (!(word & 0x400)) {
-                if (!cached && !effects.colour && early_cull && level < 4) {
+                if (!cached && !crack_edges && !effects.colour && early_cull && level < 4) {
                     quad_t probe;
                     for (int i = 0; i < 4; ++i) probe.p[i] = corners[i];
                     int probe_level = level;
@@ -417,6 +435,10 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
             scene_triangles[2 * size_t(rt_first)].colour = colour;
             scene_triangles[2 * size_t(rt_first) + 1].colour = colour;
         }
+        if (crack_edges) {
+            if (crack_colours.size() <= polygon_index) crack_colours.resize(polygon_index + 1, -1);
+            crack_colours[polygon_index] = colour;
+        }
         if (header & 0x2000) colour |= 0x1000000;
 
         // 14.
@@ -431,4 +453,6 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         std::copy(reflect_normal, reflect_normal + 3, q.reflect_normal);
         fclip_push_quad(level, q, mask);
     }
+    // However the walk ended.
+    if (crack_edges) add_step_records(*crack_edges, crack_colours, rear_view, foreground);
 }

@@ -310,9 +310,8 @@ bool model1::draw_sky(bitmap_rgb32& frame, float x_shift, float y_shift) {
     static const bool log_sky = std::getenv("M1_LOG_SKY") != nullptr;
     if (log_sky && !redrawing) {
         const sky_sample& ring = sky_ring[(frame_number - 1) & 15];
-        // The presentation time of frame blending is not kept by this build: 0.
         std::fprintf(stderr, "K %.3f base %d dx %.3f x %.3f dy %.3f h %d v %d read %d%d hx %.3f vy %.3f next %d f %llu\n",
-                     0.0, sky_offset, double(x_shift), double(float(sky_offset) + x_shift), double(y_shift),
+                     slide_time, sky_offset, double(x_shift), double(float(sky_offset) + x_shift), double(y_shift),
                      tile_memory.tile_ram[0x5002] & 0x1FF, tile_memory.tile_ram[0x5006] & 0x3FF, int(sky_match[0]),
                      int(sky_match[1]), double(ring.exact[0]), double(ring.exact[1]), int(ring.other_valid && ring.variant),
                      static_cast<unsigned long long>(frame_number));

@@ -69,15 +69,23 @@ uint64_t live_hash(const model1& m) {
     for (float l : m.view->light) h.add(std::bit_cast<uint32_t>(l));
     h.add(m.view->specular_on);
     h.add_all(std::span<const uint8_t>(m.work_ram.data() + boot_offset, 4));
+    h.add(uint64_t(reinterpret_cast<uintptr_t>(m.active_sky))).add(uint32_t(m.sky_offset)).add(uint32_t(m.sky_found_x));
     return h.value;
 }
 
 TEST(kept_picture, swapping_twice_gives_the_live_state_back) {
+    model1::sky_art presented_sky, later_sky;
     game::profile profile;
     auto m = presenting_board(profile);
     draw_screen(*m, false);
     m->frame_number = 101;
+    m->active_sky = &presented_sky;
+    m->sky_offset = 5;
+    m->sky_found_x = 7;
     m->keep_still();
+    m->active_sky = &later_sky;
+    m->sky_offset = 9;
+    m->sky_found_x = 11;
     draw_screen(*m, true);
     test_support::poke_display_list(*m, 1, objects_at({{7, 7, 7}}));
     m->view->set_lightparam(3, 0.5f, 0.25f, 0.0f, 2);
@@ -94,9 +102,14 @@ TEST(kept_picture, swapping_twice_gives_the_live_state_back) {
     EXPECT_EQ(m->current_frame.frame, 100);
     EXPECT_EQ(m->work_ram[boot_offset], 1) << "the boot word in game RAM is the kept one";
     EXPECT_EQ(m->list_data[0], m->display_lists[0].data()) << "the lists stay where the walk reads them";
+    EXPECT_EQ(m->active_sky, &presented_sky) << "the replacement sky of the presented picture";
+    EXPECT_EQ(m->sky_offset, 5);
+    EXPECT_EQ(m->sky_found_x, 7);
     m->swap_still();
     EXPECT_EQ(live_hash(*m), live);
     EXPECT_EQ(m->frame_number, 102u);
+    EXPECT_EQ(m->active_sky, &later_sky);
+    m->active_sky = nullptr;
 }
 
 TEST(kept_picture, a_redraw_after_the_next_frame_gives_the_presented_picture) {

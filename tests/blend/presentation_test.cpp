@@ -46,6 +46,14 @@ logic_frame frame_of(int32_t number, const std::vector<uint32_t>& models, bool s
 const std::vector<uint32_t> cars = {0x1000, 0x1001, 0x1002};
 const std::vector<uint32_t> other_cars = {0x2000, 0x2001, 0x2002};
 
+// After a cut the picture shows other objects somewhere else: each one
+// jumps far beyond a move at its depth.
+logic_frame cut_to(int32_t number, bool stopping = false) {
+    logic_frame f = frame_of(number, other_cars, stopping);
+    for (object_slot& s : f.slots) s.matrix[9] += 100.0f;
+    return f;
+}
+
 TEST(presentation, the_factor_follows_the_moment) {
     struct Case {
         const char* name;
@@ -100,7 +108,7 @@ TEST(presentation, cuts_and_stops_ease_the_older_pair_only_when_evenly_spaced) {
         auto m = blending_board();
         m->older_frame = frame_of(c.older, cars);
         m->previous_frame = frame_of(100, cars);
-        m->current_frame = frame_of(102, c.cut ? other_cars : cars, c.stopping);
+        m->current_frame = c.cut ? cut_to(102, c.stopping) : frame_of(102, cars, c.stopping);
         m->frame_number = 103;
         m->render_smooth(103.0, true);
         EXPECT_DOUBLE_EQ(m->blend_alpha, c.last_factor) << c.name;
@@ -271,15 +279,19 @@ TEST(presentation, the_frame_end_is_held_for_the_host) {
     EXPECT_FALSE(m->own_parts.placements.empty());
 }
 
-// A red square 50 units ahead, in the polygon ROM at word 0x100; texture
-// word 0x409 names palette entry 4096 + 9, unlit.
+// A red square about its own origin, in the polygon ROM at word 0x100;
+// texture word 0x409 names palette entry 4096 + 9, unlit.
 constexpr uint32_t square_model = 0x100;
+// Its matrices stand it this far ahead, as a game places its objects: the
+// blend measures a step against the object's depth, so a step of a few
+// units at this depth is a move, not a jump.
+constexpr float square_depth = 50.0f;
 
 std::unique_ptr<model1> model_board() {
     using namespace test_support;
     std::vector<uint8_t> rom;
     place_words(rom, square_model,
-                encode_model({-10, -10, 50}, {10, -10, 50}, {{1u | 3u << 8 | 1u << 10, {0, 0, -1}, {-10, 10, 50}, {10, 10, 50}}}));
+                encode_model({-10, -10, 0}, {10, -10, 0}, {{1u | 3u << 8 | 1u << 10, {0, 0, -1}, {-10, 10, 0}, {10, 10, 0}}}));
     auto m = present_game.make_board(rom);
     m->set_smooth(true);
     poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
@@ -290,11 +302,19 @@ std::unique_ptr<model1> model_board() {
 // The square under a matrix command per place, drawn by an object command.
 constexpr uint32_t square_matrix_word = 38;
 
-test_support::display_list square_at(std::initializer_list<float> places) {
+test_support::display_list square_at(std::initializer_list<float> places, float zoom = 50.0f) {
     test_support::display_list l;
-    l.texture_data(0x40000, {0x409}).viewport(248, 211, 0, 39, 495, 422).zoom(50.0f, 50.0f).light_direction(0.0f, 0.0f, -1.0f);
-    for (float x : places) l.matrix(translation(x, 0, 0)).object(0x40000, square_model, 0);
+    l.texture_data(0x40000, {0x409}).viewport(248, 211, 0, 39, 495, 422).zoom(zoom, zoom).light_direction(0.0f, 0.0f, -1.0f);
+    for (float x : places) l.matrix(translation(x, 0, square_depth)).object(0x40000, square_model, 0);
     return l.end();
+}
+
+// The square as a game module's extra object.
+game::render_object extra_square() {
+    game::render_object o;
+    o.texture = 0x40000;
+    o.polygon = square_model;
+    return o;
 }
 
 // The same square once more, as the game module's extra object hung on the
@@ -302,18 +322,29 @@ test_support::display_list square_at(std::initializer_list<float> places) {
 void hang_square_on_the_matrix(model1& m) {
     m.callbacks.extra_objects = [](uint32_t& word) {
         if (word != square_matrix_word) return std::vector<game::render_object>{};
-        game::render_object o;
-        o.texture = 0x40000;
-        o.polygon = square_model;
+        return std::vector<game::render_object>{extra_square()};
+    };
+}
+
+// A part of the object that the game module identifies and moves on its own
+// matrix, `part_x` across and 20 behind the matrix command's place.
+float part_x = 0.0f;
+void hang_a_moving_part_on_the_matrix(model1& m) {
+    m.callbacks.extra_objects = [](uint32_t& word) {
+        if (word != square_matrix_word) return std::vector<game::render_object>{};
+        game::render_object o = extra_square();
+        o.identity = 7;
+        o.has_matrix = true;
+        o.matrix = translation(part_x, 0, 20);
         return std::vector<game::render_object>{o};
     };
 }
 
 // The game's own picture of a list, on a board that does not blend.
-std::unique_ptr<model1> plain_picture(const test_support::display_list& l, bool with_extra = false) {
+std::unique_ptr<model1> plain_picture(const test_support::display_list& l, void (*dress)(model1&) = nullptr) {
     auto plain = model_board();
     plain->set_smooth(false);
-    if (with_extra) hang_square_on_the_matrix(*plain);
+    if (dress) dress(*plain);
     test_support::poke_display_list(*plain, 0, l);
     plain->model1_listctl_w(1, 0x1F, 0xFFFF);
     plain->screen_update(plain->frame_picture, rectangle::of(plain->frame_picture));
@@ -324,7 +355,7 @@ TEST(presentation, a_blended_picture_draws_the_objects_between_their_places) {
     for (const bool as_extra : {false, true}) {
         const char* name = as_extra ? "with an extra object" : "an object command";
         ASSERT_EQ(square_at({0.0f}).words[square_matrix_word], 11);
-        const auto plain = plain_picture(square_at({1.0f}), as_extra);  // the square halfway
+        const auto plain = plain_picture(square_at({1.0f}), as_extra ? hang_square_on_the_matrix : nullptr);  // the square halfway
 
         auto m = model_board();
         if (as_extra) hang_square_on_the_matrix(*m);
@@ -347,20 +378,51 @@ TEST(presentation, a_blended_picture_draws_the_objects_between_their_places) {
     }
 }
 
+TEST(presentation, a_blended_picture_zooms_between_the_two_zooms_of_a_viewport) {
+    const auto plain = plain_picture(square_at({0.0f}, 50.0f));
+    auto m = model_board();
+    record(*m, square_at({0.0f}, 40.0f), 100);
+    record(*m, square_at({0.0f}, 60.0f), 102);
+    m->tgp_scan();
+    m->frame_number = 104;
+    m->render_smooth(103.0, true);
+    EXPECT_TRUE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 0.5 the zoom is halfway";
+    m->render_smooth(104.0, true);
+    EXPECT_FALSE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 1 it is the newest zoom";
+}
+
+TEST(presentation, a_blended_picture_moves_an_objects_parts_between_their_places) {
+    part_x = 35.0f;
+    const auto plain = plain_picture(square_at({0.0f}), hang_a_moving_part_on_the_matrix);
+    auto m = model_board();
+    hang_a_moving_part_on_the_matrix(*m);
+    part_x = 30.0f;
+    record(*m, square_at({0.0f}), 100);
+    part_x = 40.0f;
+    record(*m, square_at({0.0f}), 102);
+    m->tgp_scan();
+    m->frame_number = 104;
+    m->render_smooth(103.0, true);
+    ASSERT_FALSE(m->blend_cut);
+    ASSERT_EQ(m->extra_pairs.at(1), std::vector<int32_t>{0}) << "the part found its earlier self";
+    EXPECT_TRUE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 0.5 the part stands halfway";
+    test_support::write_png(m->frame_picture, test_support::picture_path("blended_part.png"));
+    m->render_smooth(104.0, true);
+    EXPECT_FALSE(m->frame_picture.pixels == plain->frame_picture.pixels) << "at 1 it stands at its newest place";
+}
+
 TEST(presentation, a_blended_picture_draws_the_objects_the_game_stopped_drawing) {
     const auto plain = plain_picture(square_at({1.0f, 30.0f}));
     auto m = model_board();
-    record(*m, square_at({0.0f}), 100);
+    // The older frame drew a second square that the newest one no longer
+    // draws; the newest frame kept it, since its record is still in sight.
+    record(*m, square_at({0.0f, 30.0f}), 100);
     record(*m, square_at({2.0f}), 102);
     m->tgp_scan();
-    // The newest frame kept a square whose record is still in sight.
     m->current_frame.slots[1].has_visibility = true;
-    object_slot kept = slot_at(square_model, 30.0f, 0.0f, 0.0f);
+    object_slot kept = slot_at(square_model, 30.0f, 0.0f, square_depth);
     kept.retained = true;
-    game::render_object far;
-    far.texture = 0x40000;
-    far.polygon = square_model;
-    kept.far_objects = {far};
+    kept.far_objects = {extra_square()};
     m->current_frame.slots.push_back(kept);
     m->frame_number = 104;
     m->render_smooth(103.0, true);
@@ -494,7 +556,9 @@ TEST(presentation, line_scroll_at_a_moment) {
         m->line_scroll_ring[10].words[0] = c.newer;
         float v = -1.0f;
         EXPECT_EQ(m->tile_slide_scroll(c.line, c.mode, c.t, v), c.ok) << c.name;
-        if (c.ok) EXPECT_FLOAT_EQ(v, c.value) << c.name;
+        if (c.ok) {
+            EXPECT_FLOAT_EQ(v, c.value) << c.name;
+        }
     }
     auto m = sliding_board();
     m->frame_number = 0;
@@ -654,6 +718,17 @@ TEST(presentation, a_sky_catches_up_only_within_reach) {
         s.y_word = c.y_word;
         EXPECT_EQ(m->sky_reaches(s), c.reaches) << c.name;
     }
+    // A replacement sky in use shows a pan of up to 160 pixels.
+    sky_sample pan;
+    pan.settled_x = 200;
+    pan.x_word = 100;
+    EXPECT_FALSE(m->sky_reaches(pan)) << "100 pixels on the game's own sky plane";
+    model1::sky_art art;
+    m->active_sky = &art;
+    EXPECT_TRUE(m->sky_reaches(pan)) << "100 pixels with a replacement sky in use";
+    pan.settled_x = 261;
+    EXPECT_FALSE(m->sky_reaches(pan)) << "161 pixels with a replacement sky in use";
+    m->active_sky = nullptr;
 }
 
 TEST(presentation, queries_while_drawing) {
@@ -664,7 +739,7 @@ TEST(presentation, queries_while_drawing) {
     m->previous_frame.view_zooms[key] = {2.0f, 4.0f, true};
     m->current_frame.view_zooms[key] = {4.0f, 8.0f, true};
     m->ease_frames = false;
-    m->blend_pair(m->previous_frame, m->current_frame, 0.25);
+    m->blend_slots(m->previous_frame, m->current_frame, 0.25);
     m->drawing_blend = true;
     float zx = 0.0f, zy = 0.0f;
     m->smooth_zoom(key, zx, zy);
