@@ -472,8 +472,6 @@ void preload_sky_texture(gpu_compositor& c, const gpu_image& image, int64_t budg
 
 void note_failed_scale(gpu_compositor& c, int scale) { c.failed_scales.insert(scale); }
 
-bool composition_usable(const gpu_compositor& c, bool on, int scale) { return on && !c.failed_scales.contains(scale); }
-
 bool composition_matches(const uint32_t* gpu, const uint32_t* cpu, size_t count, std::string& reason) {
     size_t differing = 0, beyond = 0;
     for (size_t i = 0; i < count; ++i) {

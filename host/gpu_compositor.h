@@ -105,7 +105,6 @@ void destroy_gpu3d_textures(gpu_compositor& c);
 // Uploads up to `budget` further pixels of a coming image into the spare texture.
 void preload_sky_texture(gpu_compositor& c, const gpu_image& image, int64_t budget);
 void note_failed_scale(gpu_compositor& c, int scale);
-bool composition_usable(const gpu_compositor& c, bool on, int scale);
 
 // The self-test's comparison: pixels with another RGB differ; a channel off
 // by more than 8 is beyond rounding, and more than 64 such fail with `reason`.

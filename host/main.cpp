@@ -203,7 +203,12 @@ int main(int argc, char** argv) {
     r3d.auto_3d = &settings.auto_3d;
     renderer_start start;
     start.marker = data + "/gpu-start.crashed";
-    SDL_Renderer* renderer = choose_renderer(window, settings, r3d, start);
+    presentation screen;
+    screen.gpu.r3d = &r3d;
+    screen.gpu.data_folder = data;
+    screen.gpu.benchmark = r3d.benchmark_run;
+    read_check_switches(screen.gpu);
+    SDL_Renderer* renderer = choose_renderer(window, settings, r3d, start, screen.gpu, *machine);
     if (!renderer) {
         if (start.owns_marker) SDL_RemovePath(start.marker.c_str());
         SDL_DestroyWindow(window);
@@ -213,14 +218,14 @@ int main(int argc, char** argv) {
     r3d.frame_height = machine->frame_picture.height;
     start_3d_renderer(r3d, start, machine.get());
 
-    presentation screen;
     screen.window = window;
     screen.renderer = renderer;
     fit_picture_shape(screen, *machine, settings, host);
     if (!make_screen_textures(screen, *machine, settings))
         m1::log_line("no screen texture: %s (the window stays black)\n", SDL_GetError());
     update_window_title(screen, settings, window_title(), 0);
-    log_render_state(screen, *machine, settings, renderer_3d_label(r3d), start.composed_on_gpu, "the start");
+    log_render_state(screen, *machine, settings, renderer_3d_label(r3d),
+                     composition_usable(screen.gpu, machine->render_scale), "the start");
     SDL_AudioStream* audio = open_audio(settings, *machine, switches.hidden);
 
     // The overlay: notices and toasts over the picture.

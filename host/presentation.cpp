@@ -6,6 +6,7 @@
 #include "host/png_writer.h"
 #include "host/screen_picture.h"
 #include "startup/settings.h"
+#include "video/sky_art.h"
 #include "video/row_pool.h"
 
 #include <algorithm>
@@ -33,6 +34,8 @@ bool make_screen_textures(presentation& p, model1& machine, app_settings& settin
         --settings.scale;
     }
     if (!p.screen) return false;
+    // New video settings: the GPU's pictures are checked again.
+    restart_checks(p.gpu.checks);
     SDL_SetTextureBlendMode(p.screen, SDL_BLENDMODE_NONE);
     SDL_SetTextureScaleMode(p.screen, machine.render_scale > 1 ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
     std::vector<uint32_t> zeros(static_cast<size_t>(p.width) * static_cast<size_t>(p.height), 0);
@@ -76,21 +79,36 @@ const bitmap_rgb32* pass_picture(presentation& p, model1& machine, bool new_fram
         p.picture_stale = false;
         return &machine.frame_picture;
     }
+    const bool gpu = composition_usable(p.gpu, machine.render_scale);
+    const int factor = p.width > 0 ? std::max(1, machine.frame_picture.width / p.width) : 1;
+    if (gpu) {
+        // A coming replacement sky goes up a slice a pass, ahead of its use.
+        gpu_image sky;
+        if (machine.sky_pending(sky)) preload_sky_texture(p.gpu.compositor, sky, 3145728);
+    }
+    const auto on_gpu = [&](parts_kind kind, double moment) -> const bitmap_rgb32* {
+        if (compose_frame_on_gpu(p.gpu, machine, factor, p.width, p.height, kind, moment)) return nullptr;
+        return &machine.frame_picture;
+    };
     if (machine.blending_on) {
         // Frame blending presents moments between machine frames; its parts
-        // are laid together here (no GPU compositor yet).
-        switch (machine.render_parts(static_cast<double>(machine.frame_number), p.parts, true)) {
-        case 1: return &composed_parts(p.composed, machine);
+        // are laid together on the GPU when it may, else here.
+        const double moment = static_cast<double>(machine.frame_number);
+        switch (machine.render_parts(moment, p.parts, true)) {
+        case 1: return gpu ? on_gpu(parts_kind::blended, moment) : &composed_parts(p.composed, machine);
         case 2: return &machine.frame_picture;
         default: return nullptr;
         }
     }
     // Each machine frame drew its picture as it ended.
     if (!new_frames) return nullptr;
+    if (gpu && machine.picture_in_parts && machine.current_parts)
+        return on_gpu(parts_kind::arcade, static_cast<double>(machine.frame_number));
     return &current_picture(machine, p.composed);
 }
 
 void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor) {
+    p.gpu.shown = nullptr;
     if (!p.screen || picture.width / factor != p.width || picture.height / factor != p.height) return;
     if (factor == 1) {
         SDL_UpdateTexture(p.screen, nullptr, picture.pixels.data(), p.width * 4);
@@ -112,8 +130,9 @@ bool draw_picture(presentation& p, const app_settings& settings, bool suppressed
     SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(p.renderer);
     trace_display_stage(p, "clear returned; picture/filter draw begin");
-    if (suppressed || !p.screen) return true;
-    if (!update_colour_transform(p.colours, p.renderer, p.screen, nullptr, settings.crt_colours, settings.brightness,
+    SDL_Texture* picture = p.gpu.shown ? p.gpu.shown : p.screen;
+    if (suppressed || !picture) return true;
+    if (!update_colour_transform(p.colours, p.renderer, picture, nullptr, settings.crt_colours, settings.brightness,
                                  settings.gamma)) {
         m1::log_line("CRT colours: picture draw failed: %s\n", SDL_GetError());
         return false;
@@ -234,7 +253,20 @@ void set_fullscreen(presentation& p, app_settings& settings, bool on, bool& sett
     log_display_state("SDL_SyncWindow returned", p.window, p.renderer);
 }
 
+void handle_render_reset(presentation& p, model1& machine, app_settings& settings, bool device) {
+    composition_render_reset(p.gpu, machine, device);
+    if (device) {
+        // The colour shader's render state went with its device: forgotten,
+        // not released; it is made again when next needed.
+        p.colours = {};
+        make_screen_textures(p, machine, settings);
+        release_screen_filter(p.filter);
+    }
+    p.picture_stale = true;
+}
+
 void release_presentation(presentation& p) {
+    end_gpu_composition(p.gpu);
     release_colour_shader(p.colours);
     release_screen_filter(p.filter);
     if (p.screen) SDL_DestroyTexture(p.screen);

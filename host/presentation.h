@@ -6,6 +6,7 @@
 // (screenshots, the window read back at a chosen pass).
 #include "common/picture.h"
 #include "host/crt_colours.h"
+#include "host/gpu_composition.h"
 #include "host/screen_filter.h"
 #include "video/frame_parts.h"
 
@@ -33,6 +34,7 @@ struct presentation {
     bool picture_stale = true;      // the machine's picture doesn't match the display size yet
     gpu_parts parts;                // a blended picture's parts
     bitmap_rgb32 composed;          // parts composed on the CPU, at the render scale
+    gpu_composition gpu;            // parts composed on the GPU, when the start-up test passed
 };
 
 // While a display change is fresh (full screen, a display event), each stage
@@ -54,7 +56,8 @@ void fit_picture_shape(presentation& p, model1& machine, const app_settings& set
 void update_window_title(presentation& p, const app_settings& settings, const char* game_title, int cabinet);
 // The picture this pass shows, at the machine's render scale: the machine's
 // whole frame, or its frame parts laid together on the CPU. Null when there
-// is nothing new (no machine frame ran and the picture isn't stale).
+// is nothing new (no machine frame ran and the picture isn't stale) or when
+// the parts were put together on the GPU (p.gpu.shown).
 const bitmap_rgb32* pass_picture(presentation& p, model1& machine, bool new_frames);
 // Brings a picture at the machine's render scale to the screen texture.
 void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor);
@@ -73,4 +76,7 @@ std::string take_screenshot(presentation& p, model1& machine, const app_settings
 // The one-line summary of the display state.
 void log_render_state(const presentation& p, const model1& machine, const app_settings& settings,
                       const std::string& label_3d, bool composed_on_gpu, const char* reason);
+// SDL's render-targets-reset (`device` false) and render-device-reset
+// events: what lived on the GPU is made again and the picture uploaded.
+void handle_render_reset(presentation& p, model1& machine, app_settings& settings, bool device);
 void release_presentation(presentation& p);

@@ -1,6 +1,7 @@
 #include "host/renderer_choice.h"
 
 #include "common/log.h"
+#include "host/gpu_composition.h"
 #include "host/machine_gpu3d.h"
 #include "board/model1.h"
 #include "host/program.h"
@@ -28,6 +29,24 @@ const char* name_of(SDL_Renderer* renderer) {
     return name ? name : "?";
 }
 
+// Whether this renderer may put the pictures together; `reason` when not.
+bool decide_composition(gpu_composition& gpu, SDL_Renderer* renderer, std::string& reason) {
+    if (std::getenv("M1_CPU_2D")) {
+        reason = "M1_CPU_2D";
+        return false;
+    }
+    if (!renderer_can_compose(gpu.compositor, renderer)) {
+        reason = "this renderer can't";
+        return false;
+    }
+    return test_gpu_composition(gpu.compositor, reason);
+}
+
+bool is_gpu_renderer(SDL_Renderer* renderer) {
+    const char* name = SDL_GetRendererName(renderer);
+    return name && std::string(name) == "gpu";
+}
+
 // Tests stand in for a driver that kills the process while the GPU starts.
 void killed_here_for_tests() {
     if (std::getenv("M1_TEST_KILL_IN_GPU_START")) std::raise(SIGKILL);
@@ -36,7 +55,7 @@ void killed_here_for_tests() {
 } // namespace
 
 SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, renderer_3d_context& r3d,
-                              renderer_start& start) {
+                              renderer_start& start, gpu_composition& gpu, model1& machine) {
     SDL_Renderer* renderer = nullptr;
     r3d.render_driver_set = std::getenv("SDL_RENDER_DRIVER") != nullptr;
     if (settings.renderer_3d != 0 && !r3d.render_driver_set && !std::getenv("M1_NO_GPU_RENDERER") &&
@@ -54,11 +73,37 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
     }
     SDL_SetRenderVSync(renderer, 1);
 
-    // Putting the pictures together on the GPU is not in this program yet:
-    // every renderer composes on the CPU.
-    start.composed_on_gpu = false;
-    start.compose_reason = std::getenv("M1_CPU_2D") ? "M1_CPU_2D" : "this renderer can't";
-    m1::log_line("pictures drawn on the CPU (renderer: %s; %s)\n", name_of(renderer), start.compose_reason.c_str());
+    const bool cpu_2d = std::getenv("M1_CPU_2D") != nullptr;
+    start.compose_reason.clear();
+    start.composed_on_gpu = decide_composition(gpu, renderer, start.compose_reason);
+    if (!start.composed_on_gpu && is_gpu_renderer(renderer) && !cpu_2d) {
+        // SDL's own renderer for this system may put them together exactly.
+        m1::log_line("SDL's gpu renderer can't put pictures together exactly (%s): SDL's usual renderer instead\n",
+                     start.compose_reason.c_str());
+        release_gpu_composition(gpu.compositor);
+        SDL_DestroyRenderer(renderer);
+        renderer = create_renderer(window, nullptr);
+        if (!renderer) {
+            show_fatal_message("Couldn't start the graphics");
+            return nullptr;
+        }
+        SDL_SetRenderVSync(renderer, 1);
+        start.compose_reason.clear();
+        start.composed_on_gpu = decide_composition(gpu, renderer, start.compose_reason);
+    }
+    gpu.on = start.composed_on_gpu;
+    if (start.composed_on_gpu) {
+        m1::log_line("pictures put together on the GPU (renderer: %s)\n", name_of(renderer));
+        if (setup_edge_pass(gpu.compositor)) {
+            machine.gpu_edge_pass = true;
+            m1::log_line("Low antialiasing's edges smoothed on the GPU\n");
+        }
+    } else {
+        m1::log_line("pictures drawn on the CPU (renderer: %s; %s)\n", name_of(renderer), start.compose_reason.c_str());
+        if (settings.renderer_3d != 0 && !cpu_2d)
+            set_cpu_notice(r3d.notice, "the GPU couldn't put the pictures together",
+                           "Updating macOS may help; the next start tries the GPU again.", r3d.render_driver_set);
+    }
     return renderer;
 }
 

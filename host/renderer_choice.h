@@ -10,6 +10,7 @@
 #include <string>
 
 struct app_settings;
+struct gpu_composition;
 class model1;
 
 struct renderer_start {
@@ -20,10 +21,12 @@ struct renderer_start {
 };
 
 // SDL's GPU renderer ("gpu") where the settings and the marker allow it, else
-// SDL's usual renderer; vsync on. Null (after the fatal message) when no
+// SDL's usual renderer; vsync on. Pictures are put together on the GPU when
+// the renderer passes the compositor's self-test (SDL's usual renderer is
+// tried when "gpu" fails it). Null (after the fatal message) when no
 // renderer can be made.
 SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, renderer_3d_context& r3d,
-                              renderer_start& start);
+                              renderer_start& start, gpu_composition& gpu, model1& machine);
 // The 3D back end (lent to `machine`; none without one) and
 // `choose_3d_renderer` for the start; removes the marker this start wrote.
 void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start, model1* machine);

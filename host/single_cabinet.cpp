@@ -45,6 +45,8 @@ struct pass_events {
     bool fullscreen = false;  // switch full screen on or off
     bool resized = false;
     bool display_changed = false;
+    bool targets_reset = false;  // the renderer's textures are gone
+    bool device_reset = false;   // its device too
 };
 
 // Takes the pending events.
@@ -62,6 +64,10 @@ pass_events handle_events() {
             e.fullscreen = true;
         else if (event.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED)
             e.resized = true;
+        else if (event.type == SDL_EVENT_RENDER_TARGETS_RESET)
+            e.targets_reset = true;
+        else if (event.type == SDL_EVENT_RENDER_DEVICE_RESET)
+            e.device_reset = true;
         else if (event.type == SDL_EVENT_WINDOW_DISPLAY_CHANGED || event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN ||
                  event.type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN)
             e.display_changed = true;
@@ -157,6 +163,8 @@ bool run_single_cabinet(const cabinet_loop& loop) {
             loop.screen->trace_left = 3;
             log_display_state("display event", loop.screen->window, loop.renderer);
         }
+        if (loop.screen && (events.targets_reset || events.device_reset))
+            handle_render_reset(*loop.screen, loop.machine, *loop.settings, events.device_reset);
         if (loop.screen && events.fullscreen)
             set_fullscreen(*loop.screen, *loop.settings, !loop.settings->fullscreen, *loop.settings_changed);
         if (loop.screen) trace_display_stage(*loop.screen, "simulation begin");

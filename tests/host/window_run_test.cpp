@@ -145,7 +145,7 @@ TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
                              uint32_t(channel(p.x, p.y, 2));
         EXPECT_EQ(got, p.colour) << p.what;
     }
-    EXPECT_TRUE(has(r.err, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "pictures put together on the GPU (renderer: gpu)\n")) << r.err;
     EXPECT_FALSE(has(r.err, "menu: the overlay couldn't start")) << r.err;
 }
 
@@ -174,10 +174,15 @@ TEST_F(WindowRun, RendererChoiceReasons) {
         std::vector<std::string> env;
         std::string line;
     } cases[] = {
-        {{}, "pictures drawn on the CPU (renderer: gpu; this renderer can't)\n"},
+        {{}, "pictures put together on the GPU (renderer: gpu)\n"},
         {{"SDL_RENDER_DRIVER=software"}, "pictures drawn on the CPU (renderer: software; this renderer can't)\n"},
-        {{"M1_NO_GPU_RENDERER=1"}, "; this renderer can't)\n"},
+        {{"M1_NO_GPU_RENDERER=1"}, "(renderer: "},  // SDL's usual renderer, whichever this system has
         {{"M1_CPU_2D=1"}, "pictures drawn on the CPU (renderer: gpu; M1_CPU_2D)\n"},
+        // The self-test's 128 x 112 part is too large: SDL's usual renderer
+        // is tried, and fails the same way.
+        {{"M1_GPU_MAX=100"}, "SDL's gpu renderer can't put pictures together exactly (couldn't put the picture "
+                             "together (a 128x112 part is larger than this GPU's 100)): SDL's usual renderer instead\n"},
+        {{"M1_GPU_MAX=100"}, "; couldn't put the picture together (a 128x112 part is larger than this GPU's 100))\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env = c.env;
@@ -228,7 +233,7 @@ TEST_F(WindowRun, WindowSize) {
         const auto r = run({"M1_QUIT_AFTER=1", "M1_WINDOW=" + c.value});
         EXPECT_TRUE(has(r.err, c.window)) << c.value << "\n" << r.err;
         EXPECT_TRUE(has(r.err, "render state (the start): 2x (drawn at 2x), antialiasing off, fit, the 3D: Auto (CPU), "
-                               "the 2D on the CPU (gpu), "))
+                               "the 2D on the GPU (gpu), "))
             << r.err;
     }
 }
@@ -261,7 +266,7 @@ TEST_F(WindowRun, GpuStartMarker) {
         const std::string what = c.contents.empty() ? "empty marker" : c.contents + " " + c.settings;
         EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
         EXPECT_TRUE(has(r.err, c.line)) << what << "\n" << r.err;
-        EXPECT_EQ(has(r.err, "(renderer: gpu;"), c.gpu_renderer) << what << "\n" << r.err;
+        EXPECT_EQ(has(r.err, "(renderer: gpu"), c.gpu_renderer) << what << "\n" << r.err;
         EXPECT_EQ(std::filesystem::exists(marker), c.stays) << what;
         if (c.stays) {
             EXPECT_EQ(read_text(marker), c.contents) << what;
@@ -271,7 +276,7 @@ TEST_F(WindowRun, GpuStartMarker) {
     std::filesystem::remove(marker);
     const auto cpu = run({"M1_QUIT_AFTER=1"}, "renderer_3d = 0\n");
     EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_FALSE(has(cpu.err, "the GPU:")) << cpu.err;
+    EXPECT_FALSE(has(cpu.err, "\nthe GPU: ")) << cpu.err;
     EXPECT_FALSE(has(cpu.err, "the notice")) << cpu.err;
 
     // Killed while the GPU starts: the marker stays, and the next start
