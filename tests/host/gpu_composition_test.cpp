@@ -6,8 +6,7 @@
 #include "host/gpu_composition.h"
 #include "host/gpu_start.h"
 #include "tests/support/gpu_renderer_fixture.h"
-#include "tests/support/video_board.h"
-#include "tests/support/video_kit.h"
+#include "tests/support/parts_board.h"
 
 #include <gtest/gtest.h>
 
@@ -113,33 +112,9 @@ TEST(CompositionChecks, ComparingPictures) {
     EXPECT_FALSE(compare_pictures(gpu.data(), cpu.data(), 20, 20, false).mismatch);
 }
 
-// A board whose tile layers and 3D fill its picture, presented as frame parts.
 test_support::video_game compose_game{"m1gpucomp"};
 
-std::unique_ptr<model1> board_in_parts(int scale) {
-    using namespace test_support;
-    auto m = compose_game.make_board();
-    fill_random(m->tile_memory, {.seed = 11, .blank_pens = 60, .masks = true}, &m->palette_colours);
-    poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
-    poke_palette(*m, 4096 + 10, palette_word(0, 31, 0));
-    poke_plain_colour_table(*m);
-    display_list l;
-    l.texture_data(0x40000, {0x409, 0x40A})
-        .viewport(248, 211, 0, 39, 495, 422)
-        .zoom(50.0f, 50.0f)
-        .light_direction(0.0f, 0.0f, -1.0f)
-        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
-    for (int i = 0; i < 6; ++i) {
-        const float x = -180.0f + 60.0f * float(i), y = -100.0f + 30.0f * float(i);
-        l.direct(0x40000 + uint32_t(i % 2), {x, y, 1}, {x + 40, y, 1},
-                 {{0x0101, 0x8000, {x + 40, y + 30, 1}, 1.0f, {x, y + 30, 1}}});
-    }
-    poke_display_list(*m, 0, l.end());
-    m->model1_listctl_w(1, 0x1F, 0xFFFF);
-    m->set_render_scale(scale);
-    m->blending_on = true;
-    return m;
-}
+std::unique_ptr<model1> board_in_parts(int scale) { return test_support::board_in_parts(compose_game, scale); }
 
 class LoopComposition : public test_support::gpu_renderer_fixture {
 protected:

@@ -1,0 +1,42 @@
+#pragma once
+// A board whose picture goes to the host as frame parts: random tile layers
+// over the whole screen and a row of lit quads in the 3D, at a render scale
+// above 1 with frame blending on. Moving the quads changes only the 3D
+// layer's rows they cross.
+//
+// Header only, like video_board.h: the support library doesn't link the board.
+#include "tests/support/video_board.h"
+#include "tests/support/video_kit.h"
+
+namespace test_support {
+
+// The display list: six quads, `shift` pixels to the right of their places.
+inline void place_quads(model1& m, float shift) {
+    display_list l;
+    l.texture_data(0x40000, {0x409, 0x40A})
+        .viewport(248, 211, 0, 39, 495, 422)
+        .zoom(50.0f, 50.0f)
+        .light_direction(0.0f, 0.0f, -1.0f)
+        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    for (int i = 0; i < 6; ++i) {
+        const float x = -180.0f + 60.0f * float(i) + shift, y = -100.0f + 30.0f * float(i);
+        l.direct(0x40000 + uint32_t(i % 2), {x, y, 1}, {x + 40, y, 1},
+                 {{0x0101, 0x8000, {x + 40, y + 30, 1}, 1.0f, {x, y + 30, 1}}});
+    }
+    poke_display_list(m, 0, l.end());
+    m.model1_listctl_w(1, 0x1F, 0xFFFF);
+}
+
+inline std::unique_ptr<model1> board_in_parts(const video_game& game, int scale) {
+    auto m = game.make_board();
+    fill_random(m->tile_memory, {.seed = 11, .blank_pens = 60, .masks = true}, &m->palette_colours);
+    poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
+    poke_palette(*m, 4096 + 10, palette_word(0, 31, 0));
+    poke_plain_colour_table(*m);
+    place_quads(*m, 0.0f);
+    m->set_render_scale(scale);
+    m->blending_on = true;
+    return m;
+}
+
+} // namespace test_support
