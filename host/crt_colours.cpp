@@ -1,6 +1,7 @@
 #include "host/crt_colours.h"
 
 #include "common/log.h"
+#include "host/gpu_shader.h"
 
 #include "crt_colours_frag.h"
 
@@ -57,15 +58,7 @@ bool create_gpu_shader_state(colour_shader_state& s, SDL_Renderer* renderer) {
         if (!(SDL_GetGPUShaderFormats(device) & SDL_GPU_SHADERFORMAT_SPIRV)) {
             why = "no SPIR-V on this device";
         } else {
-            SDL_GPUShaderCreateInfo si{};
-            si.code = reinterpret_cast<const Uint8*>(crt_colours_frag);
-            si.code_size = sizeof(crt_colours_frag);
-            si.entrypoint = "main";
-            si.format = SDL_GPU_SHADERFORMAT_SPIRV;
-            si.stage = SDL_GPU_SHADERSTAGE_FRAGMENT;
-            si.num_samplers = 1;
-            si.num_uniform_buffers = 1;
-            s.shader = SDL_CreateGPUShader(device, &si);
+            s.shader = make_spirv_fragment_shader(device, crt_colours_frag, sizeof(crt_colours_frag), 1, 1);
             if (s.shader) {
                 SDL_GPURenderStateCreateInfo rs{};
                 rs.fragment_shader = s.shader;

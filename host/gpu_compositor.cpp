@@ -2,6 +2,7 @@
 
 #include "board/model1.h"
 #include "common/log.h"
+#include "host/gpu_shader.h"
 #include "render3d/gpu3d.h"
 #include "video/sky_art.h"
 
@@ -236,6 +237,7 @@ bool draw_placements(gpu_compositor& c, const gpu_parts& parts, int W, int H, bo
 
 bool renderer_can_compose(gpu_compositor& c, SDL_Renderer* renderer) {
     const char* name = renderer ? SDL_GetRendererName(renderer) : nullptr;
+    c.renderer = nullptr;
     if (!name || std::string_view(name) == "software") return false;
     c.renderer = renderer;
     c.gpu_max = static_cast<int>(
@@ -275,14 +277,7 @@ bool setup_edge_pass(gpu_compositor& c) {
     // Only the SPIR-V form is built here; a device that takes DXIL or Metal
     // source only gets no edge pass (the CPU smooths the edges).
     if (!(SDL_GetGPUShaderFormats(c.device) & SDL_GPU_SHADERFORMAT_SPIRV)) return false;
-    SDL_GPUShaderCreateInfo si{};
-    si.code = reinterpret_cast<const Uint8*>(edge_smooth_frag);
-    si.code_size = sizeof(edge_smooth_frag);
-    si.entrypoint = "main";
-    si.format = SDL_GPU_SHADERFORMAT_SPIRV;
-    si.stage = SDL_GPU_SHADERSTAGE_FRAGMENT;
-    si.num_samplers = 2;
-    c.edge_shader = SDL_CreateGPUShader(c.device, &si);
+    c.edge_shader = make_spirv_fragment_shader(c.device, edge_smooth_frag, sizeof(edge_smooth_frag), 2, 0);
     if (!c.edge_shader) return false;
     SDL_GPUSamplerCreateInfo sampler{};
     sampler.min_filter = sampler.mag_filter = SDL_GPU_FILTER_NEAREST;
