@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
 
     auto machine = std::make_unique<model1>(std::move(regions));
     machine->enable_sound();
+    // Pictures at 60 or 120 a second are blended from the game's frames; at
+    // 30 each is a whole machine frame.
+    machine->set_smooth(settings.fps != 30);
 
     // The game host keeps the cabinet's settings in line with ours; a setting
     // it changes (the arcade's own coin setting, say) is saved at the end.

@@ -331,3 +331,42 @@ TEST_F(WindowRun, ThreeDOnTheGpu) {
 }
 
 } // namespace
+
+namespace {
+
+// The test game's pictures put together on the GPU: every one checked
+// against the machine's own drawing (M1_GPU_CHECK=1), and the window the same
+// as in a run that composes on the CPU (M1_CPU_2D), shrunk by the GPU too.
+TEST_F(WindowRun, GpuCompositionShowsTheCpusPicture) {
+    const struct {
+        const char* settings;
+        int tolerance;  // the GPU's linear shrink against the CPU's box filter
+    } cases[] = {
+        {"scale = 2\nantialiasing = 1\nrenderer_3d = 1\n", 0},
+        {"scale = 1\nantialiasing = 2\nrenderer_3d = 1\n", 1},
+    };
+    for (const auto& c : cases) {
+        const auto gpu = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_GPU_CHECK=1"}, c.settings);
+        ASSERT_EQ(gpu.exit_code, 0) << gpu.err;
+        for (const char* line : {"pictures put together on the GPU (renderer: gpu)\n", "the 2D on the GPU (gpu)",
+                                 "interpolated pictures", " pictures put together on the GPU checked, 0 differ\n"})
+            EXPECT_TRUE(has(gpu.err, line)) << c.settings << line << "\n" << gpu.err;
+        EXPECT_FALSE(has(gpu.err, "gpu check: 0 pictures")) << gpu.err;
+        EXPECT_FALSE(has(gpu.err, "the notice")) << gpu.err;
+        const auto on_gpu = test_support::read_png(t.path("work/build/host_window.png"));
+
+        const auto cpu = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_CPU_2D=1"}, c.settings);
+        ASSERT_EQ(cpu.exit_code, 0) << cpu.err;
+        EXPECT_TRUE(has(cpu.err, "the 2D on the CPU (gpu)")) << cpu.err;
+        const auto on_cpu = test_support::read_png(t.path("work/build/host_window.png"));
+        ASSERT_EQ(on_gpu.width, on_cpu.width);
+        ASSERT_EQ(on_gpu.bytes.size(), on_cpu.bytes.size());
+        int largest = 0;
+        for (size_t i = 0; i < on_gpu.bytes.size(); ++i)
+            largest = std::max(largest, std::abs(int(on_gpu.bytes[i]) - int(on_cpu.bytes[i])));
+        EXPECT_LE(largest, c.tolerance) << c.settings;
+        test_support::write_png(test_support::picture_path("host_gpu_composed.png").string(), on_gpu);
+    }
+}
+
+} // namespace
