@@ -105,27 +105,28 @@ int sample(float src_pos, float src_len, float dst_len, float out_pos, float dst
 // and within [lo, hi). The ends are found with the CPU's own arithmetic.
 void covered(float src_pos, float src_len, float dst_pos, float dst_len, int texels, int lo, int hi, int& first,
              int& end) {
-    first = std::max(lo, static_cast<int>(std::ceil(dst_pos)));
-    end = std::min(hi, static_cast<int>(std::ceil(dst_pos + dst_len)));
+    const auto clamped = [&](double v) { return static_cast<int>(std::clamp<double>(v, lo, std::max(lo, hi))); };
+    const int corner_first = clamped(std::ceil(dst_pos));
+    const int corner_end = clamped(std::ceil(dst_pos + dst_len));  // the CPU's float sum
+    first = corner_first;
+    end = corner_end;
     if (texels < 0 || end <= first) return;  // a solid colour, or nothing
     const auto inside = [&](int x) {
         const int s = sample(src_pos, src_len, dst_len, static_cast<float>(x), dst_pos);
         return s >= 0 && s < texels;
     };
-    if (!(src_len > 0.0f && dst_len > 0.0f)) {
-        // No simple span: the ends move one pixel at a time.
-        while (first < end && !inside(first)) ++first;
-        while (end > first && !inside(end - 1)) --end;
-        return;
+    if (src_len > 0.0f && dst_len > 0.0f) {
+        // Close to the image's edges at once; the walks below settle them.
+        const double k = static_cast<double>(src_len / dst_len);
+        const double lead = std::ceil(dst_pos + (0.0 - src_pos) / k - 0.5);
+        const double tail = std::ceil(dst_pos + (texels - static_cast<double>(src_pos)) / k - 0.5);
+        if (lead > first) first = clamped(std::min<double>(lead - 1, end));
+        if (tail < end) end = clamped(std::max<double>(tail + 1, first));
     }
-    const float k = src_len / dst_len;
-    const double lead = std::ceil(static_cast<double>(dst_pos) + (0.0 - src_pos) / k - 0.5);
-    const double tail = std::ceil(static_cast<double>(dst_pos) + (texels - static_cast<double>(src_pos)) / k - 0.5);
-    if (lead > first) first = static_cast<int>(std::min<double>(lead - 1, end));
-    if (tail < end) end = static_cast<int>(std::max<double>(tail + 1, first));
     while (first < end && !inside(first)) ++first;
-    while (first > lo && first > std::ceil(dst_pos) && inside(first - 1)) --first;
+    while (first > corner_first && inside(first - 1)) --first;
     while (end > first && !inside(end - 1)) --end;
+    while (end < corner_end && inside(end)) ++end;
 }
 
 // One placement as a quad whose texture coordinates give each covered
@@ -133,8 +134,8 @@ void covered(float src_pos, float src_len, float dst_pos, float dst_len, int tex
 bool placement_quad(const part_placement& p, int texture_w, int texture_h, int W, int H, SDL_FRect& rect,
                     std::array<SDL_Vertex, 4>& quad) {
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    covered(p.src.x, p.src.w, p.dst.x, p.dst.w, p.image < 0 ? -1 : texture_w,
-            std::max({p.first_column, 0}), std::min(p.end_column, W), x0, x1);
+    covered(p.src.x, p.src.w, p.dst.x, p.dst.w, p.image < 0 ? -1 : texture_w, std::max(p.first_column, 0),
+            std::min(p.end_column, W), x0, x1);
     covered(p.src.y, p.src.h, p.dst.y, p.dst.h, p.image < 0 ? -1 : texture_h, 0, H, y0, y1);
     if (x1 <= x0 || y1 <= y0) return false;
     rect = {float(x0), float(y0), float(x1 - x0), float(y1 - y0)};
