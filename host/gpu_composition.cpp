@@ -27,12 +27,25 @@ picture_comparison compare_pictures(const uint32_t* gpu, const uint32_t* cpu, in
     return r;
 }
 
-bool count_composed_picture(composition_checks& c, bool benchmark) {
-    ++c.pictures;
+namespace {
+
+bool scheduled_check(const composition_checks& c, int picture, bool benchmark) {
     if (benchmark) return false;
     if (c.check_next) return true;
     static constexpr int schedule[] = {1, 60, 600};
-    return c.done < 3 && c.pictures - c.base == schedule[c.done];
+    return c.done < 3 && picture - c.base == schedule[c.done];
+}
+
+} // namespace
+
+bool check_due_next(const composition_checks& c, bool benchmark) {
+    const int next = c.pictures + 1;
+    return scheduled_check(c, next, benchmark) || (c.every > 0 && next % c.every == 0);
+}
+
+bool count_composed_picture(composition_checks& c, bool benchmark) {
+    ++c.pictures;
+    return scheduled_check(c, c.pictures, benchmark);
 }
 
 check_verdict judge_check(composition_checks& c, const picture_comparison& r, int number, int w, int h) {
@@ -164,6 +177,7 @@ bool compose_frame_on_gpu(gpu_composition& g, model1& machine, int factor, int d
         notice(g, "the GPU couldn't put the pictures together at this size",
                scale >= 2 ? "A lower Display > Render scale puts it back on the GPU." : "The next start tries the GPU again.");
         release_gpu_composition(c);
+        if (g.wait_for_early_frame) g.wait_for_early_frame();
         machine.redraw();
         return false;
     }

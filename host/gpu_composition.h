@@ -8,6 +8,7 @@
 #include "host/gpu_compositor.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class model1;
@@ -35,7 +36,11 @@ struct composition_checks {
     int periodic_checked = 0, periodic_differing = 0;
 };
 
-// Counts a composed picture; true when it is to be checked against the CPU.
+// Whether the next composed picture will be checked (by the schedule or
+// M1_GPU_CHECK): the machine then must not run ahead while it is composed,
+// since the check has it draw the same picture again.
+bool check_due_next(const composition_checks& c, bool benchmark);
+// Counts a composed picture; true when the schedule checks it.
 bool count_composed_picture(composition_checks& c, bool benchmark);
 enum class check_verdict { kept, check_next, fall_back };
 // Logs what the check of picture `number` found and says what follows.
@@ -51,6 +56,9 @@ struct gpu_composition {
     bool benchmark = false;        // a benchmark run checks nothing
     std::string data_folder;       // where a failed check leaves its two pictures
     renderer_3d_context* r3d = nullptr;  // the notice for the player; null: none
+    // Waits for a machine frame the loop started early, before the machine
+    // draws the picture again on the CPU; empty: none ever runs early.
+    std::function<void()> wait_for_early_frame;
 };
 
 // M1_GPU_CHECK and M1_GPU_CHECK_DUMP, read once at the start.

@@ -31,7 +31,10 @@ std::vector<int> run_schedule(composition_checks& c, int pictures, const std::se
     bad.largest = 200;
     bad.mismatch = true;
     for (int i = 0; i < pictures && !fell_back; ++i) {
-        if (!count_composed_picture(c, benchmark)) continue;
+        const bool due = check_due_next(c, benchmark);
+        const bool checked_now = count_composed_picture(c, benchmark);
+        EXPECT_EQ(due, checked_now) << "told before picture " << c.pictures;
+        if (!checked_now) continue;
         checked.push_back(c.pictures);
         const picture_comparison r = wrong.contains(c.pictures) ? bad : picture_comparison{};
         if (judge_check(c, r, c.pictures, 496, 384) == check_verdict::fall_back) fell_back = c.pictures;
@@ -153,7 +156,10 @@ protected:
 TEST_F(LoopComposition, TheFirstPictureIsCheckedAndM1GpuCheckReports) {
     auto m = board_in_parts(2);
     g.checks.every = 2;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(compose(*m)) << SDL_GetError();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(check_due_next(g.checks, false), i != 2) << "picture " << i + 1 << ": 1 scheduled, 2 and 4 by M1_GPU_CHECK";
+        ASSERT_TRUE(compose(*m)) << SDL_GetError();
+    }
     EXPECT_EQ(g.shown, g.compositor.target);
     EXPECT_EQ(g.checks.done, 1) << "picture 1 was checked";
     EXPECT_EQ(g.checks.consecutive, 0);
