@@ -220,8 +220,9 @@ bool check_every_page() { return std::getenv("M1_CHECK_SCENE_PAGES") != nullptr;
 
 // Whether the unwritten pages in the rolling check still equal `previous`'s.
 template <std::size_t N>
-bool notes_hold(const uint8_t* memory, const page_vector& previous, written_pages<N>& notes, const char* name) {
-    const std::size_t count = check_every_page() ? N : std::min(N, pages_checked);
+bool notes_hold(const uint8_t* memory, const page_vector& previous, written_pages<N>& notes, bool every_page,
+                const char* name) {
+    const std::size_t count = every_page ? N : std::min(N, pages_checked);
     const std::size_t first = notes.check_at;
     notes.check_at = (first + count) % N;
     for (std::size_t n = 0; n < count; ++n) {
@@ -244,12 +245,12 @@ bool notes_hold(const uint8_t* memory, const page_vector& previous, written_page
 // from the vector made here.
 template <std::size_t N>
 page_vector store_noted_pages(const uint8_t* memory, std::size_t length, const page_vector& previous,
-                              written_pages<N>& notes, scene_storage& storage, const char* name,
+                              written_pages<N>& notes, bool every_page, scene_storage& storage, const char* name,
                               scene_tally& tally) {
     const uint8_t* written = nullptr;
     if (previous && !notes.missed && length == N * scene_page_size && previous->size() == N &&
         notes.stored.lock() == previous) {
-        if (notes_hold(memory, previous, notes, name)) written = notes.written.data();
+        if (notes_hold(memory, previous, notes, every_page, name)) written = notes.written.data();
         else notes.missed = true;
     }
     page_vector made = store_pages(memory, length, previous, written, storage, name, tally);
@@ -286,15 +287,19 @@ std::string model1::capture_render_scene(std::shared_ptr<const render_scene>& pr
     const auto& polygons = render_memories.polygon_ram;
     const auto& textures = render_memories.texture_ram;
     const auto& characters = tile_memory.character_ram;
+    const bool every_page = check_every_page();
     scene->polygon_pages = store_noted_pages(reinterpret_cast<const uint8_t*>(polygons.data()), polygons.size() * 4,
                                              previous ? previous->polygon_pages : nullptr,
-                                             render_memories.polygon_written, storage, "polygon-pages", tally);
+                                             render_memories.polygon_written, every_page, storage, "polygon-pages",
+                                             tally);
     scene->texture_pages = store_noted_pages(reinterpret_cast<const uint8_t*>(textures.data()), textures.size() * 2,
                                              previous ? previous->texture_pages : nullptr,
-                                             render_memories.texture_written, storage, "texture-pages", tally);
-    scene->character_pages = store_noted_pages(reinterpret_cast<const uint8_t*>(characters.data()),
-                                               characters.size() * 2, previous ? previous->character_pages : nullptr,
-                                               tile_memory.character_written, storage, "character-pages", tally);
+                                             render_memories.texture_written, every_page, storage, "texture-pages",
+                                             tally);
+    scene->character_pages = store_noted_pages(
+        reinterpret_cast<const uint8_t*>(characters.data()), characters.size() * 2,
+        previous ? previous->character_pages : nullptr, tile_memory.character_written, every_page, storage,
+        "character-pages", tally);
 
     presentation_stream(*this, storage.streams[0]);
     if (auto message = store_packet(storage.streams[0], scene->presentation, storage, true, "presentation-", tally);

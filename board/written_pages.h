@@ -21,8 +21,9 @@ struct written_pages {
     static constexpr std::size_t pages = Pages;
 
     // 1: the page may differ from `stored`'s page and must be compared.
-    std::array<uint8_t, Pages> written = all_written();
-    // The page vector the last capture stored the memory as.
+    std::array<uint8_t, Pages> written{};
+    // The page vector the last capture stored the memory as; none before
+    // the first capture, and then the notes say nothing.
     std::weak_ptr<const void> stored;
     // Set when a check found a page whose note was missing: from then on
     // the notes are not believed and every capture compares every page.
@@ -38,11 +39,4 @@ struct written_pages {
         for (std::size_t p = first >> page_bits; p <= (end - 1) >> page_bits; ++p) written[p] = 1;
     }
     void note_all() { written.fill(1); }
-
-private:
-    static constexpr std::array<uint8_t, Pages> all_written() {
-        std::array<uint8_t, Pages> a{};
-        a.fill(1);
-        return a;
-    }
 };
