@@ -203,13 +203,6 @@ int main(int argc, char** argv) {
         m1::log_line("no screen texture: %s (the window stays black)\n", SDL_GetError());
     update_window_title(screen, settings, window_title(), 0);
     log_render_state(screen, *machine, settings, renderer_3d_label(r3d), start.composed_on_gpu, "the start");
-    // The sound: gain = volume / 100, silent in a hidden run (which still
-    // paces on the queue).
-    audio_output audio;
-    open_audio_output(audio, switches.hidden ? 0.0f : static_cast<float>(settings.volume) / 100.0f);
-    if (audio.stream)
-        machine->set_volumes(static_cast<float>(settings.music_volume) / 100.0f,
-                             static_cast<float>(settings.effects_volume) / 100.0f);
     const loop_switches loop_env = loop_switches::from_environment();
     game_worker worker;
     worker_create(worker);
@@ -218,6 +211,14 @@ int main(int argc, char** argv) {
     auto menu = std::make_unique<game_menu>();
     if (!menu->init(window, renderer, assets_folder(folders_of_system->base_path())))
         m1::log_line("menu: the overlay couldn't start (no notices on the screen)\n");
+    // The sound last, just before the loop, so that the device doesn't play
+    // the rest of the start-up as silence: gain = volume / 100, silent in a
+    // hidden run (which still paces on the queue).
+    audio_output audio;
+    open_audio_output(audio, switches.hidden ? 0.0f : static_cast<float>(settings.volume) / 100.0f);
+    if (audio.stream)
+        machine->set_volumes(static_cast<float>(settings.music_volume) / 100.0f,
+                             static_cast<float>(settings.effects_volume) / 100.0f);
     const cabinet_run run =
         run_single_cabinet({*machine, host, renderer, audio, worker, loop_env, &screen, &settings, &r3d, data,
                             menu.get(), &settings_changed});

@@ -550,8 +550,9 @@ cabinet_run cabinet_run_state::run() {
     if (trace) std::fclose(trace);
     result.frames = pacing.frames_done;
     result.passes = passes_completed;
-    m1::log_line("the run: %llu machine frames in %llu passes\n", static_cast<unsigned long long>(pacing.frames_done),
-                 static_cast<unsigned long long>(passes_completed));
+    m1::log_line("the run: %llu machine frames in %llu passes, %d sound dropouts\n",
+                 static_cast<unsigned long long>(pacing.frames_done), static_cast<unsigned long long>(passes_completed),
+                 audio.dropouts);
     return result;
 }
 

@@ -1,0 +1,63 @@
+// The next machine frame on the game worker: started during composition or
+// just before present, waited for after present, and never with
+// M1_NO_GAME_THREAD. Runs under ThreadSanitizer with the threads tests;
+// M1_LOOP_TEST_PASSES makes a longer run by hand (about 4 passes a frame).
+#include "tests/host/end_to_end_run.h"
+#include "tests/host/pass_trace_file.h"
+
+#include <cstdlib>
+
+namespace {
+
+using LoopThreads = host_test::end_to_end_run;
+
+TEST_F(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
+    const char* own = std::getenv("M1_LOOP_TEST_PASSES");
+    const std::string passes = own ? own : "400";
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        bool early;
+    } cases[] = {{"the worker", {}, true}, {"M1_NO_GAME_THREAD", {"M1_NO_GAME_THREAD=1"}, false}};
+    for (const auto& c : cases) {
+        // A fixed pass time of 1/240 s: a quarter of a frame a pass, a
+        // picture every second pass at 120 pictures a second, at any speed.
+        std::vector<std::string> env = c.env;
+        for (const std::string e : {"M1_STEP_HZ=240", "M1_HZ=100000", "M1_TRACE=trace.txt"}) env.push_back(e);
+        env.push_back("M1_QUIT_AFTER=" + passes);
+        // At scale 2 a blended picture is drawn as parts and composed.
+        const auto r = run(env, "scale = 2\nfps = 120\nrenderer_3d = 0\n");
+        ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+        const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+        ASSERT_TRUE(trace.header.starts_with("# pass t_ms due frame ")) << trace.header;
+        ASSERT_EQ(trace.passes.size(), std::stoul(passes)) << c.name;
+
+        // Every frame is counted once: the frame loop's, and one per early
+        // frame, finished on the main thread within its pass.
+        unsigned long long frames = 0;
+        int from_composition = 0, before_present = 0, blended = 0;
+        for (const auto& p : trace.passes) {
+            frames += static_cast<unsigned long long>(p.due) + (p.early ? 1 : 0);
+            ASSERT_EQ(p.frame, frames) << c.name << ": pass " << p.pass;
+            from_composition += p.early == 1;
+            before_present += p.early == 2;
+            blended += p.kind == 'N';
+        }
+        // The board's rate, sped up by at most 1% and a few catch-up frames
+        // while the sound queue fills.
+        const double expected = std::stod(passes) * 57.524 / 240;
+        EXPECT_GE(static_cast<double>(frames), expected - 2) << c.name;
+        EXPECT_LE(static_cast<double>(frames), expected * 1.01 + 5) << c.name;
+        EXPECT_GT(blended, std::stoi(passes) / 3) << c.name << ": the blended pictures";
+        if (c.early) {
+            EXPECT_GT(from_composition, 0) << c.name;
+            EXPECT_GT(before_present, 0) << c.name;
+            // Nearly every frame starts early: the frame loop only catches up.
+            EXPECT_GT(from_composition + before_present, static_cast<int>(frames * 8 / 10)) << c.name;
+        } else {
+            EXPECT_EQ(from_composition + before_present, 0) << c.name;
+        }
+    }
+}
+
+} // namespace
