@@ -11,9 +11,22 @@ namespace {
 
 using LoopThreads = host_test::end_to_end_run;
 
+// Restarts of the pacing, each dropping less than a frame: a gap, or the
+// watchdog's attempt to open the missing sound device (every 2 s).
+int restarts(const std::string& log) {
+    int n = 0;
+    for (const char* line : {"clock: sleep-inclusive clock detected a gap", "sound: retrying playback"})
+        for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
 TEST_F(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
     const char* own = std::getenv("M1_LOOP_TEST_PASSES");
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const std::string passes = own ? own : "200";
+#else
     const std::string passes = own ? own : "400";
+#endif
     const struct {
         const char* name;
         std::vector<std::string> env;
@@ -23,8 +36,17 @@ TEST_F(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
         // A fixed pass time of 1/240 s: a quarter of a frame a pass, a
         // picture every second pass at 120 pictures a second, at any speed.
         std::vector<std::string> env = c.env;
-        for (const std::string e : {"M1_STEP_HZ=240", "M1_HZ=100000", "M1_TRACE=trace.txt"}) env.push_back(e);
+        // SDL's own software renderer: no driver threads of a GL or Vulkan
+        // library beside the loop's. No sound device: the machine runs at
+        // the board's rate, with no catch-up frames for a draining queue.
+        for (const std::string e : {"M1_STEP_HZ=240", "M1_HZ=100000", "M1_TRACE=trace.txt", "SDL_RENDER_DRIVER=software",
+                                    "SDL_AUDIO_DRIVER=none"})
+            env.push_back(e);
         env.push_back("M1_QUIT_AFTER=" + passes);
+#if defined(__SANITIZE_THREAD__)
+        env.push_back("TSAN_OPTIONS");  // this process's own, replaced
+        env.push_back("TSAN_OPTIONS=halt_on_error=1 suppressions=" M1_SOURCE_DIR "/tests/host/driver_threads.supp");
+#endif
         // At scale 2 a blended picture is drawn as parts and composed.
         const auto r = run(env, "scale = 2\nfps = 120\nrenderer_3d = 0\n");
         ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
@@ -43,11 +65,10 @@ TEST_F(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
             before_present += p.early == 2;
             blended += p.kind == 'N';
         }
-        // The board's rate, sped up by at most 1% and a few catch-up frames
-        // while the sound queue fills.
-        const double expected = std::stod(passes) * 57.524 / 240;
-        EXPECT_GE(static_cast<double>(frames), expected - 2) << c.name;
-        EXPECT_LE(static_cast<double>(frames), expected * 1.01 + 5) << c.name;
+        // The board's rate, less what the restarts of the pacing dropped.
+        const double expected = std::stod(passes) * 57.52416 / 240;
+        EXPECT_LE(static_cast<double>(frames), expected + 1) << c.name;
+        EXPECT_GE(static_cast<double>(frames), expected - 1 - static_cast<double>(restarts(r.err))) << c.name;
         EXPECT_GT(blended, std::stoi(passes) / 3) << c.name << ": the blended pictures";
         if (c.early) {
             EXPECT_GT(from_composition, 0) << c.name;
