@@ -17,6 +17,7 @@
 #include "startup/settings.h"
 
 #include <SDL3/SDL_events.h>
+#include <SDL3/SDL_gpu.h>
 #include <SDL3/SDL_timer.h>
 
 #include <algorithm>
@@ -29,6 +30,23 @@ namespace {
 // The tick time, signed for differences.
 int64_t now_ns() { return static_cast<int64_t>(SDL_GetTicksNS()); }
 double ms_since(int64_t start) { return static_cast<double>(now_ns() - start) / 1e6; }
+
+// The game's mode byte for the trace: at the V60 address the game profile
+// names, in the battery-backed RAM (0x400000) or the work RAM (0x500000).
+uint32_t mode_byte(const model1& m) {
+    if (!m.profile || !m.profile->mode_byte) return 0;
+    const uint32_t address = *m.profile->mode_byte;
+    const bool backup = address >= 0x400000 && address < 0x500000;
+    const std::vector<uint8_t>& ram = backup ? m.backup_ram : m.work_ram;
+    const uint32_t offset = address - (backup ? 0x400000u : 0x500000u);
+    return address >= 0x400000 && offset < ram.size() ? ram[offset] : 0;
+}
+
+// Passes longer than one and a half refresh periods, by what they did.
+struct long_passes {
+    int with_frame = 0, picture_only = 0, neither = 0;
+    int frames_during_present = 0;  // passes that ran a frame on the worker
+};
 
 struct pass_events {
     bool screenshot = false;
@@ -62,7 +80,9 @@ private:
     void early_frame_before_present();
     void finish_early_frame();
     void pass_pause();
+    void count_long_pass();
     void trace_pass();
+    void wait_gpu_idle();
 
     bool menu_open() const { return l.menu && l.menu->is_open; }
     bool held() const { return paused || (menu_open() && !menu_over_attract); }
@@ -117,6 +137,7 @@ private:
     int64_t hidden_deadline = 0;
     std::FILE* trace = nullptr;
     int64_t trace_start = 0;
+    long_passes long_count;
     cabinet_run result;
 };
 
@@ -407,6 +428,27 @@ void cabinet_run_state::pass_pause() {
     pause_end = now_ns();
 }
 
+void cabinet_run_state::count_long_pass() {
+    const double limit = refresh_hz > 0 ? 1.5 * 1e9 / refresh_hz : 12'499'999.5;
+    if (static_cast<double>(now_ns() - pass_start) > limit) {
+        if (frames_run > 0) ++long_count.with_frame;
+        else if (kind == 'N' || kind == 'W') ++long_count.picture_only;
+        else ++long_count.neither;
+    }
+    if (early_posted) ++long_count.frames_during_present;
+}
+
+// A window out of sight may not present; its GPU work is waited for so that
+// it doesn't pile up.
+void cabinet_run_state::wait_gpu_idle() {
+    if (!l.screen || !l.screen->window) return;
+    const SDL_WindowFlags f = SDL_GetWindowFlags(l.screen->window);
+    if (!(f & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) return;
+    auto* device = static_cast<SDL_GPUDevice*>(
+        SDL_GetPointerProperty(SDL_GetRendererProperties(l.renderer), SDL_PROP_RENDERER_GPU_DEVICE_POINTER, nullptr));
+    if (device) SDL_WaitForGPUIdle(device);
+}
+
 void cabinet_run_state::trace_pass() {
     if (!trace) return;
     pass_trace_row r;
@@ -423,11 +465,18 @@ void cabinet_run_state::trace_pass() {
     r.stopped = held();
     l.game.append_trace(r.hp1, r.hp2, r.replay, r.live, r.r1, r.r2);
     r.quads = m.polygons_drawn;
+    r.mode = mode_byte(m);
     m.smooth_state(r.alpha, r.list0, r.list1, &r.px);
     const int queued = queued_audio_bytes(audio);
     r.queued_ms = queued < 0 ? 0 : queued * 1000.0 / audio_bytes_per_second;
     r.early = early_where;
     write_trace_row(trace, r);
+    if ((passes_completed + 1) % 120 == 0) {
+        std::fprintf(trace, "# pass %lld long passes: %d with a frame, %d a picture only, %d neither; frames run during the present %d\n",
+                     static_cast<long long>(passes_completed + 1), long_count.with_frame, long_count.picture_only,
+                     long_count.neither, long_count.frames_during_present);
+        long_count = {};
+    }
 }
 
 cabinet_run cabinet_run_state::run() {
@@ -532,6 +581,7 @@ cabinet_run cabinet_run_state::run() {
             trace_display_stage(*l.screen, "SDL_RenderPresent returned");
             trace_pass_done(*l.screen);
         }
+        wait_gpu_idle();
         finish_early_frame();
 
         // The screenshot reads the machine's picture: only once no frame runs.
@@ -544,6 +594,7 @@ cabinet_run cabinet_run_state::run() {
                 m1::log_line("%s\n", problem.c_str());
             }
         }
+        count_long_pass();
         trace_pass();
         pass_pause();
     }

@@ -1,7 +1,7 @@
 // The next machine frame on the game worker: started during composition or
 // just before present, waited for after present, and never with
 // M1_NO_GAME_THREAD. Runs under ThreadSanitizer with the threads tests;
-// M1_LOOP_TEST_PASSES makes a longer run by hand (about 4 passes a frame).
+// M1_LOOP_TEST_PASSES makes a longer run by hand (about 3.5 passes a frame).
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
 
@@ -33,13 +33,14 @@ TEST_F(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
         bool early;
     } cases[] = {{"the worker", {}, true}, {"M1_NO_GAME_THREAD", {"M1_NO_GAME_THREAD=1"}, false}};
     for (const auto& c : cases) {
-        // A fixed pass time of 1/240 s: a quarter of a frame a pass, a
-        // picture every second pass at 120 pictures a second, at any speed.
+        // A fixed pass time of 1/200 s, at any speed: 0.29 of a frame a pass
+        // and pictures in 60% of the passes at 120 a second, so that frames
+        // fall due both in picture passes and in others.
         std::vector<std::string> env = c.env;
         // SDL's own software renderer: no driver threads of a GL or Vulkan
         // library beside the loop's. No sound device: the machine runs at
         // the board's rate, with no catch-up frames for a draining queue.
-        for (const std::string e : {"M1_STEP_HZ=240", "M1_HZ=100000", "M1_TRACE=trace.txt", "SDL_RENDER_DRIVER=software",
+        for (const std::string e : {"M1_STEP_HZ=200", "M1_HZ=100000", "M1_TRACE=trace.txt", "SDL_RENDER_DRIVER=software",
                                     "SDL_AUDIO_DRIVER=none"})
             env.push_back(e);
         env.push_back("M1_QUIT_AFTER=" + passes);
@@ -66,7 +67,7 @@ TEST_F(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
             blended += p.kind == 'N';
         }
         // The board's rate, less what the restarts of the pacing dropped.
-        const double expected = std::stod(passes) * 57.52416 / 240;
+        const double expected = std::stod(passes) * 57.52416 / 200;
         EXPECT_LE(static_cast<double>(frames), expected + 1) << c.name;
         EXPECT_GE(static_cast<double>(frames), expected - 1 - static_cast<double>(restarts(r.err))) << c.name;
         EXPECT_GT(blended, std::stoi(passes) / 3) << c.name << ": the blended pictures";
