@@ -53,7 +53,8 @@ struct pass_events {
     bool fullscreen = false;  // switch full screen on or off
     bool resized = false;
     bool display_changed = false;
-    bool device_reset = false;  // the renderer's device or its targets were reset
+    bool targets_reset = false;  // the renderer's targets were lost
+    bool device_reset = false;   // ... or its whole device
 };
 
 // One run of the loop: its state between passes and the work of a pass.
@@ -235,8 +236,10 @@ void cabinet_run_state::take_events(pass_events& e) {
         else if (event.type == SDL_EVENT_DID_ENTER_FOREGROUND) {
             m1::log_line("clock: back in the foreground, restarted\n");
             restart_audio_after_gap(audio, pacing, true, menu_open(), now_ns());
-        } else if (event.type == SDL_EVENT_RENDER_DEVICE_RESET || event.type == SDL_EVENT_RENDER_TARGETS_RESET)
+        } else if (event.type == SDL_EVENT_RENDER_DEVICE_RESET)
             e.device_reset = true;
+        else if (event.type == SDL_EVENT_RENDER_TARGETS_RESET)
+            e.targets_reset = true;
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_ESCAPE)
             running = false;
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F12)
@@ -514,7 +517,15 @@ cabinet_run cabinet_run_state::run() {
         }
         if (l.screen && events.fullscreen)
             set_fullscreen(*l.screen, *l.settings, !l.settings->fullscreen, *l.settings_changed);
-        if (l.screen && events.device_reset) l.screen->picture_stale = true;
+        if (l.screen && events.device_reset) {
+            // The colour shader's state went with its device: made again
+            // when next needed, never released. The textures are made anew.
+            l.screen->colours = {};
+            make_screen_textures(*l.screen, m, *l.settings);
+            release_screen_filter(l.screen->filter);
+        }
+        // Either way the picture goes up again.
+        if (l.screen && (events.device_reset || events.targets_reset)) l.screen->picture_stale = true;
         if (l.screen && events.resized && l.settings->picture_shape == 0) {
             presentation& screen = *l.screen;
             const float before = screen.aspect;

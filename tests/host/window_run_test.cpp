@@ -73,7 +73,8 @@ using WindowRun = host_test::end_to_end_run;
 // between colours the scaling may mix neighbours, so a small share may differ.
 TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
     // The 3D on the GPU by the setting: Auto's CPU notice would cover part of the picture.
-    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_SHOT_AT=4"},
+    // The renderer's device and targets reset on the way: the picture comes back.
+    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_SHOT_AT=4", "M1_EVENTS_AT=6:reset,8:targets"},
                        "scale = 1\nantialiasing = 2\nrenderer_3d = 1\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(test_support::read_png(t.path("work/build/host_window_at.png")).width, 1024) << "the pass M1_SHOT_AT names";
