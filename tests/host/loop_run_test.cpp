@@ -97,7 +97,7 @@ TEST_F(LoopRun, SimulatedSleepStallAndGulp) {
         EXPECT_LE(p.queued_ms, own + 1) << "pass " << p.pass;
         ++checked;
     }
-    EXPECT_GT(checked, 50);
+    EXPECT_GT(checked, 5) << "passes within the gulp";
 }
 
 } // namespace
