@@ -73,39 +73,30 @@ const bitmap_rgb32& current_picture(model1& machine, bitmap_rgb32& scratch) {
 
 } // namespace
 
-const bitmap_rgb32* pass_picture(presentation& p, model1& machine, bool new_frames) {
-    if (p.picture_stale) {
-        machine.redraw();
-        p.picture_stale = false;
-        return &machine.frame_picture;
-    }
+int32_t compose_pass_picture(presentation& p, model1& machine, double t, const bitmap_rgb32*& upload) {
+    upload = nullptr;
     const bool gpu = composition_usable(p.gpu, machine.render_scale);
-    const int factor = p.width > 0 ? std::max(1, machine.frame_picture.width / p.width) : 1;
     if (gpu) {
         // A coming replacement sky goes up a slice a pass, ahead of its use.
         gpu_image sky;
         if (machine.sky_pending(sky)) preload_sky_texture(p.gpu.compositor, sky, 3145728);
     }
-    const auto on_gpu = [&](parts_kind kind, double moment) -> const bitmap_rgb32* {
-        if (compose_frame_on_gpu(p.gpu, machine, factor, p.width, p.height, kind, moment)) return nullptr;
-        return &machine.frame_picture;
-    };
-    if (machine.blending_on) {
-        // Frame blending presents moments between machine frames; its parts
-        // are laid together on the GPU when it may, else here.
-        const double moment = static_cast<double>(machine.frame_number);
-        switch (machine.render_parts(moment, p.parts, true)) {
-        case 1: return gpu ? on_gpu(parts_kind::blended, moment) : &composed_parts(p.composed, machine);
-        case 2: return &machine.frame_picture;
-        default: return nullptr;
-        }
+    const int32_t result = machine.render_parts(t, p.parts, true);
+    if (result == 1 && gpu) {
+        // Put together on the GPU, straight into the texture the picture is
+        // drawn from; on a failure the machine has drawn it on the CPU.
+        const int factor = p.width > 0 ? std::max(1, machine.frame_picture.width / p.width) : 1;
+        if (!compose_frame_on_gpu(p.gpu, machine, factor, p.width, p.height, parts_kind::blended, t))
+            upload = &machine.frame_picture;
+        return result;
     }
-    // Each machine frame drew its picture as it ended.
-    if (!new_frames) return nullptr;
-    if (gpu && machine.picture_in_parts && machine.current_parts)
-        return on_gpu(parts_kind::arcade, static_cast<double>(machine.frame_number));
-    return &current_picture(machine, p.composed);
+    // The parts are laid together on the CPU.
+    if (result == 1) upload = &composed_parts(p.composed, machine);
+    if (result == 2) upload = &machine.frame_picture;
+    return result;
 }
+
+const bitmap_rgb32& whole_picture(presentation& p, model1& machine) { return current_picture(machine, p.composed); }
 
 void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor) {
     p.gpu.shown = nullptr;
@@ -251,18 +242,6 @@ void set_fullscreen(presentation& p, app_settings& settings, bool on, bool& sett
     log_display_state("fullscreen change returned; syncing", p.window, p.renderer);
     if (!SDL_SyncWindow(p.window)) m1::log_line("display: SDL_SyncWindow failed: %s\n", SDL_GetError());
     log_display_state("SDL_SyncWindow returned", p.window, p.renderer);
-}
-
-void handle_render_reset(presentation& p, model1& machine, app_settings& settings, bool device) {
-    composition_render_reset(p.gpu, machine, device);
-    if (device) {
-        // The colour shader's render state went with its device: forgotten,
-        // not released; it is made again when next needed.
-        p.colours = {};
-        make_screen_textures(p, machine, settings);
-        release_screen_filter(p.filter);
-    }
-    p.picture_stale = true;
 }
 
 void release_presentation(presentation& p) {
