@@ -472,6 +472,14 @@ void cabinet_run_state::trace_pass() {
     r.now = moment;
     r.stopped = held();
     l.game.append_trace(r.hp1, r.hp2, r.replay, r.live, r.r1, r.r2);
+    if (l.screen) {
+        // What the GPU compositor made and uploaded since the last line.
+        gpu_compositor& c = l.screen->gpu.compositor;
+        r.tex_made = c.textures_created;
+        r.up_kpx = c.pixels_uploaded / 1000;
+        c.textures_created = 0;
+        c.pixels_uploaded = 0;
+    }
     r.quads = m.polygons_drawn;
     r.mode = mode_byte(m);
     m.smooth_state(r.alpha, r.list0, r.list1, &r.px);

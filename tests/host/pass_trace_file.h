@@ -15,6 +15,8 @@ struct trace_pass {
     char kind = 0;
     double queued_ms = 0;
     int early = 0;  // 0 none, 1 from composition, 2 before present
+    int tex_made = 0;            // textures the GPU compositor made
+    unsigned long long up_kpx = 0;  // thousands of pixels it uploaded
 };
 
 struct trace_file {
@@ -40,6 +42,8 @@ inline trace_file read_trace(const std::string& path) {
         p.kind = w[9][0];
         p.queued_ms = std::stod(w[39]);
         p.early = std::stoi(w[40]);
+        p.tex_made = std::stoi(w[21]);
+        p.up_kpx = std::stoull(w[22]);
         out.passes.push_back(p);
     }
     return out;

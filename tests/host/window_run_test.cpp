@@ -3,6 +3,7 @@
 // with the machine's own picture of the same moment, and the choices of
 // renderer and 3D renderer that the log reports.
 #include "link/build_identity.h"
+#include "tests/host/pass_trace_file.h"
 #include "tests/host/end_to_end_run.h"
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
@@ -354,7 +355,8 @@ namespace {
 // each still the machine's own.
 TEST_F(WindowRun, GpuCompositionRecoversFromRenderResets) {
     const std::string settings = "scale = 2\nantialiasing = 1\nrenderer_3d = 1\n";
-    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=16", "M1_GPU_CHECK=1", "M1_EVENTS_AT=5:reset,9:targets"},
+    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=16", "M1_GPU_CHECK=1", "M1_EVENTS_AT=5:reset,9:targets",
+                        "M1_TRACE=trace.txt"},
                        settings);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const char* line : {"test: pass 5: reset\n", "test: pass 9: targets\n", " checked, 0 differ\n"})
@@ -364,6 +366,20 @@ TEST_F(WindowRun, GpuCompositionRecoversFromRenderResets) {
     const size_t at = r.err.find("gpu check: ");
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_GT(std::atoi(r.err.c_str() + at + 11), 10) << r.err;
+    // The trace shows the textures made again after each reset, and the
+    // first picture's whole upload.
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_EQ(trace.passes.size(), 16u);
+    int made_first = 0, made_after_reset = 0, made_after_targets = 0;
+    unsigned long long uploaded = 0;
+    for (const auto& p : trace.passes) {
+        (p.pass < 5 ? made_first : p.pass < 9 ? made_after_reset : made_after_targets) += p.tex_made;
+        uploaded += p.up_kpx;
+    }
+    EXPECT_GT(made_first, 0);
+    EXPECT_GT(made_after_reset, 0);
+    EXPECT_GT(made_after_targets, 0);
+    EXPECT_GE(uploaded, 3u * 992 * 768 / 1000) << "a whole 3D layer after each reset at least";
     const auto on_gpu = test_support::read_png(t.path("work/build/host_window.png"));
     const auto cpu = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=16", "M1_CPU_2D=1"}, settings);
     ASSERT_EQ(cpu.exit_code, 0) << cpu.err;
