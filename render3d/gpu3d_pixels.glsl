@@ -17,13 +17,15 @@ void resolve_pixels() {
         uint o = owner[at], s = shade[at];
         uint out_at = y * width + x;
         if (o == 0u && s == 0xFFFFFFFFu) continue;
+        // One call site: the traced colour is a large function.
+        uint c = o != 0u ? drawn_colour(o, x, u.y + y) : 0u;
         if (s == 0xFFFFFFFFu) {
-            res[out_at] = drawn_colour(o, x, u.y + y);
+            res[out_at] = c;
             kinds |= 1u << (8u * k);
         } else {
             uint sh = half_colour(polys[s].colour);
             if (o != 0u) {
-                res[out_at] = 0x1000000u | (half_colour(drawn_colour(o, x, u.y + y)) + sh);
+                res[out_at] = 0x1000000u | (half_colour(c) + sh);
                 kinds |= 1u << (8u * k);
             } else {
                 res[out_at] = sh;

@@ -12,7 +12,6 @@
 
 const uint rt_none = 0xFFFFFFFFu;
 const float rt_far = 3.402823466e+38;  // FLT_MAX
-const int rt_stack = 64;
 
 // Block word 0 of the half-resolution results.
 const uint half_reflection = 0x80000000u;
@@ -81,26 +80,27 @@ rt_ray rt_make_ray(vec3 d) {
     return r;
 }
 
-// The slab test; `near_t` is where the ray enters the box.
-bool rt_enters(uint node, vec3 o, rt_ray d, float far_limit, out float near_t) {
-    precise float lo_t = 0.0;
-    precise float hi_t = far_limit;
-    near_t = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        float lo = nodes[node].lo[k], hi = nodes[node].hi[k];
-        if (d.parallel[k]) {
-            if (o[k] < lo || o[k] > hi) return false;
-            continue;
-        }
-        precise float t1 = (lo - o[k]) * d.inv[k];
-        precise float t2 = (hi - o[k]) * d.inv[k];
-        float smaller = t2 < t1 ? t2 : t1;
-        float larger = t1 < t2 ? t2 : t1;
-        lo_t = lo_t < smaller ? smaller : lo_t;
-        hi_t = larger < hi_t ? larger : hi_t;
-    }
-    near_t = lo_t;
-    return lo_t <= hi_t && hi_t > 1e-4;
+// One axis of the slab test: false when a ray parallel to the axis starts
+// outside the box's slab; else the interval is narrowed to the slab.
+bool rt_slab(float o, float lo, float hi, bool parallel, float inv, inout float near_t, inout float far_t) {
+    if (parallel) return !(o < lo || o > hi);
+    precise float t1 = (lo - o) * inv;
+    precise float t2 = (hi - o) * inv;
+    float smaller = t2 < t1 ? t2 : t1;
+    float larger = t1 < t2 ? t2 : t1;
+    near_t = near_t < smaller ? smaller : near_t;
+    far_t = larger < far_t ? larger : far_t;
+    return true;
+}
+
+// The slab test of a node (axes written out: lavapipe miscompiles indexing
+// a vector by a loop counter inside the traversal's loop).
+bool rt_enters(uint node, vec3 o, rt_ray d, float far_limit) {
+    float near_t = 0.0, far_t = far_limit;
+    if (!rt_slab(o.x, nodes[node].lo[0], nodes[node].hi[0], d.parallel.x, d.inv.x, near_t, far_t)) return false;
+    if (!rt_slab(o.y, nodes[node].lo[1], nodes[node].hi[1], d.parallel.y, d.inv.y, near_t, far_t)) return false;
+    if (!rt_slab(o.z, nodes[node].lo[2], nodes[node].hi[2], d.parallel.z, d.inv.z, near_t, far_t)) return false;
+    return near_t <= far_t && far_t > 1e-4;
 }
 
 // Moller-Trumbore: the distance along d, or -1 for no hit.
@@ -123,55 +123,55 @@ float rt_intersect(uint t, vec3 o, vec3 d) {
     return dist;
 }
 
+// The walk both queries share, without a stack: the tree is implicit (node i
+// has children 2i + 1 and 2i + 2), so after a subtree the next node is the
+// left sibling of the nearest right child on the way up. It visits the nodes
+// in the CPU's order (right child first), and a nearest-hit search enters a
+// node only within the best distance so far, as the CPU's does: equally near
+// hits resolve as on the CPU.
+uint rt_next(uint i) {
+    while (i != 0u && (i & 1u) == 1u) i = (i - 1u) >> 1;
+    return i == 0u ? 0u : i - 1u;
+}
+
 // Any hit before max_distance, lifted triangles and the receiver's own left out.
 bool rt_occluded(uint batch, vec3 o, rt_ray d, uint skip_owner, float max_distance) {
     if (!rt_finite3(o) || batches[batch].node_count == 0 || !(max_distance > 0.0) || !d.valid) return false;
     uint first_node = uint(batches[batch].first_node), first_triangle = uint(batches[batch].first_triangle);
-    uint stack[rt_stack];
-    int top = 0;
-    stack[top++] = 0u;
-    while (top > 0) {
-        uint node = first_node + stack[--top];
-        float entry;
-        if (!rt_enters(node, o, d, max_distance, entry)) continue;
-        uint count = nodes[node].count;
-        if (count != 0u) {
+    uint i = 0u;
+    do {
+        uint node = first_node + i;
+        bool down = false;
+        if (rt_enters(node, o, d, max_distance)) {
+            uint count = nodes[node].count;
             for (uint k = 0u; k < count; ++k) {
                 uint t = first_triangle + nodes[node].first + k;
                 if ((triangles[t].flags & 0x2000000u) != 0u || triangles[t].owner == skip_owner) continue;
                 float dist = rt_intersect(t, o, d.dir);
                 if (dist > 0.0 && dist < max_distance) return true;
             }
-        } else if (nodes[node].left != 0u) {  // left 0: a node the build never reached
-            if (top < rt_stack) stack[top++] = nodes[node].left;
-            if (top < rt_stack) stack[top++] = nodes[node].right;
+            down = count == 0u && nodes[node].left != 0u;  // left 0: a node the build never reached
         }
-    }
+        i = down ? 2u * i + 2u : rt_next(i);
+    } while (i != 0u);
     return false;
 }
 
 // The nearest hit, only the receiver's own triangles left out; the colour
-// it sees (0x202020 on the back of a one-sided triangle), or rt_none.
+// it sees (0x202020 on the back of a one-sided triangle), or rt_none. A node
+// is entered only within the best distance found so far.
 uint rt_nearest(uint batch, vec3 o, vec3 direction, uint skip_owner) {
     rt_ray d = rt_make_ray(direction);
     if (!rt_finite3(o) || batches[batch].node_count == 0 || !d.valid) return rt_none;
     uint first_node = uint(batches[batch].first_node), first_triangle = uint(batches[batch].first_triangle);
     float best = rt_far;
     uint seen = rt_none;
-    uint stack[rt_stack];
-    float entries[rt_stack];
-    int top = 0;
-    float entry;
-    if (!rt_enters(first_node, o, d, rt_far, entry)) return rt_none;
-    stack[0] = 0u;
-    entries[0] = entry;
-    top = 1;
-    while (top > 0) {
-        --top;
-        if (entries[top] > best) continue;
-        uint node = first_node + stack[top];
-        uint count = nodes[node].count;
-        if (count != 0u) {
+    uint i = 0u;
+    do {
+        uint node = first_node + i;
+        bool down = false;
+        if (rt_enters(node, o, d, best)) {
+            uint count = nodes[node].count;
             for (uint k = 0u; k < count; ++k) {
                 uint t = first_triangle + nodes[node].first + k;
                 if (triangles[t].owner == skip_owner) continue;
@@ -184,22 +184,10 @@ uint rt_nearest(uint batch, vec3 o, vec3 direction, uint skip_owner) {
                 bool behind = (triangles[t].flags & 0x1000000u) != 0u && rt_dot(rt_cross(e1, e2), d.dir) > 0.0;
                 seen = behind ? 0x202020u : (triangles[t].flags & 0xFFFFFFu);
             }
-        } else if (nodes[node].left != 0u) {
-            uint left = nodes[node].left, right = nodes[node].right;
-            float left_entry, right_entry;
-            bool into_left = rt_enters(first_node + left, o, d, best, left_entry);
-            bool into_right = rt_enters(first_node + right, o, d, best, right_entry);
-            // The nearer child goes last, to be visited first; the right one on a tie.
-            bool left_first = into_left && into_right && left_entry < right_entry;
-            if (left_first) {
-                if (top < rt_stack) { stack[top] = right; entries[top] = right_entry; ++top; }
-                if (top < rt_stack) { stack[top] = left; entries[top] = left_entry; ++top; }
-            } else {
-                if (into_left && top < rt_stack) { stack[top] = left; entries[top] = left_entry; ++top; }
-                if (into_right && top < rt_stack) { stack[top] = right; entries[top] = right_entry; ++top; }
-            }
+            down = count == 0u && nodes[node].left != 0u;
         }
-    }
+        i = down ? 2u * i + 2u : rt_next(i);
+    } while (i != 0u);
     return seen;
 }
 

@@ -180,6 +180,9 @@ private:
     readback_key cached;
     bool cached_valid = false;
 
+public:
+    uint64_t submissions = 0;  // command buffers handed to the GPU
+
     SDL_GPUDevice* device;
     bool owns_device;
     std::string name_text = "sdl_gpu";
@@ -556,6 +559,7 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
             dispatch(cmd, target_pipe, {polys_buf, owner_buf, shade_buf}, {}, shape, ceil_div(width, 8),
                      ceil_div(height, 8), targets[size_t(target)]);
         SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
+        ++submissions;
         if (!fence) {
             std::fprintf(stderr, "gpu3d sdl_gpu: submit: %s\n", SDL_GetError());
             return false;
@@ -573,6 +577,7 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
     SDL_DownloadFromGPUBuffer(copy, &kind_src, &kind_dst);
     SDL_EndGPUCopyPass(copy);
     SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
+    ++submissions;
     if (!fence) {
         std::fprintf(stderr, "gpu3d sdl_gpu: submit: %s\n", SDL_GetError());
         return false;
@@ -686,12 +691,18 @@ gpu3d_draw_sizes gpu3d_sizes(const gpu3d_draw_counts& c) {
 bool gpu3d_within_limits(const gpu3d_draw_sizes& s) {
     // Capacities grow by half again, and must stay within 32 bits.
     constexpr uint64_t upload_limit = 0xAAAAAAABull, buffer_limit = 0xAAAAAAAAull;
-    if (s.upload >= upload_limit || s.spans >= upload_limit || s.plane >= upload_limit) {
+    if (s.upload >= upload_limit) {
         std::fprintf(stderr, "gpu3d sdl_gpu: shadow data exceeds upload limit\n");
         return false;
     }
     if (s.indices > buffer_limit) {
         std::fprintf(stderr, "gpu3d sdl_gpu: ray-tracing cache exceeds buffer limit\n");
+        return false;
+    }
+    // The span slots and the per-pixel buffers are not uploaded, but their
+    // capacities are bound by the same 32 bits.
+    if (s.spans >= upload_limit || s.plane >= upload_limit) {
+        std::fprintf(stderr, "gpu3d sdl_gpu: shadow data exceeds upload limit\n");
         return false;
     }
     return true;
@@ -729,4 +740,9 @@ bool gpu3d_rt_records_valid(const gpu3d_rt_frame& rt, size_t polys) {
         }
     }
     return true;
+}
+
+uint64_t gpu3d_sdlgpu_submissions(const gpu3d& back_end) {
+    const auto* g = dynamic_cast<const gpu3d_sdlgpu*>(&back_end);
+    return g ? g->submissions : 0;
 }

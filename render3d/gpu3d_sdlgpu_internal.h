@@ -10,6 +10,8 @@ class row_pool;
 // The bytes of GPU and transfer buffers the back end holds now (0 for
 // another kind of back end).
 uint64_t gpu3d_sdlgpu_buffer_bytes(const gpu3d& back_end);
+// Command buffers the back end has handed to the GPU (0 for another kind).
+uint64_t gpu3d_sdlgpu_submissions(const gpu3d& back_end);
 // Whether a device of this name is a software rasteriser.
 bool gpu3d_name_is_software(const char* device_name);
 // Merges `rows` read-back rows into pixels (rows first.. of a picture

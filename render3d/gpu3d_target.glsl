@@ -15,12 +15,14 @@ void resolve_target() {
     if (at.y >= int(u.z) && at.y <= int(u.w)) {
         uint i = uint(at.y) * uint(u.x) + uint(at.x);
         uint o = owner[i], s = shade[i];
+        // One call site: the traced colour is a large function.
+        uint c = o != 0u ? drawn_colour(o, uint(at.x), uint(at.y)) : 0u;
         if (s == 0xFFFFFFFFu) {
-            if (o != 0u) texel = vec4(channels(drawn_colour(o, uint(at.x), uint(at.y))) / 255.0, 0.0);
+            if (o != 0u) texel = vec4(channels(c) / 255.0, 0.0);
         } else {
             uint sh = half_colour(polys[s].colour);
             if (o != 0u)
-                texel = vec4(channels(half_colour(drawn_colour(o, uint(at.x), uint(at.y))) + sh) / 255.0, 0.0);
+                texel = vec4(channels(half_colour(c) + sh) / 255.0, 0.0);
             else
                 texel = vec4(min(channels(sh) / 127.0, vec3(1.0)), 128.0 / 255.0);
         }

@@ -24,6 +24,7 @@
 #include "render3d/gpu3d.h"
 #include "render3d/gpu3d_sdlgpu_internal.h"
 #include "tests/support/polygon_batch.h"
+#include "tests/support/gpu3d_device_fixture.h"
 #include "tests/support/gpu_renderer_fixture.h"
 #include "tests/support/test_display.h"
 #include "tests/support/video_board.h"
@@ -45,28 +46,7 @@ video_game gpu_game{"m1gpu3d", [] {
                         return v;
                     }()};
 
-class Gpu3d : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-        if (!SDL_Init(SDL_INIT_VIDEO)) {
-            why = std::string("SDL video: ") + SDL_GetError();
-            return;
-        }
-        back_end = gpu3d_create_sdlgpu(nullptr);
-        if (!back_end) why = std::string("no Vulkan device: ") + SDL_GetError();
-    }
-    static void TearDownTestSuite() {
-        back_end.reset();
-        SDL_Quit();
-    }
-    void SetUp() override {
-        if (!back_end) GTEST_SKIP() << why;
-    }
-
-    static inline std::unique_ptr<gpu3d> back_end;
-    static inline std::string why;
-};
+class Gpu3d : public test_support::gpu3d_device_fixture {};
 
 // A scene of `batches` batches at `scale` on a w x h picture, drawn by the CPU
 // fill and, recorded, by the GPU back end; both start from the same picture.

@@ -86,7 +86,7 @@ inline room_parts add_traced_room(model1& m, const pinhole& eye, uint32_t seed, 
         return view_quad{glm::vec3(x0, y0, z), glm::vec3(x1, y0, z), glm::vec3(x1, y1, z), glm::vec3(x0, y1, z)};
     };
     r.floor = static_cast<int32_t>(m.scene_triangles.size() / 2);
-    add_traced_polygon(m, eye, slab(-15, 15, -5, 10, 40), 0x808080, 2);
+    add_traced_polygon(m, eye, slab(-15, 15, -5, 4, 40), 0x808080, 2);
     r.wall = r.floor + 1;
     add_traced_polygon(m, eye, upright(-15, 15, 10, -5, 40), 0x406080, 4);
     std::mt19937 rng(seed);
