@@ -24,6 +24,7 @@
 #include "render3d/gpu3d.h"
 #include "render3d/gpu3d_sdlgpu_internal.h"
 #include "tests/support/polygon_batch.h"
+#include "tests/render3d/traced_frame.h"
 #include "tests/support/gpu3d_device_fixture.h"
 #include "tests/support/gpu_renderer_fixture.h"
 #include "tests/support/test_display.h"
@@ -302,6 +303,11 @@ TEST_F(Gpu3d, the_validation_layers_stay_silent) {
             random_scene(s, 3, 40);
             bitmap_rgb32 picture(128, 96, undrawn);
             drew = s.draw_gpu(*checked, picture);
+            // The traced kernels too, at half resolution.
+            ASSERT_TRUE(checked->enable_raytrace());
+            test_support::traced_frame f(*checked, 2, true, true, 1);
+            bitmap_rgb32 traced(f.w, f.h, undrawn);
+            drew = drew && f.draw_gpu(*checked, traced, f.records(true, true));
         }
     }
     unsetenv("GPU3D_VALIDATE");
