@@ -134,60 +134,52 @@ uint rt_next(uint i) {
     return i == 0u ? 0u : i - 1u;
 }
 
-// Any hit before max_distance, lifted triangles and the receiver's own left out.
-bool rt_occluded(uint batch, vec3 o, rt_ray d, uint skip_owner, float max_distance) {
-    if (!rt_finite3(o) || batches[batch].node_count == 0 || !(max_distance > 0.0) || !d.valid) return false;
+// The two queries: with `any`, whether anything but lifted triangles is hit
+// before `limit`; else the nearest hit, `limit` shrinking to each hit found
+// (a node is entered only within it), and the colour that hit sees (0x202020
+// on the back of a one-sided triangle). The receiver's own triangles are
+// always left out.
+bool rt_walk(uint batch, vec3 o, rt_ray d, uint skip_owner, float limit, bool any, out uint seen) {
+    seen = rt_none;
+    if (!rt_finite3(o) || batches[batch].node_count == 0 || !(limit > 0.0) || !d.valid) return false;
     uint first_node = uint(batches[batch].first_node), first_triangle = uint(batches[batch].first_triangle);
+    bool found = false;
     uint i = 0u;
     do {
         uint node = first_node + i;
         bool down = false;
-        if (rt_enters(node, o, d, max_distance)) {
+        if (rt_enters(node, o, d, limit)) {
             uint count = nodes[node].count;
             for (uint k = 0u; k < count; ++k) {
                 uint t = first_triangle + nodes[node].first + k;
-                if ((triangles[t].flags & 0x2000000u) != 0u || triangles[t].owner == skip_owner) continue;
+                if ((any && (triangles[t].flags & 0x2000000u) != 0u) || triangles[t].owner == skip_owner) continue;
                 float dist = rt_intersect(t, o, d.dir);
-                if (dist > 0.0 && dist < max_distance) return true;
-            }
-            down = count == 0u && nodes[node].left != 0u;  // left 0: a node the build never reached
-        }
-        i = down ? 2u * i + 2u : rt_next(i);
-    } while (i != 0u);
-    return false;
-}
-
-// The nearest hit, only the receiver's own triangles left out; the colour
-// it sees (0x202020 on the back of a one-sided triangle), or rt_none. A node
-// is entered only within the best distance found so far.
-uint rt_nearest(uint batch, vec3 o, vec3 direction, uint skip_owner) {
-    rt_ray d = rt_make_ray(direction);
-    if (!rt_finite3(o) || batches[batch].node_count == 0 || !d.valid) return rt_none;
-    uint first_node = uint(batches[batch].first_node), first_triangle = uint(batches[batch].first_triangle);
-    float best = rt_far;
-    uint seen = rt_none;
-    uint i = 0u;
-    do {
-        uint node = first_node + i;
-        bool down = false;
-        if (rt_enters(node, o, d, best)) {
-            uint count = nodes[node].count;
-            for (uint k = 0u; k < count; ++k) {
-                uint t = first_triangle + nodes[node].first + k;
-                if (triangles[t].owner == skip_owner) continue;
-                float dist = rt_intersect(t, o, d.dir);
-                if (!(dist > 0.0) || !(dist < best)) continue;
-                best = dist;
+                if (!(dist > 0.0) || !(dist < limit)) continue;
+                if (any) return true;
+                found = true;
+                limit = dist;
                 vec3 c0 = rt_corner(triangles[t].corners, 0);
                 precise vec3 e1 = rt_corner(triangles[t].corners, 1) - c0;
                 precise vec3 e2 = rt_corner(triangles[t].corners, 2) - c0;
                 bool behind = (triangles[t].flags & 0x1000000u) != 0u && rt_dot(rt_cross(e1, e2), d.dir) > 0.0;
                 seen = behind ? 0x202020u : (triangles[t].flags & 0xFFFFFFu);
             }
-            down = count == 0u && nodes[node].left != 0u;
+            down = count == 0u && nodes[node].left != 0u;  // left 0: a node the build never reached
         }
         i = down ? 2u * i + 2u : rt_next(i);
     } while (i != 0u);
+    return found;
+}
+
+bool rt_occluded(uint batch, vec3 o, rt_ray d, uint skip_owner, float max_distance) {
+    uint unused;
+    return rt_walk(batch, o, d, skip_owner, max_distance, true, unused);
+}
+
+// The colour the nearest hit sees, or rt_none.
+uint rt_nearest(uint batch, vec3 o, vec3 direction, uint skip_owner) {
+    uint seen;
+    rt_walk(batch, o, rt_make_ray(direction), skip_owner, rt_far, false, seen);
     return seen;
 }
 

@@ -32,15 +32,6 @@ using test_support::undrawn;
 
 class Gpu3dRt : public test_support::gpu3d_device_fixture {};
 
-long long differing(const bitmap_rgb32& a, const bitmap_rgb32& b, int& first_x, int& first_y) {
-    long long n = 0;
-    first_x = first_y = -1;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            if (a.at(x, y) != b.at(x, y) && n++ == 0) first_x = x, first_y = y;
-    return n;
-}
-
 TEST_F(Gpu3dRt, traced_pictures_equal_the_cpu) {
     ASSERT_TRUE(back_end->enable_raytrace());
     EXPECT_TRUE(back_end->has_raytrace());
@@ -72,8 +63,8 @@ TEST_F(Gpu3dRt, traced_pictures_equal_the_cpu) {
                                      plain.pixels.size() * 4, f.w, f.h, f.m->gpu_rows_top, f.m->gpu_rows_bottom,
                                      &ms));
         int x = 0, y = 0;
-        EXPECT_GT(differing(plain, gpu, x, y), 2000);
-        const long long n = differing(cpu, gpu, x, y);
+        EXPECT_GT(test_support::differing_pixels(plain, gpu, x, y), 2000);
+        const long long n = test_support::differing_pixels(cpu, gpu, x, y);
         if (n || c.scale == 2)
             test_support::write_png(gpu, test_support::picture_path(std::string("gpu3d_rt_") +
                                                                     (c.shadows ? "shadows" : "reflections") +

@@ -104,15 +104,6 @@ bitmap_rgb32 background(int w, int h) {
     return b;
 }
 
-long long differing(const bitmap_rgb32& a, const bitmap_rgb32& b, int& first_x, int& first_y) {
-    long long n = 0;
-    first_x = first_y = -1;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            if (a.at(x, y) != b.at(x, y) && n++ == 0) first_x = x, first_y = y;
-    return n;
-}
-
 // Random quads (some concave or self-crossing), axis boxes on the half-pixel
 // lattice, lines and stippled lines, translucent and model-shadow polygons,
 // receivers and colours with the sign bit, over two batches.
@@ -169,7 +160,7 @@ TEST_F(Gpu3d, render_equals_the_cpu_fill_at_every_scale) {
                 EXPECT_LE(s.m->gpu_blend_top, s.m->gpu_blend_bottom);
             }
             int x = 0, y = 0;
-            const long long n = differing(s.cpu, gpu, x, y);
+            const long long n = test_support::differing_pixels(s.cpu, gpu, x, y);
             EXPECT_NE(s.cpu.pixels, start.pixels);
             if (n || (mode == 2 && seed == 1)) {
                 test_support::write_png(gpu, test_support::picture_path("gpu3d_scene_scale_2.png"));
@@ -193,7 +184,7 @@ TEST_F(Gpu3d, crossings_exactly_at_pixel_centres) {
     bitmap_rgb32 gpu = start;
     ASSERT_TRUE(s.draw_gpu(*back_end, gpu));
     int x = 0, y = 0;
-    EXPECT_EQ(differing(s.cpu, gpu, x, y), 0) << x << "," << y;
+    EXPECT_EQ(test_support::differing_pixels(s.cpu, gpu, x, y), 0) << x << "," << y;
     // Row 5 (centre 5.5) crosses the arrow's edges exactly at 11.5 and 12.5:
     // a centre on the left crossing is in, one on the right crossing out.
     EXPECT_EQ(gpu.at(10, 5), undrawn);
