@@ -428,7 +428,7 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
     }
 
     // Ray tracing: only a frame with rows and receivers traces anything.
-    const gpu3d_rt_frame* rt = has_rows && f.rt && f.rt->receiver_count && f.rt->receiver_index ? f.rt : nullptr;
+    const gpu3d_rt_frame* rt = has_rows && f.rt && f.rt->receiver_count ? f.rt : nullptr;
     const uint32_t mode = rt ? uint32_t(rt->reflections_half ? 1 : 0) | (rt->shadows_half ? 2u : 0u) : 0;
     if (rt && !gpu3d_rt_records_valid(*rt, poly_count)) return false;
     gpu3d_draw_counts counts{poly_count, span_count, std::max<uint64_t>(reach, f.gpu_span_slots), job_poly.size(),
@@ -716,7 +716,7 @@ bool gpu3d_rt_records_valid(const gpu3d_rt_frame& rt, size_t polys) {
         std::fprintf(stderr, "gpu3d sdl_gpu: ray-tracing record: %s %zu points outside the frame\n", what, i);
         return false;
     };
-    if (!receivers || !batches) return refuse("receiver list", 0);
+    if (!rt.receiver_index || !receivers || !batches) return refuse("receiver list", 0);
     for (size_t i = 0; i < polys; ++i)
         if (rt.receiver_index[i] < -1 || (rt.receiver_index[i] >= 0 && size_t(rt.receiver_index[i]) >= rt.receiver_count))
             return refuse("polygon", i);
@@ -732,9 +732,10 @@ bool gpu3d_rt_records_valid(const gpu3d_rt_frame& rt, size_t polys) {
         const uint64_t triangles = rt.triangle_count - uint64_t(batch.first_triangle);
         for (uint32_t i = 0; i < uint32_t(batch.node_count); ++i) {
             const gpu3d_rt_node& n = nodes[size_t(batch.first_node) + i];
+            // The kernels walk the implicit tree: node i's children are 2i + 1 and 2i + 2.
             const bool fits = n.count ? uint64_t(n.first) + n.count <= triangles
                                       : (n.left == 0 && n.right == 0) ||
-                                            (n.left > i && n.right > i && n.left < uint32_t(batch.node_count) &&
+                                            (n.left == 2 * uint64_t(i) + 1 && n.right == 2 * uint64_t(i) + 2 &&
                                              n.right < uint32_t(batch.node_count));
             if (!fits) return refuse("node", size_t(batch.first_node) + i);
         }

@@ -43,6 +43,7 @@ gpu3d_draw_sizes gpu3d_sizes(const gpu3d_draw_counts& counts);
 // upload would pass what 32-bit capacities grown by half again can hold.
 bool gpu3d_within_limits(const gpu3d_draw_sizes& sizes);
 // The ray-tracing records of a frame of `polys` polygon records point only
-// inside themselves: receiver indices, batches, hierarchy ranges, and
-// children after their parents. False, with a line on standard error, when not.
+// inside themselves: receiver indices, batches, hierarchy ranges, and the
+// children of node i at 2i + 1 and 2i + 2. False, with a line on standard
+// error, when not.
 bool gpu3d_rt_records_valid(const gpu3d_rt_frame& rt, size_t polys);

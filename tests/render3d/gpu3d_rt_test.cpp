@@ -18,6 +18,7 @@
 #include "game/video_profile.h"
 #include "render3d/gpu3d.h"
 #include "render3d/gpu3d_sdlgpu_internal.h"
+#include "render3d/receiver.h"
 #include "tests/render3d/traced_frame.h"
 #include "tests/support/gpu3d_device_fixture.h"
 #include "tests/support/test_display.h"
@@ -205,6 +206,53 @@ TEST(gpu3d_limits, oversized_drawings_are_refused_with_their_message) {
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ok, *c.message == 0) << c.name;
         EXPECT_EQ(said, c.message) << c.name;
+    }
+}
+
+// The kernels read the records without bounds: records that point outside
+// themselves are refused before anything is drawn.
+TEST(gpu3d_rt_records, records_pointing_outside_are_refused) {
+    const int32_t index[2] = {0, -1};
+    gpu3d_rt_receiver receiver{};
+    gpu3d_rt_batch batch = model1_raytrace::gpu_batch(glm::vec3(0, 1, 0), 0, 0, 3, {});
+    gpu3d_rt_node nodes[3]{};
+    nodes[0].left = 1, nodes[0].right = 2;
+    nodes[1].count = 8;
+    nodes[2].first = 8, nodes[2].count = 8;
+    gpu3d_rt_triangle triangles[16]{};
+    struct Case {
+        const char* name;
+        void (*spoil)(int32_t* index, gpu3d_rt_receiver& r, gpu3d_rt_batch& b, gpu3d_rt_node* n);
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"a sound frame", [](int32_t*, gpu3d_rt_receiver&, gpu3d_rt_batch&, gpu3d_rt_node*) {}, ""},
+        {"a receiver index past the receivers", [](int32_t* i, gpu3d_rt_receiver&, gpu3d_rt_batch&,
+                                                   gpu3d_rt_node*) { i[1] = 1; }, "polygon 1"},
+        {"a receiver of a batch not there", [](int32_t*, gpu3d_rt_receiver& r, gpu3d_rt_batch&,
+                                               gpu3d_rt_node*) { r.batch = 1; }, "receiver 0"},
+        {"a hierarchy past the nodes", [](int32_t*, gpu3d_rt_receiver&, gpu3d_rt_batch& b,
+                                          gpu3d_rt_node*) { b.node_count = 4; }, "batch 0"},
+        {"a leaf past the triangles", [](int32_t*, gpu3d_rt_receiver&, gpu3d_rt_batch&,
+                                         gpu3d_rt_node* n) { n[2].count = 9; }, "node 2"},
+        {"children out of the tree's places", [](int32_t*, gpu3d_rt_receiver&, gpu3d_rt_batch&,
+                                                 gpu3d_rt_node* n) { n[0].left = 2; }, "node 0"},
+    };
+    for (const Case& c : cases) {
+        int32_t i[2] = {index[0], index[1]};
+        gpu3d_rt_receiver r = receiver;
+        gpu3d_rt_batch b = batch;
+        gpu3d_rt_node n[3] = {nodes[0], nodes[1], nodes[2]};
+        c.spoil(i, r, b, n);
+        const gpu3d_rt_frame rt{i, &r, 1, &b, 1, n, 3, triangles, 16, 0, 0};
+        testing::internal::CaptureStderr();
+        const bool ok = gpu3d_rt_records_valid(rt, 2);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string want =
+            *c.message ? std::string("gpu3d sdl_gpu: ray-tracing record: ") + c.message + " points outside the frame\n"
+                       : "";
+        EXPECT_EQ(ok, *c.message == 0) << c.name;
+        EXPECT_EQ(said, want) << c.name;
     }
 }
 
