@@ -171,18 +171,6 @@ bool rt_walk(uint batch, vec3 o, rt_ray d, uint skip_owner, float limit, bool an
     return found;
 }
 
-bool rt_occluded(uint batch, vec3 o, rt_ray d, uint skip_owner, float max_distance) {
-    uint unused;
-    return rt_walk(batch, o, d, skip_owner, max_distance, true, unused);
-}
-
-// The colour the nearest hit sees, or rt_none.
-uint rt_nearest(uint batch, vec3 o, vec3 direction, uint skip_owner) {
-    uint seen;
-    rt_walk(batch, o, rt_make_ray(direction), skip_owner, rt_far, false, seen);
-    return seen;
-}
-
 vec3 rt_batch_light(uint batch) {
     return vec3(batches[batch].light[0], batches[batch].light[1], batches[batch].light[2]);
 }
@@ -229,51 +217,87 @@ vec3 rt_offset(vec3 point, vec3 normal) {
     return o;
 }
 
-bool rt_shadowed(uint r, float x, float y) {
-    uint batch = receivers[r].batch;
+// What a receiver's pixel asks at (x, y): whether it lies in shadow, the
+// colour its reflection sees (rt_none: nothing) and the light its lamps give.
+struct rt_answers {
+    bool shadowed;
+    uint seen;
+    float strength;
+};
+
+// Answers the effects asked for as the CPU's receiver does, every ray through
+// one call of the walk: the kernels inline every call, and the walk is the
+// largest part of them. Ray 0 is the shadow ray, ray 1 the reflection, ray
+// 2 + i the way to lamp i.
+rt_answers rt_trace(uint r, float x, float y, bool shadow, bool reflection, bool lamps) {
+    rt_answers a;
+    a.shadowed = false;
+    a.seen = rt_none;
+    a.strength = 0.0;
+    uint batch = receivers[r].batch, owner = receivers[r].owner;
     rt_ray light = rt_make_ray(rt_batch_light(batch));
-    vec3 point, normal;
-    if (!rt_surface(r, x, y, true, light.dir, point, normal)) return false;
-    return rt_occluded(batch, rt_offset(point, normal), light, receivers[r].owner, rt_far);
-}
-
-// The colour the reflection sees, or rt_none.
-uint rt_reflected(uint r, float x, float y) {
-    vec3 point, normal;
-    if (!rt_surface(r, x, y, false, vec3(0.0), point, normal)) return rt_none;
-    float dist = rt_length(point);
-    if (!rt_finite(dist) || dist < 1e-6) return rt_none;
-    vec3 v = rt_div3(point, dist);
-    vec3 own = vec3(receivers[r].reflect_normal[0], receivers[r].reflect_normal[1], receivers[r].reflect_normal[2]);
-    vec3 n = own != vec3(0.0) ? own : normal;
-    precise float twice = 2.0 * rt_dot(v, n);
-    precise vec3 direction = v - twice * n;
-    return rt_nearest(receivers[r].batch, rt_offset(point, normal), direction, receivers[r].owner);
-}
-
-float rt_lamp_light(uint r, float x, float y) {
-    uint batch = receivers[r].batch;
-    int count = batches[batch].light_count;
-    vec3 point, normal;
-    if (count <= 0 || !rt_surface(r, x, y, false, vec3(0.0), point, normal)) return 0.0;
-    vec3 o = rt_offset(point, normal);
-    uint owner = receivers[r].owner;
-    precise float strength = 0.0;
-    for (int i = 0; i < count && i < 64; ++i) {
-        if (batches[batch].lamps[i].owner == owner) continue;
-        vec3 position = vec3(batches[batch].lamps[i].position[0], batches[batch].lamps[i].position[1],
-                             batches[batch].lamps[i].position[2]);
-        precise vec3 to = position - o;
-        float d = rt_length(to);
-        if (!(d > 1e-4 && d < 16.0)) continue;
-        vec3 l = rt_div3(to, d);
-        float facing = rt_dot(normal, l);
-        if (!(facing > 0.0) || rt_occluded(batch, o, rt_make_ray(l), owner, d)) continue;
-        precise float fade = 1.0 - rt_div(d, 16.0);
-        precise float weight = 2.0 * batches[batch].lamps[i].weight;
-        strength = strength + ((facing * weight) * fade) * fade;
+    int count = lamps ? min(batches[batch].light_count, 64) : 0;
+    // The shadow's point lies on a triangle facing the light; the others'
+    // on any.
+    vec3 shadow_point, shadow_normal, point, normal;
+    bool on_shadow = shadow && rt_surface(r, x, y, true, light.dir, shadow_point, shadow_normal);
+    bool on_surface = (reflection || count > 0) && rt_surface(r, x, y, false, vec3(0.0), point, normal);
+    vec3 shadow_start = on_shadow ? rt_offset(shadow_point, shadow_normal) : vec3(0.0);
+    vec3 start = on_surface ? rt_offset(point, normal) : vec3(0.0);
+    float strength = 0.0;
+    for (int q = 0; q < count + 2; ++q) {
+        // The ray's direction is a vector divided by its length.
+        bool ask = false;
+        vec3 along = vec3(0.0);
+        float length = 1.0, facing = 0.0, weight = 0.0;
+        if (q == 0) {
+            ask = on_shadow;
+        } else if (q == 1) {
+            if (reflection && on_surface) {
+                length = rt_length(point);
+                along = point;
+                ask = rt_finite(length) && !(length < 1e-6);
+            }
+        } else if (on_surface && batches[batch].lamps[q - 2].owner != owner) {
+            vec3 position = vec3(batches[batch].lamps[q - 2].position[0], batches[batch].lamps[q - 2].position[1],
+                                 batches[batch].lamps[q - 2].position[2]);
+            precise vec3 to = position - start;
+            length = rt_length(to);
+            along = to;
+            weight = batches[batch].lamps[q - 2].weight;
+            ask = length > 1e-4 && length < 16.0;
+        }
+        if (!ask) continue;
+        rt_ray ray = light;
+        if (q != 0) {
+            vec3 unit = rt_div3(along, length);
+            if (q == 1) {
+                vec3 own = vec3(receivers[r].reflect_normal[0], receivers[r].reflect_normal[1],
+                                receivers[r].reflect_normal[2]);
+                vec3 n = own != vec3(0.0) ? own : normal;
+                precise float twice = 2.0 * rt_dot(unit, n);
+                precise vec3 bounced = unit - twice * n;
+                unit = bounced;
+            } else {
+                facing = rt_dot(normal, unit);
+                if (!(facing > 0.0)) continue;
+            }
+            ray = rt_make_ray(unit);
+        }
+        uint seen;
+        bool hit = rt_walk(batch, q == 0 ? shadow_start : start, ray, owner, q < 2 ? rt_far : length, q != 1, seen);
+        if (q == 0) {
+            a.shadowed = hit;
+        } else if (q == 1) {
+            a.seen = seen;
+        } else if (!hit) {
+            precise float fade = 1.0 - rt_div(length, 16.0);
+            precise float twice_weight = 2.0 * weight;
+            strength = strength + ((facing * twice_weight) * fade) * fade;
+        }
     }
-    return strength;
+    a.strength = strength;
+    return a;
 }
 
 uint rt_channel(uint c, uint shift) { return (c >> shift) & 0xFFu; }
@@ -326,23 +350,27 @@ uint rt_shade(uint owner, uint c, uint x, uint y, uint width, uint mode) {
         at = rt_block_word(x, y, width);
         block = uint(indices[at]);
     }
+    // The pixel's own centre answers what its block did not.
+    bool shadow = (rmode & 1u) != 0u, reflection = (rmode & 6u) != 0u;
     precise float xc = float(x) + 0.5;
     precise float yc = float(y) + 0.5;
+    rt_answers own = rt_trace(r, xc, yc, shadow && (block & half_shadow) == 0u,
+                              reflection && (block & half_reflection) == 0u, lamps && (block & half_lamps) == 0u);
     uint g = c;
-    if ((rmode & 1u) != 0u) {
-        bool dark = (block & half_shadow) != 0u ? (block & half_shadowed) != 0u : rt_shadowed(r, xc, yc);
+    if (shadow) {
+        bool dark = (block & half_shadow) != 0u ? (block & half_shadowed) != 0u : own.shadowed;
         if (dark) g = rt_shadow_colour(c);
     }
     if (lamps) {
-        float strength = (block & half_lamps) != 0u ? intBitsToFloat(indices[at + 1u]) : rt_lamp_light(r, xc, yc);
+        float strength = (block & half_lamps) != 0u ? intBitsToFloat(indices[at + 1u]) : own.strength;
         if (strength > 0.0) g = rt_lamp_colour(g, strength);
     }
-    if ((rmode & 6u) != 0u) {
+    if (reflection) {
         uint seen;
         if ((block & half_reflection) != 0u)
             seen = (block & half_reflection_hit) != 0u ? (block & 0xFFFFFFu) : rt_none;
         else
-            seen = rt_reflected(r, xc, yc);
+            seen = own.seen;
         if (seen != rt_none) g = rt_reflection_colour(g, seen, (rmode & 2u) != 0u ? 96u : 64u);
     }
     return g;

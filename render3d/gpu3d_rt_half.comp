@@ -50,21 +50,17 @@ void main() {
         if (same && (reflection || shadow || lamps)) {
             precise float xc = float(2u * bx) + 0.5;
             precise float yc = float(ys) + 0.5;
-            float strength = 0.0;
+            rt_answers a = rt_trace(r, xc, yc, shadow, reflection, lamps);
             if (reflection) {
-                uint seen = rt_reflected(r, xc, yc);
                 word |= half_reflection;
-                if (seen != rt_none) word |= half_reflection_hit | (seen & 0xFFFFFFu);
+                if (a.seen != rt_none) word |= half_reflection_hit | (a.seen & 0xFFFFFFu);
             }
             if (shadow) {
                 word |= half_shadow;
-                if (rt_shadowed(r, xc, yc)) word |= half_shadowed;
+                if (a.shadowed) word |= half_shadowed;
             }
-            if (lamps) {
-                word |= half_lamps;
-                strength = rt_lamp_light(r, xc, yc);
-            }
-            indices[at + 1u] = floatBitsToInt(strength);
+            if (lamps) word |= half_lamps;
+            indices[at + 1u] = floatBitsToInt(a.strength);
         }
     }
     indices[at] = int(word);
