@@ -18,6 +18,7 @@
 #include "game/video_profile.h"
 #include "render3d/gpu3d.h"
 #include "render3d/gpu3d_sdlgpu_internal.h"
+#include "render3d/gpu_check.h"
 #include "render3d/receiver.h"
 #include "tests/render3d/traced_frame.h"
 #include "tests/support/gpu3d_device_fixture.h"
@@ -130,6 +131,16 @@ TEST_F(Gpu3dRt, half_resolution_traces_a_block_once_where_one_receiver_holds_it)
             }
         }
     }
+    // The picture check at half resolution compares with the CPU drawing in
+    // row bands, which shares answers per polygon and band wherever a
+    // polygon covers part of a block: those pixels may differ, far inside
+    // the check's limits.
+    f.m->serial_polys = false;
+    const model1::picture_difference d = model1::compare_pictures(f.draw_cpu(), half);
+    const int64_t pixels = int64_t(f.w) * f.h;
+    EXPECT_TRUE(gpu_check::within_limits(d, pixels, false));
+    EXPECT_LT(d.over_tolerance, pixels / 1000) << d.differing << " differ, " << d.one_side << " on one side only";
+    EXPECT_EQ(d.one_side, 0);
     EXPECT_GT(shared, 5000);
     EXPECT_GT(own, 500);
     EXPECT_GT(shared_differ, 100) << "shared answers differ from the pixels' own on the edges of effects";
