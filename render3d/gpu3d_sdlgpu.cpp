@@ -2,7 +2,10 @@
 // the drawing (clear, rows, solid, shadow, then pixels for a read-back or
 // target for a texture the compositor shows). The kernels rasterise the
 // records with the CPU rasteriser's own order and arithmetic, so a frame drawn
-// here equals the CPU's pixel for pixel.
+// here equals the CPU's pixel for pixel. With ray tracing, rt_pixels or
+// rt_target resolve instead and shade the receivers with the CPU's queries,
+// after rt_half has traced the 2 x 2 blocks one receiver holds when half
+// resolution is asked for.
 //
 // Only SPIR-V is built: a device that takes no SPIR-V gets no back end, and
 // the machine draws its 3D on the CPU.
