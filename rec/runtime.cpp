@@ -90,7 +90,11 @@ bool try_interrupt(v60_device& c) {
 }
 
 void coroutine_main(void*) {
-    g_active->host_fiber.finish_switch(&g_active->host_stack_bottom, &g_active->host_stack_size);
+    // A new fiber has no fake stack of its own yet: handing the host's here
+    // would have both sides allocate their frames on it, and the host's later
+    // calls would find them freed under their feet.
+    fiber_note first_entry;
+    first_entry.finish_switch(&g_active->host_stack_bottom, &g_active->host_stack_size);
     // A balance already spent or an interrupt already waiting is dealt with
     // before the first instruction, as the interpreter's own loop does.
     if (cycles <= 0 || cpu->irq_line) after_insn_slow();
