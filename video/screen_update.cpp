@@ -9,6 +9,7 @@
 #include "board/model1.h"
 #include "common/scope_exit.h"
 #include "game/video_profile.h"
+#include "video/picture_gate.h"
 #include "video/row_pool.h"
 #include "video/tile_memory.h"
 
@@ -29,6 +30,8 @@ bool no_layer_overlap() {
 } // namespace
 
 void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
+    // Background jobs (the sky's scaling) wait while the picture is drawn.
+    const picture_gate::drawing drawing;
     // A restored state marks every cache and the planes' frame as unknown.
     if (screen_revision == ~uint64_t{0}) {
         planes_frame = -1;
