@@ -373,6 +373,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
     const std::vector<object_slot>* blend_slots_drawn = drawing_blend ? &current_frame.slots : nullptr;
 
     update_rear_view_origin();
+    if (playback_machine) update_replay_camera();
     view->init_translation_matrix();
     // Cached colours hold the light, the palette and the frame's channel
     // rotation of the picture they were lit in.
@@ -402,6 +403,11 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             std::copy(std::begin(w.zoom_key), std::end(w.zoom_key), key.begin());
             smooth_zoom(key, x, y);
         }
+        // The broadcast camera's own lens, outside the HUD.
+        if (playback_machine && replay_view_active && replay_zoom && !w.hud()) {
+            x = (*replay_zoom)[0];
+            y = (*replay_zoom)[1];
+        }
         view->set_zoom(4.0f * x, 4.0f * y);
     };
     // Pushes one object and tags its polygons with the model address.
@@ -415,6 +421,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
     // sight (retained slots of the logic frame) are drawn once per walk, at
     // the first matrix command whose slot knows its record's visibility.
     bool retained_drawn = false;
+    bool replay_object_drawn = false;
     auto draw_retained = [&](const std::vector<object_slot>& slots) {
         const std::array<float, 12> command_matrix = view->matrix;
         const int32_t command_slot = blend_slot;
@@ -452,6 +459,19 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
         switch (code) {
         case 0: pos += 2; break;
         case 1:
+            if (main && playback_machine && replay_object && !replay_object_drawn && !w.hud()) {
+                // The followed car's body, culled from the list, drawn once
+                // where its rig puts it.
+                replay_object_drawn = true;
+                const std::array<float, 12> command_matrix = view->matrix;
+                const blend_context_t saved_context = blend_context;
+                blend_context = {};
+                view->set_translation_matrix(replay_object->matrix.data());
+                push(replay_object->texture, replay_object->polygon, replay_object->size, w.last_depth,
+                     replay_object->record, nullptr, false, true);
+                view->matrix = command_matrix;
+                blend_context = saved_context;
+            }
             if (main) {
                 const bool rear = look_back && !free_cam && !w.hud();
                 const uint32_t polygon = static_cast<uint32_t>(readi(p + 4));
