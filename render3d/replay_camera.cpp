@@ -145,11 +145,17 @@ bool model1::replay_camera_anchor(uint32_t record, std::array<float, 12>& matrix
 }
 
 void model1::update_replay_camera() {
+    // What the tile layers read is written only when it changes: the walk
+    // updates the camera again while the picture's layer job may be reading
+    // it, and within a picture the answer is the same.
+    bool active = false;
+    std::optional<std::array<float, 2>> sky;
+    const m1::scope_exit publish{[&] {
+        if (replay_camera_running.view_in_force != active) replay_camera_running.view_in_force = active;
+        if (replay_sky_shift != sky) replay_sky_shift = sky;
+    }};
     replay_view_active = false;
-    replay_camera_running.view_in_force = false;
-    replay_camera_running.sky_x = replay_camera_running.sky_y = 0.0f;
     replay_view.heading = replay_view.vertical = 0.0f;
-    replay_sky_shift.reset();
     replay_zoom.reset();
     replay_object.reset();
     if (!playback_machine || !replay_camera_override || free_cam) return;
@@ -229,7 +235,7 @@ void model1::update_replay_camera() {
     const bool rear = look_back && !free_cam;
     mat3d c{};
     vec3d o{};
-    std::optional<std::array<float, 2>> sky, zoom;
+    std::optional<std::array<float, 2>> sky_pair_found, zoom;
     if (!cam.anchor_flag) {
         double x = cam.pose[0], y = cam.pose[1], z = cam.pose[2], yaw = cam.pose[3];
         const double pitch = cam.pose[4];
@@ -283,7 +289,7 @@ void model1::update_replay_camera() {
             const double h = sky_pair[0], d = tile_x - sx - h;
             sky_pair = {static_cast<float>(h + wrap(d, 512.0)), static_cast<float>(tile_y + sy)};
         }
-        sky = sky_pair;
+        sky_pair_found = sky_pair;
         if (zoom_pair[0] > 0.0f && zoom_pair[1] > 0.0f) zoom = zoom_pair;
     }
 
@@ -303,13 +309,9 @@ void model1::update_replay_camera() {
     }
     replay_view.heading = float(std::atan2(-rot[0][2], rot[0][0]) * 1024.0 / std::numbers::pi);
     replay_view.vertical = float(-256.0 * rot[1][2]);
-    replay_sky_shift = sky;
+    sky = sky_pair_found;
     replay_zoom = zoom;
-    if (sky) {
-        replay_camera_running.sky_x = (*sky)[0];
-        replay_camera_running.sky_y = (*sky)[1];
-    }
-    replay_view_active = replay_camera_running.view_in_force = true;
+    replay_view_active = active = true;
 }
 
 void model1::replay_camera_point(float (&p)[3]) const {

@@ -205,3 +205,24 @@ TEST(scene_load, keeps_layer_caches_the_module_allows_unless_their_layer_slides)
 }
 
 } // namespace
+
+namespace {
+
+TEST(scene_load, makes_the_missing_logic_frame_for_a_camera_that_follows_a_rig) {
+    auto a = racing_board();
+    for (int frame = 0; frame < 3; ++frame) a->run_frame();
+    ASSERT_TRUE(a->current_frame.list.empty()) << "blending off: no logic frame is kept";
+    const scene_ptr scene = capture(*a);
+    for (const bool follows_rig : {false, true}) {
+        auto b = playback_board();
+        ASSERT_TRUE(b->set_replay_camera(model1::replay_camera{{}, 0, false, 0, follows_rig}));
+        ASSERT_EQ(b->load_render_scene(*scene), "");
+        EXPECT_EQ(b->current_frame.list.empty(), !follows_rig) << (follows_rig ? "follows a rig" : "a posed camera");
+        EXPECT_EQ(b->frame_number, a->frame_number) << "the frame counter is put back";
+        if (follows_rig) {
+            EXPECT_EQ(b->current_frame.list, b->display_lists[0]);
+        }
+    }
+}
+
+} // namespace
