@@ -72,6 +72,7 @@ void overwrite_pages(const page_vector& pages, uint8_t* memory, std::size_t leng
 
 // A vector read into a member of fixed size: a stored count that differs
 // spoils the state (board pointers point into these members).
+// Copied in place, so that what points into the member stays valid.
 template <class T>
 bool read_fixed(scene_reader& r, std::vector<T>& member) {
     std::vector<T> v;
@@ -79,7 +80,7 @@ bool read_fixed(scene_reader& r, std::vector<T>& member) {
         r.ok = false;
         return false;
     }
-    member = std::move(v);
+    std::copy(v.begin(), v.end(), member.begin());
     return true;
 }
 
@@ -234,11 +235,9 @@ std::string model1::load_render_scene(const render_scene& scene) {
     scene_reader r(stream);
     // "frame"
     r.get(frame_number);
-    // "display-lists": into the lists in place (the bus points into them).
+    // "display-lists"
     read_fixed(r, display_lists[0]);
     read_fixed(r, display_lists[1]);
-    list_data[0] = display_lists[0].data();
-    list_data[1] = display_lists[1].data();
     for (uint64_t& frame : list_write_frame) r.get(frame);
     r.get(render_memories.list_control);
     r.get(render_memories.list_status);
@@ -246,8 +245,6 @@ std::string model1::load_render_scene(const render_scene& scene) {
     // "materials"
     read_fixed(r, palette_ram);
     read_fixed(r, colour_table_ram);
-    palette_data = palette_ram.data();
-    colour_table_data = colour_table_ram.data();
     std::array<uint32_t, 8192> rgb{};
     if (r.get_block(rgb.data(), sizeof rgb))
         std::memcpy(palette_colours.data(), rgb.data(), std::min(rgb.size(), palette_colours.size()) * 4);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include <glm/geometric.hpp>
+
 #include "board/model1.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
@@ -277,6 +279,38 @@ TEST(replay_camera, draws_a_culled_body_once_from_the_rig) {
     }
     ASSERT_TRUE(m->replay_object);
     EXPECT_EQ(m->replay_object->matrix, rig.car_matrix);
+}
+
+TEST(replay_camera, turns_points_and_the_light_of_the_main_scene) {
+    auto m = playback_board();
+    model1::view_t& v = *m->view;
+    // A quarter turn about y (x goes to -z), then moved 5 along z.
+    m->replay_view.rows = {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};
+    m->replay_view.position = {0, 0, 5};
+    v.light[0] = 1.0f, v.light[1] = 0.0f, v.light[2] = 0.0f;  // travelling along +x
+    struct Case {
+        const char* name;
+        bool active, main, rear;
+        std::array<float, 3> point_want;
+        glm::vec3 light_want;
+    };
+    const Case cases[] = {
+        {"through the replay camera", true, true, false, {0, 2, 4}, {0, 0, 1}},
+        {"it wins over the rear view", true, true, true, {0, 2, 4}, {0, 0, 1}},
+        {"not for a request outside the main scene", true, false, false, {1, 2, 0}, {0, 0, 1}},
+        {"inactive: the point stays", false, true, false, {1, 2, 0}, {-1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        m->replay_view_active = c.active;
+        m->look_back = c.rear;
+        m->rear_axis[0] = 1.0f, m->rear_axis[1] = 0.0f, m->rear_axis[2] = 0.0f;  // a rear view would move the point
+        render3d::point_t p{};
+        p.x = 1, p.y = 2, p.z = 0;
+        m->free_cam_point(&p, c.rear, c.main);
+        expect_near({p.x, p.y, p.z}, c.point_want, c.name);
+        m->look_back = false;
+        EXPECT_NEAR(glm::distance(m->rt_light(&v), c.light_want), 0.0f, 1e-6f) << c.name;
+    }
 }
 
 } // namespace
