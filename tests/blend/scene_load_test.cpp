@@ -226,3 +226,64 @@ TEST(scene_load, makes_the_missing_logic_frame_for_a_camera_that_follows_a_rig) 
 }
 
 } // namespace
+
+namespace {
+
+// Every member a logic stream carries, with values that differ from the
+// defaults, reads back into the same stream; a cut stream is a misfit.
+TEST(scene_load, logic_streams_read_back_whole) {
+    logic_frame f;
+    f.list.assign(32768, 7);
+    f.hash = 0x1122334455667788;
+    f.frame = 42;
+    f.scroll_x = 3;
+    f.scroll_y = 4;
+    object_slot s;
+    s.matrix[9] = 5.0f;
+    s.models = {0x100, 0x200};
+    game::render_object o;
+    o.polygon = 0x300;
+    o.has_matrix = o.has_bounds = o.has_light = true;
+    o.identity = 9;
+    s.extras = {o};
+    s.far_objects = {o, o};
+    s.visibility = {77, {1, 2, 3}, true};
+    s.has_visibility = s.retained = s.has_light = s.overlay = s.hud = s.marker_1 = s.marker_2 = s.tracked = true;
+    s.light = {0, 1, 0};
+    s.record = 0x500123;
+    f.slots = {s, object_slot{}};
+    f.view_zooms[{1, 2, 3, 4, 5, 6, 7, 8}] = {1.5f, 2.5f, false};
+    f.visibility = {{8, {4, 5, 6}, false}};
+    f.object_count = 2;
+    f.has_overlay = f.stopping = f.camera_valid = true;
+    f.move = 0.25;
+    f.stop_move = 0.5;
+    f.camera[4] = 1.0f;
+    f.turn_orientation = {1, 0, 0, 0};
+    f.turn_smoothed = {0.1f, 0.2f, 0.3f};
+    f.turn_state = 2;
+    f.turn_hold = 3;
+    f.turn = {0.4f, 0.5f, 0.6f};
+    f.motion = {motion_record{}, motion_record{}};
+    f.motion[1].id = 12;
+    f.rigs.resize(2);
+    f.rigs[1].id = 30;
+    f.rigs[1].has_car_matrix = true;
+
+    const std::vector<uint8_t> bytes = logic_stream(f).bytes;
+    logic_frame back;
+    scene_reader whole(bytes);
+    ASSERT_TRUE(read_logic_stream(whole, back));
+    EXPECT_TRUE(logic_stream(back).bytes == bytes);
+
+    for (const std::size_t cut : {std::size_t{1}, bytes.size() / 2, std::size_t{100}}) {
+        scene_reader shorter(bytes.data(), bytes.size() - cut);
+        EXPECT_FALSE(read_logic_stream(shorter, back)) << "cut by " << cut;
+    }
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0);
+    scene_reader extra(longer);
+    EXPECT_FALSE(read_logic_stream(extra, back)) << "a byte left over";
+}
+
+} // namespace

@@ -313,4 +313,39 @@ TEST(replay_camera, turns_points_and_the_light_of_the_main_scene) {
     }
 }
 
+TEST(replay_camera, lets_the_module_attach_and_substitute_objects_only_while_it_is_active) {
+    for (const bool active : {false, true}) {
+        auto m = playback_board();
+        std::vector<uint32_t> pushed;
+        m->callbacks.effects_for_object = [&](uint32_t, uint32_t, uint32_t polygon, uint32_t, const float*) {
+            pushed.push_back(polygon);
+            return game::object_effects{};
+        };
+        // The wheel (0x40) comes with every body 0x10; the object 0x20 is dropped.
+        m->callbacks.attached_objects = [](uint32_t, uint32_t polygon) {
+            game::render_object wheel;
+            wheel.texture = 0x40000;
+            wheel.polygon = 0x40;
+            wheel.size = 1;
+            wheel.has_matrix = true;
+            wheel.matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0};
+            return polygon == 0x10 ? std::vector<game::render_object>{wheel} : std::vector<game::render_object>{};
+        };
+        m->callbacks.substitute_object = [](uint32_t, uint32_t&, uint32_t& polygon, uint32_t&) { return polygon != 0x20; };
+        display_list list;
+        list.viewport(248, 211, 0, 0, 495, 383).matrix(car_matrix(0, 1, {0, 0, 40}));
+        list.object(0x40000, 0x10, 1).object(0x40000, 0x20, 1).end();
+        poke_display_list(*m, 0, list);
+        default_car(*m, 16, car_matrix(0, 1, {0, 0, 40}), 42);  // the list's own matrix command
+        if (active) {
+            ASSERT_TRUE(m->set_replay_camera(model1::replay_camera{{0, 2, -5, 0, 0}, 0, false, 0, false}));
+        }
+        bitmap_rgb32 frame(496, 384, 0xFF000000u);
+        m->tgp_render(frame, rectangle::of(frame), 0);
+        EXPECT_EQ(m->replay_view_active, active);
+        const std::vector<uint32_t> want = active ? std::vector<uint32_t>{0x40, 0x10} : std::vector<uint32_t>{0x10, 0x20};
+        EXPECT_EQ(pushed, want) << (active ? "active" : "inactive");
+    }
+}
+
 } // namespace
