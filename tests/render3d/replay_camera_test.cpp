@@ -121,6 +121,47 @@ TEST(replay_camera, follows_a_rig_camera_and_lens) {
     ASSERT_TRUE(m->replay_zoom);
     EXPECT_EQ(*m->replay_zoom, (std::array<float, 2>{1.5f, 1.25f}));
     EXPECT_FALSE(m->replay_object) << "the car is in the list: no body is added";
+    ASSERT_TRUE(m->replay_sky_shift);
+    EXPECT_EQ((*m->replay_sky_shift)[0], 0.0f) << "frame 0: the rig's own shift";
+
+    // With the game's sky scroll of the machine frame before, the list's own
+    // car keeps the backdrop where the game put it, moved by the rig's shift
+    // the short way round the 512-pixel plane.
+    m->frame_number = 5;
+    m->sky_ring[4].frame = 4;
+    m->tile_memory.tile_ram[0x5002] = 0xFE00 | 0x1F0;  // 496 in the low 9 bits
+    m->tile_memory.tile_ram[0x5006] = 0xFC00 | 0x123;
+    m->list_records.gathered[0].rigs[0].sky_shifts[2] = {10.0f, 0.0f};
+    m->update_replay_camera();
+    ASSERT_TRUE(m->replay_sky_shift);
+    EXPECT_FLOAT_EQ((*m->replay_sky_shift)[0], -16.0f) << "10 + (486 - 512)";
+    EXPECT_FLOAT_EQ((*m->replay_sky_shift)[1], float(0x123));
+}
+
+TEST(replay_camera, a_scene_is_ready_with_a_default_car_and_rigs) {
+    struct Case {
+        const char* name;
+        uint16_t status, control;
+        int list;  // the list given the marker and the rigs
+        bool ready;
+    };
+    const Case cases[] = {
+        {"list 0 ready", 0x1F, 0x0000, 0, true},
+        {"not ready", 0x0F, 0x0000, 0, false},
+        {"bit 3 selects list 1", 0x1F, 0x0008, 0, false},
+        {"bit 2: bit 6 selects list 1", 0x1F, 0x0044, 1, true},
+        {"bit 2 with bit 6 clear takes list 0", 0x1F, 0x000C, 1, false},
+    };
+    for (const Case& c : cases) {
+        auto m = playback_board();
+        m->model1_listctl_w(1, c.status, 0xFFFF);
+        m->model1_listctl_w(0, c.control, 0xFFFF);
+        m->list_records.lists[c.list].marker_set = 2;
+        m->list_records.gathered[c.list].rigs.resize(1);
+        EXPECT_EQ(m->replay_scene_ready(), c.ready) << c.name;
+        m->list_records.gathered[c.list].rigs.clear();
+        EXPECT_FALSE(m->replay_scene_ready()) << c.name << ": no rigs";
+    }
 }
 
 TEST(replay_camera, refuses_a_singular_car_matrix) {
@@ -182,6 +223,18 @@ TEST(replay_camera, blends_the_rig_sky_the_short_way_round) {
     EXPECT_FLOAT_EQ((*m->replay_sky_shift)[1], 20.0f);
     ASSERT_TRUE(m->replay_object) << "the car is in no slot: its body comes from the rig";
     EXPECT_FLOAT_EQ(m->replay_object->matrix[11], 15.0f) << "the body's matrix blends too";
+
+    // Rotations given as such are blended along the arc: half a quarter
+    // turn about y is an eighth (a linear blend would give 0.5, not 0.707).
+    m->previous_frame.rigs[0].has_rotations = m->current_frame.rigs[0].has_rotations = true;
+    m->previous_frame.rigs[0].view_rotations[0] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    m->current_frame.rigs[0].view_rotations[0] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
+    m->update_replay_camera();
+    ASSERT_TRUE(m->replay_view_active);
+    const float c = std::cos(3.14159265f / 4);
+    EXPECT_NEAR(m->replay_view.rows[0][0], c, 1e-5f);
+    EXPECT_NEAR(std::fabs(m->replay_view.rows[0][2]), c, 1e-5f);
+    EXPECT_NEAR(m->replay_view.rows[1][1], 1.0f, 1e-5f);
 }
 
 TEST(replay_camera, targets_are_unique_and_ascending) {
