@@ -271,17 +271,6 @@ struct after_walk {
     }
 };
 
-// The object's matrix applied first, then the command's: column j of the
-// result is the command's 3x3 part times column j, and the translation is
-// that part times the object's translation plus the command's translation.
-std::array<float, 12> compose_matrices(const std::array<float, 12>& a, const std::array<float, 12>& b) {
-    std::array<float, 12> c{};
-    for (int j = 0; j < 4; ++j)
-        for (int r = 0; r < 3; ++r)
-            c[3 * j + r] = a[r] * b[3 * j] + a[3 + r] * b[3 * j + 1] + a[6 + r] * b[3 * j + 2] + (j == 3 ? a[9 + r] : 0.0f);
-    return c;
-}
-
 // A light direction as the view takes it: kept when it points up (y > 0),
 // made unit length otherwise.
 std::array<float, 3> unit_light(const std::array<float, 3>& l) {
@@ -561,13 +550,13 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
                         if (o.has_matrix) {
                             std::array<float, 12> own = o.matrix;
                             if (drawing_blend) smooth_extra(index, o.matrix, own.data());
-                            view->matrix = compose_matrices(base, own);
+                            view->matrix = render3d::compose_matrices(base, own);
                             if (blend_context.from && blend_context.to) {
                                 // The fetch sees the object's own two places: its partner's
                                 // under the slot's earlier matrix, its own under the later.
                                 const game::render_object* partner = paired_extra(*this, index);
-                                extra_blend_from = compose_matrices(*blend_context.from, partner && partner->has_matrix ? partner->matrix : o.matrix);
-                                extra_blend_to = compose_matrices(*blend_context.to, o.matrix);
+                                extra_blend_from = render3d::compose_matrices(*blend_context.from, partner && partner->has_matrix ? partner->matrix : o.matrix);
+                                extra_blend_to = render3d::compose_matrices(*blend_context.to, o.matrix);
                                 blend_context.from = &extra_blend_from;
                                 blend_context.to = &extra_blend_to;
                             }

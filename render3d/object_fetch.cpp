@@ -11,6 +11,7 @@
 #include <glm/geometric.hpp>
 
 #include "board/model1.h"
+#include "common/scope_exit.h"
 #include "game/video_profile.h"
 
 namespace {
@@ -116,6 +117,7 @@ void model1::push_attached(uint32_t record, uint32_t polygon, float& last_depth,
     const std::vector<game::render_object> objects = callbacks.attached_objects(record, polygon);
     if (objects.empty()) return;
     pushing_attached = true;
+    const m1::scope_exit done{[&] { pushing_attached = false; }};
     // The logic frame drawn already holds what the game drew itself.
     const logic_frame& drawn = current_frame;
     auto present = [&](const game::render_object& o) {
@@ -130,18 +132,12 @@ void model1::push_attached(uint32_t record, uint32_t polygon, float& last_depth,
     const blend_context_t saved_context = blend_context;
     for (const game::render_object& o : objects) {
         if (!o.has_matrix || present(o)) continue;
-        std::array<float, 12> m{};
-        for (int j = 0; j < 4; ++j)
-            for (int r = 0; r < 3; ++r)
-                m[size_t(3 * j + r)] = saved[size_t(r)] * o.matrix[size_t(3 * j)] + saved[size_t(3 + r)] * o.matrix[size_t(3 * j + 1)] +
-                                       saved[size_t(6 + r)] * o.matrix[size_t(3 * j + 2)] + (j == 3 ? saved[size_t(9 + r)] : 0.0f);
-        view->matrix = m;
+        view->matrix = render3d::compose_matrices(saved, o.matrix);
         blend_context = {};
         push_object(o.texture, o.polygon, o.size, last_depth, record, nullptr, rear_view, true);
     }
     view->matrix = saved;
     blend_context = saved_context;
-    pushing_attached = false;
 }
 
 void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, float& last_depth, uint32_t record,

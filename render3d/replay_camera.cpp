@@ -133,11 +133,7 @@ bool model1::replay_camera_anchor(uint32_t record, std::array<float, 12>& matrix
             const std::array<float, 12> base = slot_matrix(s, o.polygon);
             std::array<float, 12> own = o.matrix;
             if (drawing_blend) smooth_extra(k, o.matrix, own.data());
-            // The extra's own matrix applies first.
-            for (int j = 0; j < 4; ++j)
-                for (int r = 0; r < 3; ++r)
-                    matrix[3 * j + r] = base[r] * own[3 * j] + base[3 + r] * own[3 * j + 1] +
-                                        base[6 + r] * own[3 * j + 2] + (j == 3 ? base[9 + r] : 0.0f);
+            matrix = render3d::compose_matrices(base, own);  // the extra's own matrix applies first
             return true;
         }
     }
