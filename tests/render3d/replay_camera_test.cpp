@@ -364,6 +364,17 @@ TEST(replay_camera, turns_points_and_the_light_of_the_main_scene) {
         m->look_back = false;
         EXPECT_NEAR(glm::distance(m->rt_light(&v), c.light_want), 0.0f, 1e-6f) << c.name;
     }
+
+    // Drawing a blend, the light turns from the shown frame's camera into
+    // the blended camera (here a quarter turn about y), unless the older
+    // pair is eased without a drawn stop.
+    m->replay_view_active = false;
+    m->drawing_blend = m->blend_camera_valid = true;
+    m->current_frame.camera = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    m->blend_camera_rotation = {0, 0, -1, 0, 1, 0, 1, 0, 0};
+    EXPECT_NEAR(glm::distance(m->rt_light(&v), glm::vec3(0, 0, 1)), 0.0f, 1e-6f) << "blended camera";
+    m->ease_frames = true;
+    EXPECT_NEAR(glm::distance(m->rt_light(&v), glm::vec3(-1, 0, 0)), 0.0f, 1e-6f) << "eased pair";
 }
 
 TEST(replay_camera, lets_the_module_attach_and_substitute_objects_only_while_it_is_active) {
