@@ -210,6 +210,55 @@ bool scene_logged(uint64_t frame) {
     return frame % 300 <= 1;
 }
 
+// The pages nobody noted as written are compared anyway, a few each capture
+// in turn, so that a writer that forgets its notes is found (and logged)
+// instead of scenes keeping stale pages for good. M1_CHECK_SCENE_PAGES set:
+// every page of every capture.
+constexpr std::size_t pages_checked = 4;
+
+bool check_every_page() { return std::getenv("M1_CHECK_SCENE_PAGES") != nullptr; }
+
+// Whether the unwritten pages in the rolling check still equal `previous`'s.
+template <std::size_t N>
+bool notes_hold(const uint8_t* memory, const page_vector& previous, written_pages<N>& notes, bool every_page,
+                const char* name) {
+    const std::size_t count = every_page ? N : std::min(N, pages_checked);
+    const std::size_t first = notes.check_at;
+    notes.check_at = (first + count) % N;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t p = (first + n) % N;
+        const auto& kept = (*previous)[p];
+        if (notes.written[p] || !kept) continue;
+        if (std::memcmp(kept->data(), memory + p * scene_page_size, scene_page_size) != 0) {
+            m1::log_line("replay scene %s page %zu changed without a write note: every page is compared from now on\n",
+                         name, p);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A memory as pages. When the memory's write notes were cleared by a capture
+// that stored it as `previous`, the pages nobody wrote since are shared
+// without reading them; otherwise (a new recording, another previous scene,
+// a note found missing) every page is compared. The notes then start afresh
+// from the vector made here.
+template <std::size_t N>
+page_vector store_noted_pages(const uint8_t* memory, std::size_t length, const page_vector& previous,
+                              written_pages<N>& notes, bool every_page, scene_storage& storage, const char* name,
+                              scene_tally& tally) {
+    const uint8_t* written = nullptr;
+    if (previous && !notes.missed && length == N * scene_page_size && previous->size() == N &&
+        notes.stored.lock() == previous) {
+        if (notes_hold(memory, previous, notes, every_page, name)) written = notes.written.data();
+        else notes.missed = true;
+    }
+    page_vector made = store_pages(memory, length, previous, written, storage, name, tally);
+    notes.written.fill(0);
+    notes.stored = made;
+    return made;
+}
+
 } // namespace
 
 std::string model1::capture_render_scene(std::shared_ptr<const render_scene>& previous, std::size_t& bytes) {
@@ -238,13 +287,19 @@ std::string model1::capture_render_scene(std::shared_ptr<const render_scene>& pr
     const auto& polygons = render_memories.polygon_ram;
     const auto& textures = render_memories.texture_ram;
     const auto& characters = tile_memory.character_ram;
-    scene->polygon_pages = store_pages(reinterpret_cast<const uint8_t*>(polygons.data()), polygons.size() * 4,
-                                       previous ? previous->polygon_pages : nullptr, storage, "polygon-pages", tally);
-    scene->texture_pages = store_pages(reinterpret_cast<const uint8_t*>(textures.data()), textures.size() * 2,
-                                       previous ? previous->texture_pages : nullptr, storage, "texture-pages", tally);
-    scene->character_pages =
-        store_pages(reinterpret_cast<const uint8_t*>(characters.data()), characters.size() * 2,
-                    previous ? previous->character_pages : nullptr, storage, "character-pages", tally);
+    const bool every_page = check_every_page();
+    scene->polygon_pages = store_noted_pages(reinterpret_cast<const uint8_t*>(polygons.data()), polygons.size() * 4,
+                                             previous ? previous->polygon_pages : nullptr,
+                                             render_memories.polygon_written, every_page, storage, "polygon-pages",
+                                             tally);
+    scene->texture_pages = store_noted_pages(reinterpret_cast<const uint8_t*>(textures.data()), textures.size() * 2,
+                                             previous ? previous->texture_pages : nullptr,
+                                             render_memories.texture_written, every_page, storage, "texture-pages",
+                                             tally);
+    scene->character_pages = store_noted_pages(
+        reinterpret_cast<const uint8_t*>(characters.data()), characters.size() * 2,
+        previous ? previous->character_pages : nullptr, tile_memory.character_written, every_page, storage,
+        "character-pages", tally);
 
     presentation_stream(*this, storage.streams[0]);
     if (auto message = store_packet(storage.streams[0], scene->presentation, storage, true, "presentation-", tally);

@@ -311,6 +311,9 @@ std::string model1::load_render_scene(const render_scene& scene) {
                     render_memories.polygon_ram.size() * 4);
     overwrite_pages(scene.texture_pages, reinterpret_cast<uint8_t*>(render_memories.texture_ram.data()),
                     render_memories.texture_ram.size() * 2);
+    // Put back whole: a later capture of this board compares every page.
+    render_memories.polygon_written.note_all();
+    render_memories.texture_written.note_all();
 
     // A fresh picture: nothing of the last one is in flight.
     scanline = 0;

@@ -405,7 +405,8 @@ std::shared_ptr<const ram_packet> store_ram(const std::vector<uint8_t>& ram, int
 }
 
 page_vector store_pages(const uint8_t* memory, std::size_t length, const page_vector& previous,
-                        scene_storage& storage, const std::string& name, scene_tally& tally) {
+                        const uint8_t* written, scene_storage& storage, const std::string& name,
+                        scene_tally& tally) {
     if (length < scene_page_size) return previous;
     const std::size_t count = length / scene_page_size;
     const bool comparable = previous && previous->size() == count;
@@ -413,7 +414,9 @@ page_vector store_pages(const uint8_t* memory, std::size_t length, const page_ve
     uint64_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t* page = memory + i * scene_page_size;
-        if (comparable && (*previous)[i] && std::memcmp((*previous)[i]->data(), page, scene_page_size) == 0) continue;
+        if (comparable && (*previous)[i] &&
+            ((written && !written[i]) || std::memcmp((*previous)[i]->data(), page, scene_page_size) == 0))
+            continue;
         if (!made) {
             made = comparable ? std::make_shared<std::vector<std::shared_ptr<const scene_page>>>(*previous)
                               : std::make_shared<std::vector<std::shared_ptr<const scene_page>>>(count);

@@ -213,8 +213,11 @@ std::string store_packet(const scene_stream& stream, scene_packet& packet, scene
 // compression failed.
 std::shared_ptr<const ram_packet> store_ram(const std::vector<uint8_t>& ram, int cache, scene_storage& storage,
                                             const std::string& name, scene_tally& tally);
-// A memory as whole shared pages, sharing what `previous` holds.
+// A memory as whole shared pages, sharing what `previous` holds. With
+// `written` (a byte a page), a page whose byte is 0 is known to equal
+// `previous`'s page and is shared without comparing.
 page_vector store_pages(const uint8_t* memory, std::size_t length, const page_vector& previous,
-                        scene_storage& storage, const std::string& name, scene_tally& tally);
+                        const uint8_t* written, scene_storage& storage, const std::string& name,
+                        scene_tally& tally);
 // Whether chunks of the named section are looked up by raw content.
 bool raw_lookup_section(const char* name);

@@ -216,6 +216,8 @@ bool model1::load_simulation_state(const simulation_state& s, bool with_link) {
     std::copy(s.tgp_ram.begin(), s.tgp_ram.end(), copro_ram.get());
     std::copy(s.texture_ram.begin(), s.texture_ram.end(), render_memories.texture_ram.begin());
     std::copy(s.polygon_ram.begin(), s.polygon_ram.end(), render_memories.polygon_ram.begin());
+    render_memories.texture_written.note_all();
+    render_memories.polygon_written.note_all();
 
     restore_lle_state(s.lle);  // both present or both absent: checked above
 

@@ -72,6 +72,8 @@ void model1::video_start() {
     view = std::make_unique<view_t>();
     render_memories.texture_ram.assign(0xC0000, 0);
     render_memories.polygon_ram.assign(0x400000, 0);
+    render_memories.texture_written.note_all();
+    render_memories.polygon_written.note_all();
     render_memories.list_control = 0;
     render_memories.list_status = 0;
     render_memories.current_list = list_data[0];
@@ -192,18 +194,22 @@ static uint32_t run_data_command(model1& m, uint32_t code, uint32_t pos, bool wr
         if (write_memories && count < 0x7FFFFFFF) {
             const target_range r = spend(targets_inside(address, uint64_t{count} + 1, texture_base, 0xC0000), budget);
             uint16_t* ram = m.render_memories.texture_ram.data();
+            const int64_t start = static_cast<int64_t>(address) - texture_base;
             for (uint64_t k = r.first; k < r.end; ++k)
-                ram[static_cast<int64_t>(address) - texture_base + static_cast<int64_t>(k)] =
-                    static_cast<uint16_t>(value(k));
+                ram[start + static_cast<int64_t>(k)] = static_cast<uint16_t>(value(k));
+            m.render_memories.texture_written.note_range(static_cast<std::size_t>(start + int64_t(r.first)) * 2,
+                                                         static_cast<std::size_t>(start + int64_t(r.end)) * 2);
         }
     } else if (static_cast<int32_t>(count) > 0) {
         const uint64_t n = count;
         if (code == 5 && write_memories) {
             const target_range r = spend(targets_inside(address, n, polygon_base, 0x400000), budget);
             uint32_t* ram = m.render_memories.polygon_ram.data();
+            const int64_t start = static_cast<int64_t>(address) - polygon_base;
             for (uint64_t k = r.first; k < r.end; ++k)
-                ram[static_cast<int64_t>(address) - polygon_base + static_cast<int64_t>(k)] =
-                    static_cast<uint32_t>(value(k));
+                ram[start + static_cast<int64_t>(k)] = static_cast<uint32_t>(value(k));
+            m.render_memories.polygon_written.note_range(static_cast<std::size_t>(start + int64_t(r.first)) * 4,
+                                                         static_cast<std::size_t>(start + int64_t(r.end)) * 4);
         } else if (code == 6) {
             const target_range r = spend(targets_inside(address, n, 0, 256), budget);
             for (uint64_t k = r.first; k < r.end; ++k) {

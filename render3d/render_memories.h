@@ -8,12 +8,18 @@
 #include <new>
 #include <vector>
 
+#include "board/written_pages.h"
+
 struct render_memories {
     std::vector<uint16_t> texture_ram;  // 0xC0000 words once video_start ran; list address A is word A - 0x40000
     std::vector<uint32_t> polygon_ram;  // 0x400000 words once video_start ran; list address A is word A - 0x800000
     uint16_t list_control = 0;  // V60 680000; bit 6 selects the list drawn
     uint16_t list_status = 0;   // V60 680002; bits 0-4 all set: the list is complete
     const uint16_t* current_list = nullptr;
+    // Pages written since the render-scene capture stored them: every
+    // writer of the two memories above notes what it writes here.
+    written_pages<0x400000 * 4 / 4096> polygon_written;
+    written_pages<0xC0000 * 2 / 4096> texture_written;
 };
 
 // A buffer of zero bytes from calloc: the geometry buffers are large and

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/lanes.h"
+#include "board/written_pages.h"
 #include "common/picture.h"
 
 // Draw flag: every pixel of the plane whatever its tag and priority half.
@@ -57,6 +58,8 @@ struct tile_memory {
     std::vector<uint8_t> character_tile_dirty = std::vector<uint8_t>(character_tiles);
     bool characters_dirty = false;
     bool redraw_everything = true;
+    // Character RAM pages written since the render-scene capture stored them.
+    written_pages<character_words * 2 / 4096> character_written;
 
     // Column offset added to every output column of the plain and window
     // draws: the picture's extra columns while a widened picture is drawn.
@@ -101,6 +104,7 @@ struct tile_memory {
         character_tile_dirty[w >> 4] = 1;
         characters_dirty = true;
         ++character_changes;
+        character_written.note(w * 2);
     }
 
     // Notes every word and character as changed, so that the planes are
@@ -111,6 +115,7 @@ struct tile_memory {
         std::fill(character_tile_dirty.begin(), character_tile_dirty.end(), 0);
         map_words_dirty = characters_dirty = false;
         ++character_changes;
+        character_written.note_all();
         const uint64_t revision = ++tile_changes;
         scroll_block_revision.fill(revision);
         register_revision.fill(revision);

@@ -1,9 +1,9 @@
 // Machine frames on the V60 interpreter: what a player's machine costs per
 // frame, board included. The synthetic interrupt-counting program idles
 // between interrupts; the busy one runs the mixed integer program from ROM
-// over work RAM the whole frame. The Time column is the host time per
-// machine frame; each reference runs every V60 read through the bus slots
-// instead of the direct read pages.
+// over work RAM (or character RAM) the whole frame. The Time column is the
+// host time per machine frame; each reference runs every V60 read through
+// the bus slots instead of the direct read pages.
 #include "bench/support/ratio_main.h"
 #include "bench/support/v60_programs.h"
 #include "tests/support/v60_boot_image.h"
@@ -14,13 +14,14 @@
 
 namespace {
 
-std::vector<uint8_t> busy_program() {
+std::vector<uint8_t> busy_program(uint32_t data_at = 0x510000) {
     v60asm::assembler a(0x1000);
-    return v60asm::boot_image(bench_support::mixed_program(a, 0x510000, 0x50F000), 0x1000);
+    return v60asm::boot_image(bench_support::mixed_program(a, data_at, 0x50F000), 0x1000);
 }
 
-void run_frames(benchmark::State& state, bool direct_reads, bool busy = false) {
-    model1 m(board_test::regions_for(board_test::test_game, busy ? busy_program() : board_test::counting_program()));
+void run_frames(benchmark::State& state, bool direct_reads, bool busy = false, uint32_t data_at = 0x510000) {
+    model1 m(board_test::regions_for(board_test::test_game,
+                                     busy ? busy_program(data_at) : board_test::counting_program()));
     m.set_direct_reads(direct_reads);
     m.enable_sound();
     m.reset();
@@ -39,6 +40,12 @@ BENCHMARK(machine_frames)->Unit(benchmark::kMillisecond);
 BENCHMARK(machine_frames_bus_reads)->Unit(benchmark::kMillisecond);
 BENCHMARK(busy_machine_frames)->Unit(benchmark::kMillisecond);
 BENCHMARK(busy_machine_frames_bus_reads)->Unit(benchmark::kMillisecond);
+
+// The busy program with its data block in character RAM: every store goes
+// through the tile video's writer and its notes (compare with the builds
+// before a change to that path).
+void busy_character_frames(benchmark::State& state) { run_frames(state, true, true, 0x790000); }
+BENCHMARK(busy_character_frames)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -33,7 +33,9 @@ TEST(scene_load_threads, loads_while_the_storage_is_captured_into) {
         for (int i = 0; i < scenes; ++i) {
             // A few pages change each frame; the rest is shared with the scene before.
             racing->work_ram[static_cast<std::size_t>(i) * 5000 % racing->work_ram.size()] = static_cast<uint8_t>(i + 1);
-            racing->render_memories.polygon_ram[static_cast<std::size_t>(i) * 999] = static_cast<uint32_t>(i);
+            const std::size_t word = static_cast<std::size_t>(i) * 999;
+            racing->render_memories.polygon_ram[word] = static_cast<uint32_t>(i);
+            racing->render_memories.polygon_written.note(word * 4);
             racing->display_lists[0][static_cast<std::size_t>(i)] = static_cast<uint16_t>(i);
             std::size_t bytes = 0;
             ASSERT_EQ(racing->capture_render_scene(scene, bytes), "");
@@ -57,6 +59,8 @@ TEST(scene_load_threads, loads_while_the_storage_is_captured_into) {
         ASSERT_EQ(playback->load_render_scene(*scene), "") << "scene " << loaded;
         EXPECT_TRUE(playback->work_ram == work_ram) << "scene " << loaded;
         EXPECT_EQ(playback->display_lists[0][static_cast<std::size_t>(loaded)], loaded) << "scene " << loaded;
+        EXPECT_EQ(playback->render_memories.polygon_ram[static_cast<std::size_t>(loaded) * 999], uint32_t(loaded))
+            << "scene " << loaded;
         ++loaded;
     }
     recorder.join();

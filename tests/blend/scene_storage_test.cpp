@@ -142,7 +142,7 @@ TEST(SceneChunks, InternSharesEqualChunksOnlyEvenWhenChecksumsCollide) {
     EXPECT_EQ(out, geometry_b);
 
     std::vector<uint8_t> memory = random_bytes(2 * scene_page_size, 7);
-    const auto pages = store_pages(memory.data(), memory.size(), nullptr, storage, "pages", tally);
+    const auto pages = store_pages(memory.data(), memory.size(), nullptr, nullptr, storage, "pages", tally);
     ASSERT_EQ(pages->size(), 2u);
     EXPECT_NE((*pages)[0], (*pages)[1]);
     EXPECT_EQ(std::memcmp((*pages)[1]->data(), memory.data() + scene_page_size, scene_page_size), 0);
@@ -278,14 +278,14 @@ TEST(ScenePages, UnchangedMemoryKeepsItsVectorAndPagesAreFoundByContent) {
     scene_storage storage;
     scene_tally tally;
     std::vector<uint8_t> memory = random_bytes(4 * scene_page_size, 12);
-    EXPECT_EQ(store_pages(memory.data(), 100, nullptr, storage, "p", tally), nullptr) << "less than a page";
-    const auto first = store_pages(memory.data(), memory.size(), nullptr, storage, "p", tally);
+    EXPECT_EQ(store_pages(memory.data(), 100, nullptr, nullptr, storage, "p", tally), nullptr) << "less than a page";
+    const auto first = store_pages(memory.data(), memory.size(), nullptr, nullptr, storage, "p", tally);
     EXPECT_EQ(tally.total, 4 * 4168 + first->capacity() * 16 + 24);
-    EXPECT_EQ(store_pages(memory.data(), memory.size(), first, storage, "p", tally), first);
+    EXPECT_EQ(store_pages(memory.data(), memory.size(), first, nullptr, storage, "p", tally), first);
     // Page 2 takes page 0's content: a new vector, page 2 shared with page 0.
     std::memcpy(memory.data() + 2 * scene_page_size, memory.data(), scene_page_size);
     const auto before = tally.total;
-    const auto second = store_pages(memory.data(), memory.size(), first, storage, "p", tally);
+    const auto second = store_pages(memory.data(), memory.size(), first, nullptr, storage, "p", tally);
     EXPECT_NE(second, first);
     EXPECT_EQ((*second)[2], (*first)[0]);
     EXPECT_EQ((*second)[3], (*first)[3]);
