@@ -287,3 +287,26 @@ TEST(scene_load, logic_streams_read_back_whole) {
 }
 
 } // namespace
+
+namespace {
+
+// A load puts the 3D memories back whole, so a capture of the loaded board
+// that shares pages with its own earlier scene must not keep stale ones.
+TEST(scene_load, a_loaded_board_captures_what_it_loaded) {
+    auto a = racing_board();
+    a->run_frame();
+    a->render_memories.polygon_ram[0x20000] = 0x600DF00D;
+    a->render_memories.texture_ram[0x30000] = 0x1234;
+    const scene_ptr from_a = capture(*a);
+    auto b = playback_board();
+    const scene_ptr own = capture(*b);
+    ASSERT_EQ(b->load_render_scene(*from_a), "");
+    const scene_ptr after = capture(*b, own);
+    auto c = playback_board();
+    ASSERT_EQ(c->load_render_scene(*after), "");
+    EXPECT_EQ(c->render_memories.polygon_ram[0x20000], 0x600DF00Du);
+    EXPECT_EQ(c->render_memories.texture_ram[0x30000], 0x1234);
+    expect_same_state(*a, *c, "loaded, captured and loaded again");
+}
+
+} // namespace
