@@ -944,6 +944,12 @@ public:
     std::vector<gpu3d_batch> gpu_batches;
     std::vector<const quad_t*> gpu_quad_list;  // every batch's polygons in drawing order
     std::vector<int32_t> gpu_receiver_index;    // per polygon record, with rt_on_gpu
+    // The frame's ray-tracing records for the GPU, with rt_on_gpu: receivers,
+    // one record per batch, and every batch's hierarchy one after another.
+    std::vector<gpu3d_rt_receiver> gpu_receivers;
+    std::vector<gpu3d_rt_batch> gpu_rt_batches;
+    std::vector<gpu3d_rt_node> gpu_rt_nodes;
+    std::vector<gpu3d_rt_triangle> gpu_rt_triangles;
     int32_t gpu_span_rows = 0;                  // rows of the GPU-cut polygons so far
     int32_t gpu_rows_top = 0x40000000, gpu_rows_bottom = -1;
     int32_t gpu_blend_top = 0x40000000, gpu_blend_bottom = -1;

@@ -5,7 +5,10 @@
 #include "cpu/v60.h"
 #include "common/log.h"
 #include "game/registry.h"
+#include "host/audio_out.h"
 #include "host/command_line.h"
+#include "host/game_worker.h"
+#include "host/loop_switches.h"
 #include "host/program.h"
 #include "host/presentation.h"
 #include "host/recompile.h"
@@ -37,30 +40,6 @@ void window_size(int& width, int& height) {
     SDL_Rect usable{};
     if (!SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable)) usable = {};
     fit_window(usable.w, usable.h, width, height);
-}
-
-// The default playback device as a push stream of 48 kHz 16-bit stereo.
-SDL_AudioStream* open_audio(const app_settings& settings, model1& machine, bool hidden) {
-    const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 48000};
-    SDL_AudioStream* stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
-    if (!stream) {
-        m1::log_line("no audio: %s\n", SDL_GetError());
-        return nullptr;
-    }
-    SDL_SetAudioStreamGain(stream, hidden ? 0.0f : settings.volume / 100.0f);
-    machine.set_volumes(settings.music_volume / 100.0f, settings.effects_volume / 100.0f);
-    SDL_ResumeAudioStreamDevice(stream);
-    return stream;
-}
-
-long quit_after_passes() {
-    const char* text = std::getenv("M1_QUIT_AFTER");
-    return text ? std::atol(text) : -1;
-}
-
-long shot_at_pass() {
-    const char* text = std::getenv("M1_SHOT_AT");
-    return text ? std::atol(text) : -1;
 }
 
 } // namespace
@@ -125,6 +104,9 @@ int main(int argc, char** argv) {
 
     auto machine = std::make_unique<model1>(std::move(regions));
     machine->enable_sound();
+    // Pictures at 60 or 120 a second are blended from the game's frames; at
+    // 30 each is a whole machine frame.
+    machine->set_smooth(settings.fps != 30);
 
     // The game host keeps the cabinet's settings in line with ours; a setting
     // it changes (the arcade's own coin setting, say) is saved at the end.
@@ -221,34 +203,43 @@ int main(int argc, char** argv) {
         m1::log_line("no screen texture: %s (the window stays black)\n", SDL_GetError());
     update_window_title(screen, settings, window_title(), 0);
     log_render_state(screen, *machine, settings, renderer_3d_label(r3d), start.composed_on_gpu, "the start");
-    SDL_AudioStream* audio = open_audio(settings, *machine, switches.hidden);
+    const loop_switches loop_env = loop_switches::from_environment();
+    game_worker worker;
+    worker_create(worker);
 
     // The overlay: notices and toasts over the picture.
     auto menu = std::make_unique<game_menu>();
     if (!menu->init(window, renderer, assets_folder(folders_of_system->base_path())))
         m1::log_line("menu: the overlay couldn't start (no notices on the screen)\n");
-    const bool drawn = run_single_cabinet({*machine, host, renderer, audio, switches.hidden, quit_after_passes(), shot_at_pass(), &screen,
-                        &settings, &r3d, data, menu.get(), &settings_changed});
+    // The sound last, just before the loop, so that the device doesn't play
+    // the rest of the start-up as silence: gain = volume / 100, silent in a
+    // hidden run (which still paces on the queue).
+    audio_output audio;
+    open_audio_output(audio, switches.hidden ? 0.0f : static_cast<float>(settings.volume) / 100.0f);
+    if (audio.stream)
+        machine->set_volumes(static_cast<float>(settings.music_volume) / 100.0f,
+                             static_cast<float>(settings.effects_volume) / 100.0f);
+    const cabinet_run run =
+        run_single_cabinet({*machine, host, renderer, audio, worker, loop_env, &screen, &settings, &r3d, data,
+                            menu.get(), &settings_changed});
     // The overlay's textures belong to the renderer: gone before it.
     menu.reset();
     release_presentation(screen);
     report_3d_at_end(r3d, *machine);
     // The back end's device goes before SDL does.
     r3d.backend.reset();
-    if (!drawn) {
-        if (audio) SDL_DestroyAudioStream(audio);
-        SDL_DestroyRenderer(renderer);
-        SDL_DestroyWindow(window);
-        SDL_Quit();
-        return 1;
+    close_audio_output(audio);
+    // The saving rule: a timed run saves nothing unless M1_SAVE asks. A run
+    // whose picture failed still saves first -- the machine itself is
+    // healthy -- and then ends with 1.
+    if (loop_env.quit_after < 0 || std::getenv("M1_SAVE")) {
+        host.commit_machine_settings();
+        if (settings_changed) write_settings_file(settings, data + "/settings.ini", host);
     }
-    host.commit_machine_settings();
-    if (settings_changed) write_settings_file(settings, data + "/settings.ini", host);
-
-    if (audio) SDL_DestroyAudioStream(audio);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
+    worker_stop(worker);
     if (!interpreted) rec::detach(machine->cpu);
-    return 0;
+    return run.drawn ? 0 : 1;
 }

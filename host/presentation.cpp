@@ -70,25 +70,16 @@ const bitmap_rgb32& current_picture(model1& machine, bitmap_rgb32& scratch) {
 
 } // namespace
 
-const bitmap_rgb32* pass_picture(presentation& p, model1& machine, bool new_frames) {
-    if (p.picture_stale) {
-        machine.redraw();
-        p.picture_stale = false;
-        return &machine.frame_picture;
-    }
-    if (machine.blending_on) {
-        // Frame blending presents moments between machine frames; its parts
-        // are laid together here (no GPU compositor yet).
-        switch (machine.render_parts(static_cast<double>(machine.frame_number), p.parts, true)) {
-        case 1: return &composed_parts(p.composed, machine);
-        case 2: return &machine.frame_picture;
-        default: return nullptr;
-        }
-    }
-    // Each machine frame drew its picture as it ended.
-    if (!new_frames) return nullptr;
-    return &current_picture(machine, p.composed);
+int32_t compose_pass_picture(presentation& p, model1& machine, double t, const bitmap_rgb32*& upload) {
+    upload = nullptr;
+    const int32_t result = machine.render_parts(t, p.parts, true);
+    // The parts are laid together on the CPU.
+    if (result == 1) upload = &composed_parts(p.composed, machine);
+    if (result == 2) upload = &machine.frame_picture;
+    return result;
 }
+
+const bitmap_rgb32& whole_picture(presentation& p, model1& machine) { return current_picture(machine, p.composed); }
 
 void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor) {
     if (!p.screen || picture.width / factor != p.width || picture.height / factor != p.height) return;

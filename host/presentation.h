@@ -52,10 +52,16 @@ bool make_screen_textures(presentation& p, model1& machine, app_settings& settin
 void fit_picture_shape(presentation& p, model1& machine, const app_settings& settings, game_host& game);
 // The window title and the logical presentation (384 units high).
 void update_window_title(presentation& p, const app_settings& settings, const char* game_title, int cabinet);
-// The picture this pass shows, at the machine's render scale: the machine's
-// whole frame, or its frame parts laid together on the CPU. Null when there
-// is nothing new (no machine frame ran and the picture isn't stale).
-const bitmap_rgb32* pass_picture(presentation& p, model1& machine, bool new_frames);
+// The picture parts for presentation moment t, composed: the one function
+// the loop calls for a blended picture when composition is usable. The
+// machine may let itself go (the installed continuation) in the middle of
+// the drawing. Returns 0 when nothing new was drawn, 1 when the parts were
+// composed, 2 when the machine drew the picture whole into its frame
+// picture. `upload` is the picture to upload, null when nothing is to be
+// uploaded (nothing new, or composed straight into the screen texture).
+int32_t compose_pass_picture(presentation& p, model1& machine, double t, const bitmap_rgb32*& upload);
+// The machine's picture as it stands: its parts laid together, or its frame.
+const bitmap_rgb32& whole_picture(presentation& p, model1& machine);
 // Brings a picture at the machine's render scale to the screen texture.
 void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor);
 // Clears the window and draws the picture and the screen filter; false when

@@ -1,16 +1,20 @@
 #pragma once
 // The single-cabinet loop: runs the machine's frames at the board's own rate,
-// steered by the queued sound, pushes each frame's samples to the audio
-// stream, and keeps the window alive until the player quits.
-#include <SDL3/SDL_audio.h>
+// steered by the queued sound, makes a picture at the presentation moment
+// when one is due, presents it, and lets the next machine frame run on the
+// game worker while the picture is finished and presented.
 #include <SDL3/SDL_render.h>
 
+#include <cstdint>
 #include <string>
 
 class game_host;
 class game_menu;
 class model1;
 struct app_settings;
+struct audio_output;
+struct game_worker;
+struct loop_switches;
 struct presentation;
 struct renderer_3d_context;
 
@@ -18,10 +22,9 @@ struct cabinet_loop {
     model1& machine;
     game_host& game;
     SDL_Renderer* renderer;
-    SDL_AudioStream* audio;  // null: no sound
-    bool hidden;
-    long quit_after;         // passes; negative = never
-    long shot_at = -1;       // the pass whose window is read back; negative = none
+    audio_output& audio;
+    game_worker& worker;
+    const loop_switches& switches;
     presentation* screen = nullptr;  // null: nothing is drawn (the window stays black)
     app_settings* settings = nullptr;
     renderer_3d_context* r3d = nullptr;
@@ -30,6 +33,15 @@ struct cabinet_loop {
     bool* settings_changed = nullptr;  // set when a setting the player keeps changed (full screen)
 };
 
-// Runs passes until the player quits or `quit_after` passes are done; false
-// when the picture could not be drawn.
-bool run_single_cabinet(const cabinet_loop& loop);
+// What the run did, for the end-of-run lines and the benchmarks.
+struct cabinet_run {
+    bool drawn = true;                // false: the picture or a notice could not be drawn (exit code 1)
+    uint64_t frames = 0;              // machine frames run
+    uint64_t passes = 0;
+    uint64_t early_from_composition = 0;  // frames started on the worker during composition
+    uint64_t early_before_present = 0;    // ... and just before present
+    uint64_t pictures = 0;            // blended pictures made
+};
+
+// Runs passes until the player quits or `quit_after` passes are done.
+cabinet_run run_single_cabinet(const cabinet_loop& loop);

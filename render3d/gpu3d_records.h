@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
+
+#include "render3d/raytrace.h"
 
 // Flags of a polygon record. The low bits are its translucency kind.
 namespace gpu3d_flags {
@@ -54,4 +57,8 @@ struct gpu3d_batch {
     uint64_t first_quad;  // index of its first polygon pointer in the frame's list
     uint64_t quad_count;
     float light[3];       // the ray-tracing light (zero without GPU ray tracing)
+    // The scene triangles its hierarchy was built from (none without one):
+    // the walk empties the scene after each batch, and the CPU's replay
+    // traces against these.
+    std::vector<model1_raytrace::triangle> triangles;
 };

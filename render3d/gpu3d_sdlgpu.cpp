@@ -2,7 +2,10 @@
 // the drawing (clear, rows, solid, shadow, then pixels for a read-back or
 // target for a texture the compositor shows). The kernels rasterise the
 // records with the CPU rasteriser's own order and arithmetic, so a frame drawn
-// here equals the CPU's pixel for pixel.
+// here equals the CPU's pixel for pixel. With ray tracing, rt_pixels or
+// rt_target resolve instead and shade the receivers with the CPU's queries,
+// after rt_half has traced the 2 x 2 blocks one receiver holds when half
+// resolution is asked for.
 //
 // Only SPIR-V is built: a device that takes no SPIR-V gets no back end, and
 // the machine draws its 3D on the CPU.
@@ -19,11 +22,15 @@
 
 #include "render3d/gpu3d.h"
 #include "render3d/gpu3d_sdlgpu_internal.h"
+#include "render3d/receiver.h"
 #include "video/row_pool.h"
 
 #include "gpu3d_clear.h"
 #include "gpu3d_pixels.h"
 #include "gpu3d_rows.h"
+#include "gpu3d_rt_half.h"
+#include "gpu3d_rt_pixels.h"
+#include "gpu3d_rt_target.h"
 #include "gpu3d_shadow.h"
 #include "gpu3d_solid.h"
 #include "gpu3d_target.h"
@@ -31,9 +38,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-// Uploads above this would let a capacity grown by half again leave 32 bits.
-constexpr uint64_t upload_limit = 0xAAAAAAABull;
 
 uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
@@ -48,7 +52,10 @@ struct kernel {
     uint32_t threads_x, threads_y;
 };
 
-enum pipeline_id { clear_pipe, rows_pipe, solid_pipe, shadow_pipe, pixels_pipe, target_pipe, pipeline_count };
+enum pipeline_id { clear_pipe, rows_pipe, solid_pipe, shadow_pipe, pixels_pipe, target_pipe, rt_half_pipe,
+                   rt_pixels_pipe, rt_target_pipe, pipeline_count };
+// The ray-tracing pipelines are built on the first call that asks for them.
+constexpr bool ray_tracing(int pipe) { return pipe >= rt_half_pipe; }
 
 const std::array<kernel, pipeline_count> kernels{{
     {"clear", gpu3d_clear, sizeof(gpu3d_clear), 0, 3, 0, 64, 1},
@@ -57,14 +64,17 @@ const std::array<kernel, pipeline_count> kernels{{
     {"shadow", gpu3d_shadow, sizeof(gpu3d_shadow), 4, 1, 0, 64, 1},
     {"pixels", gpu3d_pixels, sizeof(gpu3d_pixels), 3, 2, 0, 8, 8},
     {"target", gpu3d_target, sizeof(gpu3d_target), 3, 0, 1, 8, 8},
+    {"rt_half", gpu3d_rt_half, sizeof(gpu3d_rt_half), 5, 1, 0, 8, 8},
+    {"rt_pixels", gpu3d_rt_pixels, sizeof(gpu3d_rt_pixels), 8, 2, 0, 8, 8},
+    {"rt_target", gpu3d_rt_target, sizeof(gpu3d_rt_target), 8, 0, 1, 8, 8},
 }};
 
 enum buffer_id { polys_buf, spans_buf, jobpoly_buf, jobbase_buf, owner_buf, depth_buf, shade_buf, res_buf, kind_buf,
-                 buffer_count };
+                 indices_buf, receivers_buf, batches_buf, nodes_buf, triangles_buf, buffer_count };
 // Kernels write these; the others are only read.
 constexpr bool written(int id) {
     return id == spans_buf || id == owner_buf || id == depth_buf || id == shade_buf || id == res_buf ||
-           id == kind_buf;
+           id == kind_buf || id == indices_buf;
 }
 
 class gpu3d_sdlgpu final : public gpu3d {
@@ -73,6 +83,7 @@ public:
     ~gpu3d_sdlgpu() override;
 
     bool build();
+    SDL_GPUComputePipeline* make_pipeline(int pipe);
     uint64_t buffer_bytes() const {
         uint64_t bytes = uint64_t(upload.capacity) + readback.capacity;
         for (const buffer& b : buffers) bytes += b.capacity;
@@ -89,16 +100,16 @@ public:
         return draw({polys, poly_count, spans, span_count, gpu_span_slots, width, height, first_row, last_row}, -1,
                     pixels, gpu_ms);
     }
-    // The ray-tracing kernels are not built yet: no pipeline, no tracing.
-    bool has_raytrace() const override { return false; }
-    bool enable_raytrace() override {
-        raytrace_tried = true;
-        return false;
-    }
-    bool render_raytraced(const gpu3d_poly*, size_t, const gpu3d_span*, size_t, size_t, uint32_t*, size_t, int, int,
-                          int, int, const gpu3d_rt_frame&, double* gpu_ms) override {
+    bool has_raytrace() const override { return pipelines[rt_pixels_pipe] != nullptr; }
+    bool enable_raytrace() override;
+    bool render_raytraced(const gpu3d_poly* polys, size_t poly_count, const gpu3d_span* spans, size_t span_count,
+                          size_t gpu_span_slots, uint32_t* pixels, size_t bytes, int width, int height, int first_row,
+                          int last_row, const gpu3d_rt_frame& rt, double* gpu_ms) override {
         if (gpu_ms) *gpu_ms = 0.0;
-        return false;
+        if (!can_trace(rt, rt_pixels_pipe)) return false;
+        if (width <= 0 || height <= 0 || !pixels || bytes / 4 < size_t(width) * size_t(height)) return false;
+        return draw({polys, poly_count, spans, span_count, gpu_span_slots, width, height, first_row, last_row, &rt},
+                    -1, pixels, gpu_ms);
     }
     bool make_targets(int width, int height, int count) override;
     SDL_GPUTexture* target_texture(int index) const override {
@@ -113,10 +124,15 @@ public:
         return draw({polys, poly_count, spans, span_count, gpu_span_slots, width, height, first_row, last_row}, index,
                     nullptr, nullptr);
     }
-    bool has_raytrace_target() const override { return false; }
-    bool render_raytraced_to_target(const gpu3d_poly*, size_t, const gpu3d_span*, size_t, size_t, int, int, int, int,
-                                    const gpu3d_rt_frame&, int) override {
-        return false;
+    bool has_raytrace_target() const override { return pipelines[rt_target_pipe] != nullptr; }
+    bool render_raytraced_to_target(const gpu3d_poly* polys, size_t poly_count, const gpu3d_span* spans,
+                                    size_t span_count, size_t gpu_span_slots, int width, int height, int first_row,
+                                    int last_row, const gpu3d_rt_frame& rt, int index) override {
+        if (!can_trace(rt, rt_target_pipe)) return false;
+        if (index < 0 || size_t(index) >= targets.size() || width != target_width || height != target_height)
+            return false;
+        return draw({polys, poly_count, spans, span_count, gpu_span_slots, width, height, first_row, last_row, &rt},
+                    index, nullptr, nullptr);
     }
 
 private:
@@ -127,6 +143,7 @@ private:
         size_t span_count;
         size_t gpu_span_slots;
         int width, height, first_row, last_row;
+        const gpu3d_rt_frame* rt = nullptr;  // ray-traced drawings only
     };
     struct buffer {
         SDL_GPUBuffer* handle = nullptr;
@@ -148,6 +165,26 @@ private:
     void dispatch_1d(SDL_GPUCommandBuffer* cmd, int pipe, std::initializer_list<int> readonly,
                      std::initializer_list<int> readwrite, const uniforms& params, uint64_t threads);
     bool finish_readback(const frame& f, int first, int rows, uint32_t* pixels);
+    // The resolve pipeline, and for a half-resolution mode rt_half, exist.
+    bool can_trace(const gpu3d_rt_frame& rt, int resolve) const {
+        if (!pipelines[size_t(resolve)]) return false;
+        return !rt.receiver_count || !(rt.reflections_half || rt.shadows_half) || pipelines[rt_half_pipe];
+    }
+    // The inputs of the last ray-traced read-back, and whether the read-back
+    // buffer still holds its result.
+    struct readback_key {
+        int width = 0, height = 0, first = 0, last = 0;
+        size_t slots = 0;
+        uint32_t mode = 0;
+        std::vector<std::vector<uint8_t>> inputs;
+        bool operator==(const readback_key&) const = default;
+    };
+    static readback_key key_of(const frame& f, int first, int last, uint32_t mode);
+    readback_key cached;
+    bool cached_valid = false;
+
+public:
+    uint64_t submissions = 0;  // command buffers handed to the GPU
 
     SDL_GPUDevice* device;
     bool owns_device;
@@ -165,6 +202,33 @@ private:
     std::vector<int32_t> job_poly;
     std::vector<uint32_t> job_base;
 };
+
+bool gpu3d_sdlgpu::enable_raytrace() {
+    if (raytrace_tried) return has_raytrace();
+    raytrace_tried = true;
+    for (int i = rt_half_pipe; i < pipeline_count; ++i) {
+        if (i == rt_target_pipe && !pipelines[target_pipe]) continue;
+        pipelines[size_t(i)] = make_pipeline(i);
+    }
+    return has_raytrace();
+}
+
+gpu3d_sdlgpu::readback_key gpu3d_sdlgpu::key_of(const frame& f, int first, int last, uint32_t mode) {
+    readback_key k{f.width, f.height, first, last, f.gpu_span_slots, mode, {}};
+    auto bytes = [&](const void* data, size_t size) {
+        const auto* b = static_cast<const uint8_t*>(data);
+        k.inputs.emplace_back(b, b + (data ? size : 0));
+    };
+    const gpu3d_rt_frame& rt = *f.rt;
+    bytes(f.polys, f.poly_count * sizeof(gpu3d_poly));
+    bytes(f.spans, f.span_count * sizeof(gpu3d_span));
+    bytes(rt.receiver_index, rt.receiver_index ? f.poly_count * 4 : 0);
+    bytes(rt.receivers, rt.receiver_count * sizeof(gpu3d_rt_receiver));
+    bytes(rt.batches, rt.batch_count * sizeof(gpu3d_rt_batch));
+    bytes(rt.nodes, rt.node_count * sizeof(gpu3d_rt_node));
+    bytes(rt.triangles, rt.triangle_count * sizeof(gpu3d_rt_triangle));
+    return k;
+}
 
 gpu3d_sdlgpu::~gpu3d_sdlgpu() {
     for (SDL_GPUFence*& fence : target_fences)
@@ -197,25 +261,9 @@ bool gpu3d_sdlgpu::build() {
                                                      SDL_GPU_TEXTUREUSAGE_SAMPLER |
                                                          SDL_GPU_TEXTUREUSAGE_COMPUTE_STORAGE_WRITE);
     for (int i = 0; i < pipeline_count; ++i) {
-        if (i == target_pipe && !target_ok) continue;
-        const kernel& k = kernels[size_t(i)];
-        SDL_GPUComputePipelineCreateInfo info{};
-        info.code = reinterpret_cast<const Uint8*>(k.code);
-        info.code_size = k.bytes;
-        info.entrypoint = "main";
-        info.format = SDL_GPU_SHADERFORMAT_SPIRV;
-        info.num_readonly_storage_buffers = k.readonly_buffers;
-        info.num_readwrite_storage_buffers = k.readwrite_buffers;
-        info.num_readwrite_storage_textures = k.readwrite_textures;
-        info.num_uniform_buffers = 1;
-        info.threadcount_x = k.threads_x;
-        info.threadcount_y = k.threads_y;
-        info.threadcount_z = 1;
-        pipelines[size_t(i)] = SDL_CreateGPUComputePipeline(device, &info);
-        if (!pipelines[size_t(i)]) {
-            std::fprintf(stderr, "gpu3d sdl_gpu: %s: %s\n", k.name, SDL_GetError());
-            if (i != target_pipe) return false;
-        }
+        if ((i == target_pipe && !target_ok) || ray_tracing(i)) continue;
+        pipelines[size_t(i)] = make_pipeline(i);
+        if (!pipelines[size_t(i)] && i != target_pipe) return false;
     }
     name_text = std::string(driver) + " (SPIR-V)";
     if (name_text.size() > 64) name_text.resize(64);
@@ -224,6 +272,25 @@ bool gpu3d_sdlgpu::build() {
     std::fprintf(stderr, "gpu3d sdl_gpu: %s on %s, its pipelines ready in %.0f ms\n", name_text.c_str(), device_name,
                  std::chrono::duration<double, std::milli>(clock_type::now() - started).count());
     return true;
+}
+
+SDL_GPUComputePipeline* gpu3d_sdlgpu::make_pipeline(int pipe) {
+    const kernel& k = kernels[size_t(pipe)];
+    SDL_GPUComputePipelineCreateInfo info{};
+    info.code = reinterpret_cast<const Uint8*>(k.code);
+    info.code_size = k.bytes;
+    info.entrypoint = "main";
+    info.format = SDL_GPU_SHADERFORMAT_SPIRV;
+    info.num_readonly_storage_buffers = k.readonly_buffers;
+    info.num_readwrite_storage_buffers = k.readwrite_buffers;
+    info.num_readwrite_storage_textures = k.readwrite_textures;
+    info.num_uniform_buffers = 1;
+    info.threadcount_x = k.threads_x;
+    info.threadcount_y = k.threads_y;
+    info.threadcount_z = 1;
+    SDL_GPUComputePipeline* made = SDL_CreateGPUComputePipeline(device, &info);
+    if (!made) std::fprintf(stderr, "gpu3d sdl_gpu: %s: %s\n", k.name, SDL_GetError());
+    return made;
 }
 
 bool gpu3d_sdlgpu::wait_fence(SDL_GPUFence*& fence) {
@@ -363,50 +430,77 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
         if (items > 0xFFFFFFFFull) break;
     }
 
-    const uint64_t poly_bytes = std::max<size_t>(1, poly_count) * sizeof(gpu3d_poly);
-    const uint64_t span_slots = std::max<uint64_t>(1, span_count + std::max<uint64_t>(reach, f.gpu_span_slots));
-    const uint64_t span_bytes = span_slots * sizeof(gpu3d_span);
-    const uint64_t job_bytes = std::max<size_t>(1, job_poly.size()) * 4;
-    const uint64_t upload_bytes = poly_bytes + span_count * sizeof(gpu3d_span) + 2 * job_bytes;
-    if (upload_bytes >= upload_limit || span_bytes >= upload_limit || items > 0xFFFFFFFFull) {
-        std::fprintf(stderr, "gpu3d sdl_gpu: shadow data exceeds upload limit\n");
-        return false;
+    // Ray tracing: only a frame with rows and receivers traces anything.
+    const gpu3d_rt_frame* rt = has_rows && f.rt && f.rt->receiver_count ? f.rt : nullptr;
+    const uint32_t mode = rt ? uint32_t(rt->reflections_half ? 1 : 0) | (rt->shadows_half ? 2u : 0u) : 0;
+    if (rt && !gpu3d_rt_records_valid(*rt, poly_count)) return false;
+    gpu3d_draw_counts counts{poly_count, span_count, std::max<uint64_t>(reach, f.gpu_span_slots), job_poly.size(),
+                             width, height, rt != nullptr, mode, 0, 0, 0, 0};
+    if (rt) {
+        counts.receivers = rt->receiver_count, counts.batches = rt->batch_count;
+        counts.nodes = rt->node_count, counts.triangles = rt->triangle_count;
     }
-    const uint64_t plane = uint64_t(width) * height * 4;
+    const gpu3d_draw_sizes sizes = gpu3d_sizes(counts);
+    if (items > 0xFFFFFFFFull || !gpu3d_within_limits(sizes)) return false;
+
+    // A ray-traced read-back of the frame just drawn: its result is merged
+    // again without GPU work.
+    const bool cacheable = f.rt && target < 0 && repeat == 1;
+    readback_key key;
+    if (cacheable) {
+        key = key_of(f, first, last, mode);
+        if (cached_valid && key == cached) return finish_readback(f, first, int(rows), pixels);
+    }
+    if (target < 0) cached_valid = false;
+
     const uint32_t kind_groups = ceil_div(width, 4);
     const uint64_t res_bytes = uint64_t(width) * std::max<uint32_t>(rows, 1) * 4;
     const uint64_t kind_bytes = uint64_t(kind_groups) * std::max<uint32_t>(rows, 1) * 4;
-    if (plane >= upload_limit) {
-        std::fprintf(stderr, "gpu3d sdl_gpu: shadow data exceeds upload limit\n");
-        return false;
-    }
-    if (!grow(polys_buf, poly_bytes) || !grow(spans_buf, span_bytes) || !grow(jobpoly_buf, job_bytes) ||
-        !grow(jobbase_buf, job_bytes) || !grow(owner_buf, plane) || !grow(depth_buf, plane) ||
+    const uint64_t plane = uint64_t(width) * height * 4;
+    if (!grow(polys_buf, sizes.polys) || !grow(spans_buf, sizes.spans) || !grow(jobpoly_buf, sizes.jobs) ||
+        !grow(jobbase_buf, sizes.jobs) || !grow(owner_buf, plane) || !grow(depth_buf, plane) ||
         !grow(shade_buf, plane) || !grow(res_buf, res_bytes) || !grow(kind_buf, kind_bytes) ||
-        !grow_transfer(upload, SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, upload_bytes))
+        !grow_transfer(upload, SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, sizes.upload))
+        return false;
+    if (rt && (!grow(indices_buf, sizes.indices) || !grow(receivers_buf, sizes.receivers) ||
+               !grow(batches_buf, sizes.batches) || !grow(nodes_buf, sizes.nodes) ||
+               !grow(triangles_buf, sizes.triangles)))
         return false;
     if (target < 0 && !grow_transfer(readback, SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, res_bytes + kind_bytes))
         return false;
 
     if (target >= 0 && target_fences[size_t(target)] && !wait_fence(target_fences[size_t(target)])) return false;
 
-    // Upload: polygons, the CPU's spans, then the two job arrays.
+    // Upload: polygons, the CPU's spans, the two job arrays, then the
+    // ray-tracing arrays.
     auto* mapped = static_cast<uint8_t*>(SDL_MapGPUTransferBuffer(device, upload.handle, true));
     if (!mapped) {
         std::fprintf(stderr, "gpu3d sdl_gpu: a transfer buffer of %u bytes: %s\n", upload.capacity, SDL_GetError());
         return false;
     }
-    uint64_t at = 0;
-    auto put = [&](const void* data, uint64_t bytes) {
-        const uint64_t where = at;
-        if (bytes && data) std::memcpy(mapped + at, data, bytes);
-        at += bytes;
-        return uint32_t(where);
+    struct placed {
+        uint32_t at;
+        int id;
+        uint64_t bytes;
     };
-    const uint32_t polys_at = put(f.polys, poly_count * sizeof(gpu3d_poly));
-    const uint32_t spans_at = put(f.spans, span_count * sizeof(gpu3d_span));
-    const uint32_t jobpoly_at = put(job_poly.data(), job_poly.size() * 4);
-    const uint32_t jobbase_at = put(job_base.data(), job_base.size() * 4);
+    std::vector<placed> sends;
+    uint64_t at = 0;
+    auto put = [&](int id, const void* data, uint64_t bytes) {
+        if (bytes && data) std::memcpy(mapped + at, data, bytes);
+        if (bytes && data) sends.push_back({uint32_t(at), id, bytes});
+        at += bytes;
+    };
+    put(polys_buf, f.polys, poly_count * sizeof(gpu3d_poly));
+    put(spans_buf, f.spans, span_count * sizeof(gpu3d_span));
+    put(jobpoly_buf, job_poly.data(), job_poly.size() * 4);
+    put(jobbase_buf, job_base.data(), job_base.size() * 4);
+    if (rt) {
+        put(indices_buf, rt->receiver_index, poly_count * 4);
+        put(receivers_buf, rt->receivers, rt->receiver_count * sizeof(gpu3d_rt_receiver));
+        put(batches_buf, rt->batches, rt->batch_count * sizeof(gpu3d_rt_batch));
+        put(nodes_buf, rt->nodes, rt->node_count * sizeof(gpu3d_rt_node));
+        put(triangles_buf, rt->triangles, rt->triangle_count * sizeof(gpu3d_rt_triangle));
+    }
     SDL_UnmapGPUTransferBuffer(device, upload.handle);
 
     const auto started = clock_type::now();
@@ -416,19 +510,15 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
         return false;
     }
     SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(cmd);
-    auto send = [&](uint32_t from, int id, uint64_t bytes) {
-        if (!bytes) return;
-        SDL_GPUTransferBufferLocation src{upload.handle, from};
-        SDL_GPUBufferRegion dst{buffers[size_t(id)].handle, 0, uint32_t(bytes)};
+    for (const placed& p : sends) {
+        SDL_GPUTransferBufferLocation src{upload.handle, p.at};
+        SDL_GPUBufferRegion dst{buffers[size_t(p.id)].handle, 0, uint32_t(p.bytes)};
         SDL_UploadToGPUBuffer(copy, &src, &dst, false);
-    };
-    send(polys_at, polys_buf, poly_count * sizeof(gpu3d_poly));
-    send(spans_at, spans_buf, span_count * sizeof(gpu3d_span));
-    send(jobpoly_at, jobpoly_buf, job_poly.size() * 4);
-    send(jobbase_at, jobbase_buf, job_base.size() * 4);
+    }
     SDL_EndGPUCopyPass(copy);
 
     const uint32_t total_spans = uint32_t(span_count + reach);
+    const uint32_t polygons = uint32_t(poly_count);
     for (int pass = 0; pass < std::max(1, repeat) && has_rows; ++pass) {
         const uniforms clear{uint32_t(first) * width, rows * width};
         dispatch_1d(cmd, clear_pipe, {}, {owner_buf, depth_buf, shade_buf}, clear, uint64_t(rows) * width);
@@ -437,14 +527,24 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
             dispatch_1d(cmd, rows_pipe, {polys_buf, jobpoly_buf, jobbase_buf}, {spans_buf}, cut, items);
         }
         // Depth is only read by model shadows.
-        const uniforms spans{total_spans, width, height, uint32_t(poly_count),
-                             (all_flags & gpu3d_flags::shadow_bit) ? 1u : 0u};
+        const uniforms spans{total_spans, width, height, polygons, (all_flags & gpu3d_flags::shadow_bit) ? 1u : 0u};
         if (total_spans) dispatch_1d(cmd, solid_pipe, {polys_buf, spans_buf}, {owner_buf, depth_buf}, spans,
                                      uint64_t(total_spans) * 8);
         if (total_spans && (all_flags & gpu3d_flags::blend))
             dispatch_1d(cmd, shadow_pipe, {polys_buf, spans_buf, owner_buf, depth_buf}, {shade_buf}, spans,
                         uint64_t(total_spans) * 8);
-        if (target < 0) {
+        if (rt && mode) {
+            const uniforms half{width, height, uint32_t(first), uint32_t(last), polygons, mode};
+            dispatch(cmd, rt_half_pipe, {owner_buf, receivers_buf, batches_buf, nodes_buf, triangles_buf},
+                     {indices_buf}, half, ceil_div(ceil_div(width, 2), 8), ceil_div(ceil_div(height, 2), 8));
+        }
+        if (target < 0 && rt) {
+            const uniforms resolve{width, uint32_t(first), rows, mode, polygons};
+            dispatch(cmd, rt_pixels_pipe,
+                     {polys_buf, owner_buf, shade_buf, indices_buf, receivers_buf, batches_buf, nodes_buf,
+                      triangles_buf},
+                     {res_buf, kind_buf}, resolve, ceil_div(kind_groups, 8), ceil_div(rows, 8));
+        } else if (target < 0) {
             const uniforms resolve{width, uint32_t(first), rows};
             dispatch(cmd, pixels_pipe, {polys_buf, owner_buf, shade_buf}, {res_buf, kind_buf}, resolve,
                      ceil_div(kind_groups, 8), ceil_div(rows, 8));
@@ -452,10 +552,17 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
     }
 
     if (target >= 0) {
-        const uniforms shape{width, height, uint32_t(first), uint32_t(last)};
-        dispatch(cmd, target_pipe, {polys_buf, owner_buf, shade_buf}, {}, shape, ceil_div(width, 8),
-                 ceil_div(height, 8), targets[size_t(target)]);
+        const uniforms shape{width, height, uint32_t(first), uint32_t(last), mode, polygons};
+        if (rt)
+            dispatch(cmd, rt_target_pipe,
+                     {polys_buf, owner_buf, shade_buf, indices_buf, receivers_buf, batches_buf, nodes_buf,
+                      triangles_buf},
+                     {}, shape, ceil_div(width, 8), ceil_div(height, 8), targets[size_t(target)]);
+        else
+            dispatch(cmd, target_pipe, {polys_buf, owner_buf, shade_buf}, {}, shape, ceil_div(width, 8),
+                     ceil_div(height, 8), targets[size_t(target)]);
         SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
+        ++submissions;
         if (!fence) {
             std::fprintf(stderr, "gpu3d sdl_gpu: submit: %s\n", SDL_GetError());
             return false;
@@ -473,12 +580,17 @@ bool gpu3d_sdlgpu::draw(const frame& f, int target, uint32_t* pixels, double* gp
     SDL_DownloadFromGPUBuffer(copy, &kind_src, &kind_dst);
     SDL_EndGPUCopyPass(copy);
     SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
+    ++submissions;
     if (!fence) {
         std::fprintf(stderr, "gpu3d sdl_gpu: submit: %s\n", SDL_GetError());
         return false;
     }
     if (!wait_fence(fence)) return false;
     if (gpu_ms) *gpu_ms = std::chrono::duration<double, std::milli>(clock_type::now() - started).count();
+    if (cacheable) {
+        cached = std::move(key);
+        cached_valid = true;
+    }
     return finish_readback(f, first, int(rows), pixels);
 }
 
@@ -486,6 +598,7 @@ bool gpu3d_sdlgpu::finish_readback(const frame& f, int first, int rows, uint32_t
     const auto* mapped = static_cast<const uint32_t*>(SDL_MapGPUTransferBuffer(device, readback.handle, false));
     if (!mapped) {
         std::fprintf(stderr, "gpu3d sdl_gpu: map readback: %s\n", SDL_GetError());
+        cached_valid = false;
         return false;
     }
     const size_t width = size_t(f.width);
@@ -557,4 +670,83 @@ bool gpu3d_name_is_software(const char* device_name) {
 uint64_t gpu3d_sdlgpu_buffer_bytes(const gpu3d& back_end) {
     const auto* g = dynamic_cast<const gpu3d_sdlgpu*>(&back_end);
     return g ? g->buffer_bytes() : 0;
+}
+
+gpu3d_draw_sizes gpu3d_sizes(const gpu3d_draw_counts& c) {
+    gpu3d_draw_sizes s;
+    s.polys = std::max<uint64_t>(1, c.polys) * sizeof(gpu3d_poly);
+    s.spans = std::max<uint64_t>(1, c.spans + c.span_slots) * sizeof(gpu3d_span);
+    s.jobs = std::max<uint64_t>(1, c.jobs) * 4;
+    s.plane = uint64_t(c.width) * c.height * 4;
+    s.upload = s.polys + c.spans * sizeof(gpu3d_span) + 2 * s.jobs;
+    if (c.ray_traced) {
+        const uint64_t blocks = uint64_t((c.width + 1) / 2) * ((c.height + 1) / 2);
+        s.indices = std::max<uint64_t>(1, c.polys) * 4 + (c.mode ? 8 * blocks : 0);
+        s.receivers = std::max<uint64_t>(1, c.receivers) * sizeof(gpu3d_rt_receiver);
+        s.batches = std::max<uint64_t>(1, c.batches) * sizeof(gpu3d_rt_batch);
+        s.nodes = std::max<uint64_t>(1, c.nodes) * sizeof(gpu3d_rt_node);
+        s.triangles = std::max<uint64_t>(1, c.triangles) * sizeof(gpu3d_rt_triangle);
+        s.upload += c.polys * 4 + s.receivers + s.batches + s.nodes + s.triangles;
+    }
+    return s;
+}
+
+bool gpu3d_within_limits(const gpu3d_draw_sizes& s) {
+    // Capacities grow by half again, and must stay within 32 bits.
+    constexpr uint64_t upload_limit = 0xAAAAAAABull, buffer_limit = 0xAAAAAAAAull;
+    if (s.upload >= upload_limit) {
+        std::fprintf(stderr, "gpu3d sdl_gpu: shadow data exceeds upload limit\n");
+        return false;
+    }
+    if (s.indices > buffer_limit) {
+        std::fprintf(stderr, "gpu3d sdl_gpu: ray-tracing cache exceeds buffer limit\n");
+        return false;
+    }
+    // The span slots and the per-pixel buffers are not uploaded, but their
+    // capacities are bound by the same 32 bits.
+    if (s.spans >= upload_limit || s.plane >= upload_limit) {
+        std::fprintf(stderr, "gpu3d sdl_gpu: shadow data exceeds upload limit\n");
+        return false;
+    }
+    return true;
+}
+
+bool gpu3d_rt_records_valid(const gpu3d_rt_frame& rt, size_t polys) {
+    const auto* receivers = static_cast<const gpu3d_rt_receiver*>(rt.receivers);
+    const auto* batches = static_cast<const gpu3d_rt_batch*>(rt.batches);
+    const auto* nodes = static_cast<const gpu3d_rt_node*>(rt.nodes);
+    auto refuse = [](const char* what, size_t i) {
+        std::fprintf(stderr, "gpu3d sdl_gpu: ray-tracing record: %s %zu points outside the frame\n", what, i);
+        return false;
+    };
+    if (!rt.receiver_index || !receivers || !batches) return refuse("receiver list", 0);
+    for (size_t i = 0; i < polys; ++i)
+        if (rt.receiver_index[i] < -1 || (rt.receiver_index[i] >= 0 && size_t(rt.receiver_index[i]) >= rt.receiver_count))
+            return refuse("polygon", i);
+    for (size_t i = 0; i < rt.receiver_count; ++i)
+        if (receivers[i].batch >= rt.batch_count) return refuse("receiver", i);
+    for (size_t b = 0; b < rt.batch_count; ++b) {
+        const gpu3d_rt_batch& batch = batches[b];
+        if (batch.first_node < 0 || batch.node_count < 0 || batch.first_triangle < 0 || batch.light_count < 0 ||
+            batch.light_count > int32_t(model1_raytrace::max_local_lights) ||
+            uint64_t(batch.first_node) + uint64_t(batch.node_count) > rt.node_count ||
+            uint64_t(batch.first_triangle) > rt.triangle_count || (batch.node_count && !nodes))
+            return refuse("batch", b);
+        const uint64_t triangles = rt.triangle_count - uint64_t(batch.first_triangle);
+        for (uint32_t i = 0; i < uint32_t(batch.node_count); ++i) {
+            const gpu3d_rt_node& n = nodes[size_t(batch.first_node) + i];
+            // The kernels walk the implicit tree: node i's children are 2i + 1 and 2i + 2.
+            const bool fits = n.count ? uint64_t(n.first) + n.count <= triangles
+                                      : (n.left == 0 && n.right == 0) ||
+                                            (n.left == 2 * uint64_t(i) + 1 && n.right == 2 * uint64_t(i) + 2 &&
+                                             n.right < uint32_t(batch.node_count));
+            if (!fits) return refuse("node", size_t(batch.first_node) + i);
+        }
+    }
+    return true;
+}
+
+uint64_t gpu3d_sdlgpu_submissions(const gpu3d& back_end) {
+    const auto* g = dynamic_cast<const gpu3d_sdlgpu*>(&back_end);
+    return g ? g->submissions : 0;
 }

@@ -87,6 +87,10 @@ void model1::gpu3d_begin(const bitmap_rgb32& picture) {
     gpu_spans.clear();
     gpu_quad_list.clear();
     gpu_receiver_index.clear();
+    gpu_receivers.clear();
+    gpu_rt_batches.clear();
+    gpu_rt_nodes.clear();
+    gpu_rt_triangles.clear();
     // Every batch of the frame stays in the buffers until the end hands
     // them over: the walk appends instead of rewinding while recording.
     point_end = point_batch = points.get();
@@ -100,13 +104,16 @@ void model1::gpu3d_begin(const bitmap_rgb32& picture) {
 void model1::rec_replay(bitmap_rgb32& picture) {
     rt_scene_calls = 0;
     const view_t saved = *view;
-    for (const gpu3d_batch& b : gpu_batches) {
+    for (gpu3d_batch& b : gpu_batches) {
         view->clip_left = b.clip_left, view->clip_right = b.clip_right;
         view->clip_top = b.clip_top, view->clip_bottom = b.clip_bottom;
         const int count = static_cast<int>(b.quad_count);
         for (int k = 0; k < count; ++k) sorted_quads[k] = const_cast<quad_t*>(gpu_quad_list[b.first_quad + size_t(k)]);
         sorted_count = count;
+        // The walk emptied the scene after the batch; its copy is traced.
+        scene_triangles.swap(b.triangles);
         raster_quads(picture, view.get(), count, rt_on_gpu ? b.light : nullptr);
+        scene_triangles.swap(b.triangles);
     }
     sorted_count = 0;
     view->clip_left = saved.clip_left, view->clip_right = saved.clip_right;
@@ -146,6 +153,14 @@ void model1::gpu3d_end(bitmap_rgb32& picture) {
     gpu3d_rt_frame rt;
     if (rt_on_gpu) {
         rt.receiver_index = gpu_receiver_index.data();
+        rt.receivers = gpu_receivers.data();
+        rt.receiver_count = gpu_receivers.size();
+        rt.batches = gpu_rt_batches.data();
+        rt.batch_count = gpu_rt_batches.size();
+        rt.nodes = gpu_rt_nodes.data();
+        rt.node_count = gpu_rt_nodes.size();
+        rt.triangles = gpu_rt_triangles.data();
+        rt.triangle_count = gpu_rt_triangles.size();
         rt.reflections_half = rt_reflections_half && rt_reflections_enabled();
         rt.shadows_half = rt_shadows_half && rt_shadows_enabled();
     }

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include <glm/vec2.hpp>
 
 #include "board/model1.h"
 #include "game/video_profile.h"
@@ -71,7 +74,33 @@ void model1::record_quads(view_t* v, int count) {
 
     const int32_t batch = static_cast<int32_t>(gpu_batches.size());
     gpu_batches.push_back({v->clip_left, v->clip_right, v->clip_top, v->clip_bottom, gpu_quad_list.size(),
-                           static_cast<uint64_t>(count), {0.0f, 0.0f, 0.0f}});
+                           static_cast<uint64_t>(count), {0.0f, 0.0f, 0.0f}, {}});
+    // With ray tracing on the GPU: the batch's light, its hierarchy appended
+    // to the frame's, and its lamps; the CPU's replay traces the same
+    // triangles, so they are kept with the batch.
+    const model1_raytrace::bvh* scene = nullptr;
+    std::optional<model1_raytrace::bvh> scratch;
+    std::vector<model1_raytrace::local_light> lamps;
+    const bool shadows = rt_on_gpu && rt_shadows_enabled();
+    glm::vec3 light(0.0f);
+    if (rt_on_gpu) {
+        light = rt_light(v);
+        for (int a = 0; a < 3; ++a) gpu_batches.back().light[a] = light[a];
+        const auto first_node = static_cast<int32_t>(gpu_rt_nodes.size());
+        const auto first_triangle = static_cast<int32_t>(gpu_rt_triangles.size());
+        const bool candidates =
+            std::any_of(sorted_quads.get(), sorted_quads.get() + count, [](const quad_t* q) {
+                return q->rt_first != -1 && q->reflect != 0 && !(q->colour & 0x1000000);
+            });
+        if ((shadows || candidates) && !scene_triangles.empty()) {
+            gpu_batches.back().triangles = scene_triangles;
+            scene = rt_scene(scratch);
+            scene->append_gpu(gpu_rt_nodes, gpu_rt_triangles);
+            lamps = model1_raytrace::local_lights(scene_triangles);
+        }
+        gpu_rt_batches.push_back(model1_raytrace::gpu_batch(
+            light, first_node, first_triangle, static_cast<int32_t>(gpu_rt_nodes.size()) - first_node, lamps));
+    }
     for (int i = 0; i < count; ++i) gpu_quad_list.push_back(sorted_quads[i]);
 
     const rectangle clip{v->clip_left, v->clip_right, v->clip_top, v->clip_bottom};
@@ -156,8 +185,27 @@ void model1::record_quads(view_t* v, int count) {
         record.clip_top = clip.top, record.clip_bottom = clip.bottom;
         record.batch = batch;
         gpu_polys.push_back(record);
-        // The ray-traced receivers come with the GPU ray tracer.
-        if (rt_on_gpu) gpu_receiver_index.push_back(-1);
+        if (rt_on_gpu) {
+            // A receiver as the CPU fill makes it (raster.cpp), in the GPU's form.
+            const bool receives = scene && quad.rt_first != -1 && !(quad.colour & 0x1000000) &&
+                                  (shadows || quad.reflect != 0);
+            if (!receives) {
+                gpu_receiver_index.push_back(-1);
+                continue;
+            }
+            std::array<glm::vec3, 4> corners;
+            std::array<glm::vec2, 4> screen;
+            for (size_t k = 0; k < 4; ++k) {
+                corners[k] = glm::vec3(quad.p[k]->x, quad.p[k]->y, quad.p[k]->z);
+                screen[k] = glm::vec2(quad.p[k]->fx, quad.p[k]->fy);
+            }
+            const model1_raytrace::receiver r(
+                corners, screen, light, static_cast<unsigned>(quad.rt_first),
+                glm::vec3(quad.reflect_normal[0], quad.reflect_normal[1], quad.reflect_normal[2]));
+            const unsigned mode = (shadows ? 1u : 0u) | static_cast<unsigned>(quad.reflect);
+            gpu_receiver_index.push_back(static_cast<int32_t>(gpu_receivers.size()));
+            gpu_receivers.push_back(r.gpu_data(static_cast<unsigned>(batch), mode, !lamps.empty()));
+        }
     }
     gpu_record_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }

@@ -141,6 +141,20 @@ gpu3d_rt_receiver receiver::gpu_data(unsigned batch, unsigned mode, bool has_loc
     return g;
 }
 
+gpu3d_rt_batch gpu_batch(glm::vec3 light, int32_t first_node, int32_t first_triangle, int32_t node_count,
+                         std::span<const local_light> lamps) {
+    gpu3d_rt_batch b{};
+    for (int a = 0; a < 3; ++a) b.light[a] = light[a];
+    b.first_node = first_node;
+    b.first_triangle = first_triangle;
+    b.node_count = node_count;
+    const size_t count = std::min(lamps.size(), max_local_lights);
+    b.light_count = static_cast<int32_t>(count);
+    for (size_t i = 0; i < max_local_lights; ++i) b.lights[i].weight = 1.0f;
+    for (size_t i = 0; i < count; ++i) b.lights[i] = lamps[i];
+    return b;
+}
+
 std::vector<local_light> local_lights(std::span<const triangle> triangles) {
     std::vector<local_light> singles;
     struct group_sum {

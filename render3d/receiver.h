@@ -5,9 +5,11 @@
 // the lamps picked from the scene triangles; and the colour rules that turn
 // the answers into pixels.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -47,6 +49,29 @@ static_assert(sizeof(local_light) == 20);
 
 // At most this many lamps light a batch: the nearest to the eye.
 constexpr size_t max_local_lights = 64;
+
+} // namespace model1_raytrace
+
+// A batch's ray-tracing data as the GPU reads it (1308 bytes, little-endian):
+// its light, where its hierarchy starts in the frame's node and triangle
+// arrays, and its lamps. Unused lamp entries are zero with weight 1.
+struct gpu3d_rt_batch {
+    float light[3];
+    int32_t first_node;
+    int32_t first_triangle;
+    int32_t node_count;   // nodes the batch's hierarchy added; 0 without one
+    int32_t light_count;
+    model1_raytrace::local_light lights[model1_raytrace::max_local_lights];
+};
+static_assert(sizeof(gpu3d_rt_batch) == 1308 && offsetof(gpu3d_rt_batch, first_node) == 12 &&
+              offsetof(gpu3d_rt_batch, light_count) == 24 && offsetof(gpu3d_rt_batch, lights) == 28 &&
+              std::is_trivially_copyable_v<gpu3d_rt_batch>);
+
+namespace model1_raytrace {
+
+// The GPU record of a batch; at most the first 64 lamps are kept.
+gpu3d_rt_batch gpu_batch(glm::vec3 light, int32_t first_node, int32_t first_triangle, int32_t node_count,
+                         std::span<const local_light> lamps);
 
 class receiver {
 public:

@@ -57,23 +57,23 @@ TEST(EndToEndGame, ScreenshotsSaveThePictureAtDisplaySize) {
     EXPECT_EQ(startup_test::read_text(t.path("Screenshots/e2e_9999.png")), "kept");
 }
 
-// The picture a pass shows: the machine's frame after machine frames ran,
-// nothing new without them, and with frame blending at 2x the frame parts laid
-// together on the CPU, which give the same picture as the whole frame.
+// The picture a pass shows: the machine's whole frame, and with frame
+// blending at 2x the frame parts composed on the CPU, which give the same
+// picture as the whole frame.
 TEST(EndToEndGame, PassPictureWholeOrFromParts) {
     auto board = make_end_to_end_board("m1e2e");
     model1& m = *board;
     m.set_render_scale(2);
     presentation p;
-    EXPECT_EQ(pass_picture(p, m, false), &m.frame_picture) << "stale at the start: redrawn";
     for (int i = 0; i < 4; ++i) m.run_frame();
-    EXPECT_EQ(pass_picture(p, m, true), &m.frame_picture);
-    EXPECT_EQ(pass_picture(p, m, false), nullptr);
+    EXPECT_EQ(&whole_picture(p, m), &m.frame_picture);
     const std::vector<uint32_t> whole = m.frame_picture.pixels;
 
     m.set_smooth(true);
-    const bitmap_rgb32* parts = pass_picture(p, m, false);
-    ASSERT_EQ(parts, &p.composed) << "blended and scaled: drawn as parts";
+    const bitmap_rgb32* parts = nullptr;
+    ASSERT_EQ(compose_pass_picture(p, m, static_cast<double>(m.frame_number), parts), 1)
+        << "blended and scaled: drawn as parts";
+    ASSERT_EQ(parts, &p.composed);
     ASSERT_EQ(parts->width, m.frame_picture.width);
     size_t differing = 0;
     for (size_t i = 0; i < whole.size(); ++i) differing += (parts->pixels[i] & 0xFFFFFF) != (whole[i] & 0xFFFFFF);

@@ -45,7 +45,7 @@ std::string write_images(const temp_tree& t) {
 // The machine frames of the run's closing line; -1 when the line is missing.
 long frames_run(const std::string& log, long passes) {
     std::smatch m;
-    const std::regex line("the run: ([0-9]+) machine frames in " + std::to_string(passes) + " passes\n");
+    const std::regex line("the run: ([0-9]+) machine frames in " + std::to_string(passes) + " passes, ");
     return std::regex_search(log, m, line) ? std::stol(m[1]) : -1;
 }
 

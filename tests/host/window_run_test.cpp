@@ -3,6 +3,7 @@
 // with the machine's own picture of the same moment, and the choices of
 // renderer and 3D renderer that the log reports.
 #include "link/build_identity.h"
+#include "tests/host/end_to_end_run.h"
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_game.h"
@@ -66,39 +67,14 @@ private:
     std::string m_display;
 };
 
-class WindowRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!test_support::has_display()) GTEST_SKIP() << "no display";
-        images = t.folder("images");
-        test_support::build_end_to_end_game().write_images(images);
-        t.folder("work/build");
-        // The overlay's documents and fonts, found from the working folder.
-        std::filesystem::create_directory_symlink(M1_SOURCE_DIR "/assets", t.path("work/assets"));
-    }
-
-    // Runs the program hidden in an x11 window from the folder "work", whose
-    // "build" receives the read-back pictures.
-    startup_test::probe_result run(std::vector<std::string> env, const std::string& settings = "") {
-        if (!settings.empty()) t.file("images/settings.ini", settings);
-        for (const char* e : {"SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy", "M1_HIDDEN=1"}) env.push_back(e);
-        char here[4096];
-        EXPECT_NE(getcwd(here, sizeof here), nullptr);
-        EXPECT_EQ(chdir(t.path("work").c_str()), 0);
-        auto r = startup_test::run_probe({images, "--interp"}, env, t.path());
-        EXPECT_EQ(chdir(here), 0);
-        return r;
-    }
-
-    temp_tree t;
-    std::string images;
-};
+using WindowRun = host_test::end_to_end_run;
 
 // Window pixel (x, y) shows the picture's pixel under its centre; at edges
 // between colours the scaling may mix neighbours, so a small share may differ.
 TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
     // The 3D on the GPU by the setting: Auto's CPU notice would cover part of the picture.
-    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_SHOT_AT=4"},
+    // The renderer's device and targets reset on the way: the picture comes back.
+    const auto r = run({"M1_WINDOW=1024x768", "M1_QUIT_AFTER=12", "M1_SHOT_AT=4", "M1_EVENTS_AT=6:reset,8:targets"},
                        "scale = 1\nantialiasing = 2\nrenderer_3d = 1\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(test_support::read_png(t.path("work/build/host_window_at.png")).width, 1024) << "the pass M1_SHOT_AT names";

@@ -24,6 +24,8 @@
 #include "render3d/gpu3d.h"
 #include "render3d/gpu3d_sdlgpu_internal.h"
 #include "tests/support/polygon_batch.h"
+#include "tests/render3d/traced_frame.h"
+#include "tests/support/gpu3d_device_fixture.h"
 #include "tests/support/gpu_renderer_fixture.h"
 #include "tests/support/test_display.h"
 #include "tests/support/video_board.h"
@@ -45,28 +47,7 @@ video_game gpu_game{"m1gpu3d", [] {
                         return v;
                     }()};
 
-class Gpu3d : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-        if (!SDL_Init(SDL_INIT_VIDEO)) {
-            why = std::string("SDL video: ") + SDL_GetError();
-            return;
-        }
-        back_end = gpu3d_create_sdlgpu(nullptr);
-        if (!back_end) why = std::string("no Vulkan device: ") + SDL_GetError();
-    }
-    static void TearDownTestSuite() {
-        back_end.reset();
-        SDL_Quit();
-    }
-    void SetUp() override {
-        if (!back_end) GTEST_SKIP() << why;
-    }
-
-    static inline std::unique_ptr<gpu3d> back_end;
-    static inline std::string why;
-};
+class Gpu3d : public test_support::gpu3d_device_fixture {};
 
 // A scene of `batches` batches at `scale` on a w x h picture, drawn by the CPU
 // fill and, recorded, by the GPU back end; both start from the same picture.
@@ -121,15 +102,6 @@ bitmap_rgb32 background(int w, int h) {
         for (int x = 0; x < w; ++x)
             b.at(x, y) = ((uint32_t(x * 7 + y * 13) * 0x010305u) & 0xFFFFFF) | ((x + y) % 11 ? 0 : 0x1000000u);
     return b;
-}
-
-long long differing(const bitmap_rgb32& a, const bitmap_rgb32& b, int& first_x, int& first_y) {
-    long long n = 0;
-    first_x = first_y = -1;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            if (a.at(x, y) != b.at(x, y) && n++ == 0) first_x = x, first_y = y;
-    return n;
 }
 
 // Random quads (some concave or self-crossing), axis boxes on the half-pixel
@@ -188,7 +160,7 @@ TEST_F(Gpu3d, render_equals_the_cpu_fill_at_every_scale) {
                 EXPECT_LE(s.m->gpu_blend_top, s.m->gpu_blend_bottom);
             }
             int x = 0, y = 0;
-            const long long n = differing(s.cpu, gpu, x, y);
+            const long long n = test_support::differing_pixels(s.cpu, gpu, x, y);
             EXPECT_NE(s.cpu.pixels, start.pixels);
             if (n || (mode == 2 && seed == 1)) {
                 test_support::write_png(gpu, test_support::picture_path("gpu3d_scene_scale_2.png"));
@@ -212,7 +184,7 @@ TEST_F(Gpu3d, crossings_exactly_at_pixel_centres) {
     bitmap_rgb32 gpu = start;
     ASSERT_TRUE(s.draw_gpu(*back_end, gpu));
     int x = 0, y = 0;
-    EXPECT_EQ(differing(s.cpu, gpu, x, y), 0) << x << "," << y;
+    EXPECT_EQ(test_support::differing_pixels(s.cpu, gpu, x, y), 0) << x << "," << y;
     // Row 5 (centre 5.5) crosses the arrow's edges exactly at 11.5 and 12.5:
     // a centre on the left crossing is in, one on the right crossing out.
     EXPECT_EQ(gpu.at(10, 5), undrawn);
@@ -322,6 +294,11 @@ TEST_F(Gpu3d, the_validation_layers_stay_silent) {
             random_scene(s, 3, 40);
             bitmap_rgb32 picture(128, 96, undrawn);
             drew = s.draw_gpu(*checked, picture);
+            // The traced kernels too, at half resolution.
+            ASSERT_TRUE(checked->enable_raytrace());
+            test_support::traced_frame f(*checked, 2, true, true, 1);
+            bitmap_rgb32 traced(f.w, f.h, undrawn);
+            drew = drew && f.draw_gpu(*checked, traced, f.records(true, true));
         }
     }
     unsetenv("GPU3D_VALIDATE");

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "board/model1.h"
 #include "render3d/gpu3d.h"
 #include "tests/render3d/handoff_scene.h"
 #include "tests/support/gpu_renderer_fixture.h"
+#include "tests/support/traced_scene.h"
 
 namespace {
 
@@ -96,6 +98,67 @@ TEST_F(handoff_device, target_frames_laid_with_the_parts_equal_the_cpu) {
         EXPECT_EQ(got.pixels, want.pixels);
         EXPECT_EQ(target.pixels, cpu->frame_picture.pixels) << "the target holds the CPU's 3D";
     }
+}
+
+// Traced frames through the hand-off: the first, checked against the CPU's
+// replay of its records, passes pixel for pixel; later ones are traced into
+// the targets and hold what the CPU draws.
+TEST_F(handoff_device, traced_frames_pass_the_check_and_fill_the_targets) {
+    const test_support::pinhole eye;
+    constexpr int w = 320, h = 240;
+    auto board = [&] {
+        auto m = device_game.make_board();
+        m->set_render_scale(2);
+        test_support::aim_tracer(*m, w, h, true, true);
+        return m;
+    };
+    auto cpu = board(), gpu = board();
+    gpu->gpu3d_renderer = back_end.get();
+    gpu->gpu3d_enabled = true;
+    gpu->recheck_gpu3d();
+    ASSERT_TRUE(gpu->gpu3d_on());
+    // Enough polygons for the start-up check.
+    auto frame = [&](model1& m) {
+        bitmap_rgb32 picture(w, h, 0xFF000000u);
+        const bool recorded = m.gpu3d_on();
+        if (recorded) m.gpu3d_begin(picture);
+        test_support::draw_traced_room(m, eye, picture, 3, 10, 200);
+        if (recorded) m.gpu3d_end(picture);
+        return picture;
+    };
+    const bitmap_rgb32 want = frame(*cpu);
+
+    testing::internal::CaptureStderr();
+    const bitmap_rgb32 checked = frame(*gpu);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(gpu->rt_on_gpu);
+    EXPECT_TRUE(gpu->drawn_on_gpu);
+    EXPECT_EQ(gpu->gpu3d_checks_left, 2) << "the start-up check passed";
+    EXPECT_EQ(gpu->gpu3d_mismatches, 0u);
+    EXPECT_EQ(said.find("differ"), std::string::npos) << said;
+    EXPECT_EQ(checked.pixels, want.pixels);
+
+    gpu->gpu3d_checks_left = 0;
+    gpu->gpu3d_target_mode = true;
+    model1::gpu_parts parts;
+    gpu->parts_target = &parts;
+    frame(*gpu);
+    gpu->parts_target = nullptr;
+    ASSERT_TRUE(gpu->drawn_on_gpu);
+    ASSERT_TRUE(gpu->gpu3d_target_mode) << "the traced target drawing succeeded";
+    ASSERT_EQ(parts.target_3d, 0);
+    // Drawn texels hold the CPU's colours; a translucent over nothing is
+    // half transparent; nothing is fully transparent.
+    const bitmap_rgb32 target = target_picture(0, w, h);
+    long long wrong = 0;
+    for (size_t i = 0; i < target.pixels.size(); ++i) {
+        const uint32_t c = want.pixels[i], t = target.pixels[i];
+        const bool ok = c == 0xFF000000u                 ? t == 0xFF000000u
+                        : (c & 0xFF000000u) == 0xFD000000u ? (t >> 24) == 0x80
+                                                           : t == (c & 0xFFFFFFu);
+        wrong += !ok;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "board/model1.h"
 #include "game/video_profile.h"
 #include "tests/support/polygon_batch.h"
+#include "tests/support/traced_scene.h"
 #include "tests/support/video_board.h"
 
 namespace {
@@ -41,6 +42,12 @@ void draw_batch(model1& m, int w = 160, int h = 120) {
     m.draw_quads(unused, {0, w - 1, 0, h - 1});
     EXPECT_EQ(unused.pixels[0], 0u) << "recording draws nothing";
 }
+
+video_game rt_records_game{"m1gprt", [] {
+                               game::video_profile v;
+                               v.ray_tracing_allowed = 1;
+                               return v;
+                           }()};
 
 test_support::corners box(float x0, float y0, float x1, float y1) { return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
 
@@ -186,6 +193,78 @@ TEST(gpu_records, a_corner_out_of_range_gives_the_frame_up) {
         add_quad(*m, box(10, 40, 20, 42), 0x444);
         draw_batch(*m);
         EXPECT_EQ(m->gpu_polys.size(), 1u);
+    }
+}
+
+// With ray tracing on the GPU every batch leaves its light, its hierarchy
+// after the earlier batches' and its lamps, keeps its scene triangles for
+// the CPU's replay, and every polygon record a receiver index: a receiver
+// for each opaque traced polygon that shadows or reflections concern.
+TEST(gpu_records, ray_tracing_records_follow_the_batches) {
+    const test_support::pinhole eye;
+    struct Case {
+        const char* name;
+        bool shadows, reflections;
+    };
+    for (const Case& c : {Case{"shadows and reflections", true, true}, Case{"reflections only", false, true}}) {
+        SCOPED_TRACE(c.name);
+        auto m = rt_records_game.make_board();
+        test_support::aim_tracer(*m, 320, 240, c.shadows, c.reflections);
+        start_recording(*m, 320, 240);
+        m->rt_on_gpu = true;
+        bitmap_rgb32 clip(320, 240);
+        constexpr int batches = 5;  // the fifth traces a hierarchy that is not kept
+        std::vector<size_t> polys_before;
+        for (int b = 0; b < batches; ++b) {
+            polys_before.push_back(m->gpu_polys.size());
+            test_support::draw_traced_room(*m, eye, clip, 7 + uint32_t(b), 4 + b);
+        }
+        ASSERT_FALSE(m->gpu3d_gave_up);
+        EXPECT_TRUE(m->scene_triangles.empty());
+        EXPECT_EQ(m->rt_scenes.size(), 4u);
+        ASSERT_EQ(m->gpu_rt_batches.size(), size_t(batches));
+        ASSERT_EQ(m->gpu_receiver_index.size(), m->gpu_polys.size());
+        ASSERT_EQ(m->gpu_polys.size(), size_t(batches * 6 + 4 + 5 + 6 + 7 + 8));
+        const glm::vec3 light = test_support::light_from_above();
+        int32_t nodes = 0, triangles = 0;
+        for (int b = 0; b < batches; ++b) {
+            SCOPED_TRACE("batch " + std::to_string(b));
+            const gpu3d_rt_batch& rb = m->gpu_rt_batches[size_t(b)];
+            const gpu3d_batch& batch = m->gpu_batches[size_t(b)];
+            EXPECT_EQ(rb.first_node, nodes);
+            EXPECT_EQ(rb.first_triangle, triangles);
+            // The room's polygons give two triangles each.
+            EXPECT_EQ(batch.triangles.size(), size_t(2 * (6 + 4 + b)));
+            const model1_raytrace::bvh own(batch.triangles);
+            EXPECT_EQ(rb.node_count, int32_t(own.nodes.size()));
+            nodes += rb.node_count;
+            triangles += int32_t(own.order.size());
+            EXPECT_EQ(rb.light_count, 2) << "two lamps";
+            EXPECT_EQ(rb.lights[2].weight, 1.0f) << "unused lamp entries";
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_NEAR(rb.light[a], light[a], 1e-6f);
+                EXPECT_EQ(batch.light[a], rb.light[a]);
+            }
+            // Drawing order: floor, wall, casters, lid, two lamps, pane; all drawn.
+            const size_t first = polys_before[size_t(b)];
+            const int casters = 4 + b;
+            auto receiver_of = [&](size_t k) { return m->gpu_receiver_index[first + k]; };
+            const size_t pane = size_t(casters) + 5;
+            EXPECT_EQ(receiver_of(pane), -1) << "translucent";
+            for (size_t k = 0; k <= pane; ++k) {
+                const int32_t r = receiver_of(k);
+                const unsigned reflect = k == 0 ? 2 : k == 1 ? 4 : 0;
+                const bool receives = k < pane && (c.shadows || reflect);
+                ASSERT_EQ(r >= 0, receives) << "polygon " << k;
+                if (r < 0) continue;
+                const gpu3d_rt_receiver& g = m->gpu_receivers[size_t(r)];
+                EXPECT_EQ(g.batch, uint32_t(b));
+                EXPECT_EQ(g.mode, (c.shadows ? 1u : 0u) | reflect) << "polygon " << k;
+                EXPECT_EQ(g.owner, uint32_t(k)) << "its triangle pair";
+            }
+        }
+        EXPECT_EQ(int32_t(m->gpu_rt_nodes.size()), nodes);
+        EXPECT_EQ(int32_t(m->gpu_rt_triangles.size()), triangles);
     }
 }
 

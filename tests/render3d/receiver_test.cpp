@@ -12,6 +12,7 @@
 
 #include "board/model1.h"
 #include "render3d/receiver.h"
+#include "tests/support/traced_scene.h"
 #include "tests/support/video_board.h"
 #include "video/row_pool.h"
 
@@ -23,23 +24,13 @@ using model1_raytrace::receiver;
 using model1_raytrace::triangle;
 
 // A pinhole of focal length 100 pixels centred on a 320 x 240 picture (y up in view space).
-constexpr float focal = 100.0f, centre_x = 160.0f, centre_y = 120.0f;
-glm::vec2 project(glm::vec3 p) { return {centre_x + focal * p.x / p.z, centre_y - focal * p.y / p.z}; }
-
-std::array<glm::vec2, 4> projected(const std::array<glm::vec3, 4>& c) {
-    return {project(c[0]), project(c[1]), project(c[2]), project(c[3])};
-}
+const test_support::pinhole eye;
+glm::vec2 project(glm::vec3 p) { return eye.project(p); }
+std::array<glm::vec2, 4> projected(const std::array<glm::vec3, 4>& c) { return eye.project(c); }
 
 // A polygon's two scene triangles, as the object fetch appends them.
 void add_polygon(std::vector<triangle>& scene, const std::array<glm::vec3, 4>& c, uint32_t colour = 0) {
-    const auto owner = static_cast<uint32_t>(scene.size() / 2);
-    triangle a, b;
-    a.corners = {c[0], c[1], c[2]};
-    b.corners = {c[0], c[2], c[3]};
-    a.owner = b.owner = owner;
-    a.colour = b.colour = colour;
-    scene.push_back(a);
-    scene.push_back(b);
+    test_support::add_scene_polygon(scene, c, colour);
 }
 
 // A floor 5 below the eye and a square lid 3 above it.
@@ -146,7 +137,7 @@ TEST(raytrace_receiver, a_shadow_covers_the_analytic_region) {
     for (int y = 0; y < 240; ++y) {
         for (int x = 0; x < 320; ++x) {
             const float px = float(x) + 0.5f, py = float(y) + 0.5f;
-            const glm::vec3 ray((px - centre_x) / focal, -(py - centre_y) / focal, 1.0f);
+            const glm::vec3 ray((px - eye.centre_x) / eye.focal, -(py - eye.centre_y) / eye.focal, 1.0f);
             if (ray.y >= -1e-3f) continue;
             const glm::vec3 p = ray * (-5.0f / ray.y);
             if (std::fabs(p.x) > 14.9f || p.z < 10.1f || p.z > 39.9f) continue;
@@ -245,26 +236,8 @@ test_support::video_game receiver_game{"m1rtrcv", [] {
 // board, with corners placed by the test's pinhole.
 void floor_and_lid_batch(model1& m) {
     m.next_batch();
-    add_polygon(m.scene_triangles, floor_corners, 0x808080);
-    add_polygon(m.scene_triangles, lid_corners, 0xC02020);
-    int pair = 0;
-    for (const auto* corners : {&floor_corners, &lid_corners}) {
-        model1::quad_t q;
-        for (size_t i = 0; i < 4; ++i) {
-            model1::point_t* p = m.point_end++;
-            *p = model1::point_t{};
-            p->x = (*corners)[i].x, p->y = (*corners)[i].y, p->z = (*corners)[i].z;
-            const glm::vec2 s = project((*corners)[i]);
-            p->fx = s.x, p->fy = s.y;
-            p->ix = render3d::pixel_of(s.x), p->iy = render3d::pixel_of(s.y);
-            q.p[i] = p;
-        }
-        q.colour = pair == 0 ? 0x808080 : 0xC02020;
-        q.rt_first = pair;
-        q.reflect = pair == 0 ? 2 : 0;
-        *m.quad_end++ = q;
-        ++pair;
-    }
+    test_support::add_traced_polygon(m, eye, floor_corners, 0x808080, 2);
+    test_support::add_traced_polygon(m, eye, lid_corners, 0xC02020);
     m.unsort_quads();
 }
 

@@ -43,6 +43,11 @@ inline void start_recording(model1& m, int w, int h) {
     m.gpu_batches.clear();
     m.gpu_quad_list.clear();
     m.gpu_receiver_index.clear();
+    m.gpu_receivers.clear();
+    m.gpu_rt_batches.clear();
+    m.gpu_rt_nodes.clear();
+    m.gpu_rt_triangles.clear();
+    m.rt_scene_calls = 0;
     m.gpu_span_rows = 0;
     m.gpu_rows_top = m.gpu_blend_top = 0x40000000;
     m.gpu_rows_bottom = m.gpu_blend_bottom = -1;

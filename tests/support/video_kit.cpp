@@ -240,4 +240,13 @@ std::filesystem::path picture_path(const std::string& name) {
     return dir / name;
 }
 
+long long differing_pixels(const bitmap_rgb32& a, const bitmap_rgb32& b, int& first_x, int& first_y) {
+    long long n = 0;
+    first_x = first_y = -1;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (a.at(x, y) != b.at(x, y) && n++ == 0) first_x = x, first_y = y;
+    return n;
+}
+
 } // namespace test_support

@@ -116,6 +116,11 @@ std::vector<uint32_t> encode_model(const std::array<float, 3>& v0, const std::ar
 // growing the image as needed.
 void place_words(std::vector<uint8_t>& image, uint32_t word_index, const std::vector<uint32_t>& words);
 
+// ---- Comparing pictures ----
+// How many pixels of two pictures of one shape differ, and the first that
+// does (-1, -1 when none).
+long long differing_pixels(const bitmap_rgb32& a, const bitmap_rgb32& b, int& first_x, int& first_y);
+
 // ---- Pictures for a person ----
 // Writes the picture as an RGBA PNG (alpha inverted: undrawn is transparent).
 void write_png(const bitmap_rgb32& picture, const std::filesystem::path& path);

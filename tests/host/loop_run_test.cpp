@@ -1,0 +1,103 @@
+// Whole runs of the loop against a real sound device (SDL's disk driver
+// plays into a file at the device's own pace): the machine rate, the sound
+// that reached the device, and the simulated sleep, stall and gulp.
+#include "tests/host/end_to_end_run.h"
+#include "tests/host/pass_trace_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+using LoopRun = host_test::end_to_end_run;
+
+constexpr double rate = 57.52416014726185;
+constexpr double bytes_a_frame = 48000.0 * 4 / rate;  // 3337.7
+constexpr double pacing_bytes_a_second = 3336 * rate;  // the trace's queued_ms unit
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// 20 s of passes paced by the sound device alone. The disk device waits
+// whole milliseconds a buffer: 480 sample frames are exactly 10 ms. Real
+// time can't be shared with a busy machine, so this runs when asked for
+// (M1_PACING_RUN=1) on a quiet one.
+TEST_F(LoopRun, TheAudioDevicePacesTheMachine) {
+    if (sanitized) GTEST_SKIP() << "a sanitized machine can't keep the board's rate";
+    if (!std::getenv("M1_PACING_RUN")) GTEST_SKIP() << "real-time run: M1_PACING_RUN=1 asks for it";
+    const std::string raw = t.path("work/sound.raw");
+    const auto r = run({"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + raw, "SDL_AUDIO_DEVICE_SAMPLE_FRAMES=480",
+                        "M1_HZ=60", "M1_QUIT_AFTER=1320", "M1_TRACE=trace.txt"},
+                       "scale = 1\nantialiasing = 0\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_EQ(trace.passes.size(), 1320u);
+    const auto& last = trace.passes.back();
+    // The rate from the second second on, once the start has settled.
+    const auto first = std::find_if(trace.passes.begin(), trace.passes.end(),
+                                    [&](const auto& p) { return p.t_ms >= 2000; });
+    ASSERT_NE(first, trace.passes.end());
+    const double seconds = (last.t_ms - first->t_ms) / 1000;
+    ASSERT_GT(seconds, 19.0);
+    const double measured = static_cast<double>(last.frame - first->frame) / seconds;
+    EXPECT_NEAR(measured / rate, 1.0, 0.005) << measured << " frames a second";
+
+    // What reached the device is every frame's sound but what was still
+    // queued at the end, unless the queue ran dry on the way (a dropout
+    // plays silence).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("the run: ([0-9]+) machine frames in 1320 passes, ([0-9]+) sound dropouts")))
+        << r.err;
+    const double frames = std::stod(m[1]);
+    const int dropouts = std::stoi(m[2]);
+    const double on_disk = static_cast<double>(std::filesystem::file_size(raw));
+    const double played = frames * bytes_a_frame - last.queued_ms * pacing_bytes_a_second / 1000;
+    std::printf("sound on the device: %.2f frames beyond the frames played, %d dropouts\n",
+                (on_disk - played) / bytes_a_frame, dropouts);
+    // The first frame always finds the stream empty.
+    if (dropouts <= 1)
+        EXPECT_NEAR(on_disk, played, bytes_a_frame) << (on_disk - played) / bytes_a_frame << " frames apart";
+    else
+        EXPECT_GE(on_disk, played - bytes_a_frame) << dropouts << " dropouts: silence only adds";
+}
+
+TEST_F(LoopRun, SimulatedSleepStallAndGulp) {
+    const auto r = run({"M1_HZ=100", "M1_QUIT_AFTER=450", "M1_TRACE=trace.txt",
+                        "M1_EVENTS_AT=10:sleep,40:gulp,500:never,x:bad,150:stall"},
+                       "scale = 1\nantialiasing = 0\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string sleep = "test: pass 10: sleep\nclock: sleep-inclusive clock detected a gap; restarting playback\n"
+                              "sound: resuming after suspension; reopening the default playback device\n";
+    EXPECT_TRUE(has(r.err, sleep)) << r.err;
+    EXPECT_TRUE(has(r.err, "test: pass 40: gulp\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "test: pass 500")) << r.err;
+    // Paused, the device drains nothing: after 2 s it is reopened.
+    const size_t stall = r.err.find("test: pass 150: stall\n");
+    ASSERT_NE(stall, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sound: playback stalled; reopening the default playback device\n", stall), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(has(r.err, "clock: a ")) << "the sleep is no gap of the tick clock\n" << r.err;
+
+    // For 2 s after the gulp the queue holds at most what the pass itself
+    // queued.
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_GT(trace.passes.size(), 100u);
+    const double gulp_ms = trace.passes[40].t_ms;
+    int checked = 0;
+    for (const auto& p : trace.passes) {
+        if (p.pass <= 40 || p.t_ms > gulp_ms + 1900) continue;
+        const double own = (p.due + (p.early ? 1 : 0)) * 1000 / rate;
+        EXPECT_LE(p.queued_ms, own + 1) << "pass " << p.pass;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5) << "passes within the gulp";
+}
+
+} // namespace

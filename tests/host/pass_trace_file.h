@@ -1,0 +1,48 @@
+#pragma once
+// Reading the loop's M1_TRACE file back: the header and one row a pass.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace host_test {
+
+struct trace_pass {
+    long long pass = 0;
+    double t_ms = 0;
+    int due = 0;
+    unsigned long long frame = 0;
+    char kind = 0;
+    double queued_ms = 0;
+    int early = 0;  // 0 none, 1 from composition, 2 before present
+};
+
+struct trace_file {
+    std::string header;
+    std::vector<trace_pass> passes;
+};
+
+inline trace_file read_trace(const std::string& path) {
+    trace_file out;
+    std::ifstream in(path);
+    std::getline(in, out.header);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#")) continue;
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() < 41) continue;
+        trace_pass p;
+        p.pass = std::stoll(w[0]);
+        p.t_ms = std::stod(w[1]);
+        p.due = std::stoi(w[2]);
+        p.frame = std::stoull(w[3]);
+        p.kind = w[9][0];
+        p.queued_ms = std::stod(w[39]);
+        p.early = std::stoi(w[40]);
+        out.passes.push_back(p);
+    }
+    return out;
+}
+
+} // namespace host_test
