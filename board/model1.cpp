@@ -74,7 +74,7 @@ model1::model1(regions&& images)
 // low-level TGP, which points into the board's regions.
 model1::~model1() {
     // A sky job in flight writes sky_job_pixels: it must end before the board does.
-    if (sky_job.valid()) sky_job.wait();
+    wait_sky_job();
     stop_worker_thread(layer_worker);
     tgp_low.reset();
     io_board2.reset();

@@ -483,6 +483,8 @@ public:
     static void scale_sky_px(const sky_art& art, int scale, bool smooth, std::vector<uint32_t>& out,
                              const sky::runner& run);
     void scale_sky(const sky_art& art);
+    // Waits for the sky job in flight, which stops giving way to pictures.
+    void wait_sky_job();
     // The hash of name-table column `column` of the sky plane over tile rows 1 to rows - 1.
     uint64_t sky_plane_column_hash(int column, int rows) const;
     bool sky_smoothing() const;
@@ -752,6 +754,7 @@ public:
     uint64_t sky_generation = 0;
     uint64_t sky_sequence = 0;
     std::future<uint64_t> sky_job;
+    std::shared_ptr<std::atomic<bool>> sky_job_hurry;  // shared with the job: set while someone waits for it
     sky_job_key sky_job_for;
     std::vector<uint32_t> sky_job_pixels;
     uint32_t sky_above = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "video/picture_gate.h"
 
 thread_local bool row_pool::t_in_pool = false;
 
@@ -65,6 +66,8 @@ void row_pool::take_chunks(const range_job& run_job, int32_t run_count) {
 }
 
 void row_pool::run(int32_t run_count, const range_job& run_job, int32_t grain, bool heavy_items, const char*) {
+    // Work on the pool is picture work: background jobs wait while it runs.
+    const picture_gate::drawing picture;
     const int32_t w = worker_count();
     const int32_t threshold = heavy_items ? 2 : 2 * w + 2;
     if (w == 0 || run_count < threshold || t_in_pool) {

@@ -10,6 +10,7 @@
 #include "board/model1.h"
 #include "common/scope_exit.h"
 #include "game/video_profile.h"
+#include "video/picture_gate.h"
 #include "video/row_pool.h"
 #include "video/tile_memory.h"
 
@@ -30,6 +31,8 @@ bool no_layer_overlap() {
 } // namespace
 
 void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
+    // Background jobs (the sky's scaling) wait while the picture is drawn.
+    const picture_gate::drawing drawing;
     // The replay camera is placed before anything is drawn: the tile layers
     // read its view and sky too.
     if (playback_machine) {

@@ -13,6 +13,7 @@
 
 #include "board/model1.h"
 #include "common/change_hash.h"
+#include "video/picture_gate.h"
 #include "video/row_pool.h"
 
 namespace {
@@ -61,7 +62,7 @@ bool model1::load_sky(const std::string& name, std::vector<uint32_t> pixels, int
     if (found == skies.end()) return false;
     sky_art& art = *found;
     if (sky_job.valid() && sky_job_for.art == &art) {
-        sky_job.wait();
+        wait_sky_job();
         sky_job = {};
     }
     if (sky_ready_art == &art) sky_ready_art = nullptr;
@@ -222,7 +223,7 @@ bool model1::sky_ready(const sky_art& art) {
     const uint64_t version = art.from_tiles ? art.built_hash : 0;
     const sky_job_key& k = sky_job_for;
     if (sky_job.valid() && !(k.art == &art && k.scale == s && k.smooth == smooth && k.version == version)) {
-        sky_job.wait();
+        wait_sky_job();
         sky_job = {};
     }
     if (!sky_job.valid()) {
@@ -241,12 +242,16 @@ bool model1::sky_ready(const sky_art& art) {
         copy->from_tiles = art.from_tiles;
         auto promise = std::make_shared<std::promise<uint64_t>>();
         sky_job = promise->get_future();
+        sky_job_hurry = std::make_shared<std::atomic<bool>>(false);
         std::vector<uint32_t>* out = &sky_job_pixels;
         try {
-            std::thread([copy, promise, out, s, smooth] {
+            // It scales between pictures: each row waits while one is drawn.
+            std::thread([copy, promise, out, s, smooth, hurry = sky_job_hurry] {
                 try {
                     const auto started = std::chrono::steady_clock::now();
-                    scale_sky_px(*copy, s, smooth, *out, sky::run_in_threads);
+                    scale_sky_px(*copy, s, smooth, *out, [&](int32_t count, const sky::range_job& job) {
+                        sky::run_in_threads(count, job, *hurry);
+                    });
                     promise->set_value(nanoseconds_since(started));
                 } catch (...) {
                     promise->set_exception(std::current_exception());
@@ -260,6 +265,7 @@ bool model1::sky_ready(const sky_art& art) {
     // certainly done: the board never waits on it in a running game.
     if (!stopped_redraw && !replay_camera_running.view_in_force && frame_number < sky_job_for.start_frame + 10)
         return false;
+    wait_sky_job();
     std::future<uint64_t> job = std::move(sky_job);
     const uint64_t ns = job.get();
     ++sky_stats.scalings;
@@ -270,6 +276,12 @@ bool model1::sky_ready(const sky_art& art) {
     sky_ready_scale = s;
     sky_generation = sky_job_for.id;
     return true;
+}
+
+void model1::wait_sky_job() {
+    if (!sky_job.valid()) return;
+    if (sky_job_hurry) picture_gate::hurry(*sky_job_hurry);
+    sky_job.wait();
 }
 
 bool model1::sky_pending(gpu_image& image) const {

@@ -4,6 +4,7 @@
 // sky table read from the program image, column hashes, resampling and
 // softening). The board's side lives in video/sky_art.cpp and
 // video/side_art.cpp.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -100,8 +101,10 @@ std::vector<uint32_t> soften(const std::vector<uint32_t>& pixels, int width, int
 void scale_pixels(const sky_art& art, int scale, bool smooth, std::vector<uint32_t>& out, const runner& run);
 
 // The sky job's runner: k pieces (1 below two hardware threads, else
-// min(threads / 2, 4)), pieces 1 to k - 1 on threads of their own.
-void run_in_threads(int32_t count, const range_job& job);
+// min(threads / 2, 4)), pieces 1 to k - 1 on threads of their own. Each
+// piece runs its items one at a time and waits before each while a picture
+// is drawn (picture_gate), unless `hurry` is set.
+void run_in_threads(int32_t count, const range_job& job, const std::atomic<bool>& hurry);
 
 // The value most often found among pixels 0, 4, 8, ... of a row.
 uint32_t most_frequent(const uint32_t* row, int width);

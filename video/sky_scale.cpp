@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 
 #include "common/change_hash.h"
+#include "video/picture_gate.h"
 #include "video/sky_art.h"
 
 namespace sky {
@@ -211,7 +213,9 @@ void scale_pixels(const sky_art& art, int scale, bool smooth, std::vector<uint32
     const resample_table rows = resample(height, h_out, mode, false);
 
     // Red, green and blue of each scaled column of each source row.
-    std::vector<float> across(size_t(w_out) * size_t(height) * 3);
+    // Every value is written by the first pass; left unfilled here, its pages
+    // are first touched there, in the runner's small steps.
+    const auto across = std::make_unique_for_overwrite<float[]>(size_t(w_out) * size_t(height) * 3);
     run(height, [&](int32_t begin, int32_t end) {
         for (int y = begin; y < end; ++y) {
             const uint32_t* src = &source[size_t(y) * size_t(width)];
@@ -247,11 +251,17 @@ void scale_pixels(const sky_art& art, int scale, bool smooth, std::vector<uint32
     });
 }
 
-void run_in_threads(int32_t count, const range_job& job) {
+void run_in_threads(int32_t count, const range_job& job, const std::atomic<bool>& hurry) {
     const unsigned hardware = std::thread::hardware_concurrency();
     const int k = hardware < 2 ? 1 : static_cast<int>(std::min(hardware / 2, 4u));
+    // An item is a row, tens of microseconds of work: a picture that starts
+    // meanwhile finds its processors back that soon.
     const auto piece = [&](int j) {
-        job(static_cast<int32_t>(int64_t(count) * j / k), static_cast<int32_t>(int64_t(count) * (j + 1) / k));
+        const auto end = static_cast<int32_t>(int64_t(count) * (j + 1) / k);
+        for (auto i = static_cast<int32_t>(int64_t(count) * j / k); i < end; ++i) {
+            picture_gate::wait_turn(hurry);
+            job(i, i + 1);
+        }
     };
     std::vector<std::exception_ptr> errors(static_cast<size_t>(k));
     std::vector<std::thread> threads;
