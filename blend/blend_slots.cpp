@@ -19,10 +19,7 @@ bool log_smooth() {
     return on;
 }
 
-bool no_turn_blend() {
-    static const bool on = std::getenv("M1_NO_TURN_BLEND") != nullptr;
-    return on;
-}
+bool no_turn_blend() { return !turn_blend_enabled(); }
 
 bool identified(const game::render_object& o) { return o.identity != 0 && o.has_matrix; }
 
@@ -66,6 +63,11 @@ void lerp_matrix(const std::array<float, 12>& from, const std::array<float, 12>&
 }
 
 } // namespace
+
+bool turn_blend_enabled() {
+    static const bool off = std::getenv("M1_NO_TURN_BLEND") != nullptr;
+    return !off;
+}
 
 void model1::blend_slots(const logic_frame& p, const logic_frame& c, double alpha) {
     const size_t n = c.slots.size();

@@ -24,6 +24,10 @@ void blend_pair_matrix(const matrix12& from, const matrix12& to, float* out, dou
 // out unchanged, when the two are not one rigid body under the same stretch.
 bool screw_blend(const matrix12& from, const matrix12& to, float* out, double alpha);
 
+// Objects whose axes turned are blended as rotations unless M1_NO_TURN_BLEND
+// is set (read once).
+bool turn_blend_enabled();
+
 // ---- Helpers shared with the tests ----
 
 // Row-major 3x3.

@@ -213,7 +213,10 @@ bool model1::render_smooth(double t, bool draw) {
             if (std::uncaught_exceptions() > exceptions && !done && blended) blend_hook.restore();
         }};
         pending_finish = once;
-        if (!replay_probe) smooth_screen_update(t);  // a probe only places the replay camera
+        if (replay_probe)
+            update_replay_camera();  // a probe only places the replay camera
+        else
+            smooth_screen_update(t);
         pending_finish = nullptr;
         once();
     }

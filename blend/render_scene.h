@@ -35,3 +35,25 @@ void presentation_stream(const model1& board, scene_stream& stream);
 void logic_stream(const logic_frame& frame, scene_stream& stream);
 scene_stream presentation_stream(const model1& board);
 scene_stream logic_stream(const logic_frame& frame);
+
+// What the last load decoded: the RAM each region's packet gave, and the
+// logic frame each logic packet gave. Weak pointers only, so the cache never
+// keeps a scene's data alive; an entry whose packet has gone is ignored.
+struct model1::replay_decode_cache {
+    struct ram_entry {
+        std::weak_ptr<const ram_packet> packet;
+        std::vector<uint8_t> bytes;
+    };
+    struct logic_entry {
+        std::weak_ptr<const scene_packet> packet;
+        std::shared_ptr<const logic_frame> frame;
+    };
+    std::array<ram_entry, 2> ram;  // NVRAM, work RAM
+    std::array<logic_entry, 3> logic;
+    // What loads had to decompress, for the replay's figures and the tests.
+    uint64_t pages_expanded = 0;
+    uint64_t frames_decoded = 0;
+};
+
+// Reads a logic stream back into `frame`; false unless it fits exactly.
+bool read_logic_stream(scene_reader& reader, logic_frame& frame);

@@ -583,6 +583,37 @@ public:
     static uint64_t render_scene_3d_records(const render_scene& scene);
     // Whether `id` is a model of the current logic frame, in a slot's models or extras.
     bool recorded_scene_has_model(uint32_t id) const;
+    // ---- Render scene load (blend/scene_load.cpp) ----
+    // What the last load decoded, so that the next load copies unchanged RAM
+    // pages and reuses unchanged logic frames instead of decompressing them.
+    struct replay_decode_cache;
+    std::shared_ptr<replay_decode_cache> decode_cache;  // made by the first load
+    // Puts a captured scene back on a playback machine and redraws it;
+    // returns "" or the message (the board is then partly loaded).
+    std::string load_render_scene(const render_scene& scene);
+
+    // ---- Replay camera (render3d/replay_camera.cpp) ----
+    // The picture's camera transform: a world point w is seen at R w + P.
+    struct replay_view_t {
+        std::array<std::array<float, 3>, 3> rows{};  // R, row by row
+        std::array<float, 3> position{};             // P
+        float heading = 0.0f;   // 2048 units a turn
+        float vertical = 0.0f;
+    };
+    replay_view_t replay_view;
+    bool replay_view_active = false;  // set and cleared with replay_camera_running.view_in_force
+    std::optional<std::array<float, 2>> replay_sky_shift;
+    std::optional<std::array<float, 2>> replay_zoom;
+    std::optional<game::render_object> replay_object;  // the followed car's body, pushed once a walk
+    void update_replay_camera();
+    bool replay_camera_anchor(uint32_t record, std::array<float, 12>& matrix, bool strict);
+    std::vector<uint32_t> replay_camera_targets() const;
+    const game::replay_camera_rig* replay_camera_rig(uint32_t id) const;
+    bool replay_scene_ready() const;
+    bool replay_camera_available_at(double t);
+    // A view point through the replay camera: yaw and eye offset taken off,
+    // R p + P, then both put back.
+    void replay_camera_point(float (&p)[3]) const;
 
     // ---- Frame blending: camera repair of pairings (blend/camera_repair.cpp) ----
     // The camera's motion between pairs of logic frames; a record is
@@ -823,7 +854,10 @@ public:
     // ---- 3D pipeline: polygons into the buffers, ordering and drawing ----
     void push_object(uint32_t texture, uint32_t polygon, uint32_t size, float& last_depth, uint32_t record,
                      const game::model_bounds* bounds, bool rear_view, bool not_hud);
-    void free_cam_point(point_t* p, bool rear_view, bool replay) const;
+    void free_cam_point(point_t* p, bool rear_view, bool main) const;
+    // The attached_objects hook's objects for a request under the replay camera.
+    void push_attached(uint32_t record, uint32_t polygon, float& last_depth, bool rear_view);
+    bool pushing_attached = false;
     // Colour of 5-bit components at a light level 0-63 through the colour table.
     uint32_t table_colour(int red, int green, int blue, int level) const;
     int push_direct(int position);

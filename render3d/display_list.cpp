@@ -277,17 +277,6 @@ struct after_walk {
     }
 };
 
-// The object's matrix applied first, then the command's: column j of the
-// result is the command's 3x3 part times column j, and the translation is
-// that part times the object's translation plus the command's translation.
-std::array<float, 12> compose_matrices(const std::array<float, 12>& a, const std::array<float, 12>& b) {
-    std::array<float, 12> c{};
-    for (int j = 0; j < 4; ++j)
-        for (int r = 0; r < 3; ++r)
-            c[3 * j + r] = a[r] * b[3 * j] + a[3 + r] * b[3 * j + 1] + a[6 + r] * b[3 * j + 2] + (j == 3 ? a[9 + r] : 0.0f);
-    return c;
-}
-
 // A light direction as the view takes it: kept when it points up (y > 0),
 // made unit length otherwise.
 std::array<float, 3> unit_light(const std::array<float, 3>& l) {
@@ -379,6 +368,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
     const std::vector<object_slot>* blend_slots_drawn = drawing_blend ? &current_frame.slots : nullptr;
 
     update_rear_view_origin();
+    if (playback_machine) update_replay_camera();
     view->init_translation_matrix();
     // Cached colours hold the light, the palette and the frame's channel
     // rotation of the picture they were lit in.
@@ -408,6 +398,11 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
             std::copy(std::begin(w.zoom_key), std::end(w.zoom_key), key.begin());
             smooth_zoom(key, x, y);
         }
+        // The broadcast camera's own lens, outside the HUD.
+        if (playback_machine && replay_view_active && replay_zoom && !w.hud()) {
+            x = (*replay_zoom)[0];
+            y = (*replay_zoom)[1];
+        }
         view->set_zoom(4.0f * x, 4.0f * y);
     };
     // Pushes one object and tags its polygons with the model address.
@@ -421,6 +416,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
     // sight (retained slots of the logic frame) are drawn once per walk, at
     // the first matrix command whose slot knows its record's visibility.
     bool retained_drawn = false;
+    bool replay_object_drawn = false;
     auto draw_retained = [&](const std::vector<object_slot>& slots) {
         const std::array<float, 12> command_matrix = view->matrix;
         const int32_t command_slot = blend_slot;
@@ -458,6 +454,19 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
         switch (code) {
         case 0: pos += 2; break;
         case 1:
+            if (main && playback_machine && replay_object && !replay_object_drawn && !w.hud()) {
+                // The followed car's body, culled from the list, drawn once
+                // where its rig puts it.
+                replay_object_drawn = true;
+                const std::array<float, 12> command_matrix = view->matrix;
+                const blend_context_t saved_context = blend_context;
+                blend_context = {};
+                view->set_translation_matrix(replay_object->matrix.data());
+                push(replay_object->texture, replay_object->polygon, replay_object->size, w.last_depth,
+                     replay_object->record, nullptr, false, true);
+                view->matrix = command_matrix;
+                blend_context = saved_context;
+            }
             if (main) {
                 const bool rear = look_back && !free_cam && !w.hud();
                 const uint32_t polygon = static_cast<uint32_t>(readi(p + 4));
@@ -547,13 +556,13 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
                         if (o.has_matrix) {
                             std::array<float, 12> own = o.matrix;
                             if (drawing_blend) smooth_extra(index, o.matrix, own.data());
-                            view->matrix = compose_matrices(base, own);
+                            view->matrix = render3d::compose_matrices(base, own);
                             if (blend_context.from && blend_context.to) {
                                 // The fetch sees the object's own two places: its partner's
                                 // under the slot's earlier matrix, its own under the later.
                                 const game::render_object* partner = paired_extra(*this, index);
-                                extra_blend_from = compose_matrices(*blend_context.from, partner && partner->has_matrix ? partner->matrix : o.matrix);
-                                extra_blend_to = compose_matrices(*blend_context.to, o.matrix);
+                                extra_blend_from = render3d::compose_matrices(*blend_context.from, partner && partner->has_matrix ? partner->matrix : o.matrix);
+                                extra_blend_to = render3d::compose_matrices(*blend_context.to, o.matrix);
                                 blend_context.from = &extra_blend_from;
                                 blend_context.to = &extra_blend_to;
                             }

@@ -11,6 +11,7 @@
 #include <glm/geometric.hpp>
 
 #include "board/model1.h"
+#include "common/scope_exit.h"
 #include "game/video_profile.h"
 
 namespace {
@@ -53,9 +54,12 @@ uint32_t model1::table_colour(int red, int green, int blue, int level) const {
     return channel(0, red) << 16 | channel(0x2000, green) << 8 | channel(0x4000, blue);
 }
 
-void model1::free_cam_point(point_t* p, bool rear_view, bool) const {
-    // The replay camera's own view steps come with the replay camera.
-    if (rear_view) {
+void model1::free_cam_point(point_t* p, bool rear_view, bool main) const {
+    if (main && replay_view_active) {
+        float v[3] = {p->x, p->y, p->z};
+        replay_camera_point(v);
+        p->x = v[0], p->y = v[1], p->z = v[2];
+    } else if (rear_view) {
         const float d[3] = {p->x - rear_origin[0], p->y - rear_origin[1], p->z - rear_origin[2]};
         const float along = 2.0f * (d[0] * rear_axis[0] + d[1] * rear_axis[1] + d[2] * rear_axis[2]);
         p->x = rear_origin[0] + along * rear_axis[0] - d[0];
@@ -107,6 +111,35 @@ void model1::gather_rt_triangles(point_t* const (&corners)[4], uint32_t header, 
     }
 }
 
+void model1::push_attached(uint32_t record, uint32_t polygon, float& last_depth, bool rear_view) {
+    // Objects drawn with an attached object bring none of their own.
+    if (pushing_attached) return;
+    const std::vector<game::render_object> objects = callbacks.attached_objects(record, polygon);
+    if (objects.empty()) return;
+    pushing_attached = true;
+    const m1::scope_exit done{[&] { pushing_attached = false; }};
+    // The logic frame drawn already holds what the game drew itself.
+    const logic_frame& drawn = current_frame;
+    auto present = [&](const game::render_object& o) {
+        return std::any_of(drawn.slots.begin(), drawn.slots.end(), [&](const object_slot& s) {
+            if (s.hud || s.overlay || static_cast<uint32_t>(s.record) != record) return false;
+            return std::find(s.models.begin(), s.models.end(), o.polygon) != s.models.end() ||
+                   std::any_of(s.extras.begin(), s.extras.end(),
+                               [&](const game::render_object& e) { return e.record == record && e.polygon == o.polygon; });
+        });
+    };
+    const std::array<float, 12> saved = view->matrix;
+    const blend_context_t saved_context = blend_context;
+    for (const game::render_object& o : objects) {
+        if (!o.has_matrix || present(o)) continue;
+        view->matrix = render3d::compose_matrices(saved, o.matrix);
+        blend_context = {};
+        push_object(o.texture, o.polygon, o.size, last_depth, record, nullptr, rear_view, true);
+    }
+    view->matrix = saved;
+    blend_context = saved_context;
+}
+
 void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, float& last_depth, uint32_t record,
                          const game::model_bounds* bounds, bool rear_view, bool not_hud) {
     static const game::video_profile no_profile{};
@@ -117,9 +150,14 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
     const bool main = !foreground && not_hud;
     if (playback_machine && !main) return;
 
-    // 5. Rear view and remaps. (Attached and substituted objects belong to
-    // the replay camera, which is not active on this machine.)
-    rear_view = rear_view && !foreground;
+    // 3-4. Under the replay camera the module may draw objects with this one
+    // and substitute or drop it.
+    const bool replay = main && replay_view_active;
+    if (replay && callbacks.attached_objects) push_attached(record, polygon, last_depth, rear_view);
+    if (replay && callbacks.substitute_object && !callbacks.substitute_object(record, texture, polygon, size)) return;
+
+    // 5. Rear view and remaps.
+    rear_view = replay ? false : rear_view && !foreground;
     if (rear_view && callbacks.remap_object_1) callbacks.remap_object_1(record, texture, polygon, size);
     if (callbacks.remap_object_2) callbacks.remap_object_2(record, texture, polygon, size);
 
@@ -168,7 +206,7 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
 
     // 11. Box test and the object cache.
     bool box_outside = false;
-    if (bounds && !effects.vertex && !rear_view) box_outside = view->outside(*bounds);
+    if (bounds && !replay && !effects.vertex && !rear_view) box_outside = view->outside(*bounds);
     std::vector<uint32_t>* cached = nullptr;
     if (!box_outside && !effects.vertex && !effects.normal && !effects.part && !effects.texture && !effects.surface &&
         !effects.colour && effects.light_index < 0) {
@@ -207,7 +245,6 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
     }
 
     // 4. Fetching.
-    const bool replay = false;
     const bool rt_reflections = rt_gather && rt_reflections_enabled();
     // Names the object's lamp group: the scene's size when it began.
     const auto object_first_triangle = static_cast<int32_t>(scene_triangles.size());
@@ -229,7 +266,7 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         if (effects.vertex) effects.vertex(x, y, z);
         p->x = x, p->y = y, p->z = z;
         view->transform_point(p);
-        free_cam_point(p, rear_view, replay);
+        free_cam_point(p, rear_view, main);
         project(p);
         return p;
     };

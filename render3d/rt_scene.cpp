@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/matrix.hpp>
 
 #include "board/model1.h"
 
@@ -32,10 +34,27 @@ model1_raytrace::bvh* model1::rt_scene(std::optional<model1_raytrace::bvh>& scra
 }
 
 glm::vec3 model1::rt_light(const view_t* v) const {
-    const glm::vec3 l(v->light[0], v->light[1], v->light[2]);
+    glm::vec3 l(v->light[0], v->light[1], v->light[2]);
+    if (playback_machine && drawing_blend && blend_camera_valid && (!ease_frames || stop_drawn)) {
+        // The light turns with the blended camera: back out of the shown
+        // frame's camera, into the blend's. Nine floats are three columns.
+        const logic_frame& shown = ease_frames ? previous_frame : current_frame;
+        const glm::mat3 a(shown.camera[0], shown.camera[1], shown.camera[2], shown.camera[3], shown.camera[4],
+                          shown.camera[5], shown.camera[6], shown.camera[7], shown.camera[8]);
+        const auto& b9 = blend_camera_rotation;
+        const glm::mat3 b(b9[0], b9[1], b9[2], b9[3], b9[4], b9[5], b9[6], b9[7], b9[8]);
+        l = b * glm::inverse(a) * l;
+    }
     const glm::vec3 p(v->yaw_cos * l.x - v->yaw_sin * l.z, l.y, v->yaw_sin * l.x + v->yaw_cos * l.z);
     glm::vec3 d = -p;
-    if (look_back && !free_cam) {
+    if (replay_view_active) {
+        // Through the broadcast camera, with the yaw taken off and put back.
+        const glm::vec3 q(v->yaw_cos * d.x + v->yaw_sin * d.z, d.y, -v->yaw_sin * d.x + v->yaw_cos * d.z);
+        const auto& r = replay_view.rows;
+        const glm::vec3 t(r[0][0] * q.x + r[0][1] * q.y + r[0][2] * q.z, r[1][0] * q.x + r[1][1] * q.y + r[1][2] * q.z,
+                          r[2][0] * q.x + r[2][1] * q.y + r[2][2] * q.z);
+        d = glm::vec3(v->yaw_cos * t.x - v->yaw_sin * t.z, t.y, v->yaw_sin * t.x + v->yaw_cos * t.z);
+    } else if (look_back && !free_cam) {
         // The rear view turns the scene half a turn about the rear axis.
         const glm::vec3 a(rear_axis[0], rear_axis[1], rear_axis[2]);
         d = p - 2.0f * glm::dot(p, a) * a;

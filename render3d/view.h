@@ -4,6 +4,7 @@
 // of the polygon pipeline, and the geometry done on them: transform,
 // projection, frustum and the box test of a model's bounds.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -94,5 +95,16 @@ struct view_t {
     // True when the box lies wholly outside the frustum.
     bool outside(const game::model_bounds& bounds) const;
 };
+
+// The object's matrix b applied first, then a: column j of the result is
+// a's 3x3 part times column j, and the translation is that part times b's
+// translation plus a's translation.
+inline std::array<float, 12> compose_matrices(const std::array<float, 12>& a, const std::array<float, 12>& b) {
+    std::array<float, 12> c{};
+    for (size_t j = 0; j < 4; ++j)
+        for (size_t r = 0; r < 3; ++r)
+            c[3 * j + r] = a[r] * b[3 * j] + a[3 + r] * b[3 * j + 1] + a[6 + r] * b[3 * j + 2] + (j == 3 ? a[9 + r] : 0.0f);
+    return c;
+}
 
 } // namespace render3d

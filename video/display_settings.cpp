@@ -101,5 +101,10 @@ bool model1::set_replay_camera(const std::optional<replay_camera>& camera) {
     }
     replay_camera_override = camera;
     replay_camera_running = {};
+    replay_view_active = false;
+    replay_view.heading = 0.0f;
+    replay_sky_shift.reset();
+    replay_zoom.reset();
+    replay_object.reset();
     return true;
 }

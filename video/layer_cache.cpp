@@ -320,6 +320,12 @@ bool model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, i
         // The sky's picture changes apart from the layer's: nothing built on
         // this draw can be reused by key.
         if (key) key->clear();
+        if (replay_view && replay_sky_shift) {
+            // The broadcast camera's own sky position, not the game's scroll.
+            auto wrap = [](float v, float period) { return v - period * std::round(v / period); };
+            x_shift = wrap(-(*replay_sky_shift)[0] - float(sky_found_x), 2048.0f);
+            y_shift = wrap((*replay_sky_shift)[1] - float(tile_memory.tile_ram[0x5006] & 0x3FF), 1024.0f);
+        }
         if (!blit || draw_sky(frame, x_shift, y_shift)) return false;
     }
     if (sliding_now) {

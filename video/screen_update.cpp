@@ -3,6 +3,7 @@
 // machine go on to its next frame as early as the picture allows; redraws.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -32,6 +33,13 @@ bool no_layer_overlap() {
 void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     // Background jobs (the sky's scaling) wait while the picture is drawn.
     const picture_gate::drawing drawing;
+    // The replay camera is placed before anything is drawn: the tile layers
+    // read its view and sky too.
+    if (playback_machine) {
+        view->yaw_cos = std::cos(view->yaw);
+        view->yaw_sin = std::sin(view->yaw);
+        update_replay_camera();
+    }
     // A restored state marks every cache and the planes' frame as unknown.
     if (screen_revision == ~uint64_t{0}) {
         planes_frame = -1;
