@@ -13,6 +13,7 @@
 
 #include "blend/render_scene.h"
 #include "fuzz/fuzz_target.h"
+#include "tests/support/scene_board.h"
 #include "tests/support/video_board.h"
 
 namespace {
@@ -26,21 +27,7 @@ struct fixture {
 
     fixture() {
         model1& m = *source;
-        for (std::size_t i = 0; i < m.work_ram.size(); i += 97) m.work_ram[i] = static_cast<uint8_t>(i);
-        m.render_memories.polygon_ram[40] = 0x12345678;
-        m.display_lists[0][10] = 0x42;
-        game::render_object extra;
-        extra.polygon = 0x100EDE;
-        extra.has_matrix = true;
-        m.list_extras[0][12] = {extra};
-        m.list_records.gathered[1].rigs.resize(1);
-        logic_frame f;
-        f.list.assign(32768, 1);
-        f.slots.resize(2);
-        f.slots[1].models = {0x2222};
-        f.slots[1].extras = {extra};
-        f.rigs.resize(1);
-        m.current_frame = f;
+        test_support::fill_scene_board(m);
         std::size_t bytes = 0;
         if (!m.capture_render_scene(scene, bytes).empty()) std::abort();
     }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "blend/render_scene.h"
+#include "tests/support/scene_board.h"
 #include "tests/support/video_board.h"
 
 namespace {
@@ -24,31 +25,11 @@ scene_ptr capture(model1& m, scene_ptr previous, std::size_t* bytes = nullptr) {
     return previous;
 }
 
-// A board with something in every part a scene keeps.
-void fill_board(model1& m) {
-    for (std::size_t i = 0; i < m.work_ram.size(); ++i) m.work_ram[i] = static_cast<uint8_t>(i * 13 >> 4);
-    for (std::size_t i = 0; i < 5000; ++i) m.render_memories.polygon_ram[i * 37] = static_cast<uint32_t>(i);
-    m.tile_memory.character_ram[300] = 0x1234;
-    m.display_lists[0][10] = 0x42;
-    game::render_object extra;
-    extra.polygon = 0x100EDE;
-    extra.has_matrix = true;
-    m.list_extras[0][12] = {extra};
-    m.list_records.gathered[1].rigs.resize(2);
-    logic_frame f;
-    f.list.assign(32768, 1);
-    f.slots.resize(3);
-    f.slots[1].models = {0x2222};
-    f.slots[2].extras = {extra};
-    f.rigs.resize(1);
-    m.current_frame = f;
-    m.previous_frame = f;
-    m.previous_frame.frame = 1;
-}
+using test_support::fill_scene_board;
 
 TEST(SceneCapture, AnUnchangedCaptureSharesEverything) {
     auto m = scene_game.make_board();
-    fill_board(*m);
+    fill_scene_board(*m);
     std::size_t first_bytes = 0, second_bytes = 0;
     const auto first = capture(*m, nullptr, &first_bytes);
     const auto second = capture(*m, first, &second_bytes);
@@ -82,7 +63,7 @@ TEST(SceneCapture, AnUnchangedCaptureSharesEverything) {
 
 TEST(SceneCapture, StreamsLoadBackAndOneRamByteMakesOnePage) {
     auto m = scene_game.make_board();
-    fill_board(*m);
+    fill_scene_board(*m);
     const auto first = capture(*m, nullptr);
     std::vector<uint8_t> out;
     ASSERT_EQ(load_packet(first->presentation, out), "");
@@ -109,7 +90,7 @@ TEST(SceneCapture, StreamsLoadBackAndOneRamByteMakesOnePage) {
 
 TEST(SceneCapture, LogicFramesMovingAlongAreFoundAgain) {
     auto m = scene_game.make_board();
-    fill_board(*m);
+    fill_scene_board(*m);
     const auto first = capture(*m, nullptr);
     // A new logic frame arrives: current becomes previous, previous older.
     m->older_frame = m->previous_frame;
@@ -173,7 +154,7 @@ TEST(SceneCapture, LoggingEveryThreeHundredFrames) {
 TEST(SceneCapture, RecordedModels) {
     auto m = scene_game.make_board();
     EXPECT_FALSE(m->recorded_scene_has_model(0x2222)) << "a frame without slots";
-    fill_board(*m);
+    fill_scene_board(*m);
     EXPECT_TRUE(m->recorded_scene_has_model(0x2222));
     EXPECT_TRUE(m->recorded_scene_has_model(0x100EDE));
     EXPECT_FALSE(m->recorded_scene_has_model(0x2223));
