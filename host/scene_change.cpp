@@ -1,5 +1,7 @@
 #include "host/scene_change.h"
 
+#include "host/pacing.h"
+
 #include <cstdlib>
 
 bool track_scene_change(scene_change_tracker& t, int32_t a, int32_t sky_identity) {
@@ -55,4 +57,9 @@ void reset_scene_change(scene_change_tracker& t) {
     const bool tracking = t.tracking;
     t = {};
     t.tracking = tracking;
+}
+
+void reset_presentation_clock(scene_change_tracker& t, pacing_state& pacing) {
+    reset_scene_change(t);
+    pacing.frame_clock = static_cast<double>(pacing.frames_done);
 }

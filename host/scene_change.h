@@ -4,6 +4,8 @@
 // 3D object count settles again, so no picture blends two scenes.
 #include <cstdint>
 
+struct pacing_state;
+
 struct scene_change_tracker {
     bool tracking = true;
     bool hold = false;
@@ -21,3 +23,7 @@ struct scene_change_tracker {
 bool track_scene_change(scene_change_tracker& t, int32_t objects, int32_t sky_identity);
 // Back to the start (a new picture aspect, leaving pause); tracking stays.
 void reset_scene_change(scene_change_tracker& t);
+// After a jump in what is shown (a replay closed, a quick restart, a new
+// picture shape): the tracker starts again and no backlog of machine frames
+// is run afterwards.
+void reset_presentation_clock(scene_change_tracker& t, pacing_state& pacing);

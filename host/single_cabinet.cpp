@@ -13,12 +13,14 @@
 #include "host/png_writer.h"
 #include "host/presentation.h"
 #include "host/program.h"
+#include "host/scene_change.h"
 #include "host/screen_picture.h"
 #include "menu/game_menu.h"
 #include "startup/settings.h"
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_gpu.h>
+#include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_timer.h>
 
 #include <algorithm>
@@ -42,6 +44,11 @@ uint32_t mode_byte(const model1& m) {
     const uint32_t offset = address - (backup ? 0x400000u : 0x500000u);
     return address >= 0x400000 && offset < ram.size() ? ram[offset] : 0;
 }
+
+// The 3D objects of the display list the machine's last frame shows: the
+// newest complete list's count while frames are blended, else the count
+// the frame end took when it drew the whole frame.
+int32_t frame_objects(const model1& m) { return m.blending_on ? m.blend_objects : m.object_count; }
 
 // Passes longer than one and a half refresh periods, by what they did.
 struct long_passes {
@@ -69,6 +76,8 @@ private:
     bool apply_live_inputs();
     void input_recording_push_frame() { l.game.on_frame(); }
     bool frame_done(bool fast_forward);
+    void track_scene();
+    char draw_blended(double t, const bitmap_rgb32*& picture);
     bool pacing_check() const;
     void post_frame(bool early);
 
@@ -107,6 +116,8 @@ private:
     bool paused = false;
     bool menu_over_attract = false;
     bool was_menu_open = false;
+    bool tab_pressed = false;        // the last Tab key event was a press
+    bool fast_forward = false;       // Tab held this pass (not while the menu is open)
     uint64_t passes_completed = 0;
 
     // This pass.
@@ -129,6 +140,9 @@ private:
     // Between passes.
     int64_t next_even_frame = 0;
     bool frame_captured = false;
+    scene_change_tracker scene;
+    int64_t hold_start = 0;          // the frame counter when the hold began
+    const bitmap_rgb32* held_picture = nullptr;  // the last held frame's own picture
     int64_t job_ns = 0;              // the worker's last frame time
     uint64_t wake_clock = 0;         // the sleep-inclusive clock at the previous pass
     int64_t gulp_end = 0;
@@ -154,14 +168,49 @@ bool cabinet_run_state::apply_live_inputs() {
 bool cabinet_run_state::frame_done(bool fast_forward) {
     l.game.capture_replay_step();
     ++pacing.frames_done;
-    frame_captured = true;
+    track_scene();
     if (!fast_forward && !menu_over_attract) queue_frame_audio(audio, m.samples);
     m.samples.clear();
     return true;
 }
 
+// A scene change (a new sky, objects from nothing) is not blended: while
+// the hold lasts each frame's own picture is drawn, and none goes up until
+// the count of objects settles; the screen keeps the last picture.
+void cabinet_run_state::track_scene() {
+    const bool was_holding = scene.hold;
+    if (m.blending_on && was_holding && l.screen) draw_blended(static_cast<double>(m.frame_number), held_picture);
+    const bool accepted = track_scene_change(scene, frame_objects(m), m.sky_identity());
+    if (!m.blending_on) {
+        if (accepted) frame_captured = true;
+    } else if (was_holding && !scene.hold) {
+        // The last held frame's picture goes up, and the blend doesn't
+        // reach back across the cut.
+        new_picture = true;
+        upload = held_picture;
+        float factor = 0, position[3] = {};
+        int older = -1, newer = -1;
+        m.smooth_state(factor, older, newer, position);
+        if (older < 0 || older + 1 < hold_start) m.smooth_cut();
+    }
+    if (!was_holding && scene.hold) hold_start = static_cast<int64_t>(m.frame_number);
+}
+
+// The picture for moment t blended from the machine's last two frames, or
+// its parts composed; the kind for the trace.
+char cabinet_run_state::draw_blended(double t, const bitmap_rgb32*& picture) {
+    if (composition_usable()) {
+        const int32_t parts = compose_pass_picture(*l.screen, m, t, picture);
+        return parts == 0 ? 'C' : parts == 2 ? 'W' : 'N';
+    }
+    m.render_smooth(t, true);
+    picture = &m.frame_picture;
+    return 'N';
+}
+
 bool cabinet_run_state::pacing_check() const {
     if (l.switches.no_game_thread || !running || !m.blending_on || paused || menu_open()) return false;
+    if (scene.hold || fast_forward) return false;
     if (pacing.frame_clock - static_cast<double>(pacing.frames_done) < 0.5) return false;
     const int queued = queued_audio_bytes(audio);
     return queued < audio_gate;
@@ -247,6 +296,9 @@ void cabinet_run_state::take_events(pass_events& e) {
             e.screenshot = true;
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F11)
             e.fullscreen = true;
+        else if ((event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP) &&
+                 event.key.scancode == SDL_SCANCODE_TAB)
+            tab_pressed = event.key.down;
         else if (event.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED)
             e.resized = true;
         else if (event.type == SDL_EVENT_WINDOW_DISPLAY_CHANGED || event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN ||
@@ -267,7 +319,8 @@ void cabinet_run_state::gap_check_and_watchdog() {
         restart_audio_after_gap(audio, pacing, true, menu_open(), now);
         return;
     }
-    if (open_audio_stream(audio, !paused && !menu_open(), static_cast<uint64_t>(now) / 1'000'000, false, menu_open()))
+    if (open_audio_stream(audio, !paused && !menu_open() && !fast_forward, static_cast<uint64_t>(now) / 1'000'000, false,
+                          menu_open()))
         restart_audio_after_gap(audio, pacing, false, menu_open(), now);
 }
 
@@ -278,6 +331,7 @@ void cabinet_run_state::frame_loop() {
     clock.step_hz = l.switches.step_hz;
     clock.queued = queued_audio_bytes(audio);
     clock.steer = !menu_over_attract;
+    clock.fast_forward = fast_forward && !menu_over_attract;
     clock.fps = l.settings ? l.settings->fps : 60;
     clock.even_pace = !l.switches.no_even_pace && !l.switches.hidden && m.blending_on && !occluded() && vsync_on;
     clock.refresh_hz = refresh_hz;
@@ -296,7 +350,7 @@ void cabinet_run_state::frame_loop() {
         input_recording_push_frame();
         m.run_frame();
         ++frames_run;
-        if (!frame_done(false)) break;
+        if (!frame_done(clock.fast_forward)) break;
     }
     if (frames_run > 0) emu_ms = ms_since(start);
     pacing.carry_fraction();
@@ -315,7 +369,7 @@ void cabinet_run_state::picture_step() {
         kind = 'F';
     }
     if (m.blending_on) {
-        if (occluded() || !plan.picture_due) return;
+        if (scene.hold || occluded() || !plan.picture_due) return;
         const double frame = static_cast<double>(m.frame_number);
         moment = std::min(frame, frame - 1 + std::clamp(pacing.frame_clock - double(pacing.frames_done), 0.0, 1.0));
         if (composition_usable()) {
@@ -336,13 +390,10 @@ void cabinet_run_state::picture_step() {
                     post_frame(true);
                 };
             }
-            const int32_t parts = compose_pass_picture(screen, m, moment, upload);
+            kind = draw_blended(moment, upload);
             m.continuation = nullptr;
-            kind = parts == 0 ? 'C' : parts == 2 ? 'W' : 'N';
         } else {
-            m.render_smooth(moment, true);
-            upload = &m.frame_picture;
-            kind = 'N';
+            kind = draw_blended(moment, upload);
         }
         new_picture = true;
         ++result.pictures;
@@ -351,7 +402,7 @@ void cabinet_run_state::picture_step() {
         return;
     }
     // Whole frames, at most every second machine frame.
-    if (static_cast<int64_t>(pacing.frames_done) >= next_even_frame && frame_captured) {
+    if (static_cast<int64_t>(pacing.frames_done) >= next_even_frame && frame_captured && !scene.hold) {
         new_picture = true;
         upload = &whole_picture(screen, m);
         frame_captured = false;
@@ -470,6 +521,7 @@ void cabinet_run_state::trace_pass() {
     r.present_ms = picture_end ? ms_since(picture_end) : 0;
     r.kind = kind;
     r.now = moment;
+    r.hold = scene.hold ? 1 : 0;
     r.stopped = held();
     l.game.append_trace(r.hp1, r.hp2, r.replay, r.live, r.r1, r.r2);
     if (l.screen) {
@@ -505,6 +557,9 @@ cabinet_run cabinet_run_state::run() {
         if (trace) write_trace_header(trace);
     }
     pacing.last_pass_ns = now_ns();
+    // Whole frames (no blending) count their objects for the scene-change
+    // hold; the frame is still drawn.
+    m.count_objects_only = true;
     wake_clock = audio_wake_clock::ticks();
     // A picture the GPU couldn't put together is drawn by the machine once
     // the frame it may have started early is done.
@@ -555,6 +610,8 @@ cabinet_run cabinet_run_state::run() {
             const float before = screen.aspect;
             fit_picture_shape(screen, m, *l.settings, l.game);
             if (screen.aspect != before) {
+                // Another picture: nothing held for the old one still counts.
+                reset_scene_change(scene);
                 // A new shape is a new picture size: the texture follows.
                 trace_display_stage(screen, "resize resources begin");
                 make_screen_textures(screen, m, *l.settings);
@@ -562,6 +619,10 @@ cabinet_run cabinet_run_state::run() {
                 trace_display_stage(screen, "resize resources returned");
             }
         }
+
+        // Fast-forward while Tab is held. A key press a test pushes reaches
+        // the events but not the keyboard state, so both count.
+        fast_forward = !menu_open() && (SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB] || tab_pressed);
 
         // Menu transitions: the sound stops while the menu is open.
         if (menu_open() != was_menu_open && audio.stream) {
@@ -589,6 +650,7 @@ cabinet_run cabinet_run_state::run() {
             frame_loop();
             if (l.screen) trace_display_stage(*l.screen, "simulation returned; picture preparation begin");
             if (l.screen) picture_step();
+            if (scene.hold && kind == 'S' && !upload) kind = 'H';
         } else if (l.screen && !was_held && l.screen->picture_stale) {
             m.redraw();
         }

@@ -4,6 +4,7 @@
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +99,63 @@ TEST_F(LoopRun, SimulatedSleepStallAndGulp) {
         ++checked;
     }
     EXPECT_GT(checked, 5) << "passes within the gulp";
+}
+
+
+// The test game's square and triangle vanish for a few frames and come
+// back: objects from nothing are a new scene, held back from blending until
+// their count settles. While the hold lasts no picture goes up ('H') and no
+// frame starts early; the first picture after it doesn't blend across the
+// cut (both of its logic frames are the new scene's).
+TEST_F(LoopRun, ASceneChangeIsHeldThenShownClean) {
+    test_support::build_end_to_end_game({60, 30}).write_images(images);
+    const auto r = run({"M1_HZ=120", "M1_STEP_HZ=120", "M1_QUIT_AFTER=80", "M1_TRACE=trace.txt"},
+                       "scale = 1\nantialiasing = 0\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_EQ(trace.passes.size(), 80u);
+    int holds = 0, held_pictures = 0;
+    for (size_t i = 1; i < trace.passes.size(); ++i) {
+        const auto& before = trace.passes[i - 1];
+        const auto& p = trace.passes[i];
+        if (p.kind == 'H') {
+            ++held_pictures;
+            EXPECT_EQ(p.hold, 1) << "pass " << p.pass;
+        }
+        if (before.hold && p.hold) {
+            EXPECT_EQ(p.early, 0) << "pass " << p.pass << ": a frame started early while held";
+        }
+        if (before.hold && !p.hold) {
+            ++holds;
+            EXPECT_TRUE(p.kind == 'N' || p.kind == 'F') << "pass " << p.pass << ": " << p.kind;
+            EXPECT_EQ(p.list0, p.list1) << "pass " << p.pass << ": blended across the cut";
+        }
+    }
+    // One at the start (objects from nothing after the boot), one after the cut.
+    EXPECT_EQ(holds, 2);
+    EXPECT_GT(held_pictures, 0);
+    const auto cut = std::find_if(trace.passes.begin(), trace.passes.end(), [](const auto& p) { return p.frame >= 14; });
+    ASSERT_NE(cut, trace.passes.end());
+    EXPECT_TRUE(std::any_of(cut, trace.passes.end(), [](const auto& p) { return p.kind == 'H'; })) << "after the cut";
+}
+
+// Tab held (its press arrives as an event at pass 20): 8 frames a pass,
+// none of them early and none of their sound queued.
+TEST_F(LoopRun, TabFastForwardsEightFramesAPass) {
+    const auto r = run({"M1_HZ=120", "M1_QUIT_AFTER=30", "M1_TRACE=trace.txt", "M1_EVENTS_AT=20:Tab"},
+                       "scale = 1\nantialiasing = 0\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_EQ(trace.passes.size(), 30u);
+    for (size_t i = 21; i < trace.passes.size(); ++i) {
+        const auto& p = trace.passes[i];
+        EXPECT_EQ(p.due, 8) << "pass " << p.pass;
+        EXPECT_EQ(p.early, 0) << "pass " << p.pass;
+        EXPECT_EQ(p.frame, trace.passes[i - 1].frame + 8) << "pass " << p.pass;
+        // A frame's sound is 17.4 ms; eight would be far more.
+        EXPECT_LT(p.queued_ms, 1.0) << "pass " << p.pass;
+    }
+    EXPECT_LT(trace.passes[19].due, 8);
 }
 
 } // namespace

@@ -13,6 +13,8 @@ struct trace_pass {
     int due = 0;
     unsigned long long frame = 0;
     char kind = 0;
+    int hold = 0;  // the scene-change hold
+    int list0 = -1, list1 = -1;  // the logic frames the picture blended
     double queued_ms = 0;
     int early = 0;  // 0 none, 1 from composition, 2 before present
     int tex_made = 0;            // textures the GPU compositor made
@@ -40,6 +42,9 @@ inline trace_file read_trace(const std::string& path) {
         p.due = std::stoi(w[2]);
         p.frame = std::stoull(w[3]);
         p.kind = w[9][0];
+        p.hold = std::stoi(w[11]);
+        p.list0 = std::stoi(w[33]);
+        p.list1 = std::stoi(w[34]);
         p.queued_ms = std::stod(w[39]);
         p.early = std::stoi(w[40]);
         p.tex_made = std::stoi(w[21]);

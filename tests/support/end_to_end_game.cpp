@@ -33,7 +33,23 @@ std::vector<uint16_t> character_words(const std::array<uint8_t, 64>& pens) {
     return words;
 }
 
-std::vector<block> frame_blocks() {
+// The display list: with `objects` the square and the triangle, always the
+// direct polygon.
+std::vector<uint16_t> list_words(bool objects) {
+    display_list l;
+    l.texture_data(0x40000, {0xC09, 0xC0A, 0xC0B})
+        .viewport(248, 211, 0, 39, 495, 422)
+        .zoom(50.0f, 50.0f)
+        .light_direction(0.0f, 0.0f, -1.0f)
+        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    if (objects)
+        l.object(0x40000, model_at, 0).matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 15, 5, 0}).object(0x40000, model_at + 0x100, 0);
+    l.direct(0x40002, {-200, -100, 1}, {-150, -100, 1}, {{0x0101, 0x8000, {-150, -50, 1}, 1.0f, {-200, -50, 1}}})
+        .end();
+    return l.words;
+}
+
+std::vector<block> frame_blocks(bool objects) {
     std::vector<block> blocks;
     // Characters 0x081 (framed, colour 1) and 0x102 (solid pen 3, colour 2).
     std::array<uint8_t, 64> framed{}, solid{};
@@ -56,18 +72,7 @@ std::vector<block> frame_blocks() {
     // channels every other frame).
     blocks.push_back({palette_base + 2 * (4096 + 9), {rgb(31, 0, 0), rgb(0, 31, 0), rgb(0, 0, 31)}});
 
-    display_list l;
-    l.texture_data(0x40000, {0xC09, 0xC0A, 0xC0B})
-        .viewport(248, 211, 0, 39, 495, 422)
-        .zoom(50.0f, 50.0f)
-        .light_direction(0.0f, 0.0f, -1.0f)
-        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})
-        .object(0x40000, model_at, 0)
-        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 15, 5, 0})
-        .object(0x40000, model_at + 0x100, 0)
-        .direct(0x40002, {-200, -100, 1}, {-150, -100, 1}, {{0x0101, 0x8000, {-150, -50, 1}, 1.0f, {-200, -50, 1}}})
-        .end();
-    blocks.push_back({display_list_base, l.words});
+    blocks.push_back({display_list_base, list_words(objects)});
     return blocks;
 }
 
@@ -107,13 +112,14 @@ uint32_t place_table(std::vector<uint8_t>& image, uint32_t& at, const std::vecto
 
 } // namespace
 
-end_to_end_game build_end_to_end_game() {
+end_to_end_game build_end_to_end_game(end_to_end_cut cut) {
     using namespace v60asm;
     end_to_end_game game;
     std::vector<uint8_t> image = boot_image({}, code_at);
     uint32_t place_at = data_at;
     const uint32_t boot_table = place_table(image, place_at, {colour_tables()});
-    const uint32_t frame_table = place_table(image, place_at, frame_blocks());
+    const uint32_t frame_table = place_table(image, place_at, frame_blocks(true));
+    const uint32_t cut_table = cut.passes > 0 ? place_table(image, place_at, frame_blocks(false)) : 0;
 
     // r0 walks a table; r1 source, r2 destination, r3 halfwords left.
     assembler a(code_at);
@@ -135,6 +141,18 @@ end_to_end_game build_end_to_end_game() {
     a.op("mov.h", imm(0x1F), at(list_status));
     a.op("add.w", imm(1), at(end_to_end_pass_counter));
     a.op("mov.w", imm_long(frame_table), reg(0));
+    if (cut.passes > 0) {
+        // From pass `from` on, `passes` passes copy the list without objects.
+        const label counting = a.new_label();
+        a.op("cmp.w", imm_long(cut.from), at(end_to_end_pass_counter));
+        a.branch("bne", counting);
+        a.op("mov.w", imm_long(cut.passes), at(end_to_end_cut_left));
+        a.bind(counting);
+        a.op("cmp.w", imm(0), at(end_to_end_cut_left));
+        a.branch("be", next);
+        a.op("sub.w", imm(1), at(end_to_end_cut_left));
+        a.op("mov.w", imm_long(cut_table), reg(0));
+    }
     a.branch("br", next);
     const std::vector<uint8_t> code = a.bytes();
     std::vector<uint8_t> booted = boot_image(code, code_at);

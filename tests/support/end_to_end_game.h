@@ -32,10 +32,21 @@ struct end_to_end_game {
     void write_images(const std::string& folder) const;
 };
 
-end_to_end_game build_end_to_end_game();
+// A scene change for the tests that need one: from the game loop's pass
+// `from` on, for `passes` passes, the display list holds no 3D objects (the
+// square and the triangle vanish, the direct polygon stays); then they
+// come back.
+struct end_to_end_cut {
+    uint32_t from = 0;
+    uint32_t passes = 0;  // 0: no cut
+};
+
+end_to_end_game build_end_to_end_game(end_to_end_cut cut = {});
 
 // Work-RAM address of the loop's 32-bit pass counter.
 inline constexpr uint32_t end_to_end_pass_counter = 0x500100;
+// ... and of the passes left of a cut.
+inline constexpr uint32_t end_to_end_cut_left = 0x500104;
 
 // Points of the 4:3 picture at scale 1 that a test can check, with their
 // colours (0xRRGGBB).
