@@ -81,7 +81,12 @@ int32_t compose_pass_picture(presentation& p, model1& machine, double t, const b
         gpu_image sky;
         if (machine.sky_pending(sky)) preload_sky_texture(p.gpu.compositor, sky, 3145728);
     }
-    const int32_t result = machine.render_parts(t, p.parts, true);
+    return compose_drawn_parts(p, machine, machine.render_parts(t, p.parts, true), t, upload);
+}
+
+int32_t compose_drawn_parts(presentation& p, model1& machine, int32_t result, double t, const bitmap_rgb32*& upload) {
+    upload = nullptr;
+    const bool gpu = composition_usable(p.gpu, machine.render_scale);
     if (result == 1 && gpu) {
         // Put together on the GPU, straight into the texture the picture is
         // drawn from; on a failure the machine has drawn it on the CPU.

@@ -62,6 +62,9 @@ void update_window_title(presentation& p, const app_settings& settings, const ch
 // picture. `upload` is the picture to upload, null when nothing is to be
 // uploaded (nothing new, or put together on the GPU: p.gpu.shown).
 int32_t compose_pass_picture(presentation& p, model1& machine, double t, const bitmap_rgb32*& upload);
+// The second half of it: lays together the parts `model1::render_parts`
+// drew into p.parts for moment t (`result` is what it returned).
+int32_t compose_drawn_parts(presentation& p, model1& machine, int32_t result, double t, const bitmap_rgb32*& upload);
 // The machine's picture as it stands: its parts laid together, or its frame.
 const bitmap_rgb32& whole_picture(presentation& p, model1& machine);
 // Brings a picture at the machine's render scale to the screen texture.

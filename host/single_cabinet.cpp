@@ -77,6 +77,7 @@ private:
     void input_recording_push_frame() { l.game.on_frame(); }
     bool frame_done(bool fast_forward);
     void track_scene();
+    void draw_held_frame(bool shown);
     char draw_blended(double t, const bitmap_rgb32*& picture);
     bool pacing_check() const;
     void post_frame(bool early);
@@ -142,7 +143,6 @@ private:
     bool frame_captured = false;
     scene_change_tracker scene;
     int64_t hold_start = 0;          // the frame counter when the hold began
-    const bitmap_rgb32* held_picture = nullptr;  // the last held frame's own picture
     int64_t job_ns = 0;              // the worker's last frame time
     uint64_t wake_clock = 0;         // the sleep-inclusive clock at the previous pass
     int64_t gulp_end = 0;
@@ -175,25 +175,41 @@ bool cabinet_run_state::frame_done(bool fast_forward) {
 }
 
 // A scene change (a new sky, objects from nothing) is not blended: while
-// the hold lasts each frame's own picture is drawn, and none goes up until
-// the count of objects settles; the screen keeps the last picture.
+// the hold lasts the screen keeps the last picture, and the frame that ends
+// it goes up as it is, without a blend reaching back across the cut.
 void cabinet_run_state::track_scene() {
     const bool was_holding = scene.hold;
-    if (m.blending_on && was_holding && l.screen) draw_blended(static_cast<double>(m.frame_number), held_picture);
     const bool accepted = track_scene_change(scene, frame_objects(m), m.sky_identity());
     if (!m.blending_on) {
         if (accepted) frame_captured = true;
-    } else if (was_holding && !scene.hold) {
-        // The last held frame's picture goes up, and the blend doesn't
-        // reach back across the cut.
-        new_picture = true;
-        upload = held_picture;
-        float factor = 0, position[3] = {};
-        int older = -1, newer = -1;
-        m.smooth_state(factor, older, newer, position);
-        if (older < 0 || older + 1 < hold_start) m.smooth_cut();
+    } else if (was_holding) {
+        // The drawing leaves the object count and the sky as they were, so
+        // the tracker could take the frame first and tell whether this
+        // picture is to be shown.
+        if (l.screen) draw_held_frame(!scene.hold);
+        if (!scene.hold) {
+            float factor = 0, position[3] = {};
+            int older = -1, newer = -1;
+            m.smooth_state(factor, older, newer, position);
+            if (older < 0 || older + 1 < hold_start) m.smooth_cut();
+        }
     }
     if (!was_holding && scene.hold) hold_start = static_cast<int64_t>(m.frame_number);
+}
+
+// A held frame's own picture, not blended, drawn at once. Only the one that
+// ends the hold is shown: the others are drawn as pictures nobody sees, so
+// the parts the screen's textures follow stay in step.
+void cabinet_run_state::draw_held_frame(bool shown) {
+    const double t = static_cast<double>(m.frame_number);
+    if (composition_usable()) {
+        const int32_t result = m.render_parts(t, l.screen->parts, shown);
+        if (shown) compose_drawn_parts(*l.screen, m, result, t, upload);
+    } else {
+        m.render_smooth(t, shown);
+        if (shown) upload = &m.frame_picture;
+    }
+    new_picture = new_picture || shown;
 }
 
 // The picture for moment t blended from the machine's last two frames, or

@@ -161,40 +161,59 @@ TEST_F(LoopRun, SimulatedSleepStallAndGulp) {
 
 
 // The test game's square and triangle vanish for a few frames and come
-// back: objects from nothing are a new scene, held back from blending until
-// their count settles. While the hold lasts no picture goes up ('H') and no
-// frame starts early; the first picture after it doesn't blend across the
-// cut (both of its logic frames are the new scene's).
+// back: objects from nothing are a new scene, held back until their count
+// settles. While the hold lasts no picture goes up ('H') and no frame starts
+// early; blended, the first picture after it doesn't blend across the cut
+// (both of its logic frames are the new scene's). Blended pictures drawn
+// whole and composed from parts, and whole frames without blending.
 TEST_F(LoopRun, ASceneChangeIsHeldThenShownClean) {
     test_support::build_end_to_end_game({60, 30}).write_images(images);
-    const auto r = run({"M1_HZ=120", "M1_STEP_HZ=120", "M1_QUIT_AFTER=80", "M1_TRACE=trace.txt"},
-                       "scale = 1\nantialiasing = 0\nrenderer_3d = 0\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
-    ASSERT_EQ(trace.passes.size(), 80u);
-    int holds = 0, held_pictures = 0;
-    for (size_t i = 1; i < trace.passes.size(); ++i) {
-        const auto& before = trace.passes[i - 1];
-        const auto& p = trace.passes[i];
-        if (p.kind == 'H') {
-            ++held_pictures;
-            EXPECT_EQ(p.hold, 1) << "pass " << p.pass;
+    const struct {
+        const char* what;
+        const char* settings;
+        bool blended;
+    } cases[] = {
+        {"blended, 4:3", "scale = 1\nantialiasing = 0\nrenderer_3d = 0\nfps = 60\npicture_shape = 1\n", true},
+        {"blended, widened: composed from parts", "scale = 1\nantialiasing = 0\nrenderer_3d = 0\nfps = 60\n", true},
+        {"whole frames", "scale = 1\nantialiasing = 0\nrenderer_3d = 0\nfps = 30\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = run({"M1_HZ=120", "M1_STEP_HZ=120", "M1_QUIT_AFTER=80", "M1_TRACE=trace.txt"}, c.settings);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+        ASSERT_EQ(trace.passes.size(), 80u);
+        // 'H' passes of each hold, from the pass that began it to the one that ended it.
+        std::vector<int> holds;
+        const host_test::trace_pass none;
+        for (size_t i = 0; i < trace.passes.size(); ++i) {
+            const auto& before = i > 0 ? trace.passes[i - 1] : none;
+            const auto& p = trace.passes[i];
+            if (p.hold && !before.hold) holds.push_back(0);
+            if (p.kind == 'H') {
+                EXPECT_EQ(p.hold, 1) << "pass " << p.pass;
+                if (!holds.empty()) ++holds.back();
+            }
+            if (before.hold && p.hold) {
+                EXPECT_EQ(p.early, 0) << "pass " << p.pass << ": a frame started early while held";
+                EXPECT_NE(p.kind, 'F') << "pass " << p.pass << ": a picture went up while held";
+                EXPECT_EQ(p.up_kpx, 0u) << "pass " << p.pass << ": parts composed while held";
+            }
+            if (before.hold && !p.hold && c.blended) {
+                // Uploaded, or composed on the GPU straight into the
+                // screen's texture (nothing uploaded, 'S').
+                EXPECT_TRUE(p.kind == 'N' || p.kind == 'F' || (p.kind == 'S' && p.up_kpx > 0))
+                    << "pass " << p.pass << ": " << p.kind << ", " << p.up_kpx << " kpx composed";
+                EXPECT_EQ(p.list0, p.list1) << "pass " << p.pass << ": blended across the cut";
+            }
         }
-        if (before.hold && p.hold) {
-            EXPECT_EQ(p.early, 0) << "pass " << p.pass << ": a frame started early while held";
-        }
-        if (before.hold && !p.hold) {
-            ++holds;
-            EXPECT_TRUE(p.kind == 'N' || p.kind == 'F') << "pass " << p.pass << ": " << p.kind;
-            EXPECT_EQ(p.list0, p.list1) << "pass " << p.pass << ": blended across the cut";
-        }
+        // One at the start (objects from nothing after the boot), one after
+        // the cut; each kept pictures back.
+        ASSERT_EQ(holds.size(), 2u);
+        EXPECT_GT(holds[0], 0);
+        EXPECT_GT(holds[1], 0);
+        EXPECT_EQ(trace.passes.back().hold, 0);
     }
-    // One at the start (objects from nothing after the boot), one after the cut.
-    EXPECT_EQ(holds, 2);
-    EXPECT_GT(held_pictures, 0);
-    const auto cut = std::find_if(trace.passes.begin(), trace.passes.end(), [](const auto& p) { return p.frame >= 14; });
-    ASSERT_NE(cut, trace.passes.end());
-    EXPECT_TRUE(std::any_of(cut, trace.passes.end(), [](const auto& p) { return p.kind == 'H'; })) << "after the cut";
 }
 
 // Tab held (its press arrives as an event at pass 20): 8 frames a pass,
