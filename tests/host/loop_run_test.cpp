@@ -229,8 +229,9 @@ TEST_F(LoopRun, TabFastForwardsEightFramesAPass) {
         EXPECT_EQ(p.due, 8) << "pass " << p.pass;
         EXPECT_EQ(p.early, 0) << "pass " << p.pass;
         EXPECT_EQ(p.frame, trace.passes[i - 1].frame + 8) << "pass " << p.pass;
-        // A frame's sound is 17.4 ms; eight would be far more.
-        EXPECT_LT(p.queued_ms, 1.0) << "pass " << p.pass;
+        // Nothing goes onto the queue: it only drains (eight frames'
+        // sound would add 139 ms).
+        EXPECT_LE(p.queued_ms, trace.passes[i - 1].queued_ms) << "pass " << p.pass;
     }
     EXPECT_LT(trace.passes[19].due, 8);
 }
