@@ -4,10 +4,15 @@
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,29 +30,83 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-// 20 s of passes paced by the sound device alone. The disk device waits
-// whole milliseconds a buffer: 480 sample frames are exactly 10 ms. Real
-// time can't be shared with a busy machine, so this runs when asked for
-// (M1_PACING_RUN=1) on a quiet one.
+// The sound device's own clock: the size of the file SDL's disk driver
+// writes, sampled while the program runs. That driver sleeps a buffer's time
+// after each write, so its clock runs slow by its own overheads (about 1%
+// at 10 ms buffers on a quiet machine, several % on a busy one); the
+// machine, paced by the device, must follow that clock, not the wall's.
+class device_clock {
+public:
+    explicit device_clock(std::string path) : path_(std::move(path)), thread_([this] { sample(); }) {}
+    ~device_clock() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Bytes a second the device took over the `seconds` before its last
+    // write, and that as a share of real time.
+    double share_of_real_time(double seconds) const {
+        if (samples_.size() < 2) return 0;
+        // The last write: the first sample holding the final size.
+        size_t last = samples_.size() - 1;
+        while (last > 0 && samples_[last - 1].bytes == samples_.back().bytes) --last;
+        const auto end = samples_[last].at;
+        size_t first = 0;
+        while (first < last && std::chrono::duration<double>(end - samples_[first].at).count() > seconds) ++first;
+        const double span = std::chrono::duration<double>(end - samples_[first].at).count();
+        return span > 0 ? static_cast<double>(samples_[last].bytes - samples_[first].bytes) / span / 192000 : 0;
+    }
+
+private:
+    struct sample_point {
+        std::chrono::steady_clock::time_point at;
+        uintmax_t bytes;
+    };
+    void sample() {
+        while (!done_) {
+            std::error_code ec;
+            const uintmax_t bytes = std::filesystem::file_size(path_, ec);
+            if (!ec && (samples_.empty() || bytes != samples_.back().bytes))
+                samples_.push_back({std::chrono::steady_clock::now(), bytes});
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+    std::string path_;
+    std::atomic<bool> done_{false};
+    std::vector<sample_point> samples_;
+    std::thread thread_;
+};
+
+// 20 s of passes paced by the sound device alone: the board's rate on the
+// device's clock. The disk device waits whole milliseconds a buffer: 480
+// sample frames are exactly 10 ms. Real time can't be shared with a busy
+// machine, so this runs when asked for (M1_PACING_RUN=1) on a quiet one.
 TEST_F(LoopRun, TheAudioDevicePacesTheMachine) {
     if (sanitized) GTEST_SKIP() << "a sanitized machine can't keep the board's rate";
     if (!std::getenv("M1_PACING_RUN")) GTEST_SKIP() << "real-time run: M1_PACING_RUN=1 asks for it";
     const std::string raw = t.path("work/sound.raw");
+    device_clock device(raw);
     const auto r = run({"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + raw, "SDL_AUDIO_DEVICE_SAMPLE_FRAMES=480",
                         "M1_HZ=60", "M1_QUIT_AFTER=1320", "M1_TRACE=trace.txt"},
                        "scale = 1\nantialiasing = 0\nrenderer_3d = 0\n");
+    device.stop();
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
     ASSERT_EQ(trace.passes.size(), 1320u);
     const auto& last = trace.passes.back();
-    // The rate from the second second on, once the start has settled.
+    // The last 20 s, once the start has settled; the trace's last pass and
+    // the device's last write end together, within a buffer.
     const auto first = std::find_if(trace.passes.begin(), trace.passes.end(),
-                                    [&](const auto& p) { return p.t_ms >= 2000; });
-    ASSERT_NE(first, trace.passes.end());
+                                    [&](const auto& p) { return p.t_ms >= last.t_ms - 20000; });
+    ASSERT_GT(first->t_ms, 1000) << "a run shorter than 21 s";
     const double seconds = (last.t_ms - first->t_ms) / 1000;
-    ASSERT_GT(seconds, 19.0);
-    const double measured = static_cast<double>(last.frame - first->frame) / seconds;
-    EXPECT_NEAR(measured / rate, 1.0, 0.005) << measured << " frames a second";
+    const double on_the_wall = static_cast<double>(last.frame - first->frame) / seconds;
+    const double device_share = device.share_of_real_time(seconds);
+    ASSERT_GT(device_share, 0.9) << "the device's clock";
+    const double on_the_device = on_the_wall / device_share;
+    std::printf("%.3f frames a second of the wall's clock, %.3f of the device's (the device took %.4f of real time)\n",
+                on_the_wall, on_the_device, device_share);
+    EXPECT_NEAR(on_the_device / rate, 1.0, 0.005) << on_the_device << " frames a second";
 
     // What reached the device is every frame's sound but what was still
     // queued at the end, unless the queue ran dry on the way (a dropout
