@@ -692,6 +692,10 @@ public:
     std::function<void()> continuation;    // the host's one-shot continuation
     std::function<void()> pending_finish;  // frame blending's finish step
     int64_t planes_frame = -1;             // machine frame of the last plane refresh
+    // Statistics for the host's trace, cleared when it reads them: plane
+    // refreshes that decoded every entry, and the time of all refreshes.
+    uint64_t full_plane_refreshes = 0;
+    uint64_t plane_refresh_ns = 0;
 
     // ---- Layer caches ----
     // Jobs of prepare_layers write their own layer_caches[L] and
@@ -716,6 +720,7 @@ public:
     int32_t slide_redraw_layer = -1;  // the layer frame blending redraws for a tile slide
     double slide_phase = 0.0;         // frame blending's slide phase
     uint64_t prepared_layer_count = 0;
+    uint64_t prepare_layers_ns = 0;   // statistic: time of the parallel preparations
     uint32_t tile_skip = read_tile_skip();
     std::vector<int> blit_columns;    // the shifted blit's column map
     bitmap_rgb32 replay_overlay;      // the replay overlay image (CPU)

@@ -163,8 +163,10 @@ bool compose_frame_on_gpu(gpu_composition& g, model1& machine, int factor, int d
     const gpu_parts& parts = *machine.current_parts;
     const int w = machine.frame_picture.width, h = machine.frame_picture.height;
     gpu_compositor& c = g.compositor;
+    const uint64_t started = SDL_GetTicksNS();
     const bool composed = compose_parts_on_gpu(c, parts, w, h, machine.render_scale > 1) &&
                           (factor == 1 || draw_scaled(c, factor, display_w, display_h));
+    c.compose_ns += SDL_GetTicksNS() - started;
     if (!composed) {
         const int scale = machine.render_scale;
         if (kind == parts_kind::blended)

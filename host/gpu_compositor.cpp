@@ -2,6 +2,7 @@
 
 #include "board/model1.h"
 #include "common/log.h"
+#include "common/scope_exit.h"
 #include "host/gpu_shader.h"
 #include "render3d/gpu3d.h"
 #include "video/sky_art.h"
@@ -447,6 +448,8 @@ void destroy_gpu3d_textures(gpu_compositor& c) {
 void preload_sky_texture(gpu_compositor& c, const gpu_image& image, int64_t budget) {
     if (!c.renderer || !image.pixels || image.width <= 0 || image.height <= 0) return;
     if (c.gpu_max > 0 && (image.width > c.gpu_max || image.height > c.gpu_max)) return;
+    const uint64_t started = SDL_GetTicksNS();
+    const m1::scope_exit timed{[&] { c.handover_ns += SDL_GetTicksNS() - started; }};
     gpu_compositor::spare_texture& s = c.spare;
     const int64_t identity = static_cast<int64_t>(image.identity);
     if (!s.texture || s.generation != identity || s.width != image.width || s.height != image.height) {

@@ -21,9 +21,11 @@ class gpu3d;
 struct gpu_image;
 
 struct gpu_compositor {
-    // What the loop's trace line reads.
+    // What the loop's trace line reads (and clears).
     int textures_created = 0;
     uint64_t pixels_uploaded = 0;
+    uint64_t compose_ns = 0;   // putting pictures together, shrinking included
+    uint64_t handover_ns = 0;  // uploading a coming sky ahead of its use
     std::vector<uint32_t> pixels;  // the read-back buffer
 
     // A texture filled ahead of time (a new replacement sky), swapped into

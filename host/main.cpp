@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
     // Pictures at 60 or 120 a second are blended from the game's frames; at
     // 30 each is a whole machine frame.
     machine->set_smooth(settings.fps != 30);
+    // Low antialiasing draws at the display's own size and softens the 3D's
+    // stair steps instead.
+    machine->edge_smoothing = settings.antialiasing == 0;
 
     // The game host keeps the cabinet's settings in line with ours; a setting
     // it changes (the arcade's own coin setting, say) is saved at the end.

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
+class model1;
+struct gpu_compositor;
+
 struct pass_trace_row {
     long long pass = 0;       // passes completed before this pass
     double t_ms = 0;          // this pass's start since the trace start
@@ -40,3 +43,12 @@ struct pass_trace_row {
 
 void write_trace_header(std::FILE* file);
 void write_trace_row(std::FILE* file, const pass_trace_row& row);
+
+// The counters and times below run from one line to the next: taking them
+// into a row clears them.
+// The machine's picture work: plane refreshes, layers prepared in parallel,
+// skies built and scaled, padded copies, edge smoothing.
+void take_picture_statistics(model1& machine, pass_trace_row& row);
+// The GPU compositor's textures, uploads and composition time. A pass that
+// uploaded no picture shows the sky hand-over's time as its upload.
+void take_compositor_statistics(gpu_compositor& compositor, bool picture_uploaded, pass_trace_row& row);

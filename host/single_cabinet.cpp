@@ -540,14 +540,8 @@ void cabinet_run_state::trace_pass() {
     r.hold = scene.hold ? 1 : 0;
     r.stopped = held();
     l.game.append_trace(r.hp1, r.hp2, r.replay, r.live, r.r1, r.r2);
-    if (l.screen) {
-        // What the GPU compositor made and uploaded since the last line.
-        gpu_compositor& c = l.screen->gpu.compositor;
-        r.tex_made = c.textures_created;
-        r.up_kpx = c.pixels_uploaded / 1000;
-        c.textures_created = 0;
-        c.pixels_uploaded = 0;
-    }
+    if (l.screen) take_compositor_statistics(l.screen->gpu.compositor, upload != nullptr, r);
+    take_picture_statistics(m, r);
     r.quads = m.polygons_drawn;
     r.mode = mode_byte(m);
     m.smooth_state(r.alpha, r.list0, r.list1, &r.px);
@@ -571,6 +565,12 @@ cabinet_run cabinet_run_state::run() {
         if (!trace) m1::log_line("trace: cannot write %s\n", l.switches.trace_path.c_str());
         trace_start = now_ns();
         if (trace) write_trace_header(trace);
+    }
+    if (trace) {
+        // The statistics columns show each pass's own work, not the start-up's.
+        pass_trace_row start_up;
+        take_picture_statistics(m, start_up);
+        if (l.screen) take_compositor_statistics(l.screen->gpu.compositor, false, start_up);
     }
     pacing.last_pass_ns = now_ns();
     // Whole frames (no blending) count their objects for the scene-change

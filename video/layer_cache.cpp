@@ -192,6 +192,7 @@ model1::layer_cache& model1::cached_layer(int layer, int flags) {
 
 void model1::prepare_layers() {
     if (render_scale == 1 && extra_columns == 0) return;
+    const uint64_t started = trace_ns();
     int listed[8];
     int listed_flags[8];
     int count = 0;
@@ -218,6 +219,7 @@ void model1::prepare_layers() {
     } guard{*this};
     parallel_jobs(
         count, [&](int32_t i) { cached_layer(listed[i], listed_flags[i]); }, "M1 tile worker wait");
+    prepare_layers_ns += trace_ns() - started;
 }
 
 void model1::build_backdrop(int flags) {

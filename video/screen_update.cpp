@@ -50,7 +50,9 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
         if (layer_revisions[layer] == ~uint64_t{0}) layer_caches[layer].drawn_frame = -1;
 
     if (planes_frame != static_cast<int64_t>(frame_number)) {
-        tile_memory.refresh_planes(palette_colours.data());
+        const uint64_t t0 = trace_ns();
+        if (tile_memory.refresh_planes(palette_colours.data())) ++full_plane_refreshes;
+        plane_refresh_ns += trace_ns() - t0;
         planes_frame = static_cast<int64_t>(frame_number);
     }
 

@@ -127,7 +127,9 @@ struct tile_memory {
 
     // Brings the four planes up to date from the notes; the first call
     // allocates and decodes everything. `palette` is kept for the draws.
-    void refresh_planes(const uint32_t* palette);
+    // True when every entry was decoded (the first call, or after a
+    // redraw-everything note).
+    bool refresh_planes(const uint32_t* palette);
     // Decodes name-table entry i (0-0x3FFF) into its plane.
     void decode_tile(uint32_t i);
     // One layer over the 496 x 384 area, each column offset by extra_in_use.

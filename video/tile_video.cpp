@@ -7,7 +7,7 @@
 
 thread_local std::vector<uint32_t>* tile_memory::m_coord = nullptr;
 
-void tile_memory::refresh_planes(const uint32_t* palette) {
+bool tile_memory::refresh_planes(const uint32_t* palette) {
     colours = palette;
     if (plane_colour[0].empty()) {
         for (int p = 0; p < 4; ++p) {
@@ -50,6 +50,7 @@ void tile_memory::refresh_planes(const uint32_t* palette) {
     if (full || any_entry) std::fill(map_word_dirty.begin(), map_word_dirty.end(), 0);
     if (full || characters_dirty) std::fill(character_tile_dirty.begin(), character_tile_dirty.end(), 0);
     map_words_dirty = characters_dirty = redraw_everything = false;
+    return full;
 }
 
 void tile_memory::decode_tile(uint32_t i) {

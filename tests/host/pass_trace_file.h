@@ -19,6 +19,11 @@ struct trace_pass {
     int early = 0;  // 0 none, 1 from composition, 2 before present
     int tex_made = 0;            // textures the GPU compositor made
     unsigned long long up_kpx = 0;  // thousands of pixels it uploaded
+    double compose_ms = 0, upload_ms = 0;
+    // The machine's picture work of the pass.
+    int tiles_full = 0, layers = 0, sky_build = 0, sky_scale = 0, padded = 0;
+    double tiles_ms = 0, layers_ms = 0, sky_build_ms = 0, sky_scale_ms = 0, edge_ms = 0;
+    int quads = 0;
 };
 
 struct trace_file {
@@ -49,6 +54,19 @@ inline trace_file read_trace(const std::string& path) {
         p.early = std::stoi(w[40]);
         p.tex_made = std::stoi(w[21]);
         p.up_kpx = std::stoull(w[22]);
+        p.compose_ms = std::stod(w[6]);
+        p.upload_ms = std::stod(w[7]);
+        p.tiles_full = std::stoi(w[12]);
+        p.tiles_ms = std::stod(w[13]);
+        p.layers = std::stoi(w[14]);
+        p.layers_ms = std::stod(w[15]);
+        p.sky_build = std::stoi(w[16]);
+        p.sky_build_ms = std::stod(w[17]);
+        p.sky_scale = std::stoi(w[18]);
+        p.sky_scale_ms = std::stod(w[19]);
+        p.padded = std::stoi(w[20]);
+        p.quads = std::stoi(w[30]);
+        p.edge_ms = std::stod(w[38]);
         out.passes.push_back(p);
     }
     return out;
