@@ -8,6 +8,7 @@
 #include "host/game_worker.h"
 #include "host/gpu_start.h"
 #include "host/loop_switches.h"
+#include "host/menu_closing.h"
 #include "host/pacing.h"
 #include "host/pass_trace.h"
 #include "host/png_writer.h"
@@ -85,6 +86,7 @@ private:
     // ---- Steps of a pass ----
     bool timed_switches(uint64_t passes_completed);
     void take_events(pass_events& events);
+    void menu_transition();
     void gap_check_and_watchdog();
     void frame_loop();
     void picture_step();
@@ -297,6 +299,11 @@ bool cabinet_run_state::timed_switches(uint64_t completed) {
 void cabinet_run_state::take_events(pass_events& e) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        // Tab is the loop's own key: a release the open menu takes must
+        // still end the fast-forward.
+        if ((event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP) &&
+            event.key.scancode == SDL_SCANCODE_TAB)
+            tab_pressed = event.key.down;
         if (event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED)
             running = false;
         else if (event.type == SDL_EVENT_DID_ENTER_FOREGROUND) {
@@ -306,21 +313,46 @@ void cabinet_run_state::take_events(pass_events& e) {
             e.device_reset = true;
         else if (event.type == SDL_EVENT_RENDER_TARGETS_RESET)
             e.targets_reset = true;
+        else if (menu_open() && !l.menu->capture_handler && event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat &&
+                 (event.key.key == SDLK_F11 || (event.key.key == SDLK_RETURN && (event.key.mod & SDL_KMOD_ALT))))
+            e.fullscreen = true;
+        else if (l.menu && l.menu->handle_event(event))
+            continue;
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_ESCAPE)
             running = false;
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F12)
             e.screenshot = true;
         else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F11)
             e.fullscreen = true;
-        else if ((event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP) &&
-                 event.key.scancode == SDL_SCANCODE_TAB)
-            tab_pressed = event.key.down;
         else if (event.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED)
             e.resized = true;
         else if (event.type == SDL_EVENT_WINDOW_DISPLAY_CHANGED || event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN ||
                  event.type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN)
             e.display_changed = true;
     }
+}
+
+// The sound stops while the menu is open; attract mode behind it runs
+// silently, so what it had queued is dropped. A settings change made while
+// the menu was open is kept on disk as it closes.
+void cabinet_run_state::menu_transition() {
+    if (menu_open()) {
+        if (audio.stream) {
+            SDL_PauseAudioStreamDevice(audio.stream);
+            if (menu_over_attract && !SDL_ClearAudioStream(audio.stream))
+                m1::log_line("sound: cannot clear audio for the menu: %s\n", SDL_GetError());
+        }
+        return;
+    }
+    if (audio.stream && !paused) SDL_ResumeAudioStreamDevice(audio.stream);
+    menu_over_attract = false;
+    if (!l.settings || !l.settings_changed) return;
+    // The scale and the picture shape live in the settings record itself:
+    // nothing to copy into it first. A non-zero answer asks for the machine
+    // to be reset; a running machine can't be reset yet, so the cabinet's
+    // new settings take effect when the game next boots.
+    keep_settings_on_menu_close(*l.settings, *l.settings_changed, l.switches.quit_after >= 0,
+                                l.data + "/settings.ini", l.game);
 }
 
 // The sleep-inclusive clock sees a system sleep that the tick clock may not;
@@ -369,6 +401,9 @@ void cabinet_run_state::frame_loop() {
         if (!frame_done(clock.fast_forward)) break;
     }
     if (frames_run > 0) emu_ms = ms_since(start);
+    // A pass with frames due lets the frame end draw the whole arcade frame
+    // again, whatever turned that off.
+    if (plan.frames > 0) m.draw_while_counting = true;
     pacing.carry_fraction();
 }
 
@@ -640,13 +675,7 @@ cabinet_run cabinet_run_state::run() {
         // the events but not the keyboard state, so both count.
         fast_forward = !menu_open() && (SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB] || tab_pressed);
 
-        // Menu transitions: the sound stops while the menu is open.
-        if (menu_open() != was_menu_open && audio.stream) {
-            if (menu_open())
-                SDL_PauseAudioStreamDevice(audio.stream);
-            else if (!paused)
-                SDL_ResumeAudioStreamDevice(audio.stream);
-        }
+        if (menu_open() != was_menu_open) menu_transition();
         was_menu_open = menu_open();
 
         const bool is_held = held();
