@@ -17,6 +17,13 @@ void set_thread_user_interactive();
 // sleeps, so the frame pacing can see a suspend as a gap.
 uint64_t continuous_clock_ns();
 
+// A count of a system clock whose period is numer / denom nanoseconds, in
+// nanoseconds. The product is kept in 128 bits: with a period like 125/3 ns
+// a 64-bit product would wrap long before the count itself does.
+constexpr uint64_t clock_ticks_to_ns(uint64_t ticks, uint32_t numer, uint32_t denom) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * numer / denom);
+}
+
 // The application bundle's resource folder ("<bundle>.app/Contents/Resources/")
 // when the program runs from a bundle; nothing elsewhere.
 std::optional<std::string> bundle_resources_folder(const std::string& executable_folder);

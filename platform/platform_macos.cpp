@@ -1,6 +1,10 @@
 // macOS: quality-of-service classes, the continuous clock and bundle folders.
 #include "platform/platform.h"
 
+#include <SDL3/SDL_log.h>
+
+#include <cstdlib>
+#include <mach/kern_return.h>
 #include <mach/mach_time.h>
 #include <pthread.h>
 #include <sys/qos.h>
@@ -10,12 +14,17 @@ namespace platform {
 void set_thread_user_interactive() { pthread_set_qos_class_self_np(QOS_CLASS_USER_INTERACTIVE, 0); }
 
 uint64_t continuous_clock_ns() {
+    // The pacing can't run without this clock: a time base that can't be
+    // read ends the program rather than dividing by nothing.
     static const mach_timebase_info_data_t base = [] {
         mach_timebase_info_data_t b{};
-        mach_timebase_info(&b);
+        if (mach_timebase_info(&b) != KERN_SUCCESS || b.denom == 0) {
+            SDL_LogCritical(SDL_LOG_CATEGORY_AUDIO, "Cannot read the sleep-inclusive clock's timebase");
+            std::abort();
+        }
         return b;
     }();
-    return mach_continuous_time() * base.numer / base.denom;
+    return clock_ticks_to_ns(mach_continuous_time(), base.numer, base.denom);
 }
 
 std::optional<std::string> bundle_resources_folder(const std::string& executable_folder) {

@@ -73,4 +73,23 @@ TEST(Platform, ContinuousClockAdvances) {
     EXPECT_FALSE(platform::bundle_resources_folder("/usr/bin").has_value());
 }
 
+// With a period of 125/3 ns a 64-bit product wraps past about 1.5e17 ticks
+// (a count that starts high); the nanoseconds themselves still fit.
+TEST(Platform, ClockTicksScaleWithoutWrapping) {
+    struct Case {
+        uint64_t ticks;
+        uint32_t numer, denom;
+        uint64_t ns;
+    };
+    const Case cases[] = {
+        {0, 125, 3, 0},
+        {3, 125, 3, 125},
+        {1'000'000'000, 1, 1, 1'000'000'000},
+        {uint64_t{1} << 58, 125, 3, 12'009'599'006'321'322'666ull},
+        {~uint64_t{0}, 1, 1, ~uint64_t{0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::clock_ticks_to_ns(c.ticks, c.numer, c.denom), c.ns) << c.ticks << " x " << c.numer << "/" << c.denom;
+}
+
 } // namespace
