@@ -73,14 +73,14 @@ const bitmap_rgb32& current_picture(model1& machine, bitmap_rgb32& scratch) {
 
 } // namespace
 
+void hand_over_sky(presentation& p, model1& machine) {
+    if (!composition_usable(p.gpu, machine.render_scale)) return;
+    gpu_image sky;
+    if (machine.sky_pending(sky)) preload_sky_texture(p.gpu.compositor, sky, 3145728);
+}
+
 int32_t compose_pass_picture(presentation& p, model1& machine, double t, const bitmap_rgb32*& upload) {
     upload = nullptr;
-    const bool gpu = composition_usable(p.gpu, machine.render_scale);
-    if (gpu) {
-        // A coming replacement sky goes up a slice a pass, ahead of its use.
-        gpu_image sky;
-        if (machine.sky_pending(sky)) preload_sky_texture(p.gpu.compositor, sky, 3145728);
-    }
     return compose_drawn_parts(p, machine, machine.render_parts(t, p.parts, true), t, upload);
 }
 

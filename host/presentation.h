@@ -54,6 +54,9 @@ bool make_screen_textures(presentation& p, model1& machine, app_settings& settin
 void fit_picture_shape(presentation& p, model1& machine, const app_settings& settings, game_host& game);
 // The window title and the logical presentation (384 units high).
 void update_window_title(presentation& p, const app_settings& settings, const char* game_title, int cabinet);
+// A coming replacement sky goes up to the compositor a slice a pass, ahead
+// of its use, when pictures are composed on the GPU.
+void hand_over_sky(presentation& p, model1& machine);
 // The picture parts for presentation moment t, composed: the one function
 // the loop calls for a blended picture when composition is usable. The
 // machine may let itself go (the installed continuation) in the middle of

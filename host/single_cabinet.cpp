@@ -62,6 +62,7 @@ struct pass_events {
     bool fullscreen = false;  // switch full screen on or off
     bool resized = false;
     bool display_changed = false;
+    bool fullscreen_changed = false;  // the window entered or left full screen
     bool targets_reset = false;  // the renderer's targets were lost
     bool device_reset = false;   // ... or its whole device
 };
@@ -326,9 +327,10 @@ void cabinet_run_state::take_events(pass_events& e) {
             e.fullscreen = true;
         else if (event.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED)
             e.resized = true;
-        else if (event.type == SDL_EVENT_WINDOW_DISPLAY_CHANGED || event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN ||
-                 event.type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN)
+        else if (event.type == SDL_EVENT_WINDOW_DISPLAY_CHANGED)
             e.display_changed = true;
+        else if (event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN || event.type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN)
+            e.display_changed = e.fullscreen_changed = true;
     }
 }
 
@@ -644,6 +646,13 @@ cabinet_run cabinet_run_state::run() {
         }
         if (l.screen && events.fullscreen)
             set_fullscreen(*l.screen, *l.settings, !l.settings->fullscreen, *l.settings_changed);
+        // The menu's rows follow the new size; a window that went full screen
+        // behind another one takes the keyboard back (a hidden run's stays hidden).
+        if (l.screen && events.fullscreen_changed) {
+            if (l.menu) l.menu->refresh();
+            if (!l.switches.hidden && !(SDL_GetWindowFlags(l.screen->window) & SDL_WINDOW_INPUT_FOCUS))
+                SDL_RaiseWindow(l.screen->window);
+        }
         // The compositor's textures went with either reset.
         if (l.screen && (events.device_reset || events.targets_reset))
             composition_render_reset(l.screen->gpu, m, events.device_reset);
@@ -694,6 +703,7 @@ cabinet_run cabinet_run_state::run() {
             if (l.screen) trace_display_stage(*l.screen, "simulation begin");
             frame_loop();
             if (l.screen) trace_display_stage(*l.screen, "simulation returned; picture preparation begin");
+            if (l.screen && composition_usable()) hand_over_sky(*l.screen, m);
             if (l.screen) picture_step();
             if (scene.hold && kind == 'S' && !upload) kind = 'H';
         } else if (l.screen && !was_held && l.screen->picture_stale) {
