@@ -31,11 +31,7 @@ std::unique_ptr<model1> machine() {
     poke_palette(*m, 4096 + 10, palette_word(0, 31, 0));
     poke_plain_colour_table(*m);
     display_list l;
-    l.texture_data(0x40000, {0x409, 0x40A})
-        .viewport(248, 211, 0, 39, 495, 422)
-        .zoom(50.0f, 50.0f)
-        .light_direction(0.0f, 0.0f, -1.0f)
-        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    l.texture_data(0x40000, {0x409, 0x40A}).front_view();
     for (int i = 0; i < 8; ++i) {
         const float x = -200.0f + 50.0f * float(i), y = -120.0f + 25.0f * float(i);
         l.direct(0x40000 + uint32_t(i % 2), {x, y, 1}, {x + 40, y, 1}, {{0x0101, 0x8000, {x + 40, y + 30, 1}, 1.0f, {x, y + 30, 1}}});

@@ -62,15 +62,17 @@ TEST(CompositionChecks, PicturesOneSixtyAndSixHundredAndTheOnesAfterAMismatch) {
         EXPECT_EQ(run_schedule(checks, 700, c.wrong, fell_back), c.checked) << c.name;
         const std::string log = GetCapturedStderr();
         EXPECT_EQ(fell_back, c.fell_back) << c.name;
-        if (c.fell_back)
+        if (c.fell_back) {
             EXPECT_TRUE(has(log, "pictures drawn on the CPU from now on: the GPU's picture 62 differs from the CPU's "
                                  "(5000 of 496 x 384 pixels, 4000 by more than 8, colours by 200 at most)\n"))
                 << log;
-        if (!c.wrong.empty())
+        }
+        if (!c.wrong.empty()) {
             EXPECT_TRUE(has(log, "the GPU's picture " + std::to_string(*c.wrong.begin()) +
                                      " differs from the CPU's (5000 of 496 x 384 pixels, 4000 by more than 8, colours "
                                      "by 200 at most): checking the next\n"))
                 << c.name << "\n" << log;
+        }
     }
 
     // New video settings start the schedule over; a benchmark checks nothing.

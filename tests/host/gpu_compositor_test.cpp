@@ -52,8 +52,9 @@ TEST(CompositionMatches, SixtyFourPixelsBeyondRoundingPassAndSixtyFiveFail) {
         for (size_t i = 0; i < c.beyond; ++i) gpu[i * 7] = 0x404049;        // blue off by 9
         std::string reason;
         EXPECT_EQ(composition_matches(gpu.data(), cpu.data(), n, reason), c.passes) << c.beyond << " " << c.rounding;
-        if (!c.passes)
+        if (!c.passes) {
             EXPECT_EQ(reason, std::to_string(c.beyond) + " of 36288 pixels differ from the CPU's by more than rounding");
+        }
     }
 }
 

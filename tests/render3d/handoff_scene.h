@@ -29,11 +29,7 @@ inline std::unique_ptr<model1> layered_machine(const video_game& game, uint32_t 
     poke_palette(*m, 4096 + 11, palette_word(4, 8, 31));
     poke_plain_colour_table(*m);
     display_list l;
-    l.texture_data(0x40000, {0x409, 0x40A, 0x40B})
-        .viewport(248, 211, 0, 39, 495, 422)
-        .zoom(50.0f, 50.0f)
-        .light_direction(0.0f, 0.0f, -1.0f)
-        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    l.texture_data(0x40000, {0x409, 0x40A, 0x40B}).front_view();
     for (int i = 0; i < 12; ++i) {
         const float x0 = -250.0f + 37.0f * float(i), y0 = -180.0f + 27.0f * float(i % 7);
         const float x1 = x0 + 60.0f, y1 = y0 + 45.0f;

@@ -57,10 +57,7 @@ std::unique_ptr<model1> scene_board() {
 
     display_list l;
     l.texture_data(0x40000, {0x409, 0x40A, 0x40B})
-        .viewport(248, 211, 0, 39, 495, 422)
-        .zoom(50.0f, 50.0f)
-        .light_direction(0.0f, 0.0f, -1.0f)
-        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})
+        .front_view()
         .object(0x40000, model_at, 0)
         .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 15, 5, 0})
         .object(0x40000, model_at + 0x100, 0)

@@ -37,11 +37,7 @@ std::vector<uint16_t> character_words(const std::array<uint8_t, 64>& pens) {
 // direct polygon.
 std::vector<uint16_t> list_words(bool objects) {
     display_list l;
-    l.texture_data(0x40000, {0xC09, 0xC0A, 0xC0B})
-        .viewport(248, 211, 0, 39, 495, 422)
-        .zoom(50.0f, 50.0f)
-        .light_direction(0.0f, 0.0f, -1.0f)
-        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    l.texture_data(0x40000, {0xC09, 0xC0A, 0xC0B}).front_view();
     if (objects)
         l.object(0x40000, model_at, 0).matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 15, 5, 0}).object(0x40000, model_at + 0x100, 0);
     l.direct(0x40002, {-200, -100, 1}, {-150, -100, 1}, {{0x0101, 0x8000, {-150, -50, 1}, 1.0f, {-200, -50, 1}}})

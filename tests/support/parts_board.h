@@ -13,11 +13,7 @@ namespace test_support {
 // The display list: six quads, `shift` pixels to the right of their places.
 inline void place_quads(model1& m, float shift) {
     display_list l;
-    l.texture_data(0x40000, {0x409, 0x40A})
-        .viewport(248, 211, 0, 39, 495, 422)
-        .zoom(50.0f, 50.0f)
-        .light_direction(0.0f, 0.0f, -1.0f)
-        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    l.texture_data(0x40000, {0x409, 0x40A}).front_view();
     for (int i = 0; i < 6; ++i) {
         const float x = -180.0f + 60.0f * float(i) + shift, y = -100.0f + 30.0f * float(i);
         l.direct(0x40000 + uint32_t(i % 2), {x, y, 1}, {x + 40, y, 1},

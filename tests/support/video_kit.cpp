@@ -137,6 +137,13 @@ display_list& display_list::light_direction(float x, float y, float z) {
     return word32(10).word32f(x).word32f(y).word32f(z);
 }
 
+display_list& display_list::front_view() {
+    return viewport(248, 211, 0, 39, 495, 422)
+        .zoom(50.0f, 50.0f)
+        .light_direction(0.0f, 0.0f, -1.0f)
+        .matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+}
+
 display_list& display_list::matrix(const std::array<float, 12>& m) {
     word32(11);
     for (float f : m) word32f(f);

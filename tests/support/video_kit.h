@@ -93,6 +93,9 @@ public:
     display_list& view_translation(float x, float y);                                // 12
     display_list& overlay_object(uint32_t texture, uint32_t polygon, uint32_t size); // 65
     display_list& end();  // an unrecognised code
+    // The whole screen seen straight on: the viewport of the 496 x 384
+    // screen, zoom 50, the light shining into it, the identity camera.
+    display_list& front_view();
     display_list& word32(uint32_t value);
     display_list& word32f(float value);
 
