@@ -78,16 +78,20 @@ private:
 };
 
 // 20 s of passes paced by the sound device alone: the board's rate on the
-// device's clock. The disk device waits whole milliseconds a buffer: 480
-// sample frames are exactly 10 ms. Real time can't be shared with a busy
-// machine, so this runs when asked for (M1_PACING_RUN=1) on a quiet one.
+// device's clock. The disk device waits whole milliseconds a buffer: 960
+// sample frames are exactly 20 ms, where its own overheads weigh half what
+// they do at 10 ms. It can't keep near real time on a busy machine, and the
+// loop steers by 1% at most, so this runs when asked for (M1_PACING_RUN=1)
+// on a quiet one.
 TEST_F(LoopRun, TheAudioDevicePacesTheMachine) {
     if (sanitized) GTEST_SKIP() << "a sanitized machine can't keep the board's rate";
     if (!std::getenv("M1_PACING_RUN")) GTEST_SKIP() << "real-time run: M1_PACING_RUN=1 asks for it";
     const std::string raw = t.path("work/sound.raw");
     device_clock device(raw);
-    const auto r = run({"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + raw, "SDL_AUDIO_DEVICE_SAMPLE_FRAMES=480",
-                        "M1_HZ=60", "M1_QUIT_AFTER=1320", "M1_TRACE=trace.txt"},
+    // One rasteriser thread for the software GPU: its eight, busy with every
+    // picture, slowed the device's own sleeps by a further 2-3%.
+    const auto r = run({"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + raw, "SDL_AUDIO_DEVICE_SAMPLE_FRAMES=960",
+                        "LP_NUM_THREADS=1", "M1_HZ=60", "M1_QUIT_AFTER=1320", "M1_TRACE=trace.txt"},
                        "scale = 1\nantialiasing = 0\nrenderer_3d = 0\n");
     device.stop();
     ASSERT_EQ(r.exit_code, 0) << r.err;
