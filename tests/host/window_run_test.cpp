@@ -123,7 +123,7 @@ TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
         EXPECT_EQ(got, p.colour) << p.what;
     }
     EXPECT_TRUE(has(r.err, "pictures put together on the GPU (renderer: gpu)\n")) << r.err;
-    EXPECT_FALSE(has(r.err, "menu: the overlay couldn't start")) << r.err;
+    EXPECT_FALSE(has(r.err, "menu: couldn't load assets/ui")) << r.err;
 }
 
 // With 2 window pixels a game line the scanline filter darkens every other
@@ -385,6 +385,43 @@ TEST_F(WindowRun, GpuCompositionRecoversFromRenderResets) {
     ASSERT_EQ(cpu.exit_code, 0) << cpu.err;
     EXPECT_TRUE(on_gpu.bytes == test_support::read_png(t.path("work/build/host_window.png")).bytes)
         << "the window after the resets is the CPU-composed one";
+}
+
+} // namespace
+
+namespace {
+
+// Escape opens the pause menu over the test game (not in attract mode, so
+// the game holds): its page is in the log and on the window.
+TEST_F(WindowRun, EscapeOpensThePauseMenu) {
+    const auto r = run({"M1_WINDOW=1024x768", "M1_EVENTS_AT=30:esc", "M1_SHOT_AT=40", "M1_QUIT_AFTER=45",
+                        "M1_TRACE=trace.txt"},
+                       "scale = 1\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "menu: PAUSED: Resume, Display, Sound, Game, Controls, Quit\n")) << r.err;
+    const auto shot = test_support::read_png(t.path("work/build/host_window_at.png"));
+    ASSERT_EQ(shot.width, 1024);
+    test_support::write_png(test_support::picture_path("pause_menu.png").string(), shot);
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_GE(trace.passes.size(), 40u);
+    EXPECT_NE(trace.passes[25].kind, 'X');
+    EXPECT_EQ(trace.passes[35].kind, 'X') << "no machine frames behind the pause menu";
+}
+
+// P pauses and resumes; F9 turns the frame timings on; Escape, Up (round to
+// the last row) and Return choose Quit: the run ends well before its pass
+// limit, saving the settings.
+TEST_F(WindowRun, HotkeysAndQuitFromThePauseMenu) {
+    const auto r = run({"M1_WINDOW=800x600", "M1_EVENTS_AT=10:p,20:p,25:F9,30:esc,40:up,50:return",
+                        "M1_QUIT_AFTER=400", "M1_SAVE=1", "M1_TRACE=trace.txt"},
+                       "scale = 1\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_LT(trace.passes.size(), 100u) << "Quit ended the run";
+    for (size_t pass = 12; pass < 20; ++pass) EXPECT_EQ(trace.passes[pass].kind, 'X') << pass;
+    for (size_t pass = 22; pass < 30; ++pass) EXPECT_NE(trace.passes[pass].kind, 'X') << pass;
+    const std::string settings = read_text(t.path("images/settings.ini"));
+    EXPECT_TRUE(has(settings, "frame_timings = 1\n")) << settings;
 }
 
 } // namespace
