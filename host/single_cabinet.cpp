@@ -68,7 +68,8 @@ struct pass_events {
 // Picture shapes 1-5 by their aspect; shape 0 fits the window.
 constexpr float shape_aspects[6] = {0.0f, 4.0f / 3.0f, 1.6f, 16.0f / 9.0f, 64.0f / 27.0f, 32.0f / 9.0f};
 
-// The F key toggles full screen unless a player plays with it; Alt+Return always.
+} // namespace
+
 bool fullscreen_shortcut(const SDL_KeyboardEvent& key, const app_settings* settings) {
     if (key.scancode == SDL_SCANCODE_RETURN) return (key.mod & SDL_KMOD_ALT) != 0;
     if (key.scancode != SDL_SCANCODE_F || (key.mod & (SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI))) return false;
@@ -78,6 +79,8 @@ bool fullscreen_shortcut(const SDL_KeyboardEvent& key, const app_settings* setti
                 if (k == SDL_SCANCODE_F) return false;
     return true;
 }
+
+namespace {
 
 // One run of the loop: its state between passes and the work of a pass.
 class cabinet_run_state {
@@ -1055,7 +1058,6 @@ cabinet_run cabinet_run_state::run() {
     const m1::scope_exit forget_wait{[this] {
         if (l.screen) l.screen->gpu.wait_for_early_frame = nullptr;
     }};
-    bool was_held = false;
 
     for (; running; ++passes_completed) {
         pass_start = now_ns();
@@ -1156,7 +1158,6 @@ cabinet_run cabinet_run_state::run() {
             upload = &m.frame_picture;
         }
         if (is_held) kind = 'X';
-        was_held = is_held;
         picture_end = now_ns();
 
         if (l.screen) {

@@ -5,6 +5,7 @@
 // game worker while the picture is finished and presented.
 #include "host/player_input.h"
 
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_render.h>
 
 #include <cstdint>
@@ -59,6 +60,10 @@ struct cabinet_run {
     uint64_t early_before_present = 0;    // ... and just before present
     uint64_t pictures = 0;            // blended pictures made
 };
+
+// The extra full-screen keys: F with no Ctrl, Alt or GUI while no player's
+// key binding uses it, and Alt+Return.
+bool fullscreen_shortcut(const SDL_KeyboardEvent& key, const app_settings* settings);
 
 // Runs passes until the player quits or `quit_after` passes are done.
 cabinet_run run_single_cabinet(const cabinet_loop& loop);

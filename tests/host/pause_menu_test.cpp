@@ -16,6 +16,12 @@ std::vector<std::string> labels(const menu_page& page) {
     return out;
 }
 
+menu_item labelled(const char* label) {
+    menu_item row;
+    row.label = label;
+    return row;
+}
+
 pause_pages no_pages() {
     pause_pages pages;
     pages.display = pages.sound = pages.controls = [] { return menu_page{}; };
@@ -70,8 +76,8 @@ TEST(PauseMenu, RowsFitTheSituation) {
 // The game's extra rows come right after Game and Controls, only outside a race.
 TEST(PauseMenu, ExtraRowsOutsideARace) {
     pause_pages pages = no_pages();
-    pages.extra_game_items = [] { return std::vector<menu_item>{menu_item{.label = "G"}}; };
-    pages.extra_control_items = [] { return std::vector<menu_item>{menu_item{.label = "K"}}; };
+    pages.extra_game_items = [] { return std::vector<menu_item>{labelled("G")}; };
+    pages.extra_control_items = [] { return std::vector<menu_item>{labelled("K")}; };
     game_menu menu;
     pause_requests requests;
     EXPECT_EQ(labels(build_pause_page({}, false, menu, requests, pages)),
