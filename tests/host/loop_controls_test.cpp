@@ -2,9 +2,11 @@
 // the machine as the game host asks, F5 cycles the scale, Shift+F3 outside a
 // race refuses a quick restart, and the extra full-screen keys.
 #include "game/vr/controls.h"
+#include "game/vr/game_host.h"
 #include "host/audio_out.h"
 #include "host/game_worker.h"
 #include "host/loop_switches.h"
+#include "host/program.h"
 #include "host/single_cabinet.h"
 #include "menu/game_menu.h"
 #include "startup/settings.h"
@@ -30,6 +32,8 @@ public:
     const control_profile& controls() const override { return game::vr::CONTROLS; }
     int apply_machine_settings() override { return answer; }
     bool can_restart_race() override { return true; }
+    bool racing() override { return race; }
+    bool in_attract_mode() override { return attract; }
     bool restart_race() override {
         ++restarts_asked;
         return false;
@@ -39,6 +43,7 @@ public:
         if (on_frame_hook) on_frame_hook(frames);
     }
     int answer = 0;
+    bool race = false, attract = false;
     int restarts_asked = 0;
     int frames = 0;
     std::function<void(int)> on_frame_hook;
@@ -73,6 +78,8 @@ struct loop_run {
     bool menu_open_at_end = false;
     int reboots = 0;
     bool forced = false;
+    cabinet_context cabinet;
+    cabinet_controls controls;
     std::string log;
 
     cabinet_run go() {
@@ -102,7 +109,7 @@ struct loop_run {
             if (!done) push_quit();
         });
         cabinet_loop loop{*board, host, renderer, audio, worker, switches, nullptr, &settings, nullptr, t.path(),
-                          menu.get(), &changed, nullptr, nullptr, 0, {}};
+                          menu.get(), &changed, &cabinet, &controls, 0, {}};
         loop.reboot = [&](bool force) {
             ++reboots;
             forced = force;
@@ -164,6 +171,47 @@ TEST(LoopControls, ScaleAndRestartKeys) {
     EXPECT_NE(r.log.find("Quick restart is available during the solo race countdown or race.\n"), std::string::npos)
         << r.log;
     EXPECT_EQ(r.reboots, 1) << "F3 alone resets";
+}
+
+// The pause menu for what the game is doing when Escape comes.
+TEST(LoopControls, EscapeOpensThePageForTheMoment) {
+    struct Case {
+        const char* name;
+        bool attract, race, replays;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"attract mode", true, false, false, "menu: MENU: Close menu, Display, Sound, Game, Controls, Quit\n"},
+        {"a race with replays", false, true, true, "menu: PAUSED: Resume race, Display, Sound, Controls, Quit\n"},
+        {"a race", false, true, false, "menu: PAUSED: Resume, Display, Sound, Controls, Quit\n"},
+    };
+    for (const Case& c : cases) {
+        loop_run r;
+        r.host.attract = c.attract;
+        r.host.race = c.race;
+        r.cabinet.replay_allowed = c.replays;
+        r.switches.events_at = {{2, "esc"}};
+        r.switches.quit_after = 6;
+        r.go();
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << c.name << "\n" << r.log;
+    }
+}
+
+// The end of the arcade's test menu starts the game over in PC play style;
+// an arcade cabinet carries on as the game itself does.
+TEST(LoopControls, TheTestMenuEndResetsInPcStyle) {
+    for (bool pc : {true, false}) {
+        pc_play_style = pc;
+        loop_run r;
+        r.host.on_frame_hook = [&r](int frame) {
+            if (frame == 3) r.controls.service.ended = true;
+            if (frame == 8) push_quit();
+        };
+        r.go();
+        EXPECT_EQ(r.reboots, pc ? 1 : 0) << "pc " << pc;
+        EXPECT_FALSE(r.controls.service.ended);
+    }
+    pc_play_style = true;
 }
 
 TEST(LoopControls, FullScreenShortcuts) {

@@ -1,6 +1,8 @@
 // The pause page for each situation: its rows and what they ask of the loop.
 #include "host/pause_menu.h"
 
+#include "game/vr/game_host.h"
+#include "host/single_cabinet.h"
 #include "menu/game_menu.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,23 @@ TEST(PauseMenu, RowsRaiseTheirRequests) {
     bool over_attract = true;
     EXPECT_FALSE(open_pause_menu({}, menu, requests, no_pages(), over_attract));
     EXPECT_TRUE(over_attract) << "untouched";
+}
+
+// The game's "Service menu" row: the menu closes, the game runs, and the
+// driver presses Test once the machine has booted.
+TEST(PauseMenu, TheServiceMenuCallbackArmsTheDriver) {
+    game_menu menu;
+    cabinet_context cabinet;
+    cabinet_controls controls;
+    controls.paused = true;
+    fill_menu_callbacks(cabinet, menu, controls);
+    ASSERT_TRUE(cabinet.open_service_menu && cabinet.push_page && cabinet.back_item && cabinet.replace_page &&
+                cabinet.capture_input && cabinet.refresh_menu);
+    cabinet.open_service_menu();
+    EXPECT_TRUE(controls.service.pending);
+    EXPECT_FALSE(controls.paused);
+    EXPECT_FALSE(menu.is_open);
+    EXPECT_EQ(cabinet.back_item().label, "Back");
 }
 
 } // namespace
