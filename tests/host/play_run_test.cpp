@@ -75,9 +75,12 @@ TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
         "cd " + t.path("work") + " && "
         "SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy M1_WINDOW=800x600 " M1_STARTUP_PROBE " " + images +
         " --interp >out.txt 2>err.txt & pid=$!; "
-        "for i in $(seq 1 150); do w=$(xdotool search --name 'Virtua Racing' 2>/dev/null | head -1); "
+        "for i in $(seq 1 150); do w=$(xdotool search --onlyvisible --name 'Virtua Racing' 2>/dev/null | head -1); "
         "[ -n \"$w\" ] && break; sleep 0.2; done; "
-        "sleep 2; xdotool windowfocus --sync \"$w\"; sleep 0.5; "
+        // Without a window manager the keyboard follows the pointer: the
+        // pointer goes into the window, and the focus too once it is viewable.
+        "sleep 2; for i in $(seq 1 25); do xdotool mousemove --window \"$w\" 20 20 && "
+        "xdotool windowfocus --sync \"$w\" 2>/dev/null && break; sleep 0.2; done; sleep 0.5; "
         "xdotool keydown Left; sleep 1.5; xdotool key F12; sleep 0.5; xdotool keyup Left; sleep 4; xdotool key F12; "
         "sleep 0.5; xdotool keydown Up keydown x keydown c keydown v; sleep 1.5; xdotool key F12; sleep 0.5; "
         "xdotool keyup Up keyup x keyup c keyup v; sleep 0.5; "
