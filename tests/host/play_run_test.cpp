@@ -68,6 +68,11 @@ namespace {
 // F12 screenshots at 4:3 and scale 1 (tile row r, column c at 8c, 8r).
 TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The keys are held for wall-clock times: a sanitized game runs too few
+    // frames meanwhile to judge. The Release run judges them.
+    GTEST_SKIP() << "held keys are timed on the wall's clock";
+#endif
     test_support::build_end_to_end_game({}, true).write_images(images);
     t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
     // Generous holds: a sanitized or loaded machine runs the game slower.
