@@ -9,6 +9,7 @@
 #include "host/command_line.h"
 #include "host/game_worker.h"
 #include "host/loop_switches.h"
+#include "host/pause_menu.h"
 #include "host/program.h"
 #include "host/presentation.h"
 #include "host/recompile.h"
@@ -17,6 +18,7 @@
 #include "host/user_images.h"
 #include "menu/game_menu.h"
 #include "host/window_size.h"
+#include "link/build_identity.h"
 #include "platform/platform.h"
 #include "rec/runtime.h"
 #include "startup/folders.h"
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
     for (int player = 0; player < 2; ++player)
         settings.players[player] = default_player_controls(controls, player, axes);
     read_settings_file(settings, data + "/settings.ini", controls, &host);
+    pc_play_style = !settings.arcade_mode;
 
     auto machine = std::make_unique<model1>(std::move(regions));
     machine->enable_sound();
@@ -124,6 +127,11 @@ int main(int argc, char** argv) {
     // failed build detached the recompiler).
     if (options.interpreted) cabinet.after_state_restore = [] {};
     else cabinet.after_state_restore = [] { rec::reset_run_state(); };
+    // The menu exists before the game host is attached, so that the game's
+    // own rows can navigate; it starts on the window later.
+    auto menu = std::make_unique<game_menu>();
+    cabinet_controls play;
+    fill_menu_callbacks(cabinet, *menu, play);
     if (!host.attach(cabinet)) {
         show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), "The game can't run on these ROM images.");
         return 1;
@@ -154,18 +162,40 @@ int main(int argc, char** argv) {
         machine->reset();
         if (!interpreted) rec::attach(machine->cpu, game_id);
     };
-    boot();
     // The game reads its EEPROM settings as it boots: boot again when the host changed them.
-    if (host.on_reset()) {
+    auto boot_machine = [&] {
         boot();
-        host.on_reset();
-    }
+        if (host.on_reset()) {
+            boot();
+            host.on_reset();
+        }
+    };
+    boot_machine();
+    // A reset in play: the game's code patches may ask for the program to be
+    // built again first; a build that fails leaves the game on the interpreter.
+    auto reboot = [&](bool force_recompile) {
+        if (!interpreted && (force_recompile || host.code_patched())) {
+            const std::string map_path = !options.code_map.empty()
+                                             ? options.code_map
+                                             : assets_folder(folders_of_system->base_path()) + "/" +
+                                                   std::string(game::get(game_id)->code_map);
+            if (!recompile_game(*machine, map_path)) {
+                std::fprintf(stderr, "Couldn't recompile the game after its code patches: running it on the "
+                                     "slower interpreter instead.\n");
+                rec::detach(machine->cpu);
+                machine->v60_slice_runner = nullptr;
+                interpreted = true;
+            }
+        }
+        boot_machine();
+    };
 
     if (!SDL_Init(SDL_INIT_VIDEO)) {
         show_fatal_message("Couldn't start the video");
         return 1;
     }
     if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) m1::log_line("no sound: %s\n", SDL_GetError());
+    if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) m1::log_line("no gamepads: %s\n", SDL_GetError());
 
     int width = 0, height = 0;
     window_size(width, height);
@@ -215,10 +245,11 @@ int main(int argc, char** argv) {
     game_worker worker;
     worker_create(worker);
 
-    // The overlay: notices and toasts over the picture.
-    auto menu = std::make_unique<game_menu>();
-    if (!menu->init(window, renderer, assets_folder(folders_of_system->base_path())))
-        m1::log_line("menu: the overlay couldn't start (no notices on the screen)\n");
+    // The menu and the overlay: notices and toasts over the picture.
+    if (menu->init(window, renderer, assets_folder(folders_of_system->base_path())))
+        menu->set_footer(app_display_name() + " " + build::version() + " \u00b7 " + build::date());
+    else
+        m1::log_line("menu: couldn't load assets/ui (the game runs without it)\n");
     // The sound last, just before the loop, so that the device doesn't play
     // the rest of the start-up as silence: gain = volume / 100, silent in a
     // hidden run (which still paces on the queue).
@@ -229,7 +260,7 @@ int main(int argc, char** argv) {
                              static_cast<float>(settings.effects_volume) / 100.0f);
     const cabinet_run run =
         run_single_cabinet({*machine, host, renderer, audio, worker, loop_env, &screen, &settings, &r3d, data,
-                            menu.get(), &settings_changed});
+                            menu.get(), &settings_changed, &cabinet, &play, 0, reboot});
     // The overlay's textures belong to the renderer: gone before it.
     menu.reset();
     release_presentation(screen);

@@ -22,6 +22,11 @@ const char* game_display_title() { return game::get(current_game_id())->title.da
 
 const char* window_title() { return current_game_id() == "vr" ? "Virtua Racing Tarnwick" : game_display_title(); }
 
+std::string app_display_name() {
+    if (current_game_id() == "vr") return window_title();
+    return std::string(game_display_title()) + " Mirvex";
+}
+
 bool hidden_run() {
     static const bool hidden = std::getenv("M1_HIDDEN") != nullptr;
     return hidden;

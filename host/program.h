@@ -20,6 +20,9 @@ game::id current_game_id();
 const char* game_display_title();
 // The window's title.
 const char* window_title();
+// The program's name for the player (the menu footer): the window title for
+// Virtua Racing, else the per-user folder's name.
+std::string app_display_name();
 
 // Whether M1_HIDDEN is set (read once).
 bool hidden_run();

@@ -11,6 +11,8 @@
 #include "host/menu_closing.h"
 #include "host/pacing.h"
 #include "host/pass_trace.h"
+#include "host/pause_menu.h"
+#include "host/player_input.h"
 #include "host/png_writer.h"
 #include "host/presentation.h"
 #include "host/program.h"
@@ -18,6 +20,7 @@
 #include "host/screen_picture.h"
 #include "menu/game_menu.h"
 #include "startup/settings.h"
+#include "game/vr/controls.h"
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_gpu.h>
@@ -35,15 +38,9 @@ namespace {
 int64_t now_ns() { return static_cast<int64_t>(SDL_GetTicksNS()); }
 double ms_since(int64_t start) { return static_cast<double>(now_ns() - start) / 1e6; }
 
-// The game's mode byte for the trace: at the V60 address the game profile
-// names, in the battery-backed RAM (0x400000) or the work RAM (0x500000).
+// The game's mode byte for the trace.
 uint32_t mode_byte(const model1& m) {
-    if (!m.profile || !m.profile->mode_byte) return 0;
-    const uint32_t address = *m.profile->mode_byte;
-    const bool backup = address >= 0x400000 && address < 0x500000;
-    const std::vector<uint8_t>& ram = backup ? m.backup_ram : m.work_ram;
-    const uint32_t offset = address - (backup ? 0x400000u : 0x500000u);
-    return address >= 0x400000 && offset < ram.size() ? ram[offset] : 0;
+    return m.profile && m.profile->mode_byte ? game_mode_byte(m, *m.profile->mode_byte) : 0;
 }
 
 // The 3D objects of the display list the machine's last frame shows: the
@@ -65,15 +62,64 @@ struct pass_events {
     bool fullscreen_changed = false;  // the window entered or left full screen
     bool targets_reset = false;  // the renderer's targets were lost
     bool device_reset = false;   // ... or its whole device
+    bool pads_changed = false;   // a gamepad came, went or was remapped
 };
+
+// Picture shapes 1-5 by their aspect; shape 0 fits the window.
+constexpr float shape_aspects[6] = {0.0f, 4.0f / 3.0f, 1.6f, 16.0f / 9.0f, 64.0f / 27.0f, 32.0f / 9.0f};
+
+} // namespace
+
+bool fullscreen_shortcut(const SDL_KeyboardEvent& key, const app_settings* settings) {
+    if (key.scancode == SDL_SCANCODE_RETURN) return (key.mod & SDL_KMOD_ALT) != 0;
+    if (key.scancode != SDL_SCANCODE_F || (key.mod & (SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI))) return false;
+    if (settings)
+        for (const player_controls& p : settings->players)
+            for (int32_t k : p.keys)
+                if (k == SDL_SCANCODE_F) return false;
+    return true;
+}
+
+namespace {
 
 // One run of the loop: its state between passes and the work of a pass.
 class cabinet_run_state {
 public:
-    explicit cabinet_run_state(const cabinet_loop& loop) : l(loop), m(loop.machine), audio(loop.audio) {}
+    explicit cabinet_run_state(const cabinet_loop& loop)
+        : l(loop), m(loop.machine), audio(loop.audio), controls(loop.controls ? *loop.controls : own_controls),
+          paused(controls.paused) {}
     cabinet_run run();
 
 private:
+    // ---- Controls, hotkeys and the pause menu ----
+    bool pad_event(const SDL_Event& event);
+    void hotkey(const SDL_KeyboardEvent& key, pass_events& e);
+    void press_p();
+    void open_pause();
+    pause_pages pause_page_builders();
+    void push_game_page();
+    void act_on(control_action action);
+    void refresh_pads(bool changed);
+    void handle_requests();
+    void reset_machine(bool commit_settings, bool force_recompile);
+    void quick_restart(bool keep_view_hold);
+    void set_picture_shape(int shape);
+    void set_render_scale(int scale);
+    void redraw_while_stopped();
+    void set_paused(bool on);
+    void toast(const std::string& text);
+    void free_camera_keys();
+    void log_display_event(const SDL_Event& event);
+    void mark_settings_changed() {
+        if (l.settings_changed) *l.settings_changed = true;
+    }
+    bool replay_allowed() const { return l.cabinet && l.cabinet->replay_allowed; }
+    bool menu_ready() const { return l.menu && l.menu->ready(); }
+    bool free_camera_allowed() const {
+        const std::string_view id = l.game.controls().game;
+        return id == "vr" || id == "swa" || id == "wingwar";
+    }
+
     // ---- Around one machine frame ----
     bool apply_live_inputs();
     void input_recording_push_frame() { l.game.on_frame(); }
@@ -116,9 +162,18 @@ private:
     audio_output& audio;
     pacing_state pacing;
 
+    cabinet_controls own_controls;
+    cabinet_controls& controls;
+    bool& paused;
     bool running = true;
-    bool paused = false;
     bool menu_over_attract = false;
+    std::array<SDL_Gamepad*, 2> pads{};
+    std::array<pad_input_state, 2> pad_states{};
+    pause_requests requests;
+    bool restart_requested = false;  // a quick restart at the start of the next pass
+    bool pads_due = true;            // the gamepads are looked at on the first pass
+    int64_t pads_checked = 0;
+    int64_t free_cam_pass = 0;       // the previous pass's time for the free camera's keys
     bool was_menu_open = false;
     bool tab_pressed = false;        // the last Tab key event was a press
     bool fast_forward = false;       // Tab held this pass (not while the menu is open)
@@ -160,17 +215,386 @@ private:
     cabinet_run result;
 };
 
+// ---- Controls, hotkeys and the pause menu ----
+
+// Player 1's pad outside the menu. apply_player_controls doesn't run while
+// the game is paused, so a View tap there, or during a race whose menu
+// button is View, is the loop's to see.
+bool cabinet_run_state::pad_event(const SDL_Event& event) {
+    if (event.type != SDL_EVENT_GAMEPAD_BUTTON_DOWN && event.type != SDL_EVENT_GAMEPAD_BUTTON_UP) return false;
+    if (!pads[0] || event.gbutton.which != SDL_GetGamepadID(pads[0]) || menu_open() || !l.settings) return false;
+    pad_input_state& s = pad_states[0];
+    const bool down = event.gbutton.down;
+    const int button = event.gbutton.button;
+    const bool racing_view = replay_allowed() && l.game.racing() &&
+                             l.settings->players[0].pads[menu_action] == SDL_GAMEPAD_BUTTON_BACK;
+    const bool view_is_ours = paused || racing_view;
+    if (button == SDL_GAMEPAD_BUTTON_BACK) {
+        if (!view_is_ours) return false;
+        if (down) {
+            s.view_held = true;
+            s.combo_used = false;
+            s.view_pressed_at = SDL_GetTicks();
+        } else {
+            if (s.view_held && !s.combo_used) open_pause();
+            s.view_held = s.combo_used = false;
+        }
+        return true;
+    }
+    if (!down) return false;
+    if (s.view_held && view_is_ours &&
+        (button == SDL_GAMEPAD_BUTTON_START || button == SDL_GAMEPAD_BUTTON_RIGHT_STICK ||
+         button == SDL_GAMEPAD_BUTTON_LEFT_SHOULDER || button == SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER))
+        s.combo_used = true;
+    if (button == SDL_GAMEPAD_BUTTON_START && (s.view_held ? view_is_ours : replay_allowed() && l.game.racing())) {
+        open_pause();
+        return true;
+    }
+    return false;
+}
+
+void cabinet_run_state::hotkey(const SDL_KeyboardEvent& key, pass_events& e) {
+    app_settings* settings = l.settings;
+    switch (key.scancode) {
+    case SDL_SCANCODE_ESCAPE:
+        // Without a menu Escape is the way out (a full-screen player has no other).
+        if (!menu_ready()) running = false;
+        else open_pause();
+        return;
+    case SDL_SCANCODE_F4:
+        if (!free_camera_allowed() || menu_open()) break;
+        m.set_free_cam(!m.free_cam);
+        toast(m.free_cam ? "Free camera on (WASD, Q/E, arrow keys; R resets)" : "Free camera off");
+        redraw_while_stopped();
+        return;
+    case SDL_SCANCODE_R:
+        if (!m.free_cam) break;
+        m.free_cam_reset();
+        redraw_while_stopped();
+        return;
+    case SDL_SCANCODE_F9:
+        if (!settings) return;
+        settings->frame_timings = !settings->frame_timings;
+        mark_settings_changed();
+        if (!settings->frame_timings && l.screen) update_window_title(*l.screen, *settings, window_title(), 0);
+        return;
+    case SDL_SCANCODE_F3:
+        if ((key.mod & SDL_KMOD_SHIFT) && l.game.can_restart_race()) quick_restart(false);
+        else reset_machine(true, false);
+        return;
+    case SDL_SCANCODE_P:
+        press_p();
+        return;
+    case SDL_SCANCODE_F5:
+        if (settings) set_render_scale(settings->scale % 6 + 1);
+        return;
+    case SDL_SCANCODE_F6:
+        if (settings) set_picture_shape((settings->picture_shape + 1) % 6);
+        return;
+    case SDL_SCANCODE_F11:
+        e.fullscreen = true;
+        return;
+    case SDL_SCANCODE_F12:
+        e.screenshot = true;
+        return;
+    default:
+        break;
+    }
+    if (fullscreen_shortcut(key, settings)) e.fullscreen = true;
+}
+
+// P pauses and resumes; during a race whose replays the cabinet allows it
+// opens the pause menu instead (its Replay row shows the race so far).
+void cabinet_run_state::press_p() {
+    if (menu_ready() && replay_allowed() && l.game.racing()) {
+        open_pause();
+        return;
+    }
+    set_paused(!paused);
+}
+
+void cabinet_run_state::set_paused(bool on) {
+    paused = on;
+    if (!audio.stream) return;
+    if (paused || menu_open()) SDL_PauseAudioStreamDevice(audio.stream);
+    else SDL_ResumeAudioStreamDevice(audio.stream);
+}
+
+pause_pages cabinet_run_state::pause_page_builders() {
+    pause_pages pages;
+    game_menu& menu = *l.menu;
+    game_host& game = l.game;
+    auto page = [&menu](const char* title, const char* help, std::vector<menu_item> rows) {
+        menu_page p;
+        p.title = title;
+        p.help = help;
+        p.items = std::move(rows);
+        p.items.push_back(back_row(menu));
+        return p;
+    };
+    pages.display = [&game, page] { return page("Display", "", game.display_menu_extra_items()); };
+    pages.sound = [&game, page] { return page("Sound", "", game.sound_menu_items()); };
+    pages.controls = [&game, page] { return page("Controls", game.controls().help, {}); };
+    pages.game = [this] { push_game_page(); };
+    pages.extra_game_items = [&game] { return game.extra_game_items(); };
+    pages.extra_control_items = [&game] { return game.extra_control_items(); };
+    pages.game_help = game.has_play_style() ? "Play style and reset." : "Reset the game.";
+    return pages;
+}
+
+// The Game page: play style, the game's own rows, a reset and Back.
+void cabinet_run_state::push_game_page() {
+    menu_page page;
+    page.title = "Game";
+    if (l.game.has_play_style() && l.settings) {
+        menu_item style;
+        style.label = "Play style";
+        style.help = "PC skips the boot screen and is always free play. Arcade has the boot screen, coins and "
+                     "credits, like the real cabinet: Start needs a credit, and Coin adds one (set it in Controls: "
+                     "a key, or a pad button such as View; its coin settings are kept for it). Changing it restarts "
+                     "the game.";
+        style.value = [this] { return std::string(l.settings->arcade_mode ? "Arcade" : "PC"); };
+        style.change = [this](int) {
+            l.game.commit_machine_settings();
+            l.settings->arcade_mode = !l.settings->arcade_mode;
+            pc_play_style = !l.settings->arcade_mode;
+            mark_settings_changed();
+            l.game.after_settings_change();
+            reset_machine(false, false);
+        };
+        page.items.push_back(std::move(style));
+    }
+    for (menu_item& row : l.game.game_menu_items()) page.items.push_back(std::move(row));
+    menu_item reset;
+    reset.label = "Reset game";
+    reset.help = "Restarts the game, like switching the arcade off and on. Rankings and settings are kept. (F3)";
+    reset.activate = [this] { reset_machine(true, false); };
+    page.items.push_back(std::move(reset));
+    page.items.push_back(back_row(*l.menu));
+    l.menu->push(std::move(page));
+}
+
+void cabinet_run_state::open_pause() {
+    if (!l.menu) return;
+    pause_situation s;
+    s.racing = l.game.racing();
+    s.in_attract_mode = l.game.in_attract_mode();
+    s.replay_allowed = replay_allowed();
+    s.link_player = l.link_player;
+    s.paused = paused;
+    s.free_camera = m.free_cam;
+    if (!open_pause_menu(s, *l.menu, requests, pause_page_builders(), menu_over_attract)) return;
+    // The log names the page a player saw.
+    std::string rows;
+    for (const menu_item& row : l.menu->pages.back().items) rows += (rows.empty() ? "" : ", ") + row.label;
+    m1::log_line("menu: %s: %s\n", menu_over_attract ? "MENU" : "PAUSED", rows.c_str());
+}
+
+void cabinet_run_state::act_on(control_action action) {
+    switch (action) {
+    case control_action::none: return;
+    case control_action::open_menu: open_pause(); return;
+    case control_action::step_render_scale:
+        if (l.settings) set_render_scale(l.settings->scale % 4 + 1);
+        return;
+    case control_action::step_picture_shape:
+        if (l.settings) set_picture_shape((l.settings->picture_shape + 1) % 6);
+        return;
+    case control_action::toggle_free_camera:
+        toast(m.free_cam ? "Free camera on (View + R3 to toggle)" : "Free camera off");
+        redraw_while_stopped();
+        return;
+    case control_action::restart_race: restart_requested = true; return;
+    }
+}
+
+// At start, after a pad came or went, and once a second.
+void cabinet_run_state::refresh_pads(bool changed) {
+    if (!l.settings || !SDL_WasInit(SDL_INIT_GAMEPAD)) return;
+    const int64_t now = now_ns();
+    if (!changed && now - pads_checked < 1'000'000'000) return;
+    pads_checked = now;
+    if (refresh_gamepads(pads, l.settings->players, l.link_player == 2)) {
+        pad_states = {};
+        if (menu_open()) l.menu->refresh();
+    }
+}
+
+// The pause menu's requests, once the pass's events are taken. There are no
+// race replays in this loop yet: asking for one says so and keeps the game
+// paused.
+void cabinet_run_state::handle_requests() {
+    if (!requests.running) running = false;
+    if (requests.replay_so_far) {
+        requests.replay_so_far = false;
+        toast("Race replay is available only in a solo Virtua Racing game");
+        set_paused(true);
+    }
+    if (requests.exit_replay) {
+        requests.exit_replay = false;
+        set_paused(false);
+        reset_scene_change(scene);
+        pacing.restart(now_ns());
+    }
+    if (requests.watch_replay) {
+        requests.watch_replay = false;
+        toast("Race replay is available only in a solo Virtua Racing game");
+    }
+}
+
+void cabinet_run_state::reset_machine(bool commit_settings, bool force_recompile) {
+    if (!l.reboot) return;
+    if (l.cabinet) l.cabinet->input_replay = false;
+    frame_captured = false;
+    if (commit_settings) l.game.commit_machine_settings();
+    if (menu_open()) l.menu->close();
+    paused = false;
+    SDL_SetRenderDrawColor(l.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(l.renderer);
+    SDL_RenderPresent(l.renderer);
+    l.reboot(force_recompile);
+    m.samples.clear();
+    if (audio.stream) SDL_ClearAudioStream(audio.stream);
+    reset_scene_change(scene);
+    pacing.restart(now_ns());
+    if (l.screen && l.settings) {
+        fit_picture_shape(*l.screen, m, *l.settings, l.game);
+        make_screen_textures(*l.screen, m, *l.settings);
+        update_window_title(*l.screen, *l.settings, window_title(), 0);
+        l.screen->picture_stale = true;
+    }
+}
+
+void cabinet_run_state::quick_restart(bool keep_view_hold) {
+    if (!l.game.restart_race()) {
+        toast("Quick restart is available during the solo race countdown or race.");
+        return;
+    }
+    m.samples.clear();
+    if (audio.stream) SDL_ClearAudioStream(audio.stream);
+    pad_states = {};
+    // The restart came from holding View: letting it go now does nothing.
+    if (keep_view_hold)
+        for (pad_input_state& s : pad_states) s.view_held = s.combo_used = true;
+    reset_scene_change(scene);
+    pacing.restart(now_ns());
+    toast("Race restarted");
+}
+
+void cabinet_run_state::set_picture_shape(int shape) {
+    if (!l.settings) return;
+    l.settings->picture_shape = shape;
+    mark_settings_changed();
+    reset_scene_change(scene);
+    pacing.restart(now_ns());
+    // A game that draws the new shape itself boots into it.
+    if (l.game.set_picture_aspect(shape_aspects[shape]) && !menu_open()) {
+        reset_machine(true, false);
+        return;
+    }
+    if (!l.screen) return;
+    fit_picture_shape(*l.screen, m, *l.settings, l.game);
+    make_screen_textures(*l.screen, m, *l.settings);
+    update_window_title(*l.screen, *l.settings, window_title(), 0);
+    redraw_while_stopped();
+}
+
+void cabinet_run_state::set_render_scale(int scale) {
+    if (!l.settings) return;
+    l.settings->scale = scale;
+    mark_settings_changed();
+    if (l.r3d) l.r3d->scale = scale;
+    if (!l.screen) return;
+    make_screen_textures(*l.screen, m, *l.settings);
+    update_window_title(*l.screen, *l.settings, window_title(), 0);
+    l.screen->picture_stale = true;
+    redraw_while_stopped();
+}
+
+// A stopped game shows a changed setting at once: its picture is drawn again
+// and goes up on the next pass.
+void cabinet_run_state::redraw_while_stopped() {
+    if (!l.screen || !(paused || menu_open())) return;
+    trace_display_stage(*l.screen, "stopped redraw begin");
+    l.screen->picture_stale = true;
+    trace_display_stage(*l.screen, "stopped redraw returned");
+}
+
+void cabinet_run_state::toast(const std::string& text) {
+    if (menu_ready()) l.menu->toast(text, 4, game_menu::toast_side::standard);
+    m1::log_line("%s\n", text.c_str());
+}
+
+// WASD and Q/E fly the free camera, the arrows turn and tilt it; Shift is
+// four times faster.
+void cabinet_run_state::free_camera_keys() {
+    const int64_t now = now_ns();
+    const float dt = free_cam_pass ? std::min(static_cast<float>(now - free_cam_pass) / 1e9f, 0.1f) : 0.0f;
+    free_cam_pass = now;
+    if (!m.free_cam || menu_open()) return;
+    const bool* k = SDL_GetKeyboardState(nullptr);
+    auto key = [k](SDL_Scancode c) { return k[c] ? 1.0f : 0.0f; };
+    const float speed = (k[SDL_SCANCODE_LSHIFT] || k[SDL_SCANCODE_RSHIFT]) ? 4.0f : 1.0f;
+    const float forward = 35 * speed * (key(SDL_SCANCODE_W) - key(SDL_SCANCODE_S)) * dt;
+    const float strafe = 35 * speed * (key(SDL_SCANCODE_D) - key(SDL_SCANCODE_A)) * dt;
+    const float rise = 35 * speed * (key(SDL_SCANCODE_E) - key(SDL_SCANCODE_Q)) * dt;
+    const float turn = 1.5f * (key(SDL_SCANCODE_RIGHT) - key(SDL_SCANCODE_LEFT)) * dt;
+    const float tilt = 1.5f * (key(SDL_SCANCODE_UP) - key(SDL_SCANCODE_DOWN)) * dt;
+    if (forward == 0 && strafe == 0 && rise == 0 && turn == 0 && tilt == 0) return;
+    m.free_cam_move(forward, strafe, rise, turn, tilt);
+    redraw_while_stopped();
+}
+
+void cabinet_run_state::log_display_event(const SDL_Event& event) {
+    if (!l.screen) return;
+    const char* name = nullptr;
+    bool with_data = true;
+    switch (event.type) {
+    case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: name = "PIXEL_SIZE_CHANGED"; break;
+    case SDL_EVENT_WINDOW_ENTER_FULLSCREEN: name = "ENTER_FULLSCREEN"; break;
+    case SDL_EVENT_WINDOW_LEAVE_FULLSCREEN: name = "LEAVE_FULLSCREEN"; break;
+    case SDL_EVENT_RENDER_TARGETS_RESET: name = "RENDER_TARGETS_RESET"; with_data = false; break;
+    case SDL_EVENT_RENDER_DEVICE_RESET: name = "RENDER_DEVICE_RESET"; with_data = false; break;
+    default: return;
+    }
+    if (with_data) {
+        if (event.window.windowID != SDL_GetWindowID(l.screen->window)) return;
+        m1::log_line("display: event=%s data=%d,%d\n", name, event.window.data1, event.window.data2);
+    } else {
+        m1::log_line("display: event=%s\n", name);
+    }
+    l.screen->trace_left = 3;
+    log_display_state("event received", l.screen->window, l.renderer);
+}
+
 // ---- Around one machine frame ----
 
 bool cabinet_run_state::apply_live_inputs() {
     // Behind the menu only attract mode runs, with the inputs at rest.
-    if (menu_open()) return menu_over_attract;
-    return true;
+    if (menu_open()) {
+        if (!menu_over_attract) return false;
+        reset_machine_inputs(m);
+        return true;
+    }
+    if (!l.settings) return true;
+    act_on(apply_player_controls(m, pads, pad_states, l.settings->players, l.game.controls(), l.game,
+                                 controls.service, false));
+    return !menu_open() && !restart_requested;
 }
 
 bool cabinet_run_state::frame_done(bool fast_forward) {
     l.game.capture_replay_step();
     ++pacing.frames_done;
+    // The arcade's test menu closed: in PC play style the game starts over
+    // (its boot screen is skipped there, and so is the test menu's own reset).
+    if (controls.service.ended) {
+        controls.service.ended = false;
+        if (pc_play_style) {
+            reset_machine(true, false);
+            m.samples.clear();
+            return false;
+        }
+    }
     track_scene();
     if (!fast_forward && !menu_over_attract) queue_frame_audio(audio, m.samples);
     m.samples.clear();
@@ -300,6 +724,8 @@ bool cabinet_run_state::timed_switches(uint64_t completed) {
 void cabinet_run_state::take_events(pass_events& e) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        log_display_event(event);
+        if (pad_event(event)) continue;
         // Tab is the loop's own key: a release the open menu takes must
         // still end the fast-forward.
         if ((event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP) &&
@@ -314,23 +740,23 @@ void cabinet_run_state::take_events(pass_events& e) {
             e.device_reset = true;
         else if (event.type == SDL_EVENT_RENDER_TARGETS_RESET)
             e.targets_reset = true;
+        else if (event.type == SDL_EVENT_GAMEPAD_ADDED || event.type == SDL_EVENT_GAMEPAD_REMOVED ||
+                 event.type == SDL_EVENT_GAMEPAD_REMAPPED || event.type == SDL_EVENT_JOYSTICK_ADDED ||
+                 event.type == SDL_EVENT_JOYSTICK_REMOVED)
+            e.pads_changed = true;
         else if (menu_open() && !l.menu->capture_handler && event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat &&
                  (event.key.key == SDLK_F11 || (event.key.key == SDLK_RETURN && (event.key.mod & SDL_KMOD_ALT))))
             e.fullscreen = true;
         else if (l.menu && l.menu->handle_event(event))
             continue;
-        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_ESCAPE)
-            running = false;
-        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F12)
-            e.screenshot = true;
-        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && event.key.key == SDLK_F11)
-            e.fullscreen = true;
+        else if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat)
+            hotkey(event.key, e);
         else if (event.type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED)
             e.resized = true;
         else if (event.type == SDL_EVENT_WINDOW_DISPLAY_CHANGED)
             e.display_changed = true;
         else if (event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN || event.type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN)
-            e.display_changed = e.fullscreen_changed = true;
+            e.fullscreen_changed = true;  // logged by log_display_event
     }
 }
 
@@ -348,13 +774,20 @@ void cabinet_run_state::menu_transition() {
     }
     if (audio.stream && !paused) SDL_ResumeAudioStreamDevice(audio.stream);
     menu_over_attract = false;
+    // A button still held as the menu closes acts again only once released
+    // (and releasing View then opens nothing).
+    for (pad_input_state& s : pad_states) {
+        s = {};
+        s.view_held = s.combo_used = s.start_pad_held = s.menu_pad_held = s.touchpad_held = s.sticks_held = true;
+    }
     if (!l.settings || !l.settings_changed) return;
     // The scale and the picture shape live in the settings record itself:
     // nothing to copy into it first. A non-zero answer asks for the machine
-    // to be reset; a running machine can't be reset yet, so the cabinet's
-    // new settings take effect when the game next boots.
-    keep_settings_on_menu_close(*l.settings, *l.settings_changed, l.switches.quit_after >= 0,
-                                l.data + "/settings.ini", l.game);
+    // to be reset (2: with its code recompiled), so that the game boots
+    // with the cabinet's new settings.
+    const int answer = keep_settings_on_menu_close(*l.settings, *l.settings_changed, l.switches.quit_after >= 0,
+                                                   l.data + "/settings.ini", l.game);
+    if (answer != 0) reset_machine(true, answer == 2);
 }
 
 // The sleep-inclusive clock sees a system sleep that the tick clock may not;
@@ -488,8 +921,11 @@ bool cabinet_run_state::draw_step() {
     if (!draw_picture(screen, settings, suppressed)) return false;
     trace_display_stage(screen, "picture/filter draw returned; menu render begin");
     if (menu) {
-        // No pause and no race replay in this loop yet: the notice line stays empty.
-        if (!menu->set_notice("", false, game_menu::notice_style::plain)) {
+        // No race replay in this loop yet: the notice says "Paused" when the
+        // game is held and its replays are allowed (P would otherwise show one).
+        const bool notice = paused && replay_allowed();
+        if (!menu->set_notice(notice ? "Paused" : "", false,
+                              notice ? game_menu::notice_style::notification : game_menu::notice_style::plain)) {
             m1::log_line("replay: session status notice unavailable\n");
             return false;
         }
@@ -622,7 +1058,6 @@ cabinet_run cabinet_run_state::run() {
     const m1::scope_exit forget_wait{[this] {
         if (l.screen) l.screen->gpu.wait_for_early_frame = nullptr;
     }};
-    bool was_held = false;
 
     for (; running; ++passes_completed) {
         pass_start = now_ns();
@@ -637,9 +1072,17 @@ cabinet_run cabinet_run_state::run() {
         early_where = 0;
 
         if (!timed_switches(passes_completed)) break;
+        if (restart_requested) {
+            restart_requested = false;
+            quick_restart(true);
+        }
 
         pass_events events;
         take_events(events);
+        handle_requests();
+        refresh_pads(events.pads_changed || pads_due);
+        pads_due = false;
+        free_camera_keys();
         if (l.screen && events.display_changed) {
             l.screen->trace_left = 3;
             log_display_state("display event", l.screen->window, l.renderer);
@@ -706,11 +1149,15 @@ cabinet_run cabinet_run_state::run() {
             if (l.screen && composition_usable()) hand_over_sky(*l.screen, m);
             if (l.screen) picture_step();
             if (scene.hold && kind == 'S' && !upload) kind = 'H';
-        } else if (l.screen && !was_held && l.screen->picture_stale) {
+        } else if (l.screen && l.screen->picture_stale) {
+            // A stopped game's picture drawn again (a changed setting, a reset target).
+            m.stopped_redraw = true;
             m.redraw();
+            m.stopped_redraw = false;
+            l.screen->picture_stale = false;
+            upload = &m.frame_picture;
         }
         if (is_held) kind = 'X';
-        was_held = is_held;
         picture_end = now_ns();
 
         if (l.screen) {
@@ -751,6 +1198,8 @@ cabinet_run cabinet_run_state::run() {
         pass_pause();
     }
     if (trace) std::fclose(trace);
+    for (SDL_Gamepad* pad : pads)
+        if (pad) SDL_CloseGamepad(pad);
     result.frames = pacing.frames_done;
     result.passes = passes_completed;
     m1::log_line("the run: %llu machine frames in %llu passes, %d sound dropouts\n",

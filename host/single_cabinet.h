@@ -3,13 +3,18 @@
 // steered by the queued sound, makes a picture at the presentation moment
 // when one is due, presents it, and lets the next machine frame run on the
 // game worker while the picture is finished and presented.
+#include "host/player_input.h"
+
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_render.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class game_host;
 class game_menu;
+struct cabinet_context;
 class model1;
 struct app_settings;
 struct audio_output;
@@ -17,6 +22,13 @@ struct game_worker;
 struct loop_switches;
 struct presentation;
 struct renderer_3d_context;
+
+// What the cabinet's menu callbacks reach besides the menu itself (the
+// service-menu row): made before the game host is attached, used by the loop.
+struct cabinet_controls {
+    bool paused = false;
+    service_menu_driver service;
+};
 
 struct cabinet_loop {
     model1& machine;
@@ -31,6 +43,12 @@ struct cabinet_loop {
     std::string data;        // the data folder (screenshots)
     game_menu* menu = nullptr;  // the overlay's notices and toasts; null or not ready: none
     bool* settings_changed = nullptr;  // set when a setting the player keeps changed (full screen)
+    cabinet_context* cabinet = nullptr;    // race replays allowed, the input replay; null: neither
+    cabinet_controls* controls = nullptr;  // null: the loop keeps its own
+    int link_player = 0;                   // the two-process link's player, 0 for none
+    // Boots the machine again (a reset, a play-style change), recompiling
+    // first when asked; empty: the machine can't be reset.
+    std::function<void(bool force_recompile)> reboot;
 };
 
 // What the run did, for the end-of-run lines and the benchmarks.
@@ -42,6 +60,10 @@ struct cabinet_run {
     uint64_t early_before_present = 0;    // ... and just before present
     uint64_t pictures = 0;            // blended pictures made
 };
+
+// The extra full-screen keys: F with no Ctrl, Alt or GUI while no player's
+// key binding uses it, and Alt+Return.
+bool fullscreen_shortcut(const SDL_KeyboardEvent& key, const app_settings* settings);
 
 // Runs passes until the player quits or `quit_after` passes are done.
 cabinet_run run_single_cabinet(const cabinet_loop& loop);

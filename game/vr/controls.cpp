@@ -31,6 +31,20 @@ control_profile make_controls() {
     // Shift used to sit on the arrow keys' "up"/"down" names, which now steer
     // and brake; a file from then keeps working with X and Z for shifting.
     p.key_aliases = {{0, "up", SDL_SCANCODE_UP, SDL_SCANCODE_X}, {1, "down", SDL_SCANCODE_DOWN, SDL_SCANCODE_Z}};
+    p.game = "vr";
+    p.bits = {0x20, 0x10, 0, 0, 0, 0, 0x40, 0x80};
+    p.start_bits = {0x10, 0x10};
+    p.start_follows_hold = true;
+    p.right_stick_down_bits = 0x80;
+    p.pad_actions = {0, 1, 6, 7, 13, 14, 15};
+    // The wheel from the steering keys (and the D-pad), the pedals from theirs.
+    p.analog_keys = {{0, 2, 3, true}, {1, -1, 4, false}, {2, -1, 5, false}};
+    p.help = "Change the shift, camera, look-back, start, coin and menu buttons. Hold View / Select for 1 second "
+             "to restart a solo race.";
+    p.pad_help = "For a pad, select and move a stick axis or squeeze a trigger. The keyboard also has separate "
+                 "steering, accelerator and brake keys. On course selection and initials entry, tap the stick, "
+                 "D-pad or keys Left/Right to move one course or letter (hold to repeat), and press Accelerator "
+                 "(default: right trigger or Up key) to confirm.";
     return p;
 }
 

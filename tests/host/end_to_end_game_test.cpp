@@ -28,6 +28,34 @@ TEST(EndToEndGame, DrawsItsPictureOnTheBoard) {
         EXPECT_EQ(m.frame_picture.at(p.x, p.y) & 0xFFFFFF, p.colour) << p.what;
 }
 
+// The game with its I/O board shows what reaches it: a yellow tile per
+// pressed input bit, and a bar per analog channel.
+TEST(EndToEndGame, ShowsItsInputs) {
+    auto board = make_end_to_end_board("vr", true);
+    model1& m = *board;
+    ASSERT_TRUE(m.io_board);
+    m.input_bytes[0] = 0xFE;  // bit 0 pressed (active low)
+    m.input_bytes[1] = 0xDF;  // bit 5
+    m.input_bytes[2] = 0x7F;  // bit 7
+    const uint8_t values[3] = {0, 128, 255};
+    for (int c = 0; c < 3; ++c) ASSERT_TRUE(m.set_analog_input(c, values[c]));
+    for (int i = 0; i < 8; ++i) m.run_frame();
+    const uint16_t lit = name_entry(0x102, true);
+    auto entry = [&](int row, int column) { return m.read16(tile_ram_base + 2 * name_index(0, row, column)); };
+    for (int i = 0; i < 24; ++i) {
+        const bool pressed = i == 0 || i == 13 || i == 23;
+        EXPECT_EQ(entry(end_to_end_input_row, end_to_end_input_column(i)) == lit, pressed) << "input bit " << i;
+    }
+    const int lit_tiles[3] = {0, 16, 32};
+    for (int c = 0; c < 3; ++c) {
+        int count = 0;
+        for (int k = 0; k < 32; ++k) count += entry(end_to_end_bar_row(c), end_to_end_bar_column(k)) == lit;
+        EXPECT_EQ(count, lit_tiles[c]) << "channel " << c << " at " << int(values[c]);
+    }
+    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
+    write_png(m.frame_picture, picture_path("end_to_end_inputs.png"));
+}
+
 // Screenshots save the machine's picture at display size, numbered past the
 // files already there, and refuse to overwrite the last number.
 TEST(EndToEndGame, ScreenshotsSaveThePictureAtDisplaySize) {

@@ -168,7 +168,7 @@ TEST(MenuClosing, TheLoopKeepsTheSettingsAsTheMenuCloses) {
             SDL_PushEvent(&quit);
         });
         const cabinet_run run = run_single_cabinet(
-            {*board, host, renderer, audio, worker, switches, nullptr, &settings, nullptr, t.path(), menu.get(), &changed});
+            {*board, host, renderer, audio, worker, switches, nullptr, &settings, nullptr, t.path(), menu.get(), &changed, nullptr, nullptr, 0, {}});
         done = true;
         guard.join();
         worker_stop(worker);

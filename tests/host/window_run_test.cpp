@@ -123,7 +123,7 @@ TEST_F(WindowRun, TheWindowShowsTheMachinesPicture) {
         EXPECT_EQ(got, p.colour) << p.what;
     }
     EXPECT_TRUE(has(r.err, "pictures put together on the GPU (renderer: gpu)\n")) << r.err;
-    EXPECT_FALSE(has(r.err, "menu: the overlay couldn't start")) << r.err;
+    EXPECT_FALSE(has(r.err, "menu: couldn't load assets/ui")) << r.err;
 }
 
 // With 2 window pixels a game line the scanline filter darkens every other

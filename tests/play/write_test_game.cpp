@@ -1,6 +1,6 @@
 // Writes the end-to-end test game's extracted images into the folder named on
 // the command line (made when missing): run the program on that folder to
-// see the game.
+// see the game; it shows the input bytes and the analog channels it reads.
 #include "tests/support/end_to_end_game.h"
 
 #include <cstdio>
@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::filesystem::create_directories(argv[1]);
-    test_support::build_end_to_end_game().write_images(argv[1]);
+    test_support::build_end_to_end_game({}, true).write_images(argv[1]);
     return 0;
 }

@@ -45,7 +45,7 @@ std::vector<uint16_t> list_words(bool objects) {
     return l.words;
 }
 
-std::vector<block> frame_blocks(bool objects) {
+std::vector<block> frame_blocks(bool objects, bool show_inputs) {
     std::vector<block> blocks;
     // Characters 0x081 (framed, colour 1) and 0x102 (solid pen 3, colour 2).
     std::array<uint8_t, 64> framed{}, solid{};
@@ -60,7 +60,13 @@ std::vector<block> frame_blocks(bool objects) {
     for (int r = 0; r < 64; ++r)
         for (int c = 0; c < 64; ++c)
             plane[name_index(0, r, c)] = r == 25 || r == 26 ? name_entry(0x102, true) : name_entry(0x081, false);
-    blocks.push_back({tile_ram_base, plane});
+    if (show_inputs) {
+        // The input rows are the game's own drawing: the copy leaves them alone.
+        const uint32_t first = name_index(0, end_to_end_input_row, 0);
+        blocks.push_back({tile_ram_base, std::vector<uint16_t>(plane.begin(), plane.begin() + first)});
+    } else {
+        blocks.push_back({tile_ram_base, plane});
+    }
     blocks.push_back({palette_base + 2 * (16 + 1), {rgb(4, 8, 16), rgb(10, 14, 22)}});
     blocks.push_back({palette_base + 2 * (32 + 3), {rgb(31, 31, 0)}});
     // 3D colours: texture words 9, 10 and 11 name palette entries 4096 + 9..11.
@@ -106,16 +112,84 @@ uint32_t place_table(std::vector<uint8_t>& image, uint32_t& at, const std::vecto
     return table;
 }
 
+// The I/O board's Z80 program: ports 1-3 (the input bytes) made inputs,
+// then forever: each input byte into window byte 0-2, and channels 0-2
+// through the serial converter (eight reads, MSB first) into window bytes 3-5.
+std::vector<uint8_t> input_copier() {
+    std::vector<uint8_t> z;
+    auto ld_a = [&](uint8_t n) { z.insert(z.end(), {0x3E, n}); };
+    auto store = [&](uint16_t a) { z.insert(z.end(), {0x32, uint8_t(a), uint8_t(a >> 8)}); };
+    auto load = [&](uint16_t a) { z.insert(z.end(), {0x3A, uint8_t(a), uint8_t(a >> 8)}); };
+    auto to_window = [&](uint8_t k) {  // A into window byte k
+        store(0x800A);
+        ld_a(static_cast<uint8_t>(0x70 | k));
+        store(0x8009);
+    };
+    ld_a(0x0E);
+    store(0x8008);
+    const uint16_t loop = static_cast<uint16_t>(z.size());
+    for (uint8_t k = 0; k < 3; ++k) {
+        load(static_cast<uint16_t>(0x8001 + k));
+        to_window(k);
+    }
+    for (uint8_t c = 0; c < 3; ++c) {
+        store(static_cast<uint16_t>(0xC000 + c));       // start the conversion
+        z.insert(z.end(), {0x06, 8, 0x0E, 0});          // ld b,8; ld c,0
+        const auto bit = z.size();
+        load(0xC000);
+        z.insert(z.end(), {0x1F, 0xCB, 0x11});          // rra; rl c
+        z.insert(z.end(), {0x10, static_cast<uint8_t>(bit - (z.size() + 2))});  // djnz bit
+        z.push_back(0x79);                               // ld a,c
+        to_window(static_cast<uint8_t>(3 + c));
+    }
+    z.insert(z.end(), {0xC3, uint8_t(loop), uint8_t(loop >> 8)});
+    return z;
+}
+
+// The V60's drawing of the window bytes, after each pass's copy.
+void draw_inputs(v60asm::assembler& a) {
+    using namespace v60asm;
+    const uint16_t lit = name_entry(0x102, true), unlit = name_entry(0x081, false);
+    auto tile = [](int row, int column) { return tile_ram_base + 2 * name_index(0, row, column); };
+    for (int byte = 0; byte < 3; ++byte) {
+        a.op("mov.w", imm(0), reg(5));
+        a.op("mov.b", at(0xC00000 + 2 * byte), reg(5));
+        for (int bit = 0; bit < 8; ++bit) {
+            const uint32_t at_tile = tile(end_to_end_input_row, end_to_end_input_column(byte * 8 + bit));
+            const label released = a.new_label();
+            a.op("mov.h", imm_long(unlit), at(at_tile));
+            a.op("mov.w", reg(5), reg(7));
+            a.op("and.w", imm_long(1u << bit), reg(7));
+            a.branch("bne", released);
+            a.op("mov.h", imm_long(lit), at(at_tile));
+            a.bind(released);
+        }
+    }
+    for (int channel = 0; channel < 3; ++channel) {
+        a.op("mov.w", imm(0), reg(5));
+        a.op("mov.b", at(0xC00000 + 2 * (3 + channel)), reg(5));
+        for (int k = 0; k < 32; ++k) {
+            const uint32_t at_tile = tile(end_to_end_bar_row(channel), end_to_end_bar_column(k));
+            const label off = a.new_label();
+            a.op("mov.h", imm_long(unlit), at(at_tile));
+            a.op("cmp.w", imm_long(static_cast<uint32_t>(8 * k)), reg(5));
+            a.branch("bnh", off);
+            a.op("mov.h", imm_long(lit), at(at_tile));
+            a.bind(off);
+        }
+    }
+}
+
 } // namespace
 
-end_to_end_game build_end_to_end_game(end_to_end_cut cut) {
+end_to_end_game build_end_to_end_game(end_to_end_cut cut, bool show_inputs) {
     using namespace v60asm;
     end_to_end_game game;
     std::vector<uint8_t> image = boot_image({}, code_at);
     uint32_t place_at = data_at;
     const uint32_t boot_table = place_table(image, place_at, {colour_tables()});
-    const uint32_t frame_table = place_table(image, place_at, frame_blocks(true));
-    const uint32_t cut_table = cut.passes > 0 ? place_table(image, place_at, frame_blocks(false)) : 0;
+    const uint32_t frame_table = place_table(image, place_at, frame_blocks(true, show_inputs));
+    const uint32_t cut_table = cut.passes > 0 ? place_table(image, place_at, frame_blocks(false, show_inputs)) : 0;
 
     // r0 walks a table; r1 source, r2 destination, r3 halfwords left.
     assembler a(code_at);
@@ -133,6 +207,7 @@ end_to_end_game build_end_to_end_game(end_to_end_cut cut) {
     a.branch("bne", copy);
     a.branch("br", next);
     a.bind(table_done);
+    if (show_inputs) draw_inputs(a);
     a.op("mov.w", imm(1), at(boot_word));
     a.op("mov.h", imm(0x1F), at(list_status));
     a.op("add.w", imm(1), at(end_to_end_pass_counter));
@@ -154,6 +229,7 @@ end_to_end_game build_end_to_end_game(end_to_end_cut cut) {
     std::vector<uint8_t> booted = boot_image(code, code_at);
     std::copy(image.begin() + data_at, image.begin() + place_at, booted.begin() + data_at);
     game.program = std::move(booted);
+    if (show_inputs) game.ioboard = input_copier();
 
     // Object 1: a square facing the eye, 50 units ahead; object 2: a triangle.
     place_words(game.polygons, model_at,
@@ -167,6 +243,7 @@ end_to_end_game build_end_to_end_game(end_to_end_cut cut) {
 void end_to_end_game::write_images(const std::string& folder) const {
     write_bytes(folder + "/maincpu.bin", program);
     write_bytes(folder + "/polygons.bin", polygons);
+    if (!ioboard.empty()) write_bytes(folder + "/ioboard.bin", ioboard);
     for (const char* name : {"copro_tables", "sndcpu", "pcm1", "pcm2"})
         write_bytes(folder + "/" + name + ".bin", std::vector<uint8_t>(64, 0));
 }

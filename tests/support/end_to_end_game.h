@@ -26,6 +26,7 @@ namespace test_support {
 struct end_to_end_game {
     std::vector<uint8_t> program;   // maincpu.bin: 16 MB
     std::vector<uint8_t> polygons;  // polygons.bin: the two object models
+    std::vector<uint8_t> ioboard;   // ioboard.bin when the game shows its inputs
 
     // Writes maincpu.bin, polygons.bin and the other images the program asks
     // for (small blank ones) into `folder`, which must exist.
@@ -41,7 +42,20 @@ struct end_to_end_cut {
     uint32_t passes = 0;  // 0: no cut
 };
 
-end_to_end_game build_end_to_end_game(end_to_end_cut cut = {});
+// With `show_inputs` the game has an I/O board whose Z80 copies the three
+// input bytes and analog channels 0-2 into the I/O window, and the game
+// draws them on the bottom rows: tile row 41 holds the 24 input bits (byte
+// 0 bit 0 first, every second column from column 4; yellow = pressed), tile
+// rows 43, 45 and 47 a bar for each channel (32 tiles from column 4, tile k
+// yellow when the value is above 8k).
+end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, bool show_inputs = false);
+
+// Where the input display puts input bit i (byte i / 8, bit i % 8) and
+// tile k of channel c's bar, as tile-RAM name indices of plane 0.
+inline constexpr int end_to_end_input_row = 41;
+inline constexpr int end_to_end_input_column(int i) { return 4 + 2 * i; }
+inline constexpr int end_to_end_bar_row(int channel) { return 43 + 2 * channel; }
+inline constexpr int end_to_end_bar_column(int k) { return 4 + k; }
 
 // Work-RAM address of the loop's 32-bit pass counter.
 inline constexpr uint32_t end_to_end_pass_counter = 0x500100;

@@ -1,0 +1,244 @@
+// The loop's answers to the player outside the game: closing the menu resets
+// the machine as the game host asks, F5 cycles the scale, Shift+F3 outside a
+// race refuses a quick restart, and the extra full-screen keys.
+#include "game/vr/controls.h"
+#include "game/vr/game_host.h"
+#include "host/audio_out.h"
+#include "host/game_worker.h"
+#include "host/loop_switches.h"
+#include "host/program.h"
+#include "host/single_cabinet.h"
+#include "menu/game_menu.h"
+#include "startup/settings.h"
+#include "tests/startup/temp_tree.h"
+#include "tests/support/end_to_end_game.h"
+#include "tests/support/null_game_host.h"
+#include "tests/support/video_board.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+class loop_host final : public test_support::null_game_host {
+public:
+    const ::romset::definition& romset() const override { std::abort(); }
+    const control_profile& controls() const override { return game::vr::CONTROLS; }
+    int apply_machine_settings() override { return answer; }
+    bool can_restart_race() override { return true; }
+    bool racing() override { return race; }
+    bool in_attract_mode() override { return attract; }
+    bool restart_race() override {
+        ++restarts_asked;
+        return false;
+    }
+    void on_frame() override {
+        ++frames;
+        if (on_frame_hook) on_frame_hook(frames);
+    }
+    int answer = 0;
+    bool race = false, attract = false;
+    int restarts_asked = 0;
+    int frames = 0;
+    std::function<void(int)> on_frame_hook;
+};
+
+test_support::video_game controls_game{"m1ctrl"};
+
+void push_key(SDL_Scancode code, SDL_Keymod mod) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key.scancode = code;
+    e.key.key = SDL_GetKeyFromScancode(code, mod, false);
+    e.key.mod = mod;
+    e.key.down = true;
+    SDL_PushEvent(&e);
+}
+
+void push_quit() {
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&quit);
+}
+
+// One run of the loop on the test game without a picture, the menu open at
+// the start when `menu_open`; `quit_at` frames end it.
+struct loop_run {
+    loop_host host;
+    app_settings settings;
+    loop_switches switches;
+    bool changed = false;
+    bool menu_open = false;
+    bool menu_open_at_end = false;
+    int reboots = 0;
+    bool forced = false;
+    cabinet_context cabinet;
+    cabinet_controls controls;
+    std::string log;
+
+    cabinet_run go() {
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        EXPECT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        startup_test::temp_tree t;
+        SDL_Window* window = SDL_CreateWindow("loop controls", 640, 480, SDL_WINDOW_HIDDEN);
+        SDL_Renderer* renderer = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
+        auto menu = std::make_unique<game_menu>();
+        EXPECT_TRUE(menu->init(window, renderer, M1_SOURCE_DIR "/assets"));
+        if (menu_open) {
+            menu_page page;
+            page.items.emplace_back().label = "Resume";
+            menu->open(page, true);
+        }
+        const test_support::end_to_end_game game = test_support::build_end_to_end_game();
+        auto board = controls_game.make_board(game.polygons, false, game.program);
+        switches.hidden = true;
+        switches.step_hz = 60;
+        audio_output audio;
+        game_worker worker;
+        worker_create(worker);
+        std::atomic<bool> done{false};
+        std::thread guard([&] {
+            for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done) push_quit();
+        });
+        cabinet_loop loop{*board, host, renderer, audio, worker, switches, nullptr, &settings, nullptr, t.path(),
+                          menu.get(), &changed, &cabinet, &controls, 0, {}};
+        loop.reboot = [&](bool force) {
+            ++reboots;
+            forced = force;
+            board->reset();
+        };
+        testing::internal::CaptureStderr();
+        const cabinet_run run = run_single_cabinet(loop);
+        log = testing::internal::GetCapturedStderr();
+        done = true;
+        guard.join();
+        worker_stop(worker);
+        menu_open_at_end = menu->is_open;
+        menu.reset();
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroyWindow(window);
+        return run;
+    }
+};
+
+// The game host's answer as the menu closes: 0 nothing, 1 a reset, 2 a reset
+// with the program built again.
+TEST(LoopControls, MenuCloseResetsAsTheGameAsks) {
+    struct Case {
+        int answer;
+        int reboots;
+        bool forced;
+    };
+    for (const Case& c : {Case{0, 0, false}, Case{1, 1, false}, Case{2, 1, true}}) {
+        loop_run r;
+        r.menu_open = true;
+        r.changed = true;
+        r.host.answer = c.answer;
+        r.switches.events_at = {{3, "esc"}};
+        r.host.on_frame_hook = [](int frame) {
+            if (frame == 3) push_quit();
+        };
+        r.go();
+        EXPECT_FALSE(r.menu_open_at_end) << c.answer;
+        EXPECT_EQ(r.reboots, c.reboots) << c.answer;
+        EXPECT_EQ(r.forced, c.forced) << c.answer;
+    }
+}
+
+// F5 from scale 6 goes round to 1; Shift+F3 outside a race asks the game for
+// a quick restart and shows its refusal; plain F3 resets the machine.
+TEST(LoopControls, ScaleAndRestartKeys) {
+    loop_run r;
+    r.settings.scale = 6;
+    r.host.on_frame_hook = [](int frame) {
+        if (frame == 2) push_key(SDL_SCANCODE_F5, SDL_KMOD_NONE);
+        if (frame == 4) push_key(SDL_SCANCODE_F3, SDL_KMOD_LSHIFT);
+        if (frame == 6) push_key(SDL_SCANCODE_F3, SDL_KMOD_NONE);
+        if (frame == 8) push_quit();
+    };
+    r.go();
+    EXPECT_EQ(r.settings.scale, 1);
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(r.host.restarts_asked, 1);
+    EXPECT_NE(r.log.find("Quick restart is available during the solo race countdown or race.\n"), std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.reboots, 1) << "F3 alone resets";
+}
+
+// The pause menu for what the game is doing when Escape comes.
+TEST(LoopControls, EscapeOpensThePageForTheMoment) {
+    struct Case {
+        const char* name;
+        bool attract, race, replays;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"attract mode", true, false, false, "menu: MENU: Close menu, Display, Sound, Game, Controls, Quit\n"},
+        {"a race with replays", false, true, true, "menu: PAUSED: Resume race, Display, Sound, Controls, Quit\n"},
+        {"a race", false, true, false, "menu: PAUSED: Resume, Display, Sound, Controls, Quit\n"},
+    };
+    for (const Case& c : cases) {
+        loop_run r;
+        r.host.attract = c.attract;
+        r.host.race = c.race;
+        r.cabinet.replay_allowed = c.replays;
+        r.switches.events_at = {{2, "esc"}};
+        r.switches.quit_after = 6;
+        r.go();
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << c.name << "\n" << r.log;
+    }
+}
+
+// The end of the arcade's test menu starts the game over in PC play style;
+// an arcade cabinet carries on as the game itself does.
+TEST(LoopControls, TheTestMenuEndResetsInPcStyle) {
+    for (bool pc : {true, false}) {
+        pc_play_style = pc;
+        loop_run r;
+        r.host.on_frame_hook = [&r](int frame) {
+            if (frame == 3) r.controls.service.ended = true;
+            if (frame == 8) push_quit();
+        };
+        r.go();
+        EXPECT_EQ(r.reboots, pc ? 1 : 0) << "pc " << pc;
+        EXPECT_FALSE(r.controls.service.ended);
+    }
+    pc_play_style = true;
+}
+
+TEST(LoopControls, FullScreenShortcuts) {
+    app_settings bound;
+    bound.players[1].keys[3] = SDL_SCANCODE_F;
+    struct Case {
+        const char* name;
+        SDL_Scancode key;
+        SDL_Keymod mod;
+        const app_settings* settings;
+        bool toggles;
+    };
+    const app_settings plain;
+    const Case cases[] = {
+        {"F", SDL_SCANCODE_F, SDL_KMOD_NONE, &plain, true},
+        {"F with Shift", SDL_SCANCODE_F, SDL_KMOD_LSHIFT, &plain, true},
+        {"Ctrl+F", SDL_SCANCODE_F, SDL_KMOD_LCTRL, &plain, false},
+        {"F bound to player 2", SDL_SCANCODE_F, SDL_KMOD_NONE, &bound, false},
+        {"Alt+Return", SDL_SCANCODE_RETURN, SDL_KMOD_RALT, &bound, true},
+        {"Return", SDL_SCANCODE_RETURN, SDL_KMOD_NONE, &plain, false},
+    };
+    for (const Case& c : cases) {
+        SDL_KeyboardEvent key{};
+        key.scancode = c.key;
+        key.mod = c.mod;
+        EXPECT_EQ(fullscreen_shortcut(key, c.settings), c.toggles) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// The program as a player drives it, in a window on the test display: the
+// pause menu that Escape opens, the hotkeys and Quit, and keys typed with
+// xdotool reaching the test game, which draws its inputs.
+#include "tests/host/end_to_end_run.h"
+#include "tests/host/pass_trace_file.h"
+#include "tests/startup/temp_tree.h"
+#include "tests/support/end_to_end_game.h"
+#include "tests/support/png_file.h"
+#include "tests/support/video_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+using startup_test::read_text;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+using PlayRun = host_test::end_to_end_run;
+
+} // namespace
+
+namespace {
+
+// Escape opens the pause menu over the test game (not in attract mode, so
+// the game holds): its page is in the log and on the window.
+TEST_F(PlayRun, EscapeOpensThePauseMenu) {
+    const auto r = run({"M1_WINDOW=1024x768", "M1_EVENTS_AT=30:esc", "M1_SHOT_AT=40", "M1_QUIT_AFTER=45",
+                        "M1_TRACE=trace.txt"},
+                       "scale = 1\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "menu: PAUSED: Resume, Display, Sound, Game, Controls, Quit\n")) << r.err;
+    const auto shot = test_support::read_png(t.path("work/build/host_window_at.png"));
+    ASSERT_EQ(shot.width, 1024);
+    test_support::write_png(test_support::picture_path("pause_menu.png").string(), shot);
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_GE(trace.passes.size(), 40u);
+    EXPECT_NE(trace.passes[25].kind, 'X');
+    EXPECT_EQ(trace.passes[35].kind, 'X') << "no machine frames behind the pause menu";
+}
+
+// P pauses and resumes; F9 turns the frame timings on; Escape, Up (round to
+// the last row) and Return choose Quit: the run ends well before its pass
+// limit, saving the settings.
+TEST_F(PlayRun, HotkeysAndQuitFromThePauseMenu) {
+    const auto r = run({"M1_WINDOW=800x600", "M1_EVENTS_AT=10:p,20:p,25:F9,30:esc,40:up,50:return",
+                        "M1_QUIT_AFTER=400", "M1_SAVE=1", "M1_TRACE=trace.txt"},
+                       "scale = 1\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_LT(trace.passes.size(), 100u) << "Quit ended the run";
+    for (size_t pass = 12; pass < 20; ++pass) EXPECT_EQ(trace.passes[pass].kind, 'X') << pass;
+    for (size_t pass = 22; pass < 30; ++pass) EXPECT_NE(trace.passes[pass].kind, 'X') << pass;
+    const std::string settings = read_text(t.path("images/settings.ini"));
+    EXPECT_TRUE(has(settings, "frame_timings = 1\n")) << settings;
+}
+
+} // namespace
+
+namespace {
+
+// Keys a player types reach the game: the program shown on the test display
+// (not hidden), the test game that draws its inputs, keys from xdotool and
+// F12 screenshots at 4:3 and scale 1 (tile row r, column c at 8c, 8r).
+TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The keys are held for wall-clock times: a sanitized game runs too few
+    // frames meanwhile to judge. The Release run judges them.
+    GTEST_SKIP() << "held keys are timed on the wall's clock";
+#endif
+    test_support::build_end_to_end_game({}, true).write_images(images);
+    t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
+    // Generous holds: a sanitized or loaded machine runs the game slower.
+    const std::string script =
+        "cd " + t.path("work") + " && "
+        "SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy M1_WINDOW=800x600 " M1_STARTUP_PROBE " " + images +
+        " --interp >out.txt 2>err.txt & pid=$!; "
+        "for i in $(seq 1 150); do w=$(xdotool search --onlyvisible --name 'Virtua Racing' 2>/dev/null | head -1); "
+        "[ -n \"$w\" ] && break; sleep 0.2; done; "
+        // Without a window manager the keyboard follows the pointer: the
+        // pointer goes into the window, and the focus too once it is viewable.
+        "sleep 2; for i in $(seq 1 25); do xdotool mousemove --window \"$w\" 20 20 && "
+        "xdotool windowfocus --sync \"$w\" 2>/dev/null && break; sleep 0.2; done; sleep 0.5; "
+        "xdotool keydown Left; sleep 1.5; xdotool key F12; sleep 0.5; xdotool keyup Left; sleep 4; xdotool key F12; "
+        "sleep 0.5; xdotool keydown Up keydown x keydown c keydown v; sleep 1.5; xdotool key F12; sleep 0.5; "
+        "xdotool keyup Up keyup x keyup c keyup v; sleep 0.5; "
+        "xdotool key Escape; sleep 1; xdotool key Up; sleep 0.5; xdotool key Return; "
+        "for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done; kill $pid 2>/dev/null; wait $pid";
+    const int status = std::system(("timeout 60 bash -c \"" + [&] {
+        std::string quoted;
+        for (char c : script) {
+            if (c == '"' || c == '$' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        return quoted;
+    }() + "\"").c_str());
+    const std::string err = read_text(t.path("work/err.txt"));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program's exit: " << status << "\n" << err;
+    EXPECT_TRUE(has(err, "menu: PAUSED:")) << err;
+
+    struct shot {
+        const char* file;
+        int wheel_tiles_below, wheel_tiles_at_least;  // lit tiles of channel 0's bar
+        int accelerator_tiles;
+        bool shift_up;
+    };
+    // At rest the wheel is 128 (16 tiles) and the pedals 0x30 (6).
+    const shot shots[] = {
+        {"vr_0001.png", 16, 0, 6, false},   // Left held: the wheel has moved left
+        {"vr_0002.png", 17, 16, 6, false},  // let go: back in the centre
+        {"vr_0003.png", 17, 16, 32, true},  // Up, X, C, V
+    };
+    for (const shot& s : shots) {
+        const auto png = test_support::read_png(t.path("images/Screenshots/") + s.file);
+        ASSERT_EQ(png.width, 496) << s.file << "\n" << err;
+        auto lit = [&](int row, int column) {
+            const uint8_t* p = &png.bytes[(static_cast<size_t>(8 * row + 4) * 496 + 8 * column + 4) * 4];
+            return p[0] > 200 && p[1] > 200 && p[2] < 80;
+        };
+        auto bar = [&](int channel) {
+            int n = 0;
+            for (int k = 0; k < 32; ++k) n += lit(test_support::end_to_end_bar_row(channel), test_support::end_to_end_bar_column(k));
+            return n;
+        };
+        EXPECT_LT(bar(0), s.wheel_tiles_below) << s.file;
+        EXPECT_GE(bar(0), s.wheel_tiles_at_least) << s.file;
+        EXPECT_EQ(bar(1), s.accelerator_tiles) << s.file;
+        std::string pressed;
+        for (int i = 0; i < 24; ++i)
+            if (lit(test_support::end_to_end_input_row, test_support::end_to_end_input_column(i)))
+                pressed += std::to_string(i) + " ";
+        // Byte 1 bit 5 is input 13; the camera and look-back bits (14, 15) never reach the game.
+        EXPECT_EQ(pressed, s.shift_up ? "13 " : "") << s.file;
+    }
+}
+
+} // namespace
