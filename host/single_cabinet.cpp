@@ -1036,6 +1036,9 @@ cabinet_run cabinet_run_state::run() {
     if (!l.switches.trace_path.empty()) {
         trace = std::fopen(l.switches.trace_path.c_str(), "w");
         if (!trace) m1::log_line("trace: cannot write %s\n", l.switches.trace_path.c_str());
+        // Whole lines as they are written: the trace can be followed while
+        // the program runs (a script waiting for machine frames reads it).
+        if (trace) std::setvbuf(trace, nullptr, _IOLBF, 1 << 12);
         trace_start = now_ns();
         if (trace) write_trace_header(trace);
     }

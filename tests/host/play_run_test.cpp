@@ -68,30 +68,31 @@ namespace {
 // F12 screenshots at 4:3 and scale 1 (tile row r, column c at 8c, 8r).
 TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The keys are held for wall-clock times: a sanitized game runs too few
-    // frames meanwhile to judge. The Release run judges them.
-    GTEST_SKIP() << "held keys are timed on the wall's clock";
-#endif
     test_support::build_end_to_end_game({}, true).write_images(images);
     t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
-    // Generous holds: a sanitized or loaded machine runs the game slower.
+    // Keys are held for a number of machine frames, read from the trace the
+    // program writes line by line, not for wall-clock times: a loaded or
+    // sanitized machine runs the game slower.
     const std::string script =
-        "cd " + t.path("work") + " && "
-        "SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy M1_WINDOW=800x600 " M1_STARTUP_PROBE " " + images +
+        "cd " + t.path("work") + " || exit 1; "
+        "SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy M1_WINDOW=800x600 M1_TRACE=trace.txt " M1_STARTUP_PROBE " " +
+        images +
         " --interp >out.txt 2>err.txt & pid=$!; "
-        "for i in $(seq 1 150); do w=$(xdotool search --onlyvisible --name 'Virtua Racing' 2>/dev/null | head -1); "
+        "frame() { tail -n 1 trace.txt 2>/dev/null | awk '{print $4}'; }; "
+        "frames() { local s=$(frame); s=${s:-0}; for i in $(seq 1 1200); do local f=$(frame); "
+        "[ -n \"$f\" ] && [ \"$f\" -ge $((s + $1)) ] 2>/dev/null && return 0; sleep 0.1; done; return 1; }; "
+        "for i in $(seq 1 300); do w=$(xdotool search --onlyvisible --name 'Virtua Racing' 2>/dev/null | head -1); "
         "[ -n \"$w\" ] && break; sleep 0.2; done; "
         // Without a window manager the keyboard follows the pointer: the
         // pointer goes into the window, and the focus too once it is viewable.
-        "sleep 2; for i in $(seq 1 25); do xdotool mousemove --window \"$w\" 20 20 && "
-        "xdotool windowfocus --sync \"$w\" 2>/dev/null && break; sleep 0.2; done; sleep 0.5; "
-        "xdotool keydown Left; sleep 1.5; xdotool key F12; sleep 0.5; xdotool keyup Left; sleep 4; xdotool key F12; "
-        "sleep 0.5; xdotool keydown Up keydown x keydown c keydown v; sleep 1.5; xdotool key F12; sleep 0.5; "
-        "xdotool keyup Up keyup x keyup c keyup v; sleep 0.5; "
+        "frames 60; for i in $(seq 1 25); do xdotool mousemove --window \"$w\" 20 20 && "
+        "xdotool windowfocus --sync \"$w\" 2>/dev/null && break; sleep 0.2; done; frames 10; "
+        "xdotool keydown Left; frames 60; xdotool key F12; frames 10; xdotool keyup Left; frames 180; xdotool key F12; "
+        "frames 10; xdotool keydown Up keydown x keydown c keydown v; frames 60; xdotool key F12; frames 10; "
+        "xdotool keyup Up keyup x keyup c keyup v; frames 10; "
         "xdotool key Escape; sleep 1; xdotool key Up; sleep 0.5; xdotool key Return; "
-        "for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done; kill $pid 2>/dev/null; wait $pid";
-    const int status = std::system(("timeout 60 bash -c \"" + [&] {
+        "for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done; kill $pid 2>/dev/null; wait $pid";
+    const int status = std::system(("timeout 240 bash -c \"" + [&] {
         std::string quoted;
         for (char c : script) {
             if (c == '"' || c == '$' || c == '\\') quoted += '\\';
