@@ -41,12 +41,17 @@ struct end_to_end_cut {
     uint32_t passes = 0;  // 0: no cut
 };
 
-end_to_end_game build_end_to_end_game(end_to_end_cut cut = {});
+// With a `square_shift`, the square moves: every other pass of the game loop
+// draws it that many units to the right (4 pixels a unit at its distance),
+// so consecutive frames alternate between the two places.
+end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, float square_shift = 0.0f);
 
 // Work-RAM address of the loop's 32-bit pass counter.
 inline constexpr uint32_t end_to_end_pass_counter = 0x500100;
 // ... and of the passes left of a cut.
 inline constexpr uint32_t end_to_end_cut_left = 0x500104;
+// ... and of the moving square's place (0 home, 1 shifted).
+inline constexpr uint32_t end_to_end_square_shifted = 0x500108;
 
 // Points of the 4:3 picture at scale 1 that a test can check, with their
 // colours (0xRRGGBB).
