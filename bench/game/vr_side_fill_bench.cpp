@@ -1,5 +1,5 @@
 // The game's side fill of a widened backdrop layer (16:9 at render scale 1:
-// 93 columns a side, 384 rows) against a plain copy of the same two strips
+// 83 columns a side, 384 rows) against a plain copy of the same two strips
 // from another picture: the pattern repeat's cost over moving the pixels.
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int side = 93, pitch = 496 + 2 * side, rows = 384;
+constexpr int side = 83, pitch = 496 + 2 * side, rows = 384;
 
 std::vector<uint32_t> picture() {
     std::vector<uint32_t> p(size_t(pitch) * rows);
@@ -21,15 +21,7 @@ std::vector<uint32_t> picture() {
 
 void side_fill(benchmark::State& state) {
     auto m = test_support::make_vr_machine();
-    static constexpr uint16_t rows_of_pattern[4][8] = {
-        {0x3781, 0x3782, 0x3783, 0x3784, 0x3785, 0x3784, 0x3785, 0x3780},
-        {0x3787, 0x3787, 0x3788, 0x3785, 0x3784, 0x3785, 0x3784, 0x3786},
-        {0x3785, 0x3784, 0x3785, 0x3789, 0x378A, 0x378B, 0x378C, 0x3784},
-        {0x3784, 0x3785, 0x3784, 0x378D, 0x378E, 0x378E, 0x378F, 0x3785},
-    };
-    for (int r = 0; r < 4; ++r)
-        for (int i = 0; i < 8; ++i) m->tile_memory.tile_ram[0x2600 + 0x40 * r + i] = rows_of_pattern[r][i];
-    m->tile_memory.tile_ram[0x5002] = m->tile_memory.tile_ram[0x5006] = 0;
+    test_support::put_vr_backdrop_pattern(*m);
     std::vector<uint32_t> p = picture();
     for (auto _ : state) {
         if (!m->callbacks.fill_layer_sides(4, p.data(), pitch, rows, side)) state.SkipWithError("not filled");

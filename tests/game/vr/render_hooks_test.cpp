@@ -79,20 +79,6 @@ TEST(VrRenderHooks, WhenThePictureWidensAndTheSkyShows) {
     }
 }
 
-// The backdrop's tile rows and zero scroll, as the game leaves them.
-void put_backdrop_pattern(model1& m) {
-    static constexpr uint16_t rows[4][8] = {
-        {0x3781, 0x3782, 0x3783, 0x3784, 0x3785, 0x3784, 0x3785, 0x3780},
-        {0x3787, 0x3787, 0x3788, 0x3785, 0x3784, 0x3785, 0x3784, 0x3786},
-        {0x3785, 0x3784, 0x3785, 0x3789, 0x378A, 0x378B, 0x378C, 0x3784},
-        {0x3784, 0x3785, 0x3784, 0x378D, 0x378E, 0x378E, 0x378F, 0x3785},
-    };
-    std::vector<uint16_t>& ram = m.tile_memory.tile_ram;
-    for (int r = 0; r < 4; ++r)
-        for (int i = 0; i < 8; ++i) ram[0x4C00 / 2 + 0x40 * r + i] = rows[r][i];
-    ram[0xA004 / 2] = ram[0xA00C / 2] = 0;
-}
-
 std::vector<uint32_t> noise(size_t size) {
     std::mt19937 random(7);
     std::vector<uint32_t> p(size);
@@ -119,12 +105,12 @@ TEST(VrRenderHooks, SideFillRepeatsTheBackdropPattern) {
         const char* name;
         int side, rows;
     } cases[] = {
-        {"16:9 at scale 1", 93, 384}, {"wider than the pattern", 200, 384}, {"narrow", 5, 384},
+        {"16:9 at scale 1", 83, 384}, {"wider than the pattern", 200, 384}, {"narrow", 5, 384},
         {"the fewest rows", 64, 224},
     };
     for (const Case& c : cases) {
         auto m = make_vr_machine();
-        put_backdrop_pattern(*m);
+        test_support::put_vr_backdrop_pattern(*m);
         const int pitch = 496 + 2 * c.side;
         std::vector<uint32_t> picture = noise(size_t(pitch) * c.rows);
         const std::vector<uint32_t> expected = reference_fill(picture, pitch, c.rows, c.side);
@@ -133,7 +119,7 @@ TEST(VrRenderHooks, SideFillRepeatsTheBackdropPattern) {
     }
 
     auto m = make_vr_machine();
-    put_backdrop_pattern(*m);
+    test_support::put_vr_backdrop_pattern(*m);
     std::vector<uint32_t> picture = noise(496 * 384);
     const std::vector<uint32_t> before = picture;
     EXPECT_TRUE(m->callbacks.fill_layer_sides(4, picture.data(), 496, 384, 0)) << "no sides: nothing to do";
@@ -146,18 +132,18 @@ TEST(VrRenderHooks, SideFillLeavesOtherPicturesToTheBoard) {
         int layer, pitch, rows, side;
         uint32_t word;  // tile-RAM word changed, or 0
     } cases[] = {
-        {"layer 3", 3, 682, 384, 93, 0},
-        {"one pattern word off", 4, 682, 384, 93, 0x4D80 / 2 + 7},
-        {"the first pattern word off", 4, 682, 384, 93, 0x4C00 / 2},
-        {"backdrop scrolled sideways", 4, 682, 384, 93, 0xA004 / 2},
-        {"backdrop scrolled down", 4, 682, 384, 93, 0xA00C / 2},
-        {"too few rows for the pattern", 4, 682, 223, 93, 0},
+        {"layer 3", 3, 662, 384, 83, 0},
+        {"one pattern word off", 4, 662, 384, 83, 0x4D80 / 2 + 7},
+        {"the first pattern word off", 4, 662, 384, 83, 0x4C00 / 2},
+        {"backdrop scrolled sideways", 4, 662, 384, 83, 0xA004 / 2},
+        {"backdrop scrolled down", 4, 662, 384, 83, 0xA00C / 2},
+        {"too few rows for the pattern", 4, 662, 223, 83, 0},
         {"too narrow for the pattern", 4, 63, 384, 0, 0},
-        {"no rows", 4, 682, 0, 93, 0},
+        {"no rows", 4, 662, 0, 83, 0},
     };
     for (const Case& c : cases) {
         auto m = make_vr_machine();
-        put_backdrop_pattern(*m);
+        test_support::put_vr_backdrop_pattern(*m);
         if (c.word) m->tile_memory.tile_ram[c.word] ^= 1;
         std::vector<uint32_t> picture = noise(size_t(c.pitch) * std::max(c.rows, 1));
         const std::vector<uint32_t> before = picture;
