@@ -37,7 +37,9 @@ inline std::unique_ptr<model1> make_vr_machine(vr_machine_options options = {}) 
     program.resize(options.program_size, 0xFF);
     r.images[model1::regions::maincpu] = std::move(program);
     if (options.io_board) r.images[model1::regions::ioboard] = {0x18, 0xFE};  // JR $: the Z80 idles
-    r.game_id = "vr";
+    // Read from the module's profile: links its registration into programs
+    // that name nothing else of the module.
+    r.game_id = game::vr::PROFILE.id;
     auto m = std::make_unique<model1>(std::move(r));
     m->reset();
     return m;
