@@ -11,7 +11,9 @@ shift || true
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_FUZZ=ON \
     -DM1_TESTS=OFF -DM1_BENCH=OFF >/dev/null
+built=$SECONDS
 cmake --build build/fuzz -j "$JOBS" --target fuzz_targets
+echo "== fuzz build: $((SECONDS - built)) s"
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || mapfile -t targets < build/fuzz/fuzz/fuzz_targets.txt
 

@@ -17,27 +17,36 @@ run_ctest() { # <build dir> [ctest args...]
         ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@"
 }
 
-echo "== Release build"
+# Each stage says how long it took, so a slow CI run shows where it went.
+stage_name="" stage_start=$SECONDS
+stage() { # <name of the next stage>
+    [[ -z "$stage_name" ]] || echo "== $stage_name: $((SECONDS - stage_start)) s"
+    stage_name="$1" stage_start=$SECONDS
+    [[ -z "$stage_name" ]] || echo "== $stage_name"
+}
+
+stage "Release build"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
-echo "== Release tests"
+stage "Release tests"
 run_ctest build/release "$@"
 
-echo "== ASan+UBSan build"
+stage "ASan+UBSan build"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE=ON -DM1_BENCH=OFF
-echo "== ASan+UBSan tests"
+stage "ASan+UBSan tests"
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="print_stacktrace=1" run_ctest build/asan "$@"
 
 # Only what the threads-labelled tests need is built (target m1_threads_tests).
-echo "== ThreadSanitizer build (threads tests)"
+stage "ThreadSanitizer build (threads tests)"
 cmake -S . -B build/tsan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_TSAN=ON -DM1_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$JOBS" --target m1_threads_tests
-echo "== ThreadSanitizer tests"
+stage "ThreadSanitizer tests"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" run_ctest build/tsan -L threads "$@"
 
 # Every fuzz target for a few seconds (clang, ASan+UBSan); M1_FUZZ_SECONDS=0 skips them.
 if [[ "${M1_FUZZ_SECONDS:-5}" != 0 ]]; then
-    echo "== Fuzz targets"
+    stage "Fuzz targets"
     "$(dirname "$0")/fuzz.sh" "${M1_FUZZ_SECONDS:-5}"
 fi
+stage ""
 
 echo "== all tests passed in $((SECONDS - started)) s"
