@@ -2,6 +2,7 @@
 
 #include "board/model1.h"
 #include "common/log.h"
+#include "game/video_profile.h"
 #include "game/vr/game_host.h"
 #include "host/png_writer.h"
 #include "host/screen_picture.h"
@@ -189,6 +190,12 @@ std::string take_screenshot(presentation& p, model1& machine, const app_settings
     return {};
 }
 
+const char* picture_kind(const model1& machine) {
+    // Blending switched on does nothing for a game whose profile doesn't blend.
+    const bool blends = machine.blending_on && machine.video && machine.video->blend_frames;
+    return blends ? "interpolated pictures" : "whole-frame pictures";
+}
+
 void log_render_state(const presentation& p, const model1& machine, const app_settings& settings,
                       const std::string& label_3d, bool composed_on_gpu, const char* reason) {
     static constexpr const char* factors[] = {"off", "off", "2x", "3x"};
@@ -204,7 +211,7 @@ void log_render_state(const presentation& p, const model1& machine, const app_se
                  "FPS, %s, vsync %d, screen %.2f Hz, window %d x %d\n",
                  reason, settings.scale, machine.render_scale, antialiasing, shape_name(settings.picture_shape, true),
                  label_3d.c_str(), composed_on_gpu ? "GPU" : "CPU", name ? name : "?", settings.fps,
-                 machine.blending_on ? "interpolated pictures" : "whole-frame pictures", vsync,
+                 picture_kind(machine), vsync,
                  mode ? static_cast<double>(mode->refresh_rate) : 0.0, w, h);
 }
 

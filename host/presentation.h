@@ -84,6 +84,9 @@ bool read_back_window(SDL_Renderer* renderer, const std::string& path);
 // empty when it was written.
 std::string take_screenshot(presentation& p, model1& machine, const app_settings& settings, const std::string& data,
                             const std::string& game_id);
+// "interpolated pictures" when frame blending is on and the game's profile
+// blends, else "whole-frame pictures": the summary line's words.
+const char* picture_kind(const model1& machine);
 // The one-line summary of the display state.
 void log_render_state(const presentation& p, const model1& machine, const app_settings& settings,
                       const std::string& label_3d, bool composed_on_gpu, const char* reason);

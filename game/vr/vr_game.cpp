@@ -1,6 +1,7 @@
 #include "game/vr/vr_game.h"
 
 #include "board/model1.h"
+#include "game/vr/render_hooks.h"
 
 #include <cstdio>
 #include <vector>
@@ -62,12 +63,16 @@ const game::profile PROFILE{
     .spare_flag_2 = 1,
 };
 const game::io_profile IO_PROFILE = make_io_profile();
-game::video_profile VIDEO = [] {
-    game::video_profile v;
-    v.ray_tracing_allowed = 1;
-    return v;
-}();
-const game::registration REGISTRATION{{&PROFILE, &IO_PROFILE, &VIDEO, nullptr, create_gameplay}};
+// VIDEO is made in vr_video.cpp; only its address is taken here.
+const game::registration REGISTRATION{{
+    .profile = &PROFILE,
+    .io_profile = &IO_PROFILE,
+    .video = &VIDEO,
+    .make_tgp_hle = nullptr,  // the TGP program runs on the coprocessor core
+    .create_gameplay = create_gameplay,
+    .make_auto_play = nullptr,  // no scripted runs yet
+    .script_macro = nullptr,
+}};
 
 // Work RAM is read directly: the game's read hooks must not see the host's reads.
 uint8_t work_byte(model1& machine, uint32_t address) { return machine.work_ram[(address - 0x500000) & 0x3FFFF]; }
@@ -86,16 +91,38 @@ uint32_t backup_word(model1& machine, uint32_t address) { return ram_word(machin
 
 uint8_t vr_game_state(model1& machine) { return work_byte(machine, game_state_address); }
 
-game::gameplay_callbacks create_gameplay(model1&) {
+// The one place the module's hooks are put on a machine. Each holds the
+// machine and shares the module state; a hook left empty keeps the board's
+// own behaviour. Still empty, for the work that brings them: the draw
+// distance's (layer_cache_policy, on_reset, on_watched_write, extra_objects),
+// the level of detail's (object_marker_1, object_marker_2, copro_read,
+// on_read32, record_visibility_list), the Live Monitor's (link_sync,
+// on_read16, frame_end), the effects' (effects_for_object), the replays'
+// (replay_camera_rigs, replay_sky, replay_overlay_tiles, is_replay_target,
+// substitute_object) and the car bodies' (remap_object_1, attached_objects,
+// remap_object_2).
+game::gameplay_callbacks create_gameplay(model1& machine) {
     game::gameplay_callbacks hooks;
     hooks.cheat_mask = 0;
-    hooks.state = std::make_shared<gameplay_state>();
+    auto state = std::make_shared<gameplay_state>();
+    hooks.state = state;
     hooks.watch_address = 0x501CC0;
     hooks.read32_range = {0x5011B0, 0x501ADC};
     hooks.read16_pc_range = {0xFEDD6B, 0xFEDD6B};
-    // The hooks themselves arrive with the draw-distance, detail, Live
-    // Monitor, effects, wide-screen, replay and car-body work; until then the
-    // board's own behaviour stands at every hook.
+
+    model1* m = &machine;
+    // Render settings that travel with render scenes and into replay machines.
+    hooks.save_render_settings = [state] { return save_render_settings(*state); };
+    hooks.load_render_settings = [state](const std::vector<uint8_t>& bytes) {
+        return load_render_settings(*state, bytes);
+    };
+    hooks.sync_render_settings = [state](const model1& source) { return sync_render_settings(*state, source); };
+    // The widened picture.
+    hooks.wide_allowed = [m](uint32_t boot_word, bool) { return wide_allowed(*m, boot_word); };
+    hooks.sky_allowed = [m] { return sky_allowed(*m); };
+    hooks.fill_layer_sides = [m](int layer, uint32_t* pixels, int pitch, int rows, int side_width) {
+        return fill_layer_sides(*m, layer, pixels, pitch, rows, side_width);
+    };
     return hooks;
 }
 
@@ -105,6 +132,7 @@ void set_extended_draw_distance(model1& machine, bool on) {
     gameplay_state& s = required_state(machine);
     s.extended_draw_distance = on;
     s.cells_ready = false;
+    s.pending_props.clear();
 }
 
 void set_lod(model1& machine, bool on) { required_state(machine).lod = on; }

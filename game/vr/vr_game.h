@@ -8,7 +8,9 @@
 #include "game/video_profile.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <vector>
 
 class model1;
 
@@ -30,8 +32,20 @@ uint8_t work_byte(model1& machine, uint32_t address);
 uint32_t work_word(model1& machine, uint32_t address);
 uint32_t backup_word(model1& machine, uint32_t address);
 
-// Shared by the module's hooks on one machine; copied whole into the race
-// start checkpoint.
+// An animated prop seen while the game read its cell's visibility word.
+struct prop_sighting {
+    uint32_t record = 0;     // V60 address of the prop's record
+    bool game_shows = false;  // the game's own visibility bit for the prop's cell
+};
+
+// A computer car of the linked master, copied for a Live Monitor.
+struct monitor_racer {
+    int32_t first_word = 0;                // the record's first word
+    std::array<uint8_t, 434> record_bytes{};  // the record from offset 0x14 to 0x1C5
+};
+
+// Shared by the module's hooks on one machine; copied whole (vectors too)
+// into the race start checkpoint.
 struct gameplay_state : game::gameplay_state {
     // The four user switches: a quick restart keeps their live values.
     bool extended_draw_distance = true;
@@ -46,6 +60,19 @@ struct gameplay_state : game::gameplay_state {
     bool sky_view_valid = false;
     uint32_t replay_game_view = 0;
     uint32_t replay_broadcast_view = 5;
+
+    // The course cells and cars of the extended draw distance.
+    std::array<bool, 256> listed_cells{};  // the game's last visible-cell list
+    std::bitset<256> visible_cells;        // the 5 x 5 cells around the camera's
+    std::array<bool, 16> drawn_cars{};     // cars the game drew itself in this list
+    bool drawn_cars_noted = false;
+    std::vector<prop_sighting> collected_props;
+    std::vector<prop_sighting> pending_props;  // emptied when the draw distance is set
+
+    // The master's computer cars while a Live Monitor holds a copy; a count
+    // of 0 means no copy.
+    std::array<monitor_racer, 16> monitor_racers{};
+    uint32_t monitor_racer_count = 0;
 };
 
 game::gameplay_callbacks create_gameplay(model1& machine);
@@ -53,7 +80,8 @@ game::gameplay_callbacks create_gameplay(model1& machine);
 // The machine's module state; null when it isn't Virtua Racing's.
 gameplay_state* state_of(model1& machine);
 
-// These require a Virtua Racing machine.
+// These require a Virtua Racing machine. Setting the draw distance drops the
+// cells and props gathered under the old one.
 void set_extended_draw_distance(model1& machine, bool on);
 void set_lod(model1& machine, bool on);
 void set_player_model_rivals(model1& machine, bool on);

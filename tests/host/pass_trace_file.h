@@ -14,6 +14,7 @@ struct trace_pass {
     unsigned long long frame = 0;
     char kind = 0;
     int hold = 0;  // the scene-change hold
+    float alpha = 0;             // the blend's place between the two logic frames
     int list0 = -1, list1 = -1;  // the logic frames the picture blended
     double queued_ms = 0;
     int early = 0;  // 0 none, 1 from composition, 2 before present
@@ -48,6 +49,7 @@ inline trace_file read_trace(const std::string& path) {
         p.frame = std::stoull(w[3]);
         p.kind = w[9][0];
         p.hold = std::stoi(w[11]);
+        p.alpha = std::stof(w[32]);
         p.list0 = std::stoi(w[33]);
         p.list1 = std::stoi(w[34]);
         p.queued_ms = std::stod(w[39]);

@@ -1,17 +1,24 @@
 // Writes the end-to-end test game's extracted images into the folder named on
 // the command line (made when missing): run the program on that folder to
 // see the game; it shows the input bytes and the analog channels it reads.
+// With --moving its square moves every other frame, so that blended
+// pictures have something to blend.
 #include "tests/support/end_to_end_game.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: write_test_game FOLDER\n");
+    const bool moving = argc == 3 && std::strcmp(argv[2], "--moving") == 0;
+    if (argc != 2 && !moving) {
+        std::fprintf(stderr, "usage: write_test_game FOLDER [--moving]\n");
         return 2;
     }
     std::filesystem::create_directories(argv[1]);
-    test_support::build_end_to_end_game({}, true).write_images(argv[1]);
+    test_support::end_to_end_options options;
+    options.show_inputs = true;
+    options.square_shift = moving ? 4.0f : 0.0f;
+    test_support::build_end_to_end_game_with(options).write_images(argv[1]);
     return 0;
 }

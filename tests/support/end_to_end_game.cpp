@@ -6,6 +6,7 @@
 #include "tests/support/video_kit.h"
 
 #include <array>
+#include <optional>
 
 namespace test_support {
 
@@ -34,10 +35,11 @@ std::vector<uint16_t> character_words(const std::array<uint8_t, 64>& pens) {
 }
 
 // The display list: with `objects` the square and the triangle, always the
-// direct polygon.
-std::vector<uint16_t> list_words(bool objects) {
+// direct polygon. A moving square has its own matrix, shifted by `shift`.
+std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std::nullopt) {
     display_list l;
     l.texture_data(0x40000, {0xC09, 0xC0A, 0xC0B}).front_view();
+    if (objects && shift) l.matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, *shift, 0, 0});
     if (objects)
         l.object(0x40000, model_at, 0).matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 15, 5, 0}).object(0x40000, model_at + 0x100, 0);
     l.direct(0x40002, {-200, -100, 1}, {-150, -100, 1}, {{0x0101, 0x8000, {-150, -50, 1}, 1.0f, {-200, -50, 1}}})
@@ -45,7 +47,7 @@ std::vector<uint16_t> list_words(bool objects) {
     return l.words;
 }
 
-std::vector<block> frame_blocks(bool objects, bool show_inputs) {
+std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<float> shift = std::nullopt) {
     std::vector<block> blocks;
     // Characters 0x081 (framed, colour 1) and 0x102 (solid pen 3, colour 2).
     std::array<uint8_t, 64> framed{}, solid{};
@@ -74,7 +76,7 @@ std::vector<block> frame_blocks(bool objects, bool show_inputs) {
     // channels every other frame).
     blocks.push_back({palette_base + 2 * (4096 + 9), {rgb(31, 0, 0), rgb(0, 31, 0), rgb(0, 0, 31)}});
 
-    blocks.push_back({display_list_base, list_words(objects)});
+    blocks.push_back({display_list_base, list_words(objects, shift)});
     return blocks;
 }
 
@@ -182,13 +184,20 @@ void draw_inputs(v60asm::assembler& a) {
 
 } // namespace
 
-end_to_end_game build_end_to_end_game(end_to_end_cut cut, bool show_inputs) {
+end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
+    const end_to_end_cut cut = options.cut;
+    const bool show_inputs = options.show_inputs;
+    const float square_shift = options.square_shift;
     using namespace v60asm;
     end_to_end_game game;
     std::vector<uint8_t> image = boot_image({}, code_at);
     uint32_t place_at = data_at;
     const uint32_t boot_table = place_table(image, place_at, {colour_tables()});
-    const uint32_t frame_table = place_table(image, place_at, frame_blocks(true, show_inputs));
+    const bool moving = square_shift != 0.0f;
+    const uint32_t frame_table = place_table(
+        image, place_at, moving ? frame_blocks(true, show_inputs, 0.0f) : frame_blocks(true, show_inputs));
+    const uint32_t shifted_table =
+        moving ? place_table(image, place_at, frame_blocks(true, show_inputs, square_shift)) : 0;
     const uint32_t cut_table = cut.passes > 0 ? place_table(image, place_at, frame_blocks(false, show_inputs)) : 0;
 
     // r0 walks a table; r1 source, r2 destination, r3 halfwords left.
@@ -212,6 +221,17 @@ end_to_end_game build_end_to_end_game(end_to_end_cut cut, bool show_inputs) {
     a.op("mov.h", imm(0x1F), at(list_status));
     a.op("add.w", imm(1), at(end_to_end_pass_counter));
     a.op("mov.w", imm_long(frame_table), reg(0));
+    if (moving) {
+        // Flip the place (1 - place) and copy the shifted list at place 1.
+        a.op("mov.w", imm(1), reg(4));
+        a.op("sub.w", at(end_to_end_square_shifted), reg(4));
+        a.op("mov.w", reg(4), at(end_to_end_square_shifted));
+        const label home = a.new_label();
+        a.op("cmp.w", imm(0), reg(4));
+        a.branch("be", home);
+        a.op("mov.w", imm_long(shifted_table), reg(0));
+        a.bind(home);
+    }
     if (cut.passes > 0) {
         // From pass `from` on, `passes` passes copy the list without objects.
         const label counting = a.new_label();

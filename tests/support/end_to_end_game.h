@@ -42,13 +42,34 @@ struct end_to_end_cut {
     uint32_t passes = 0;  // 0: no cut
 };
 
-// With `show_inputs` the game has an I/O board whose Z80 copies the three
-// input bytes and analog channels 0-2 into the I/O window, and the game
-// draws them on the bottom rows: tile row 41 holds the 24 input bits (byte
-// 0 bit 0 first, every second column from column 4; yellow = pressed), tile
-// rows 43, 45 and 47 a bar for each channel (32 tiles from column 4, tile k
-// yellow when the value is above 8k).
-end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, bool show_inputs = false);
+// What the game can do besides its loop.
+// - `show_inputs`: an I/O board whose Z80 copies the three input bytes and
+//   analog channels 0-2 into the I/O window, and the game draws them on the
+//   bottom rows: tile row 41 holds the 24 input bits (byte 0 bit 0 first,
+//   every second column from column 4; yellow = pressed), tile rows 43, 45
+//   and 47 a bar for each channel (32 tiles from column 4, tile k yellow when
+//   the value is above 8k).
+// - `square_shift`: the square moves: every other pass of the game loop
+//   draws it that many units to the right (4 pixels a unit at its distance),
+//   so consecutive frames alternate between the two places.
+struct end_to_end_options {
+    end_to_end_cut cut;
+    bool show_inputs = false;
+    float square_shift = 0.0f;
+};
+end_to_end_game build_end_to_end_game_with(const end_to_end_options& options);
+inline end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, bool show_inputs = false) {
+    end_to_end_options o;
+    o.cut = cut;
+    o.show_inputs = show_inputs;
+    return build_end_to_end_game_with(o);
+}
+inline end_to_end_game build_end_to_end_game(end_to_end_cut cut, float square_shift) {
+    end_to_end_options o;
+    o.cut = cut;
+    o.square_shift = square_shift;
+    return build_end_to_end_game_with(o);
+}
 
 // Where the input display puts input bit i (byte i / 8, bit i % 8) and
 // tile k of channel c's bar, as tile-RAM name indices of plane 0.
@@ -61,6 +82,8 @@ inline constexpr int end_to_end_bar_column(int k) { return 4 + k; }
 inline constexpr uint32_t end_to_end_pass_counter = 0x500100;
 // ... and of the passes left of a cut.
 inline constexpr uint32_t end_to_end_cut_left = 0x500104;
+// ... and of the moving square's place (0 home, 1 shifted).
+inline constexpr uint32_t end_to_end_square_shifted = 0x500108;
 
 // Points of the 4:3 picture at scale 1 that a test can check, with their
 // colours (0xRRGGBB).

@@ -37,7 +37,9 @@ inline std::unique_ptr<model1> make_vr_machine(vr_machine_options options = {}) 
     program.resize(options.program_size, 0xFF);
     r.images[model1::regions::maincpu] = std::move(program);
     if (options.io_board) r.images[model1::regions::ioboard] = {0x18, 0xFE};  // JR $: the Z80 idles
-    r.game_id = "vr";
+    // Read from the module's profile: links its registration into programs
+    // that name nothing else of the module.
+    r.game_id = game::vr::PROFILE.id;
     auto m = std::make_unique<model1>(std::move(r));
     m->reset();
     return m;
@@ -99,6 +101,22 @@ inline void write_vr_eeprom(model1& m, const vr_eeprom_fields& f) {
 inline void set_vr_game_state(model1& m, uint8_t state) { m.work_ram[game::vr::game_state_address - 0x500000] = state; }
 inline void set_vr_booted(model1& m, uint32_t boot_word = 1) {
     for (int i = 0; i < 4; ++i) m.work_ram[0x17F0 + i] = uint8_t(boot_word >> (8 * i));
+}
+
+// The game's backdrop on tile layer 4, as it leaves it in tile RAM: the four
+// tile rows whose first eight words draw the 64 x 32 side pattern, and the
+// backdrop's scroll at 0.
+inline void put_vr_backdrop_pattern(model1& m) {
+    static constexpr uint16_t rows[4][8] = {
+        {0x3781, 0x3782, 0x3783, 0x3784, 0x3785, 0x3784, 0x3785, 0x3780},
+        {0x3787, 0x3787, 0x3788, 0x3785, 0x3784, 0x3785, 0x3784, 0x3786},
+        {0x3785, 0x3784, 0x3785, 0x3789, 0x378A, 0x378B, 0x378C, 0x3784},
+        {0x3784, 0x3785, 0x3784, 0x378D, 0x378E, 0x378E, 0x378F, 0x3785},
+    };
+    std::vector<uint16_t>& ram = m.tile_memory.tile_ram;
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 8; ++i) ram[0x4C00 / 2 + 0x40 * r + i] = rows[r][i];
+    ram[0xA004 / 2] = ram[0xA00C / 2] = 0;
 }
 
 } // namespace test_support

@@ -202,20 +202,54 @@ TEST(VrHost, QuickRestartFromTheRaceStart) {
     model1& m = *a.machine;
     set_vr_game_state(m, 18);
     m.work_ram[0x2000] = 0x11;
+    gameplay_state& live = *state_of(m);
+    live.listed_cells[17] = true;
+    live.visible_cells.set(200);
+    live.drawn_cars[3] = true;
+    live.collected_props = {{0x404000, true}};
+    live.pending_props = {{0x404280, false}};
+    live.monitor_racers[15].first_word = 7;
+    live.monitor_racers[15].record_bytes[433] = 0x5A;
+    live.monitor_racer_count = 2;
     a.host->on_frame();  // takes the checkpoint
     set_vr_game_state(m, 20);
     m.work_ram[0x2000] = 0x22;
+    live.listed_cells = {};
+    live.visible_cells.reset();
+    live.drawn_cars_noted = true;
+    live.collected_props.clear();
+    live.monitor_racers[15] = {};
+    live.monitor_racer_count = 0;
     a.host->on_frame();
     a.host->capture_replay_step();
-    // The player switches the draw distance mid-race; the restart keeps it.
+    // The player switches all four switches mid-race; the restart keeps them.
     set_extended_draw_distance(m, false);
+    EXPECT_TRUE(live.pending_props.empty()) << "the props gathered for the old distance are dropped";
+    set_lod(m, true);
+    set_player_model_rivals(m, true);
+    live.standalone_car_colour = true;
     m.look_back = true;
     m.older_frame.list.assign(4, 1);
 
     ASSERT_TRUE(a.host->restart_race());
     EXPECT_EQ(m.work_ram[0x2000], 0x11);
     EXPECT_EQ(m.work_ram[game_state_address - 0x500000], 18);
-    EXPECT_FALSE(state_of(m)->extended_draw_distance);
+    EXPECT_FALSE(live.extended_draw_distance);
+    EXPECT_TRUE(live.lod);
+    EXPECT_TRUE(live.player_model_rivals);
+    EXPECT_TRUE(live.standalone_car_colour);
+    // The rest of the module state is the checkpoint's.
+    EXPECT_TRUE(live.listed_cells[17]);
+    EXPECT_TRUE(live.visible_cells.test(200));
+    EXPECT_TRUE(live.drawn_cars[3]);
+    EXPECT_FALSE(live.drawn_cars_noted);
+    ASSERT_EQ(live.collected_props.size(), 1u);
+    EXPECT_EQ(live.collected_props[0].record, 0x404000u);
+    ASSERT_EQ(live.pending_props.size(), 1u) << "setting the draw distance emptied it; the checkpoint's comes back";
+    EXPECT_EQ(live.pending_props[0].record, 0x404280u);
+    EXPECT_EQ(live.monitor_racers[15].first_word, 7);
+    EXPECT_EQ(live.monitor_racers[15].record_bytes[433], 0x5A);
+    EXPECT_EQ(live.monitor_racer_count, 2u);
     EXPECT_FALSE(m.look_back);
     EXPECT_EQ(a.restores, 1);
     EXPECT_TRUE(m.older_frame.list.empty()) << "the smooth cut drops the older frame";
