@@ -746,6 +746,7 @@ cabinet_run cabinet_run_state::run() {
                 m1::log_line("%s\n", problem.c_str());
             }
         }
+        if (l.end_of_pass) l.end_of_pass();
         count_long_pass();
         trace_pass();
         pass_pause();

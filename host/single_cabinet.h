@@ -6,6 +6,7 @@
 #include <SDL3/SDL_render.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class game_host;
@@ -31,6 +32,9 @@ struct cabinet_loop {
     std::string data;        // the data folder (screenshots)
     game_menu* menu = nullptr;  // the overlay's notices and toasts; null or not ready: none
     bool* settings_changed = nullptr;  // set when a setting the player keeps changed (full screen)
+    // At the end of every pass, once no machine frame runs (the autosave);
+    // empty: nothing.
+    std::function<void()> end_of_pass{};
 };
 
 // What the run did, for the end-of-run lines and the benchmarks.

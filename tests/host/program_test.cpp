@@ -181,7 +181,10 @@ TEST(ProgramRun, NoVideoEndsTheRunWithOneAndNoDialog) {
     const auto r =
         run_program({write_images(t), "--interp"}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.starts_with("Couldn't start the video: ")) << r.err;
+    // A plain start would play two cabinets; until they are built, one.
+    EXPECT_TRUE(r.err.starts_with("two-cabinet play is not in this build yet: playing one cabinet\n"
+                                  "Couldn't start the video: "))
+        << r.err;
     EXPECT_TRUE(has(r.err, "\n(hidden: no dialog) Couldn't start the video: ")) << r.err;
     EXPECT_FALSE(has(r.err, "the run:")) << r.err;
 }
@@ -190,8 +193,10 @@ TEST(ProgramRun, AZipSetFromTheRomsOptionBuildsTheMachine) {
     temp_tree t;
     const std::string data = t.path("data");
     test_support::make_synthetic_set(game::vr::ROMSET).write(t.path("sets"), game::vr::ROMSET);
-    // The set's program is no real game, so no pass runs it.
-    const auto r = run_program({"--roms=" + t.path("sets")}, {"M1_DATA=" + data, "M1_QUIT_AFTER=0"}, t);
+    // The set's program is no real game, so no pass runs it (and in arcade
+    // style no hidden boot does either).
+    const auto r =
+        run_program({"--roms=" + t.path("sets"), "--arcade"}, {"M1_DATA=" + data, "M1_QUIT_AFTER=0"}, t);
     const std::string log = read_text(data + "/log.txt");
     ASSERT_EQ(r.exit_code, 0) << log;
     EXPECT_TRUE(has(log, "ROM folder (--roms): " + t.path("sets") + "\nthe game from the ROM folder " +
@@ -215,7 +220,7 @@ TEST(ProgramRun, TextNoBoxCouldShowReachesTheTerminal) {
          {"Choose your copy of Virtua Racing: the arcade \"vr\" set (vr.zip).\n\n",
           "It's copied into " + t.path("no-set") + "/roms, so you only do this once.\n\n(the log: " +
               t.path("no-set") + "/log.txt)\n"}},
-        {"no-video", {"--roms", t.path("sets"), "--interp"}, "SDL_VIDEO_DRIVER=no-such-driver",
+        {"no-video", {"--roms", t.path("sets"), "--interp", "--arcade"}, "SDL_VIDEO_DRIVER=no-such-driver",
          {"Couldn't start the video: ", "\n\n(the log: " + t.path("no-video") + "/log.txt)\n"}},
     };
     for (const auto& c : cases) {

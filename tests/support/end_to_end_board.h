@@ -12,8 +12,8 @@ namespace test_support {
 
 // A reset board running the test game under a registered game id (a test
 // game of video_board.h, say, or "vr" where the game module is linked).
-inline std::unique_ptr<model1> make_end_to_end_board(game::id id) {
-    const end_to_end_game game = build_end_to_end_game();
+inline std::unique_ptr<model1> make_end_to_end_board(game::id id,
+                                                     const end_to_end_game& game = build_end_to_end_game()) {
     model1::regions r;
     r.images[model1::regions::maincpu] = game.program;
     r.images[model1::regions::polygons] = game.polygons;

@@ -108,7 +108,7 @@ uint32_t place_table(std::vector<uint8_t>& image, uint32_t& at, const std::vecto
 
 } // namespace
 
-end_to_end_game build_end_to_end_game(end_to_end_cut cut) {
+end_to_end_game build_end_to_end_game(end_to_end_cut cut, end_to_end_boot boot) {
     using namespace v60asm;
     end_to_end_game game;
     std::vector<uint8_t> image = boot_image({}, code_at);
@@ -133,9 +133,29 @@ end_to_end_game build_end_to_end_game(end_to_end_cut cut) {
     a.branch("bne", copy);
     a.branch("br", next);
     a.bind(table_done);
-    a.op("mov.w", imm(1), at(boot_word));
     a.op("mov.h", imm(0x1F), at(list_status));
     a.op("add.w", imm(1), at(end_to_end_pass_counter));
+    if (boot.boot_word_from == 1) {
+        a.op("mov.w", imm(1), at(boot_word));
+    } else if (boot.boot_word_from > 1) {
+        const label early = a.new_label();
+        a.op("cmp.w", imm_long(boot.boot_word_from), at(end_to_end_pass_counter));
+        a.branch("blt", early);
+        a.op("mov.w", imm(1), at(boot_word));
+        a.bind(early);
+    }
+    if (boot.count_at > 0) {
+        const label not_now = a.new_label();
+        const label counted_before = a.new_label();
+        a.op("cmp.w", imm_long(boot.count_at), at(end_to_end_pass_counter));
+        a.branch("bne", not_now);
+        a.op("cmp.w", imm(-1), at(end_to_end_boot_count));
+        a.branch("bne", counted_before);
+        a.op("mov.w", imm(0), at(end_to_end_boot_count));
+        a.bind(counted_before);
+        a.op("add.w", imm(1), at(end_to_end_boot_count));
+        a.bind(not_now);
+    }
     a.op("mov.w", imm_long(frame_table), reg(0));
     if (cut.passes > 0) {
         // From pass `from` on, `passes` passes copy the list without objects.

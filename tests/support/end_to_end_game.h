@@ -41,12 +41,25 @@ struct end_to_end_cut {
     uint32_t passes = 0;  // 0: no cut
 };
 
-end_to_end_game build_end_to_end_game(end_to_end_cut cut = {});
+// How the game boots, for the boot and save tests: the boot word is set from
+// the loop's pass `boot_word_from` on (1: the first pass; 0: never), and at
+// pass `count_at` the game adds one to its boot count in NVRAM (0: never;
+// the first count over fresh all-ones NVRAM makes it 1). Counting a few
+// passes in keeps a boot that is cut short (a hidden boot redone after the
+// host changed the EEPROM) from counting.
+struct end_to_end_boot {
+    uint32_t boot_word_from = 1;
+    uint32_t count_at = 0;
+};
+
+end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, end_to_end_boot boot = {});
 
 // Work-RAM address of the loop's 32-bit pass counter.
 inline constexpr uint32_t end_to_end_pass_counter = 0x500100;
 // ... and of the passes left of a cut.
 inline constexpr uint32_t end_to_end_cut_left = 0x500104;
+// NVRAM address of the 32-bit boot count (end_to_end_boot::count_at).
+inline constexpr uint32_t end_to_end_boot_count = 0x400000;
 
 // Points of the 4:3 picture at scale 1 that a test can check, with their
 // colours (0xRRGGBB).
