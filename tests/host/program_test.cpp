@@ -1,6 +1,7 @@
 // Whole runs of the program with standard error not a terminal. Every run is
 // hidden (no box or dialog can open) on SDL's dummy video and audio drivers.
 #include "game/vr/romset.h"
+#include "tests/host/program_run.h"
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_code_map.h"
@@ -18,18 +19,7 @@ using startup_test::temp_tree;
 
 namespace {
 
-// Runs the program on SDL's dummy drivers, unless `env` names others; hidden
-// unless asked not to be.
-startup_test::probe_result run_program(const std::vector<std::string>& args, std::vector<std::string> env,
-                                       const temp_tree& t, bool hidden = true) {
-    for (const std::string driver : {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"}) {
-        const std::string name = driver.substr(0, driver.find('=') + 1);
-        if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); }))
-            env.push_back(driver);
-    }
-    if (hidden) env.push_back("M1_HIDDEN=1");
-    return startup_test::run_probe(args, env, t.path());
-}
+using host_test::run_program;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -51,22 +41,55 @@ long frames_run(const std::string& log, long passes) {
 
 TEST(ProgramRun, OptionErrorsEndTheRunBeforeAnyFolderWork) {
     temp_tree t;
-    const std::string data = t.path("data");
+    const std::string data = t.folder("data");
+    const std::string two_cabinets =
+        "two-cabinet modes require a game supporting local multiplayer and PC play without "
+        "--link-player/--link-port, input replay, or M1_SCRIPT; --fullscreen requires "
+        "--local-multiplayer/--split-screen\n";
     const struct {
         std::vector<std::string> args;
         std::string message;
+        int code = 2;
+        std::string env = {};  // one more variable, when the case needs one
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus\n"},
         {{"--roms"}, "unknown option --roms\n"},  // the value is missing
+        {{"--scale"}, "unknown option --scale\n"},
         {{"--roms", "x", "--scalex"}, "unknown option --scalex\n"},
         {{t.path("missing")}, t.path("missing") + ": no such folder (options start with --)\n"},
         {{"-x"}, "-x: no such folder (options start with --)\n"},
+        {{"--link-player", "3"}, "--link-player needs 1 or 2\n"},
+        {{"--link-player", "1x"}, "--link-player needs 1 or 2\n"},
+        {{"--link-port", "80"}, "--link-port needs a port from 1024 to 65535\n"},
+        {{"--replay-until", "0"}, "--replay-until needs a frame number from 1 on\n"},
+        {{"--replay-until", "5k"}, "--replay-until needs a frame number from 1 on\n"},
+        {{"--recompiler-map"}, "--recompiler-map needs a file path\n"},
+        {{"--recompiler-map", "-x"}, "--recompiler-map needs a file path\n"},
+        {{"--split-layout"}, "--split-layout needs side-by-side or top-bottom\n"},
+        {{"--split-screen", "--split-layout", "top-bottom", "--arcade"}, two_cabinets},
+        {{"--recompiler-map", "m", "--interp"},
+         "--recompiler-map requires single-cabinet native execution without --interp\n"},
+        {{"--link-port", "20000"}, "--link-port needs --link-player\n"},
+        {{"--link-player", "1", "--arcade"},
+         "--link-player is experimental VR-only, in PC play style, without input replay\n"},
+        {{"--record-inputs", "x"},
+         "--record-inputs needs --replay-inputs: it records the replayed prefix plus the manual play after it\n"},
+        {{"--replay-inputs", "x"},
+         "--replay-inputs supports SWA and Wing War and cannot be combined with M1_SCRIPT\n"},
+        {{"--local-multiplayer"}, "two-cabinet play is not in this build yet\n"},
+        {{"--link-player", "2"}, "VR link: the two-process link is not in this build yet\n", 1},
+        {{}, "M1_VR_BENCHMARK requires VR and baseline, hud, clip, or both\n", 1, "M1_VR_BENCHMARK=fast"},
     };
     for (const auto& c : cases) {
-        const auto r = run_program(c.args, {"M1_DATA=" + data}, t);
-        EXPECT_EQ(r.exit_code, 2) << c.args[0];
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_FALSE(std::filesystem::exists(data)) << c.args[0];
+        const std::string name = c.args.empty() ? c.env : c.args[0] + " " + c.args.back();
+        std::vector<std::string> env = {"M1_DATA=" + data};
+        if (!c.env.empty()) env.push_back(c.env);
+        const auto r = run_program(c.args, env, t);
+        EXPECT_EQ(r.exit_code, c.code) << name;
+        EXPECT_EQ(r.err, c.message) << name;
+        // Nothing written: the data folder stays empty, the fresh home untouched.
+        EXPECT_TRUE(std::filesystem::is_empty(data)) << name;
+        EXPECT_FALSE(std::filesystem::exists(t.path("home"))) << name;
     }
 }
 

@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <random>
+#include <set>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using startup_test::temp_tree;
@@ -143,6 +148,51 @@ TEST(SaveFiles, AFailedWriteAtTheEndIsLogged) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "couldn't save " + paths.nvram + "\n");
     EXPECT_EQ(file_bytes(paths.eeprom).size(), 128u) << "the other file is still written";
+}
+
+} // namespace
+
+namespace {
+
+// How many times the torn-write tests kill a writer; M1_TEST_KILLS gives
+// another count (a long soak, say).
+int kill_count(int fallback) {
+    const char* text = std::getenv("M1_TEST_KILLS");
+    return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// A child rewriting the file in a loop, each version one byte value
+// throughout, killed at a random moment: the file is always one whole version.
+TEST(SaveFiles, AWriterKilledAtAnyMomentLeavesOneWholeVersion) {
+    temp_tree t;
+    const std::string path = t.path("nvram.sav");
+    std::mt19937 random(12345);
+    int checked = 0;
+    std::set<uint8_t> versions;
+    for (int kill = 0, kills = kill_count(200); kill < kills; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::vector<uint8_t> bytes(nvram_size);
+            for (uint8_t v = static_cast<uint8_t>(kill * 7);; ++v) {
+                std::fill(bytes.begin(), bytes.end(), v);
+                write_save_file(path, bytes.data(), bytes.size());
+            }
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!fs::exists(path)) continue;  // killed before its first rename
+        const std::vector<uint8_t> bytes = file_bytes(path);
+        ASSERT_EQ(bytes.size(), nvram_size) << "kill " << kill;
+        ASSERT_TRUE(std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == bytes[0]; }))
+            << "kill " << kill << ": a mix of two versions";
+        versions.insert(bytes[0]);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_GT(versions.size(), 1u) << "the kills met different versions";
 }
 
 } // namespace

@@ -144,6 +144,10 @@ end_to_end_game build_end_to_end_game(end_to_end_cut cut, end_to_end_boot boot) 
         a.op("mov.w", imm(1), at(boot_word));
         a.bind(early);
     }
+    if (boot.stamp_nvram) {
+        a.op("mov.w", at(end_to_end_pass_counter), at(end_to_end_first_stamp));
+        a.op("mov.w", at(end_to_end_pass_counter), at(end_to_end_last_stamp));
+    }
     if (boot.count_at > 0) {
         const label not_now = a.new_label();
         const label counted_before = a.new_label();

@@ -47,9 +47,12 @@ struct end_to_end_cut {
 // the first count over fresh all-ones NVRAM makes it 1). Counting a few
 // passes in keeps a boot that is cut short (a hidden boot redone after the
 // host changed the EEPROM) from counting.
+// With `stamp_nvram` every pass also writes the pass counter into the first
+// and the last word of NVRAM, so a save file that mixes two versions shows.
 struct end_to_end_boot {
     uint32_t boot_word_from = 1;
     uint32_t count_at = 0;
+    bool stamp_nvram = false;
 };
 
 end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, end_to_end_boot boot = {});
@@ -60,6 +63,9 @@ inline constexpr uint32_t end_to_end_pass_counter = 0x500100;
 inline constexpr uint32_t end_to_end_cut_left = 0x500104;
 // NVRAM address of the 32-bit boot count (end_to_end_boot::count_at).
 inline constexpr uint32_t end_to_end_boot_count = 0x400000;
+// NVRAM addresses of the two stamps (end_to_end_boot::stamp_nvram).
+inline constexpr uint32_t end_to_end_first_stamp = 0x400004;
+inline constexpr uint32_t end_to_end_last_stamp = 0x40FFFC;
 
 // Points of the 4:3 picture at scale 1 that a test can check, with their
 // colours (0xRRGGBB).
