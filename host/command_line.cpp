@@ -1,15 +1,13 @@
 #include "host/command_line.h"
 
+#include "host/screen_picture.h"
 #include "startup/folders.h"
 
-#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 
 namespace {
-
-constexpr std::array<std::string_view, 6> aspect_words = {"auto", "4:3", "16:10", "16:9", "21:9", "32:9"};
 
 // A whole base-10 number (at least one digit, nothing after it) in [low, high].
 bool whole_number(std::string_view text, int64_t low, int64_t high, int64_t& value) {
@@ -95,8 +93,8 @@ int read_command_line(int argc, const char* const* argv, run_options& o) {
             o.replay_until = number;
             ++i;
         } else if (arg == "--aspect" && has_value) {
-            for (std::size_t k = 0; k < aspect_words.size(); ++k)
-                if (value == aspect_words[k]) o.picture_shape = static_cast<int>(k);
+            for (int shape = 0; shape < 6; ++shape)
+                if (value == shape_name(shape, false)) o.picture_shape = shape;
             ++i;
         } else if (arg == "--fullscreen") {
             o.fullscreen = 1;

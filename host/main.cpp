@@ -19,6 +19,7 @@
 #include "host/run_settings.h"
 #include "host/save_writer.h"
 #include "host/saves.h"
+#include "host/scene_change.h"
 #include "host/screen_picture.h"
 #include "host/single_cabinet.h"
 #include "host/user_images.h"
@@ -206,7 +207,8 @@ int main(int argc, char** argv) {
     host.before_boot();
     host.after_settings_change();
     // A machine reset starts the V60 over: the recompiler's coroutine too.
-    const boot_record boot{*machine, host, pc_play_style, &interpreted};
+    scene_change_tracker boot_scene;
+    const boot_record boot{*machine, host, pc_play_style, &interpreted, &boot_scene};
     boot_machine(boot);
     // The game reads its EEPROM settings as it boots: boot again when the host changed them.
     if (host.on_reset()) {
@@ -285,6 +287,7 @@ int main(int argc, char** argv) {
     autosave autosaves(writer, saves, saved_hash, autosave_period_ns(std::getenv("M1_AUTOSAVE_MS")));
     cabinet_loop loop{*machine, host, renderer, audio, worker, loop_env, &screen, &settings, &r3d, data,
                       menu.get(), &settings_changed};
+    loop.boot_scene = &boot_scene;
     if (!benchmark.on && loop_env.quit_after < 0)
         loop.end_of_pass = [&] {
             autosaves.check(*machine, static_cast<int64_t>(SDL_GetTicksNS()));

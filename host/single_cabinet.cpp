@@ -70,7 +70,9 @@ struct pass_events {
 // One run of the loop: its state between passes and the work of a pass.
 class cabinet_run_state {
 public:
-    explicit cabinet_run_state(const cabinet_loop& loop) : l(loop), m(loop.machine), audio(loop.audio) {}
+    explicit cabinet_run_state(const cabinet_loop& loop) : l(loop), m(loop.machine), audio(loop.audio) {
+        if (loop.boot_scene) scene = *loop.boot_scene;
+    }
     cabinet_run run();
 
 private:

@@ -18,6 +18,7 @@ struct game_worker;
 struct loop_switches;
 struct presentation;
 struct renderer_3d_context;
+struct scene_change_tracker;
 
 struct cabinet_loop {
     model1& machine;
@@ -35,6 +36,9 @@ struct cabinet_loop {
     // At the end of every pass, once no machine frame runs (the autosave);
     // empty: nothing.
     std::function<void()> end_of_pass{};
+    // The scene-change tracker as the boot left it (held until the first
+    // scene settles); null: a fresh one.
+    const scene_change_tracker* boot_scene = nullptr;
 };
 
 // What the run did, for the end-of-run lines and the benchmarks.

@@ -93,6 +93,38 @@ TEST(ProgramRun, OptionErrorsEndTheRunBeforeAnyFolderWork) {
     }
 }
 
+// Accepted values are in force for the run, as the render state at the
+// start shows: --scale clamped to 1..6 (0 and text that isn't a number keep
+// the settings' 2), an --aspect word that isn't a shape changes nothing.
+TEST(ProgramRun, AcceptedOptionsAreInForce) {
+    temp_tree t;
+    const std::string images = write_images(t);
+    const struct {
+        std::vector<std::string> args;
+        std::string scale, shape;
+    } cases[] = {
+        {{}, "2", "fit"},
+        {{"--scale", "10", "--aspect", "21:9"}, "6", "21:9"},
+        {{"--scale", "99999999999"}, "6", "fit"},
+        {{"--scale", "-3", "--aspect", "wide"}, "1", "fit"},
+        {{"--scale", "abc", "-psn_1", "--roms="}, "2", "fit"},
+        {{"--scale", "0", "--aspect", "4:3", "--aspect", "wide"}, "2", "4:3"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {images, "--interp", "--arcade"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run_program(args, {"M1_QUIT_AFTER=1"}, t);
+        const std::string name = c.args.empty() ? "(none)" : c.args[0] + " " + c.args[1];
+        ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex("render state \\(the start\\): ([0-9]+)x \\(drawn at "
+                                                           "[0-9]+x\\), antialiasing [^,]*, ([^,]*),")))
+            << name << "\n" << r.err;
+        EXPECT_EQ(m[1], c.scale) << name;
+        EXPECT_EQ(m[2], c.shape) << name;
+    }
+}
+
 TEST(ProgramRun, NoRomSetInAHiddenRunEndsWithOne) {
     temp_tree t;
     const std::string data = t.path("data");
