@@ -183,9 +183,7 @@ TEST_F(LoopRun, ASceneChangeIsHeldThenShownClean) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // Arcade style: the boot is played in sight, objects appearing from nothing.
-        const auto r = run({"M1_HZ=120", "M1_STEP_HZ=120", "M1_QUIT_AFTER=80", "M1_TRACE=trace.txt"},
-                           c.settings + std::string("arcade_mode = 1\n"));
+        const auto r = run({"M1_HZ=120", "M1_STEP_HZ=120", "M1_QUIT_AFTER=80", "M1_TRACE=trace.txt"}, c.settings);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
         ASSERT_EQ(trace.passes.size(), 80u);
