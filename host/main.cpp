@@ -6,6 +6,8 @@
 #include "common/log.h"
 #include "game/registry.h"
 #include "host/audio_out.h"
+#include "host/autosave.h"
+#include "host/boot.h"
 #include "host/command_line.h"
 #include "host/game_worker.h"
 #include "host/loop_switches.h"
@@ -14,6 +16,12 @@
 #include "host/presentation.h"
 #include "host/recompile.h"
 #include "host/renderer_choice.h"
+#include "host/run_end.h"
+#include "host/run_settings.h"
+#include "host/save_writer.h"
+#include "host/saves.h"
+#include "host/scene_change.h"
+#include "host/screen_picture.h"
 #include "host/single_cabinet.h"
 #include "host/user_images.h"
 #include "menu/game_menu.h"
@@ -28,8 +36,10 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -47,6 +57,8 @@ void window_size(int& width, int& height) {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchmark_switch benchmark;
+    if (!read_benchmark_switch(std::getenv("M1_VR_BENCHMARK"), current_game_id(), benchmark)) return 1;
     platform::set_thread_user_interactive();
     const startup_switches switches = startup_switches::from_environment();
     if (switches.hidden) SDL_SetHint(SDL_HINT_MAC_BACKGROUND_APP, "1");
@@ -66,6 +78,18 @@ int main(int argc, char** argv) {
     run_options options;
     options.image_folder = default_extracted_folder(folders_of_system->base_path(), game_id);
     if (int code = read_command_line(argc, argv, options)) return code;
+    const option_facts facts{game_id, host.local_multiplayer() != nullptr, std::getenv("M1_SCRIPT") != nullptr};
+    if (int code = check_options(options, facts, [](const std::string& path) {
+            return std::filesystem::exists(std::filesystem::path(path));
+        }))
+        return code;
+    const cabinet_choice cabinets = choose_cabinets(options, facts);
+    if (options.link_player != 0) {
+        // Stand-in until the two-process link is built: a link that can't
+        // start ends the run like one whose peer never answers.
+        std::fprintf(stderr, "VR link: the two-process link is not in this build yet\n");
+        return 1;
+    }
 
     // The ROM images: a folder of extracted images, else the game's set found
     // from the data folder, the ROM folder or the keep folder.
@@ -88,6 +112,8 @@ int main(int argc, char** argv) {
         if (choice != game_set_choice::loaded) return exit_code_without_set(choice, switches.hidden);
         data = folders.data;
     }
+    if (cabinets == cabinet_choice::two_automatic)
+        m1::log_line("two-cabinet play is not in this build yet: playing one cabinet\n");
 
     const game::io_profile& io = *game::get_io_profile(game_id);
 
@@ -103,10 +129,16 @@ int main(int argc, char** argv) {
     for (int player = 0; player < 2; ++player)
         settings.players[player] = default_player_controls(controls, player, axes);
     read_settings_file(settings, data + "/settings.ini", controls, &host);
-    pc_play_style = !settings.arcade_mode;
+    apply_run_overrides(settings, options, benchmark.on, options.link_player != 0);
+    pc_play_style = pc_style_for(settings, options);
+    settings.renderer_3d = renderer_3d_switch(std::getenv("M1_3D"), settings.renderer_3d);
 
     auto machine = std::make_unique<model1>(std::move(regions));
     machine->enable_sound();
+    machine->set_sky_filter(settings.background_filter);
+    // The shape's aspect; "auto" starts at 16:9 until the window is known.
+    const int shape = std::clamp(settings.picture_shape, 0, 5);
+    machine->set_aspect(shape == 0 ? 16.0f / 9.0f : shape_aspects[shape]);
     // Pictures at 60 or 120 a second are blended from the game's frames; at
     // 30 each is a whole machine frame.
     machine->set_smooth(settings.fps != 30);
@@ -132,10 +164,28 @@ int main(int argc, char** argv) {
     auto menu = std::make_unique<game_menu>();
     cabinet_controls play;
     fill_menu_callbacks(cabinet, *menu, play);
+    // The saves: read before the game first runs; their hash is what the
+    // autosave compares with.
+    const save_paths saves = make_save_paths(*machine, data);
+    read_saves(*machine, saves, [&] { return host.default_eeprom(*machine); });
+    const uint64_t saved_hash = input_ram_hash(*machine);
     if (!host.attach(cabinet)) {
         show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), "The game can't run on these ROM images.");
         return 1;
     }
+    game_options_save options_save;
+    if (const std::string name = host.options_file_name(); !name.empty()) {
+        options_save.path = data + "/" + name;
+        options_save.written_revision = host.options_revision();
+        if (std::FILE* f = std::fopen(options_save.path.c_str(), "rb")) {
+            std::string contents;
+            char piece[4096];
+            for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, f)) > 0;) contents.append(piece, got);
+            std::fclose(f);
+            host.load_options(contents);
+        }
+    }
+    save_writer writer(write_save_file);
     // Unless interpreted, the V60's slices run as native code built from
     // the code map; a build that fails leaves the game on the interpreter.
     bool interpreted = options.interpreted;
@@ -157,20 +207,24 @@ int main(int argc, char** argv) {
             interpreted = true;
         }
     }
+    load_backgrounds(*machine, assets_folder(folders_of_system->base_path()) + "/games/" + std::string(game_id) +
+                                   "/backgrounds");
+    load_backgrounds(*machine, data + "/backgrounds");
+    host.set_picture_aspect(shape_aspects[std::clamp(settings.picture_shape, 0, 5)]);
+    host.before_boot();
+    host.after_settings_change();
     // A machine reset starts the V60 over: the recompiler's coroutine too.
-    auto boot = [&] {
-        machine->reset();
-        if (!interpreted) rec::attach(machine->cpu, game_id);
-    };
+    scene_change_tracker boot_scene;
     // The game reads its EEPROM settings as it boots: boot again when the host changed them.
-    auto boot_machine = [&] {
-        boot();
+    auto boot_twice = [&] {
+        const boot_record boot{*machine, host, pc_play_style, &interpreted, &boot_scene};
+        boot_machine(boot);
         if (host.on_reset()) {
-            boot();
+            boot_machine(boot);
             host.on_reset();
         }
     };
-    boot_machine();
+    boot_twice();
     // A reset in play: the game's code patches may ask for the program to be
     // built again first; a build that fails leaves the game on the interpreter.
     auto reboot = [&](bool force_recompile) {
@@ -187,7 +241,7 @@ int main(int argc, char** argv) {
                 interpreted = true;
             }
         }
-        boot_machine();
+        boot_twice();
     };
 
     if (!SDL_Init(SDL_INIT_VIDEO)) {
@@ -258,9 +312,18 @@ int main(int argc, char** argv) {
     if (audio.stream)
         machine->set_volumes(static_cast<float>(settings.music_volume) / 100.0f,
                              static_cast<float>(settings.effects_volume) / 100.0f);
-    const cabinet_run run =
-        run_single_cabinet({*machine, host, renderer, audio, worker, loop_env, &screen, &settings, &r3d, data,
-                            menu.get(), &settings_changed, &cabinet, &play, 0, reboot});
+    // Once a minute the changed saves go to the writer; never in a
+    // benchmark or a timed run, which must leave the player's files alone.
+    autosave autosaves(writer, saves, saved_hash, autosave_period_ns(std::getenv("M1_AUTOSAVE_MS")));
+    cabinet_loop loop{*machine, host, renderer, audio, worker, loop_env, &screen, &settings, &r3d, data,
+                      menu.get(), &settings_changed, &cabinet, &play, 0, reboot};
+    loop.boot_scene = &boot_scene;
+    if (!benchmark.on && loop_env.quit_after < 0)
+        loop.end_of_pass = [&] {
+            autosaves.check(*machine, static_cast<int64_t>(SDL_GetTicksNS()));
+            options_save.save_if_changed(host, &writer, false);
+        };
+    const cabinet_run run = run_single_cabinet(loop);
     // The overlay's textures belong to the renderer: gone before it.
     menu.reset();
     release_presentation(screen);
@@ -268,17 +331,25 @@ int main(int argc, char** argv) {
     // The back end's device goes before SDL does.
     r3d.backend.reset();
     close_audio_output(audio);
-    // The saving rule: a timed run saves nothing unless M1_SAVE asks. A run
-    // whose picture failed still saves first -- the machine itself is
-    // healthy -- and then ends with 1.
-    if (loop_env.quit_after < 0 || std::getenv("M1_SAVE")) {
+    run_end_facts end_facts;
+    end_facts.loop_failed = !run.drawn;
+    end_facts.benchmark = benchmark.on;
+    end_facts.timed = loop_env.quit_after >= 0;
+    end_facts.save_asked = std::getenv("M1_SAVE") != nullptr;
+    const run_end end = saving_rule(end_facts);
+    if (end.save) {
         host.commit_machine_settings();
+        // Queued autosaves land first; the final images are written over them.
+        writer.stop();
+        write_saves(*machine, saves);
+        options_save.save_if_changed(host, nullptr, true);
         if (settings_changed) write_settings_file(settings, data + "/settings.ini", host);
     }
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
     worker_stop(worker);
+    writer.stop();
     if (!interpreted) rec::detach(machine->cpu);
-    return run.drawn ? 0 : 1;
+    return end.exit_code;
 }

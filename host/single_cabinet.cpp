@@ -87,7 +87,9 @@ class cabinet_run_state {
 public:
     explicit cabinet_run_state(const cabinet_loop& loop)
         : l(loop), m(loop.machine), audio(loop.audio), controls(loop.controls ? *loop.controls : own_controls),
-          paused(controls.paused) {}
+          paused(controls.paused) {
+        if (loop.boot_scene) scene = *loop.boot_scene;
+    }
     cabinet_run run();
 
 private:
@@ -1196,6 +1198,7 @@ cabinet_run cabinet_run_state::run() {
                 m1::log_line("%s\n", problem.c_str());
             }
         }
+        if (l.end_of_pass) l.end_of_pass();
         count_long_pass();
         trace_pass();
         pass_pause();

@@ -22,6 +22,7 @@ struct game_worker;
 struct loop_switches;
 struct presentation;
 struct renderer_3d_context;
+struct scene_change_tracker;
 
 // What the cabinet's menu callbacks reach besides the menu itself (the
 // service-menu row): made before the game host is attached, used by the loop.
@@ -49,6 +50,12 @@ struct cabinet_loop {
     // Boots the machine again (a reset, a play-style change), recompiling
     // first when asked; empty: the machine can't be reset.
     std::function<void(bool force_recompile)> reboot;
+    // At the end of every pass, once no machine frame runs (the autosave);
+    // empty: nothing.
+    std::function<void()> end_of_pass{};
+    // The scene-change tracker as the boot left it (held until the first
+    // scene settles); null: a fresh one.
+    const scene_change_tracker* boot_scene = nullptr;
 };
 
 // What the run did, for the end-of-run lines and the benchmarks.

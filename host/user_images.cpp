@@ -1,5 +1,7 @@
 #include "host/user_images.h"
 
+#include "board/model1.h"
+
 #include "common/log.h"
 
 #include <stb/stb_image.h>
@@ -67,4 +69,14 @@ bool load_background_picture(const std::string& folder, const std::string& name,
         return true;
     }
     return false;
+}
+
+int load_backgrounds(model1& machine, const std::string& folder) {
+    int loaded = 0;
+    const sky_sink take = [&machine](const std::string& sky, std::vector<uint32_t> pixels, int width, int height) {
+        return machine.load_sky(sky, std::move(pixels), width, height);
+    };
+    for (const std::string& sky : machine.sky_names())
+        if (load_background_picture(folder, "stage_" + sky, sky, take)) ++loaded;
+    return loaded;
 }

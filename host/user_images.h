@@ -32,3 +32,8 @@ using sky_sink = std::function<bool(const std::string& sky, std::vector<uint32_t
 // "<folder>/<name>" with ".png", ".jpg" or ".jpeg", the first that loads.
 bool load_background_picture(const std::string& folder, const std::string& name, const std::string& sky,
                              const sky_sink& take);
+
+class model1;
+// Every sky the machine's game names, as "stage_<sky>" from the folder;
+// returns how many the machine took.
+int load_backgrounds(model1& machine, const std::string& folder);

@@ -72,7 +72,11 @@ TEST_P(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
 
     // Every frame is counted once: the frame loop's, and one per early
     // frame, finished on the main thread within its pass.
-    unsigned long long frames = 0;
+    // The count starts at the frames of the hidden boot, run before the loop.
+    const auto& first = trace.passes.front();
+    unsigned long long frames = first.frame - static_cast<unsigned long long>(first.due) - (first.early ? 1 : 0);
+    const unsigned long long boot_frames = frames;
+    EXPECT_LT(boot_frames, 10u) << "the test game boots at once";
     int from_composition = 0, before_present = 0, blended = 0;
     for (const auto& p : trace.passes) {
         frames += static_cast<unsigned long long>(p.due) + (p.early ? 1 : 0);
@@ -81,6 +85,7 @@ TEST_P(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
         before_present += p.early == 2;
         blended += p.kind == 'N';
     }
+    frames -= boot_frames;
     std::printf("%llu frames in %s passes: %d started from composition, %d before present\n", frames, passes.c_str(),
                 from_composition, before_present);
     // The board's rate, give or take what the restarts of the pacing moved.

@@ -40,7 +40,7 @@ TEST_F(PassTrace, ColumnsCountThePassesOwnPictureWork) {
         const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
         ASSERT_EQ(trace.passes.size(), 150u) << c.name;
 
-        int pictures_3d = 0, idle = 0, full_refreshes = 0, layers = 0, made_by_first = -1;
+        int pictures_3d = 0, idle = 0, full_refreshes = 0, layers = 0, made_by_first = -1, made_so_far = 0;
         for (const auto& p : trace.passes) {
             const std::string at = std::string(c.name) + ", pass " + std::to_string(p.pass);
             // Every run draws the tile planes and the 3D, but no sky (the
@@ -58,8 +58,13 @@ TEST_F(PassTrace, ColumnsCountThePassesOwnPictureWork) {
                 EXPECT_EQ(p.up_kpx, 0u) << at;
             }
             EXPECT_TRUE(c.edges || p.edge_ms == 0) << at;
+            // The boot's hold may draw the first frames unseen before the
+            // first blended picture: the textures made up to it count.
+            if (made_by_first < 0) {
+                made_so_far += p.tex_made;
+                if (p.kind == 'N') made_by_first = made_so_far;
+            }
             if (p.kind == 'N') {
-                if (made_by_first < 0) made_by_first = p.tex_made;
                 // The game's 3D starts with its second frame.
                 if (p.quads > 0) {
                     ++pictures_3d;

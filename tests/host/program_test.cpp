@@ -1,6 +1,7 @@
 // Whole runs of the program with standard error not a terminal. Every run is
 // hidden (no box or dialog can open) on SDL's dummy video and audio drivers.
 #include "game/vr/romset.h"
+#include "tests/host/program_run.h"
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_code_map.h"
@@ -18,56 +19,16 @@ using startup_test::temp_tree;
 
 namespace {
 
-// Runs the program on SDL's dummy drivers, unless `env` names others; hidden
-// unless asked not to be.
-startup_test::probe_result run_program(const std::vector<std::string>& args, std::vector<std::string> env,
-                                       const temp_tree& t, bool hidden = true) {
-    for (const std::string driver : {"SDL_VIDEO_DRIVER=dummy", "SDL_AUDIO_DRIVER=dummy"}) {
-        const std::string name = driver.substr(0, driver.find('=') + 1);
-        if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); }))
-            env.push_back(driver);
-    }
-    if (hidden) env.push_back("M1_HIDDEN=1");
-    return startup_test::run_probe(args, env, t.path());
-}
+using host_test::run_program;
+using host_test::write_idle_images;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A folder of extracted images whose V60 program idles at the reset address.
-std::string write_images(const temp_tree& t) {
-    const std::string folder = t.folder("images");
-    test_support::write_bytes(folder + "/maincpu.bin", v60asm::boot_image());
-    for (const char* name : {"copro_tables", "polygons", "sndcpu", "pcm1", "pcm2"})
-        test_support::write_bytes(folder + std::string("/") + name + ".bin", std::vector<uint8_t>(64, 0));
-    return folder;
-}
 
 // The machine frames of the run's closing line; -1 when the line is missing.
 long frames_run(const std::string& log, long passes) {
     std::smatch m;
     const std::regex line("the run: ([0-9]+) machine frames in " + std::to_string(passes) + " passes, ");
     return std::regex_search(log, m, line) ? std::stol(m[1]) : -1;
-}
-
-TEST(ProgramRun, OptionErrorsEndTheRunBeforeAnyFolderWork) {
-    temp_tree t;
-    const std::string data = t.path("data");
-    const struct {
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
-        {{"--bogus"}, "unknown option --bogus\n"},
-        {{"--roms"}, "unknown option --roms\n"},  // the value is missing
-        {{"--roms", "x", "--scalex"}, "unknown option --scalex\n"},
-        {{t.path("missing")}, t.path("missing") + ": no such folder (options start with --)\n"},
-        {{"-x"}, "-x: no such folder (options start with --)\n"},
-    };
-    for (const auto& c : cases) {
-        const auto r = run_program(c.args, {"M1_DATA=" + data}, t);
-        EXPECT_EQ(r.exit_code, 2) << c.args[0];
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_FALSE(std::filesystem::exists(data)) << c.args[0];
-    }
 }
 
 TEST(ProgramRun, NoRomSetInAHiddenRunEndsWithOne) {
@@ -85,7 +46,7 @@ TEST(ProgramRun, NoRomSetInAHiddenRunEndsWithOne) {
 
 TEST(ProgramRun, ExtractedImagesRunTheMachineForTheGivenPasses) {
     temp_tree t;
-    const std::string images = write_images(t);
+    const std::string images = write_idle_images(t);
     const auto r = run_program({images, "--interp"}, {"M1_DATA=" + t.path("data"), "M1_QUIT_AFTER=30"}, t);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // The images' folder is the data folder: no log file, no banner.
@@ -103,7 +64,7 @@ TEST(ProgramRun, ExtractedImagesRunTheMachineForTheGivenPasses) {
 // map the game runs on the interpreter after a warning.
 TEST(ProgramRun, TheGameRunsRecompiledOrWarnsAndRunsInterpreted) {
     temp_tree t;
-    const std::string images = write_images(t);
+    const std::string images = write_idle_images(t);
     const std::string map = t.path("map.txt");
     {
         std::FILE* f = std::fopen(map.c_str(), "w");
@@ -155,7 +116,7 @@ TEST(ProgramRun, TheTestGameRunsRecompiledWithNothingInterpreted) {
 
 TEST(ProgramRun, AnImageFolderWithoutARequiredImageEndsWithOne) {
     temp_tree t;
-    const std::string images = write_images(t);
+    const std::string images = write_idle_images(t);
     std::filesystem::remove(images + "/sndcpu.bin");
     const auto r = run_program({images}, {"M1_QUIT_AFTER=1"}, t);
     EXPECT_EQ(r.exit_code, 1);
@@ -167,7 +128,7 @@ TEST(ProgramRun, AnImageFolderWithoutARequiredImageEndsWithOne) {
 
 TEST(ProgramRun, JunkV60CodeEndsTheRunWithOneAndItsMessage) {
     temp_tree t;
-    const std::string images = write_images(t);
+    const std::string images = write_idle_images(t);
     test_support::write_bytes(images + "/maincpu.bin", v60asm::boot_image({0x5F, 0x02}));
     const auto r = run_program({images}, {"M1_QUIT_AFTER=30"}, t);
     EXPECT_EQ(r.exit_code, 1) << r.err;  // not a signal and its core dump
@@ -179,9 +140,12 @@ TEST(ProgramRun, JunkV60CodeEndsTheRunWithOneAndItsMessage) {
 TEST(ProgramRun, NoVideoEndsTheRunWithOneAndNoDialog) {
     temp_tree t;
     const auto r =
-        run_program({write_images(t), "--interp"}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
+        run_program({write_idle_images(t), "--interp"}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.starts_with("Couldn't start the video: ")) << r.err;
+    // A plain start would play two cabinets; until they are built, one.
+    EXPECT_TRUE(r.err.starts_with("two-cabinet play is not in this build yet: playing one cabinet\n"
+                                  "Couldn't start the video: "))
+        << r.err;
     EXPECT_TRUE(has(r.err, "\n(hidden: no dialog) Couldn't start the video: ")) << r.err;
     EXPECT_FALSE(has(r.err, "the run:")) << r.err;
 }
@@ -190,8 +154,10 @@ TEST(ProgramRun, AZipSetFromTheRomsOptionBuildsTheMachine) {
     temp_tree t;
     const std::string data = t.path("data");
     test_support::make_synthetic_set(game::vr::ROMSET).write(t.path("sets"), game::vr::ROMSET);
-    // The set's program is no real game, so no pass runs it.
-    const auto r = run_program({"--roms=" + t.path("sets")}, {"M1_DATA=" + data, "M1_QUIT_AFTER=0"}, t);
+    // The set's program is no real game, so no pass runs it (and in arcade
+    // style no hidden boot does either).
+    const auto r =
+        run_program({"--roms=" + t.path("sets"), "--arcade"}, {"M1_DATA=" + data, "M1_QUIT_AFTER=0"}, t);
     const std::string log = read_text(data + "/log.txt");
     ASSERT_EQ(r.exit_code, 0) << log;
     EXPECT_TRUE(has(log, "ROM folder (--roms): " + t.path("sets") + "\nthe game from the ROM folder " +
@@ -215,7 +181,7 @@ TEST(ProgramRun, TextNoBoxCouldShowReachesTheTerminal) {
          {"Choose your copy of Virtua Racing: the arcade \"vr\" set (vr.zip).\n\n",
           "It's copied into " + t.path("no-set") + "/roms, so you only do this once.\n\n(the log: " +
               t.path("no-set") + "/log.txt)\n"}},
-        {"no-video", {"--roms", t.path("sets"), "--interp"}, "SDL_VIDEO_DRIVER=no-such-driver",
+        {"no-video", {"--roms", t.path("sets"), "--interp", "--arcade"}, "SDL_VIDEO_DRIVER=no-such-driver",
          {"Couldn't start the video: ", "\n\n(the log: " + t.path("no-video") + "/log.txt)\n"}},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "host/png_writer.h"
 #include "host/user_images.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/video/sky_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,22 @@ TEST(UserImages, BackgroundsGoToTheMachineOpaque) {
                                              return false;
                                          }));
     EXPECT_EQ(calls, 2);
+}
+
+// Every sky the game names is looked for as "stage_<name>"; what the folder
+// lacks is skipped.
+sky_fixture::video_game two_skies{"m1bgsky", sky_fixture::sky_profile({{"beginner", sky_fixture::map_address, 0},
+                                                                       {"expert", sky_fixture::map_address, 0}})};
+
+TEST(UserImages, BackgroundsOfTheGamesSkies) {    auto m = two_skies.make_board({}, false, sky_fixture::program_with({{.entry = sky_fixture::repeating16}}));
+    temp_tree t;
+    const std::string folder = t.folder("backgrounds");
+    const uint32_t pixels[2] = {0x112233, 0x445566};
+    ASSERT_TRUE(write_png(folder + "/stage_beginner.png", pixels, 2, 1));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_backgrounds(*m, folder), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "background: " + folder + "/stage_beginner.png (2x1)\n");
+    EXPECT_EQ(load_backgrounds(*m, t.path("none")), 0);
 }
 
 } // namespace

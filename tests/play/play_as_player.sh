@@ -49,10 +49,12 @@ play() {
 
 data="$work/home/.local/share/Virtua Racing Mirvex"
 hidden=(M1_HIDDEN=1 M1_QUIT_AFTER=0 SDL_VIDEO_DRIVER=dummy SDL_AUDIO_DRIVER=dummy)
+# The synthetic set's program is no game: arcade play style runs no hidden
+# boot before the run's zero passes.
 
 # 1. The set from --roms, outside the clone; the data folder is in the
 #    player's real home and belongs to them.
-if play "$work/home" "$work/first.txt" "${hidden[@]}" -- --roms "$work/roms"; then
+if play "$work/home" "$work/first.txt" "${hidden[@]}" -- --roms "$work/roms" --arcade; then
     has "$data/log.txt" "ROM folder (--roms): $work/roms
 the game from the ROM folder $work/roms"
     [[ "$(stat -c %u "$data" "$data/log.txt" | sort -u)" == "$uid" ]] || fail "the data folder isn't the player's"
@@ -66,7 +68,7 @@ fi
 mkdir -p "$data"
 printf 'roms_folder = %s\n' "$work/roms" > "$data/settings.ini"
 chown "$uid:$uid" "$data" "$data/settings.ini"
-if play "$work/home" "$work/second.txt" "${hidden[@]}" --; then
+if play "$work/home" "$work/second.txt" "${hidden[@]}" -- --arcade; then
     has "$data/log.txt" "ROM folder (settings.ini): $work/roms"
 else
     fail "the second run ended with $? ($(cat "$work/second.txt"))"

@@ -2,7 +2,8 @@
 // the command line (made when missing): run the program on that folder to
 // see the game; it shows the input bytes and the analog channels it reads.
 // With --moving its square moves every other frame, so that blended
-// pictures have something to blend.
+// pictures have something to blend. The game counts its runs in the first
+// word of its NVRAM, so the folder's nvram.sav shows that the saves came back.
 #include "tests/support/end_to_end_game.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     test_support::end_to_end_options options;
     options.show_inputs = true;
     options.square_shift = moving ? 4.0f : 0.0f;
+    options.boot.count_at = 30;
     test_support::build_end_to_end_game_with(options).write_images(argv[1]);
     return 0;
 }

@@ -12,8 +12,8 @@ extern char** environ;
 
 namespace startup_test {
 
-probe_result run_probe(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                       const std::string& scratch) {
+pid_t start_probe(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& scratch) {
     std::vector<std::string> argv_text = {M1_STARTUP_PROBE};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -47,16 +47,24 @@ probe_result run_probe(const std::vector<std::string>& args, const std::vector<s
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    probe_result r;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    r.out = read_text(out_path);
-    r.err = read_text(err_path);
+    return pid;
+}
+
+probe_result wait_probe(pid_t pid, const std::string& scratch) {
+    probe_result r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    r.out = read_text(scratch + "/probe.out");
+    r.err = read_text(scratch + "/probe.err");
     return r;
+}
+
+probe_result run_probe(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& scratch) {
+    return wait_probe(start_probe(args, env, scratch), scratch);
 }
 
 } // namespace startup_test

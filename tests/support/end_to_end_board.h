@@ -12,9 +12,7 @@ namespace test_support {
 
 // A reset board running the test game under a registered game id (a test
 // game of video_board.h, say, or "vr" where the game module is linked).
-// With `show_inputs`, the game with its I/O board that draws its inputs.
-inline std::unique_ptr<model1> make_end_to_end_board(game::id id, bool show_inputs = false) {
-    const end_to_end_game game = build_end_to_end_game({}, show_inputs);
+inline std::unique_ptr<model1> make_end_to_end_board(game::id id, const end_to_end_game& game) {
     model1::regions r;
     r.images[model1::regions::maincpu] = game.program;
     r.images[model1::regions::polygons] = game.polygons;
@@ -23,6 +21,10 @@ inline std::unique_ptr<model1> make_end_to_end_board(game::id id, bool show_inpu
     auto board = std::make_unique<model1>(std::move(r));
     board->reset();
     return board;
+}
+// With `show_inputs`, the game with its I/O board that draws its inputs.
+inline std::unique_ptr<model1> make_end_to_end_board(game::id id, bool show_inputs = false) {
+    return make_end_to_end_board(id, build_end_to_end_game({}, show_inputs));
 }
 
 } // namespace test_support

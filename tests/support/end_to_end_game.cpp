@@ -188,6 +188,7 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     const end_to_end_cut cut = options.cut;
     const bool show_inputs = options.show_inputs;
     const float square_shift = options.square_shift;
+    const end_to_end_boot boot = options.boot;
     using namespace v60asm;
     end_to_end_game game;
     std::vector<uint8_t> image = boot_image({}, code_at);
@@ -217,9 +218,33 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     a.branch("br", next);
     a.bind(table_done);
     if (show_inputs) draw_inputs(a);
-    a.op("mov.w", imm(1), at(boot_word));
     a.op("mov.h", imm(0x1F), at(list_status));
     a.op("add.w", imm(1), at(end_to_end_pass_counter));
+    if (boot.boot_word_from == 1) {
+        a.op("mov.w", imm(1), at(boot_word));
+    } else if (boot.boot_word_from > 1) {
+        const label early = a.new_label();
+        a.op("cmp.w", imm_long(boot.boot_word_from), at(end_to_end_pass_counter));
+        a.branch("blt", early);
+        a.op("mov.w", imm(1), at(boot_word));
+        a.bind(early);
+    }
+    if (boot.stamp_nvram) {
+        a.op("mov.w", at(end_to_end_pass_counter), at(end_to_end_first_stamp));
+        a.op("mov.w", at(end_to_end_pass_counter), at(end_to_end_last_stamp));
+    }
+    if (boot.count_at > 0) {
+        const label not_now = a.new_label();
+        const label counted_before = a.new_label();
+        a.op("cmp.w", imm_long(boot.count_at), at(end_to_end_pass_counter));
+        a.branch("bne", not_now);
+        a.op("cmp.w", imm(-1), at(end_to_end_boot_count));
+        a.branch("bne", counted_before);
+        a.op("mov.w", imm(0), at(end_to_end_boot_count));
+        a.bind(counted_before);
+        a.op("add.w", imm(1), at(end_to_end_boot_count));
+        a.bind(not_now);
+    }
     a.op("mov.w", imm_long(frame_table), reg(0));
     if (moving) {
         // Flip the place (1 - place) and copy the shifted list at place 1.

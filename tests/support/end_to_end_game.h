@@ -42,6 +42,20 @@ struct end_to_end_cut {
     uint32_t passes = 0;  // 0: no cut
 };
 
+// How the game boots, for the boot and save tests: the boot word is set from
+// the loop's pass `boot_word_from` on (1: the first pass; 0: never), and at
+// pass `count_at` the game adds one to its boot count in NVRAM (0: never;
+// the first count over fresh all-ones NVRAM makes it 1). Counting a few
+// passes in keeps a boot that is cut short (a hidden boot redone after the
+// host changed the EEPROM) from counting.
+// With `stamp_nvram` every pass also writes the pass counter into the first
+// and the last word of NVRAM, so a save file that mixes two versions shows.
+struct end_to_end_boot {
+    uint32_t boot_word_from = 1;
+    uint32_t count_at = 0;
+    bool stamp_nvram = false;
+};
+
 // What the game can do besides its loop.
 // - `show_inputs`: an I/O board whose Z80 copies the three input bytes and
 //   analog channels 0-2 into the I/O window, and the game draws them on the
@@ -52,10 +66,12 @@ struct end_to_end_cut {
 // - `square_shift`: the square moves: every other pass of the game loop
 //   draws it that many units to the right (4 pixels a unit at its distance),
 //   so consecutive frames alternate between the two places.
+// - `boot`: how it boots and counts its boots (above).
 struct end_to_end_options {
     end_to_end_cut cut;
     bool show_inputs = false;
     float square_shift = 0.0f;
+    end_to_end_boot boot;
 };
 end_to_end_game build_end_to_end_game_with(const end_to_end_options& options);
 inline end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, bool show_inputs = false) {
@@ -68,6 +84,12 @@ inline end_to_end_game build_end_to_end_game(end_to_end_cut cut, float square_sh
     end_to_end_options o;
     o.cut = cut;
     o.square_shift = square_shift;
+    return build_end_to_end_game_with(o);
+}
+inline end_to_end_game build_end_to_end_game(end_to_end_cut cut, end_to_end_boot boot) {
+    end_to_end_options o;
+    o.cut = cut;
+    o.boot = boot;
     return build_end_to_end_game_with(o);
 }
 
@@ -84,6 +106,11 @@ inline constexpr uint32_t end_to_end_pass_counter = 0x500100;
 inline constexpr uint32_t end_to_end_cut_left = 0x500104;
 // ... and of the moving square's place (0 home, 1 shifted).
 inline constexpr uint32_t end_to_end_square_shifted = 0x500108;
+// NVRAM address of the 32-bit boot count (end_to_end_boot::count_at).
+inline constexpr uint32_t end_to_end_boot_count = 0x400000;
+// NVRAM addresses of the two stamps (end_to_end_boot::stamp_nvram).
+inline constexpr uint32_t end_to_end_first_stamp = 0x400004;
+inline constexpr uint32_t end_to_end_last_stamp = 0x40FFFC;
 
 // Points of the 4:3 picture at scale 1 that a test can check, with their
 // colours (0xRRGGBB).
