@@ -224,7 +224,9 @@ TEST_F(LoopRun, ASceneChangeIsHeldThenShownClean) {
         // not show an 'H' pass. At most two frames run a pass (a 1/120 s pass
         // clock), so the cut's two held frames always end a pass held.
         ASSERT_EQ(holds.size(), 2u);
-        if (hold_began[0] > 0) EXPECT_GT(holds[0], 0);
+        if (hold_began[0] > 0) {
+            EXPECT_GT(holds[0], 0);
+        }
         EXPECT_GT(hold_began[1], 0);
         EXPECT_GT(holds[1], 0);
         EXPECT_EQ(trace.passes.back().hold, 0);
