@@ -50,9 +50,10 @@ int main(int argc, char** argv) {
     if (switches.hidden) SDL_SetHint(SDL_HINT_MAC_BACKGROUND_APP, "1");
 
     // Junk V60 code ends the run like any start-up failure: the message
-    // (already on the log) in a box, then exit code 1.
+    // (already on the log) in a box, then exit code 1. The CPU's own words
+    // mean nothing to a player, so the box says what they mean for the set.
     v60_set_fatal_handler([](const char* message) {
-        show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), message);
+        show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), cpu_stop_text(message));
     });
 
     game_host& host = game_host_instance();
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
     run_options options;
     options.image_folder = default_extracted_folder(folders_of_system->base_path(), game_id);
     if (int code = read_command_line(argc, argv, options)) return code;
+    if (options.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
 
     // The ROM images: a folder of extracted images, else the game's set found
     // from the data folder, the ROM folder or the keep folder.

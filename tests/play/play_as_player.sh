@@ -61,6 +61,45 @@ else
 fi
 [[ "$(ls "$work/roms")" == $'model1io.zip\nvr.zip' ]] || fail "the ROM folder changed: $(ls "$work/roms")"
 
+# The first build says what it does and shows its progress, not the compiler.
+has "$work/first.txt" "play: setting up the build in build/play"
+has "$work/first.txt" "play: building: 100%"
+if grep -qE '^(In file included|/usr/bin/c\+\+|\[[0-9]+/[0-9]+\] )' "$work/first.txt"; then
+    fail "the first build printed the compiler's output"
+fi
+
+# Nothing to rebuild: the program starts (and here stops at once, on an
+# unknown option) within a second of the script starting.
+started=$(date +%s%N)
+code=0
+play "$work/home" "$work/quick.txt" -- --no-such-option || code=$?
+took_ms=$((($(date +%s%N) - started) / 1000000))
+[[ $code -eq 2 ]] || fail "an unknown option ended with $code ($(cat "$work/quick.txt"))"
+((took_ms < 1000)) || fail "a start with nothing to rebuild took $took_ms ms before the program ended"
+grep -q "^play: build" "$work/quick.txt" && fail "nothing to rebuild, yet: $(cat "$work/quick.txt")"
+
+# --help: the program's usage, exit code 0.
+if play "$work/home" "$work/help.txt" -- --help; then
+    has "$work/help.txt" "usage: virtua-racing [options] [folder]"
+else
+    fail "--help ended with $? ($(cat "$work/help.txt"))"
+fi
+
+# The test game with no sound device, at a terminal: each sound problem is
+# told there once (the watchdog retries every two seconds, about three
+# times here). The first --test-game builds its writer too.
+if command -v script >/dev/null; then
+    quoted="$(printf '%q ' env M1_HIDDEN=1 M1_QUIT_AFTER=900 M1_HZ=120 SDL_VIDEO_DRIVER=dummy \
+        scripts/play --test-game)"
+    (cd "$work/clone" && setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME="$work/home" TERM=dumb \
+        ${M1_BUILDROOT_CACHE:+M1_BUILDROOT_CACHE="$M1_BUILDROOT_CACHE"} \
+        script -qec "$quoted" /dev/null) >"$work/no-sound.txt" 2>&1 || true
+    has "$work/no-sound.txt" "no audio: "
+    repeated="$(tr -d '\r' <"$work/no-sound.txt" | grep -iE 'sound|audio|playback' | sort | uniq -d)"
+    [[ -z "$repeated" ]] || fail "sound problems told more than once on the terminal: $repeated"
+fi
+
 # 2. No --roms: the ROM folder the player keeps in settings.ini, still
 #    outside the clone and the home.
 mkdir -p "$data"
