@@ -38,7 +38,10 @@ void open_audio_output(audio_output& out, float gain) {
     out.gain = gain;
     out.watchdog = {};
     out.stream = open_playback(gain, true);
-    if (!out.stream) m1::log_line("no audio: %s\n", SDL_GetError());
+    if (!out.stream) {
+        ++out.open_failures;
+        m1::log_line("no audio: %s\n", SDL_GetError());
+    }
 }
 
 bool open_audio_stream(audio_output& out, bool playing, uint64_t now_ms, bool force, bool menu_open) {
@@ -53,11 +56,11 @@ bool open_audio_stream(audio_output& out, bool playing, uint64_t now_ms, bool fo
     // own complaints to standard error at every retry: after the first
     // failure a terminal doesn't see them again.
     {
-        const m1::terminal_hush hush(out.reopen_failures > 0);
+        const m1::terminal_hush hush(out.open_failures > 0);
         out.stream = open_playback(out.gain, !menu_open);
     }
     if (!out.stream)
-        (out.reopen_failures++ == 0 ? m1::log_line : m1::log_detail)(
+        (out.open_failures++ == 0 ? m1::log_line : m1::log_detail)(
             "sound: cannot restart playback: %s (will retry)\n", SDL_GetError());
     out.watchdog = {0, now_ms, now_ms + audio_stall_ms};
     return true;

@@ -759,8 +759,8 @@ cabinet_run cabinet_run_state::run() {
                  static_cast<unsigned long long>(pacing.frames_done), static_cast<unsigned long long>(passes_completed),
                  audio.dropouts);
     if (audio.reopened > 1 || sleep_gaps > 1)
-        m1::log_line("sound: the playback device reopened %d times (%d failed), %d clock gaps\n", audio.reopened,
-                     audio.reopen_failures, sleep_gaps);
+        m1::log_line("sound: %d reopenings of the playback device, %d openings failed, %d clock gaps\n",
+                     audio.reopened, audio.open_failures, sleep_gaps);
     return result;
 }
 

@@ -20,21 +20,29 @@ targets=(m1)
 ((test_game)) && targets+=(write_test_game)
 
 # Shows the build's progress on one line (on a terminal; elsewhere a line
-# every tenth), not the compiler's output, which goes to the build log.
+# every tenth), not the compiler's output, which goes to the build log. Says
+# nothing when there is nothing to build (ninja only re-checks the sources).
 progress() {
-    local line shown=-1 percent
+    local line shown=-1 percent stopped=0
     while IFS= read -r line; do
         printf '%s\n' "$line" >>"$log"
-        [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+        [[ "$line" == "ninja: build stopped"* ]] && stopped=1
+        [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\]\ (.*) ]] || continue
+        [[ "${BASH_REMATCH[3]}" == "Re-checking globbed directories..." ]] && continue
+        ((shown >= 0)) || echo "play: building the program in $build" >&2
         percent=$((100 * BASH_REMATCH[1] / BASH_REMATCH[2]))
         if [[ -t 2 ]]; then
-            printf '\rplay: building: %3d%% (%s of %s steps)' "$percent" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" >&2
+            printf '\rplay: building: %3d%% (%s of %s steps) ' "$percent" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" >&2
         elif ((percent / 10 != shown / 10)); then
             echo "play: building: $percent% (${BASH_REMATCH[1]} of ${BASH_REMATCH[2]} steps)" >&2
         fi
         shown=$percent
     done
-    [[ -t 2 && $shown -ge 0 ]] && echo >&2
+    # (Steps without a command count in the total but never show.)
+    if ((shown >= 0 && !stopped)); then
+        [[ -t 2 ]] && printf '\r\033[K' >&2
+        echo "play: building: 100%, done" >&2
+    fi
     return 0
 }
 
@@ -65,14 +73,9 @@ if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DM1_TESTS=ON -DM1_BENCH=OFF >>"$log" 2>&1 \
         || failed
 fi
-# A dry run says whether anything is out of date; only then is the build
-# announced and its progress shown.
-if ninja -C "$build" -n "${targets[@]}" 2>/dev/null | grep -q '^\['; then
-    echo "play: building the program in $build" >&2
-    : >"$log"
-    set -o pipefail
-    NINJA_STATUS='[%f/%t] ' ninja -C "$build" -j "$JOBS" "${targets[@]}" 2>&1 | progress || failed
-fi
+set -o pipefail
+: >"$log"
+NINJA_STATUS='[%f/%t] ' ninja -C "$build" -j "$JOBS" "${targets[@]}" 2>&1 | progress || failed
 
 args=("$@")
 if ((test_game)); then

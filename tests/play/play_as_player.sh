@@ -63,20 +63,26 @@ fi
 
 # The first build says what it does and shows its progress, not the compiler.
 has "$work/first.txt" "play: setting up the build in build/play"
-has "$work/first.txt" "play: building: 100%"
+has "$work/first.txt" "play: building: 100%, done"
 if grep -qE '^(In file included|/usr/bin/c\+\+|\[[0-9]+/[0-9]+\] )' "$work/first.txt"; then
     fail "the first build printed the compiler's output"
 fi
 
 # Nothing to rebuild: the program starts (and here stops at once, on an
-# unknown option) within a second of the script starting.
-started=$(date +%s%N)
-code=0
-play "$work/home" "$work/quick.txt" -- --no-such-option || code=$?
-took_ms=$((($(date +%s%N) - started) / 1000000))
+# unknown option) within a second of the script starting; the best of three
+# tries, as other work on the machine may hold up any one of them.
+best_ms=
+for try in 1 2 3; do
+    started=$(date +%s%N)
+    code=0
+    play "$work/home" "$work/quick.txt" -- --no-such-option || code=$?
+    took_ms=$((($(date +%s%N) - started) / 1000000))
+    [[ -z "$best_ms" || $took_ms -lt $best_ms ]] && best_ms=$took_ms
+done
 [[ $code -eq 2 ]] || fail "an unknown option ended with $code ($(cat "$work/quick.txt"))"
-((took_ms < 1000)) || fail "a start with nothing to rebuild took $took_ms ms before the program ended"
-grep -q "^play: build" "$work/quick.txt" && fail "nothing to rebuild, yet: $(cat "$work/quick.txt")"
+[[ "$(cat "$work/quick.txt")" == "unknown option --no-such-option" ]] \
+    || fail "nothing to rebuild, yet play said: $(cat "$work/quick.txt")"
+((best_ms < 1000)) || fail "a start with nothing to rebuild took $best_ms ms before the program ended"
 
 # --help: the program's usage, exit code 0.
 if play "$work/home" "$work/help.txt" -- --help; then
