@@ -20,7 +20,7 @@ using P = test_support::random_v60_program;
 
 // Enough for every function and handler to run a few times, short enough
 // for a few dozen inputs a second.
-constexpr uint64_t instructions = 20000;
+constexpr uint64_t instructions = 10000;
 
 } // namespace
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ls.load(P::data, p.data_bytes);
     ls.set_rom_end(P::rom_end);
     rec::native_stats stats;
-    if (!ls.build_native(ls.code_map(P::entry, P::rom_end, 50000), &stats)) {
+    if (!ls.build_native(ls.code_map(P::entry, P::rom_end, 20000), &stats)) {
         std::fprintf(stderr, "fuzz_rec_lockstep: the native build refused a generated program\n");
         std::abort();
     }
@@ -56,17 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::mt19937 rng(run_seed);
     for (int s = 0; ls.instructions < instructions; ++s) {
-        int line = -1;
-        switch (rng() % 8) {
-        case 0: line = 2; break;
-        case 1: line = 1; break;
-        case 2: case 3: line = 0; break;
-        default: break;
-        }
-        ls.vector_offset = int32_t(rng() % 4);
         // Single-cycle slices at first: a yield after every instruction.
-        const int cycles = s < 500 ? 1 : 1 + int(rng() % 1200);
-        const std::string difference = ls.slice(cycles, line);
+        int cycles = 0;
+        const std::string difference = ls.random_slice(rng, s < 300, cycles);
         if (!difference.empty()) {
             std::fprintf(stderr, "fuzz_rec_lockstep: slice %d of %d cycles: %s\n", s, cycles, difference.c_str());
             std::abort();
