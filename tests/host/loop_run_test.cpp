@@ -187,20 +187,25 @@ TEST_F(LoopRun, ASceneChangeIsHeldThenShownClean) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
         ASSERT_EQ(trace.passes.size(), 80u);
-        // 'H' passes of each hold, from the pass that began it to the one that ended it.
+        // 'H' passes of each hold, from the pass that began it to the one
+        // that ended it, and the pass that began it.
         std::vector<int> holds;
+        std::vector<long long> hold_began;
         const host_test::trace_pass none;
         for (size_t i = 0; i < trace.passes.size(); ++i) {
             const auto& before = i > 0 ? trace.passes[i - 1] : none;
             const auto& p = trace.passes[i];
-            if (p.hold && !before.hold) holds.push_back(0);
+            if (p.hold && !before.hold) {
+                holds.push_back(0);
+                hold_began.push_back(p.pass);
+            }
             if (p.kind == 'H') {
                 EXPECT_EQ(p.hold, 1) << "pass " << p.pass;
                 if (!holds.empty()) ++holds.back();
             }
             if (before.hold && p.hold) {
                 EXPECT_EQ(p.early, 0) << "pass " << p.pass << ": a frame started early while held";
-                EXPECT_NE(p.kind, 'F') << "pass " << p.pass << ": a picture went up while held";
+                EXPECT_EQ(p.kind, 'H') << "pass " << p.pass << ": a picture went up while held";
                 EXPECT_EQ(p.up_kpx, 0u) << "pass " << p.pass << ": parts composed while held";
             }
             if (before.hold && !p.hold && c.blended) {
@@ -212,9 +217,15 @@ TEST_F(LoopRun, ASceneChangeIsHeldThenShownClean) {
             }
         }
         // One at the start (objects from nothing after the boot), one after
-        // the cut; each kept pictures back.
+        // the cut; each kept pictures back. The first pass puts the start-up
+        // picture up whatever is held, and whether a hold begun there outlasts
+        // it depends on the catch-up frames the still empty sound queue gives
+        // the next pass, that is on the machine's speed: such a hold need
+        // not show an 'H' pass. At most two frames run a pass (a 1/120 s pass
+        // clock), so the cut's two held frames always end a pass held.
         ASSERT_EQ(holds.size(), 2u);
-        EXPECT_GT(holds[0], 0);
+        if (hold_began[0] > 0) EXPECT_GT(holds[0], 0);
+        EXPECT_GT(hold_began[1], 0);
         EXPECT_GT(holds[1], 0);
         EXPECT_EQ(trace.passes.back().hold, 0);
     }
