@@ -131,6 +131,30 @@ TEST(ProgramRun, TheGameRunsRecompiledOrWarnsAndRunsInterpreted) {
     EXPECT_GT(frames_run(w.err, 30), 5) << w.err;
 }
 
+// The code map that ships, found beside the build as a player's run finds
+// it: no warning, native code built from the reset address (with inline
+// operations); --interp keeps the interpreter.
+TEST(ProgramRun, TheShippedCodeMapRecompilesTheTestGame) {
+    temp_tree t;
+    const std::string images = t.folder("game");
+    test_support::build_end_to_end_game().write_images(images);
+    const auto r = run_program({images}, {"M1_QUIT_AFTER=30"}, t);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.err, m, std::regex("recompiled ([0-9]+) functions \\([0-9]+ instructions, ([0-9]+) native operations\\)")))
+        << r.err;
+    EXPECT_GT(std::stoul(m[1]), 0u) << r.err;
+    EXPECT_GT(std::stoul(m[2]), 0u) << r.err;
+    EXPECT_FALSE(has(r.err, "Couldn't recompile")) << r.err;
+    EXPECT_GT(frames_run(r.err, 30), 5) << r.err;
+
+    const auto i = run_program({images, "--interp"}, {"M1_QUIT_AFTER=30"}, t);
+    ASSERT_EQ(i.exit_code, 0) << i.err;
+    EXPECT_FALSE(has(i.err, "recompiled")) << i.err;
+    EXPECT_GT(frames_run(i.err, 30), 5) << i.err;
+}
+
 // The end-to-end test game from a code map made by the recompiler's own
 // tooling: the program builds every function of it and interprets nothing
 // (the runtime notes each interpreted address in its entries file).
