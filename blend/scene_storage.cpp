@@ -155,10 +155,32 @@ void release_packet(scene_packet& packet) {
 // ---- Chunks ----
 
 bool compress_block(const uint8_t* source, std::size_t length, std::vector<uint8_t>& out) {
-    uLongf size = compressBound(static_cast<uLong>(length));
-    out.resize(size);
-    if (compress2(out.data(), &size, source, static_cast<uLong>(length), 1) != Z_OK) return false;
-    out.resize(size);
+    // One deflate state a thread, reset for every block: making one anew
+    // (what compress2 does) maps and zeroes a quarter megabyte each time,
+    // and a frame's capture compresses many blocks. The bytes are the same:
+    // level 1, zlib's wrapper, one Z_FINISH.
+    struct deflater {
+        z_stream z{};
+        bool ready = false;
+        ~deflater() {
+            if (ready) deflateEnd(&z);
+        }
+    };
+    thread_local deflater d;
+    if (!d.ready) {
+        if (deflateInit(&d.z, 1) != Z_OK) return false;
+        d.ready = true;
+    } else if (deflateReset(&d.z) != Z_OK) {
+        return false;
+    }
+    const uLong bound = deflateBound(&d.z, static_cast<uLong>(length));
+    out.resize(bound);
+    d.z.next_in = const_cast<Bytef*>(source);
+    d.z.avail_in = static_cast<uInt>(length);
+    d.z.next_out = out.data();
+    d.z.avail_out = static_cast<uInt>(bound);
+    if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;
+    out.resize(d.z.total_out);
     return true;
 }
 
