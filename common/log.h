@@ -46,8 +46,6 @@ public:
     explicit constexpr log_limited(unsigned limit = 1) : m_limit(limit) {}
     bool allow() { return m_count.fetch_add(1, std::memory_order_relaxed) < m_limit; }
     unsigned count() const { return m_count.load(std::memory_order_relaxed); }
-    // Reports past the limit: those that weren't shown.
-    unsigned held_back() const { return count() > m_limit ? count() - m_limit : 0; }
 private:
     unsigned m_limit;
     std::atomic<unsigned> m_count{0};

@@ -219,7 +219,8 @@ void log_render_state(const presentation& p, const model1& machine, const app_se
 
 void trace_display_stage(presentation& p, const char* stage) {
     if (p.trace_left <= 0) return;
-    m1::log_detail("display frame: window=%u remaining=%d stage=%s\n", SDL_GetWindowID(p.window), p.trace_left, stage);
+    m1::log_detail("display frame: window=%u remaining=%d stage=%s\n", SDL_GetWindowID(p.window), p.trace_left,
+                   stage);
     std::fflush(stderr);
 }
 
@@ -238,8 +239,8 @@ void log_display_state(const char* label, SDL_Window* window, SDL_Renderer* rend
             driver = d ? d : "unknown";
         }
     m1::log_detail("display: %s: window=%u pixels=%dx%d flags=0x%llx renderer=%s gpu_driver=%s SDL=%d\n", label,
-                 SDL_GetWindowID(window), w, h, static_cast<unsigned long long>(SDL_GetWindowFlags(window)),
-                 name ? name : "unknown", driver, SDL_GetVersion());
+                   SDL_GetWindowID(window), w, h, static_cast<unsigned long long>(SDL_GetWindowFlags(window)),
+                   name ? name : "unknown", driver, SDL_GetVersion());
     std::fflush(stderr);
 }
 

@@ -70,6 +70,19 @@ TEST(ProgramRun, OptionErrorsEndTheRunBeforeAnyFolderWork) {
     }
 }
 
+// --help answers at once, before any folder work, with the usage on
+// standard output.
+TEST(ProgramRun, HelpPrintsTheUsage) {
+    temp_tree t;
+    const std::string data = t.path("data");
+    const auto r = run_program({"--roms", "x", "--help", "--bogus"}, {"M1_DATA=" + data}, t);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("usage: virtua-racing [options] [folder]\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  --interp ")) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(data));
+}
+
 TEST(ProgramRun, NoRomSetInAHiddenRunEndsWithOne) {
     temp_tree t;
     const std::string data = t.path("data");
