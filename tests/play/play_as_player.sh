@@ -69,20 +69,20 @@ if grep -qE '^(In file included|/usr/bin/c\+\+|\[[0-9]+/[0-9]+\] )' "$work/first
 fi
 
 # Nothing to rebuild: the program starts (and here stops at once, on an
-# unknown option) within a second of the script starting; the best of three
-# tries, as other work on the machine may hold up any one of them.
-best_ms=
-for try in 1 2 3; do
-    started=$(date +%s%N)
-    code=0
-    play "$work/home" "$work/quick.txt" -- --no-such-option || code=$?
-    took_ms=$((($(date +%s%N) - started) / 1000000))
-    [[ -z "$best_ms" || $took_ms -lt $best_ms ]] && best_ms=$took_ms
-done
+# unknown option) with nothing said by the scripts, and the start's work is
+# printed: the processor time of the whole start (user and system, the
+# program's own moment included) and the wall clock, which other work on the
+# machine stretches. A start that set up or rebuilt anything costs several
+# seconds of processor time and fails here.
+TIMEFORMAT='%R %U %S'
+{ time play "$work/home" "$work/quick.txt" -- --no-such-option; } 2>"$work/quick-time.txt" && code=0 || code=$?
+read -r wall user system <"$work/quick-time.txt"
+work_ms=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%d", (u + s) * 1000 }')
+echo "play as a player: a start with nothing to rebuild: ${work_ms} ms of processor time, ${wall} s on the wall"
 [[ $code -eq 2 ]] || fail "an unknown option ended with $code ($(cat "$work/quick.txt"))"
 [[ "$(cat "$work/quick.txt")" == "unknown option --no-such-option" ]] \
     || fail "nothing to rebuild, yet play said: $(cat "$work/quick.txt")"
-((best_ms < 1000)) || fail "a start with nothing to rebuild took $best_ms ms before the program ended"
+((work_ms < 3000)) || fail "a start with nothing to rebuild took $work_ms ms of processor time"
 
 # --help: the program's usage, exit code 0.
 if play "$work/home" "$work/help.txt" -- --help; then
