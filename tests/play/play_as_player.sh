@@ -130,4 +130,4 @@ if ((failures)); then
     echo "play as a player: $failures failed" >&2
     exit 1
 fi
-echo "play as a player: ok (a run from --roms, one from settings.ini, one with no set)"
+echo "play as a player: ok (the first build with its progress, a quiet start with nothing to rebuild, --help, the test game without sound, a run from --roms, one from settings.ini, one with no set)"
