@@ -38,18 +38,30 @@ void open_audio_output(audio_output& out, float gain) {
     out.gain = gain;
     out.watchdog = {};
     out.stream = open_playback(gain, true);
-    if (!out.stream) m1::log_line("no audio: %s\n", SDL_GetError());
+    if (!out.stream) {
+        ++out.open_failures;
+        m1::log_line("no audio: %s\n", SDL_GetError());
+    }
 }
 
 bool open_audio_stream(audio_output& out, bool playing, uint64_t now_ms, bool force, bool menu_open) {
     const int queued = out.stream ? SDL_GetAudioStreamQueued(out.stream) : 0;
     const char* reason = audio_watchdog_reason(out.watchdog, out.stream != nullptr, queued, playing, now_ms, force);
     if (!reason) return false;
-    m1::log_line("sound: %s; reopening the default playback device\n", reason);
+    const bool first = out.reopened++ == 0;
+    (first ? m1::log_line : m1::log_detail)("sound: %s; reopening the default playback device\n", reason);
     if (out.stream) SDL_DestroyAudioStream(out.stream);
-    // With the menu open the device stays paused, as the menu wants.
-    out.stream = open_playback(out.gain, !menu_open);
-    if (!out.stream) m1::log_line("sound: cannot restart playback: %s (will retry)\n", SDL_GetError());
+    // With the menu open the device stays paused, as the menu wants. A
+    // device that stays missing makes the system's sound library write its
+    // own complaints to standard error at every retry: after the first
+    // failure a terminal doesn't see them again.
+    {
+        const m1::terminal_hush hush(out.open_failures > 0);
+        out.stream = open_playback(out.gain, !menu_open);
+    }
+    if (!out.stream)
+        (out.open_failures++ == 0 ? m1::log_line : m1::log_detail)(
+            "sound: cannot restart playback: %s (will retry)\n", SDL_GetError());
     out.watchdog = {0, now_ms, now_ms + audio_stall_ms};
     return true;
 }

@@ -38,6 +38,12 @@ struct audio_output {
     audio_watchdog watchdog;
     float gain = 1.0f;                  // volume / 100; 0 in a hidden run
     int dropouts = 0;                   // frames queued onto an empty stream
+    // Reopenings by the watchdog, and openings that failed (the first one
+    // included): the first of each reaches the terminal, the rest only a log
+    // file (a missing device would otherwise fill the terminal every two
+    // seconds).
+    int reopened = 0;
+    int open_failures = 0;
 };
 
 // The stream on the default playback device at start-up: the gain set and

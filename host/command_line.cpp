@@ -37,6 +37,29 @@ int fail(const std::string& line) {
 
 } // namespace
 
+const char* const usage_text =
+    "usage: virtua-racing [options] [folder]\n"
+    "Plays Virtua Racing from your own ROM set (vr.zip with model1io.zip beside it).\n"
+    "\n"
+    "  --roms FOLDER            the folder holding the ROM set (also --roms=FOLDER)\n"
+    "  --scale N                the render scale, 1 to 6\n"
+    "  --aspect SHAPE           auto, 4:3, 16:10, 16:9, 21:9 or 32:9\n"
+    "  --fullscreen, --window   start full screen or in a window\n"
+    "  --arcade                 play it like the arcade: boot screen and coins\n"
+    "  --interp                 run the game's program on the interpreter, not recompiled\n"
+    "  --recompiler-map FILE    the recompiler's code map instead of the game's own\n"
+    "  --record-inputs FILE     record the players' inputs\n"
+    "  --replay-inputs FILE     play an input recording back (--replay-until FRAME)\n"
+    "  --local-multiplayer, --split-screen, --split-layout side-by-side|top-bottom\n"
+    "                           two cabinets on one computer\n"
+    "  --link-player 1|2, --link-port PORT\n"
+    "                           a linked race between two copies of the program\n"
+    "  --help                   this text\n"
+    "  folder                   a folder of extracted ROM images (maincpu.bin, ...)\n"
+    "\n"
+    "Settings, saves, screenshots and log.txt are kept in the data folder\n"
+    "(~/.local/share/Virtua Racing Mirvex, or M1_DATA).\n";
+
 int read_command_line(int argc, const char* const* argv, run_options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -77,6 +100,9 @@ int read_command_line(int argc, const char* const* argv, run_options& o) {
             ++i;
         } else if (arg == "--interp") {
             o.interpreted = true;
+        } else if (arg == "--help") {
+            o.help = true;
+            return 0;
         } else if (arg == "--arcade") {
             o.arcade = true;
         } else if (arg == "--preview-credits") {

@@ -25,11 +25,15 @@ struct run_options {
     int link_port = 19792;        // --link-port
     bool link_port_given = false;
     std::string image_folder;     // folder of extracted images, replaced by a bare folder argument
+    bool help = false;            // --help: print the usage and end the run with 0
 };
+
+// What --help prints on standard output: the command line and the options.
+extern const char* const usage_text;
 
 // Scans the arguments after the program name into `options` (whose
 // image_folder holds the default beforehand). Returns 0 to go on, else the
-// exit code after the message.
+// exit code after the message. --help ends the scan at once.
 int read_command_line(int argc, const char* const* argv, run_options& options);
 
 // What the checks after the scan need to know of the run.

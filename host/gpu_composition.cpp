@@ -57,9 +57,9 @@ check_verdict judge_check(composition_checks& c, const picture_comparison& r, in
         return check_verdict::kept;
     }
     if (!r.mismatch) {
-        m1::log_line("the GPU's picture %d: %lld of %d x %d pixels differ by rounding (%lld by more than 8, colours by "
-                     "%d at most): kept on the GPU\n",
-                     number, r.differing, w, h, r.beyond, r.largest);
+        m1::log_detail("the GPU's picture %d: %lld of %d x %d pixels differ by rounding (%lld by more than 8, colours "
+                       "by %d at most): kept on the GPU\n",
+                       number, r.differing, w, h, r.beyond, r.largest);
         c.consecutive = 0;
         return check_verdict::kept;
     }

@@ -89,18 +89,18 @@ bool startup_check_passes(const bench3d_result& r, long long pixels, bool strict
 }
 
 bool gpu_startup_check(gpu3d_backend& backend, bool shared, int width, int height, bool strict, bench3d_result* out) {
-    m1::log_line("GPU startup check: begin backend=%s shared=%d size=%dx%d\n", backend.name(), shared ? 1 : 0, width,
-                 height);
+    m1::log_detail("GPU startup check: begin backend=%s shared=%d size=%dx%d\n", backend.name(), shared ? 1 : 0,
+                   width, height);
     const bench3d_result r = backend.bench3d();
     if (out) *out = r;
     const long long pixels = static_cast<long long>(width) * height;
     const bool passed = startup_check_passes(r, pixels, strict);
     const bool done = r.completed;
-    m1::log_line("GPU startup check: %s backend=%s shared=%d completed=%d pixels=%lld differ=%lld coverage=%lld "
-                 "beyond_rounding=%lld max_channel_delta=%d rounding_limit=%d cpu_ms=%.3f gpu_ms=%.3f SDL_error=%s\n",
-                 passed ? "passed" : "FAILED", backend.name(), shared ? 1 : 0, done ? 1 : 0, pixels,
-                 done ? r.differ : -1, done ? r.coverage : -1, done ? r.beyond_rounding : -1,
-                 done ? r.max_channel_delta : -1, rounding_limit, r.cpu_ms, r.gpu_ms, "none reported");
+    m1::log_detail("GPU startup check: %s backend=%s shared=%d completed=%d pixels=%lld differ=%lld coverage=%lld "
+                   "beyond_rounding=%lld max_channel_delta=%d rounding_limit=%d cpu_ms=%.3f gpu_ms=%.3f SDL_error=%s\n",
+                   passed ? "passed" : "FAILED", backend.name(), shared ? 1 : 0, done ? 1 : 0, pixels,
+                   done ? r.differ : -1, done ? r.coverage : -1, done ? r.beyond_rounding : -1,
+                   done ? r.max_channel_delta : -1, rounding_limit, r.cpu_ms, r.gpu_ms, "none reported");
     return passed;
 }
 

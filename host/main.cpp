@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
     if (switches.hidden) SDL_SetHint(SDL_HINT_MAC_BACKGROUND_APP, "1");
 
     // Junk V60 code ends the run like any start-up failure: the message
-    // (already on the log) in a box, then exit code 1.
+    // (already on the log) in a box, then exit code 1. The CPU's own words
+    // mean nothing to a player, so the box says what they mean for the set.
     v60_set_fatal_handler([](const char* message) {
-        show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), message);
+        show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), cpu_stop_text(message));
     });
 
     game_host& host = game_host_instance();
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
     run_options options;
     options.image_folder = default_extracted_folder(folders_of_system->base_path(), game_id);
     if (int code = read_command_line(argc, argv, options)) return code;
+    if (options.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
     const option_facts facts{game_id, host.local_multiplayer() != nullptr, std::getenv("M1_SCRIPT") != nullptr};
     if (int code = check_options(options, facts, [](const std::string& path) {
             return std::filesystem::exists(std::filesystem::path(path));

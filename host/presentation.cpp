@@ -185,6 +185,15 @@ std::string take_screenshot(presentation& p, model1& machine, const app_settings
     std::vector<uint32_t> shrunk;
     int width = 0, height = 0;
     const uint32_t* pixels = capture_picture(machine, settings, shrunk, width, height);
+    // The shape the player sees: the window stretches the picture to the
+    // presentation's shape.
+    std::vector<uint32_t> shown;
+    const int shown_w = shown_width(p.aspect, height);
+    if (shown_w > 0 && shown_w != width) {
+        stretch_columns(pixels, width, height, shown_w, shown);
+        pixels = shown.data();
+        width = shown_w;
+    }
     if (!write_png(path, pixels, width, height)) return "Screenshot not saved: couldn't write " + path;
     m1::log_line("screenshot: %s\n", path.c_str());
     return {};
@@ -217,7 +226,8 @@ void log_render_state(const presentation& p, const model1& machine, const app_se
 
 void trace_display_stage(presentation& p, const char* stage) {
     if (p.trace_left <= 0) return;
-    m1::log_line("display frame: window=%u remaining=%d stage=%s\n", SDL_GetWindowID(p.window), p.trace_left, stage);
+    m1::log_detail("display frame: window=%u remaining=%d stage=%s\n", SDL_GetWindowID(p.window), p.trace_left,
+                   stage);
     std::fflush(stderr);
 }
 
@@ -235,9 +245,9 @@ void log_display_state(const char* label, SDL_Window* window, SDL_Renderer* rend
             const char* d = SDL_GetGPUDeviceDriver(device);
             driver = d ? d : "unknown";
         }
-    m1::log_line("display: %s: window=%u pixels=%dx%d flags=0x%llx renderer=%s gpu_driver=%s SDL=%d\n", label,
-                 SDL_GetWindowID(window), w, h, static_cast<unsigned long long>(SDL_GetWindowFlags(window)),
-                 name ? name : "unknown", driver, SDL_GetVersion());
+    m1::log_detail("display: %s: window=%u pixels=%dx%d flags=0x%llx renderer=%s gpu_driver=%s SDL=%d\n", label,
+                   SDL_GetWindowID(window), w, h, static_cast<unsigned long long>(SDL_GetWindowFlags(window)),
+                   name ? name : "unknown", driver, SDL_GetVersion());
     std::fflush(stderr);
 }
 

@@ -35,6 +35,7 @@ bool hidden_run() {
 void show_message_box(SDL_MessageBoxFlags flags, const char* title, const std::string& text) {
     if (hidden_run()) {
         m1::log_line("(hidden: no dialog) %s\n", text.c_str());
+        m1::tell_terminal(text.c_str());
         return;
     }
     if (!SDL_ShowSimpleMessageBox(flags, title, text.c_str(), nullptr)) m1::tell_terminal(text.c_str());
@@ -44,4 +45,10 @@ void show_fatal_message(const std::string& text) {
     const std::string full = text + ": " + SDL_GetError();
     m1::log_line("%s\n", full.c_str());
     show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), full);
+}
+
+std::string cpu_stop_text(const std::string& message) {
+    return message +
+           "\n\nThe set's program stopped on an instruction the emulator can't run, so the set may be damaged or "
+           "not the game it claims to be.";
 }

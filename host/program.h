@@ -27,7 +27,14 @@ std::string app_display_name();
 // Whether M1_HIDDEN is set (read once).
 bool hidden_run();
 
+// The box a hidden run can't show goes to the log and, when the log is a
+// file, to the terminal the program started from, so that an unattended
+// script learns why the run stopped.
 void show_message_box(SDL_MessageBoxFlags flags, const char* title, const std::string& text);
 // The text, a colon, a blank and SDL's error, on the log and in an error box.
 // The caller decides the exit code.
 void show_fatal_message(const std::string& text);
+
+// The box's text when the V60 stopped on an instruction it can't run: the
+// CPU's message, then what that means for the player's set.
+std::string cpu_stop_text(const std::string& message);

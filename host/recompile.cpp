@@ -17,8 +17,10 @@ bool recompile_game(model1& machine, const std::string& code_map_path) {
     if (!map.read(code_map_path)) return false;
     rec::native_stats stats;
     if (!rec::build_native(image, map, &stats)) return false;
-    std::fprintf(stderr, "recompiled %zu functions (%zu instructions) to %zu KB of native code in %.0f ms\n",
-                 size_t(stats.functions), size_t(stats.instructions), size_t(stats.code_bytes / 1024),
-                 stats.milliseconds);
+    std::fprintf(stderr,
+                 "recompiled %zu functions (%zu instructions, %zu native operations) to %zu KB of native code in "
+                 "%.0f ms\n",
+                 size_t(stats.functions), size_t(stats.instructions), size_t(stats.native_ops),
+                 size_t(stats.code_bytes / 1024), stats.milliseconds);
     return true;
 }

@@ -92,6 +92,23 @@ const char* shape_name(int shape, bool summary) {
 
 int logical_width(float aspect) { return static_cast<int>(std::lroundf(aspect * 384.0f)); }
 
+int shown_width(float aspect, int height) {
+    return static_cast<int>(std::lround(static_cast<double>(height) * logical_width(aspect) / 384.0));
+}
+
+void stretch_columns(const uint32_t* source, int width, int height, int new_width, std::vector<uint32_t>& out) {
+    out.resize(static_cast<size_t>(new_width) * static_cast<size_t>(height));
+    std::vector<int> column(static_cast<size_t>(new_width));
+    for (int x = 0; x < new_width; ++x)
+        column[static_cast<size_t>(x)] =
+            static_cast<int>((2 * static_cast<int64_t>(x) + 1) * width / (2 * static_cast<int64_t>(new_width)));
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = source + static_cast<size_t>(y) * static_cast<size_t>(width);
+        uint32_t* to = out.data() + static_cast<size_t>(y) * static_cast<size_t>(new_width);
+        for (int x = 0; x < new_width; ++x) to[x] = row[column[static_cast<size_t>(x)]];
+    }
+}
+
 std::string window_title_text(const char* game_title, int cabinet, int scale, int shape) {
     char text[96];
     if (cabinet == 1 || cabinet == 2)

@@ -37,6 +37,13 @@ float picture_aspect(int shape, int window_width, int window_height);
 const char* shape_name(int shape, bool summary = false);
 // The logical presentation's width for an aspect: 384 units high.
 int logical_width(float aspect);
+// The width the window gives a picture `height` pixels high in a logical
+// presentation of `aspect`: the machine's pixels are narrower than they are
+// high (496 of them span a 4:3 picture's 512) and the window stretches them.
+int shown_width(float aspect, int height);
+// `width` x `height` pixels stretched (or squeezed) to `new_width` columns,
+// each the source column under its centre, so colours stay exact.
+void stretch_columns(const uint32_t* source, int width, int height, int new_width, std::vector<uint32_t>& out);
 // "%s  %dx  %s", or with "  Cabinet %d" after the title for cabinet 1 or 2;
 // at most 95 characters.
 std::string window_title_text(const char* game_title, int cabinet, int scale, int shape);

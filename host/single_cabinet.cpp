@@ -137,6 +137,7 @@ private:
     void take_events(pass_events& events);
     void menu_transition();
     void gap_check_and_watchdog();
+    int sleep_gaps = 0;  // the first reaches the terminal, the rest a log file
     void frame_loop();
     void picture_step();
     bool draw_step();
@@ -800,7 +801,8 @@ void cabinet_run_state::gap_check_and_watchdog() {
     wake_clock = wake;
     const int64_t now = now_ns();
     if (slept) {
-        m1::log_line("clock: sleep-inclusive clock detected a gap; restarting playback\n");
+        (sleep_gaps++ == 0 ? m1::log_line : m1::log_detail)(
+            "clock: sleep-inclusive clock detected a gap; restarting playback\n");
         restart_audio_after_gap(audio, pacing, true, menu_open(), now);
         return;
     }
@@ -1211,6 +1213,9 @@ cabinet_run cabinet_run_state::run() {
     m1::log_line("the run: %llu machine frames in %llu passes, %d sound dropouts\n",
                  static_cast<unsigned long long>(pacing.frames_done), static_cast<unsigned long long>(passes_completed),
                  audio.dropouts);
+    if (audio.reopened > 1 || sleep_gaps > 1)
+        m1::log_line("sound: %d reopenings of the playback device, %d openings failed, %d clock gaps\n",
+                     audio.reopened, audio.open_failures, sleep_gaps);
     return result;
 }
 

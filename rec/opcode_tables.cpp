@@ -19,7 +19,7 @@ struct handler_class {
 constexpr handler_class CLASSES[] = {
     {format::F1F2, 0, 0, 0,
      "add.b addc.b and.b chkar chkaw chkae chlvl cmp.b div.b divu.b in.b mov.b mul.b mulu.b neg.b not.b or.b "
-     "out.b rem.b remu.b rot.b rotc.b rvbit setf sha.b shl.b sub.b subc.b xor.b"},
+     "out.b rem.b remu.b rot.b rotc.b rvbit setf sha.b shl.b sub.b subc.b xch.b xor.b"},
     {format::F1F2, 0, 1, 0, "movs.bh movz.bh rot.h rotc.h sha.h shl.h"},
     {format::F1F2, 0, 2, 0, "getpte getra movea.b movs.bw movz.bw rot.w rotc.w sha.w shl.w updpte"},
     {format::F1F2, 0, 2, STEP_OVER, "call"},
@@ -27,18 +27,18 @@ constexpr handler_class CLASSES[] = {
     {format::F1F2, 1, 0, 0, "movt.hb"},
     {format::F1F2, 1, 1, 0,
      "add.h addc.h and.h cmp.h div.h divu.h in.h mov.h mul.h mulu.h neg.h not.h or.h out.h rem.h remu.h sub.h "
-     "subc.h xor.h"},
+     "subc.h xch.h xor.h"},
     {format::F1F2, 1, 2, 0, "movea.h movs.hw movz.hw"},
     {format::F1F2, 2, 0, 0, "movt.wb"},
     {format::F1F2, 2, 1, 0, "movt.wh"},
     {format::F1F2, 2, 2, 0,
      "add.w addc.w and.w clr1 cmp.w div.w divu.w in.w ldpr ldtask mov.w movea.w mul.w mulu.w neg.w not.w not1 "
-     "or.w out.w rem.w remu.w rvbyt set1 stpr sub.w subc.w test1 updpsw.h updpsw.w xor.w"},
+     "or.w out.w rem.w remu.w rvbyt set1 stpr sub.w subc.w test1 updpsw.h updpsw.w xch.w xor.w"},
     {format::F1F2, 2, 3, 0, "divx divux mulx mulux"},
     {format::F1F2, 3, 3, 0, "mov.d"},
-    {format::F1, 0, 0, 0, "xch.b"},
-    {format::F1, 1, 1, 0, "xch.h"},
-    {format::F1, 2, 2, 0, "xch.w caxi"},
+    // xch takes two general operands when the code byte's bit 7 is set, as
+    // the interpreter runs it (and native code must step where it does).
+    {format::F1, 2, 2, 0, "caxi"},
     {format::F2, 0, 1, 0, "cvt.sl"},
     {format::F2, 0, 2, 0, "cvt.sw"},
     {format::F2, 1, 0, 0, "cvt.ls"},

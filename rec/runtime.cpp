@@ -222,10 +222,9 @@ void leave(uint32_t function, uint32_t target) {
     std::fprintf(stderr, "rec: f_%06x jumps out to %06x\n", function, target);
 }
 
-void bad(uint32_t address) {
-    std::fprintf(stderr, "rec: reached undecodable code at %06x\n", address);
-    die();
-}
+// The interpreter stops on the same bytes: through the CPU's fatal path, so
+// the program's handler tells the player (a box) before the process ends.
+void bad(uint32_t address) { v60_fatal("rec: reached undecodable code at %06x", address); }
 
 void len_mismatch(uint32_t address, uint32_t length, uint32_t expected) {
     std::fprintf(stderr, "rec: instruction at %06x had length %u, the recompiler expected %u\n", address, length,

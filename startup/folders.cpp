@@ -115,7 +115,10 @@ std::string expand_rom_folder(std::string folder, const std::string& base) {
 }
 
 std::string assets_folder(const std::string& base) {
-    for (const std::string& candidate : {base + "assets", base + "../../assets", std::string("assets")})
+    // Beside the program (a package), then the clone of a build in build/ or
+    // in build/<name>/ (scripts/play's build/play), then the working folder.
+    for (const std::string& candidate :
+         {base + "assets", base + "../../assets", base + "../../../assets", std::string("assets")})
         if (can_read(candidate + "/ui/menu.rml")) return candidate;
     return "assets";
 }

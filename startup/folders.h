@@ -48,8 +48,9 @@ std::string pref_folder_name(std::string_view title);
 // normal, without a trailing separator; an empty text stays empty.
 std::string expand_rom_folder(std::string folder, const std::string& base);
 
-// The first of base + "assets", base + "../../assets" and "assets" that holds
-// "ui/menu.rml"; "assets" when none does.
+// The first of base + "assets", base + "../../assets", base +
+// "../../../assets" and "assets" that holds "ui/menu.rml"; "assets" when none
+// does.
 std::string assets_folder(const std::string& base_path);
 
 // Drops trailing separators of a data folder, keeping a lone root and the

@@ -210,7 +210,10 @@ game_set_choice choose_game_set(const romset::definition& def, const std::string
     }
 
     if (hidden) {
-        m1::log_line("%sno game found in %s (hidden: no picker)\n", failure.c_str(), roms.c_str());
+        // Nobody watches a hidden run: the script that started it hears why.
+        const std::string text = failure + "no game found in " + roms + " (hidden: no picker)";
+        m1::log_line("%s\n", text.c_str());
+        m1::tell_terminal(text.c_str());
         return game_set_choice::gave_up;
     }
 

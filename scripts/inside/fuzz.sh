@@ -17,6 +17,18 @@ echo "== fuzz build: $((SECONDS - built)) s"
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || mapfile -t targets < build/fuzz/fuzz/fuzz_targets.txt
 
+# A finding's stack with function names and lines: the sanitizers look for
+# llvm-symbolizer only under that name on PATH, which Debian's llvm package
+# may give only with its version in the name.
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]]; then
+    for symbolizer in /usr/bin/llvm-symbolizer /usr/lib/llvm-*/bin/llvm-symbolizer; do
+        if [[ -x "$symbolizer" ]]; then
+            export ASAN_SYMBOLIZER_PATH="$symbolizer" UBSAN_SYMBOLIZER_PATH="$symbolizer"
+            break
+        fi
+    done
+fi
+
 mkdir -p build/fuzz/findings
 failed=0
 for target in "${targets[@]}"; do

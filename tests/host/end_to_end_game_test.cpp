@@ -56,7 +56,8 @@ TEST(EndToEndGame, ShowsItsInputs) {
     write_png(m.frame_picture, picture_path("end_to_end_inputs.png"));
 }
 
-// Screenshots save the machine's picture at display size, numbered past the
+// Screenshots save the machine's picture at display size in the shape the
+// window shows (4:3 here: 496 pixels stretched to 512), numbered past the
 // files already there, and refuse to overwrite the last number.
 TEST(EndToEndGame, ScreenshotsSaveThePictureAtDisplaySize) {
     auto board = make_end_to_end_board("m1e2e");
@@ -71,12 +72,14 @@ TEST(EndToEndGame, ScreenshotsSaveThePictureAtDisplaySize) {
     startup_test::temp_tree t;
     t.file("Screenshots/e2e_0001.png");
     presentation p;
+    p.aspect = 4.0f / 3.0f;
     EXPECT_EQ(take_screenshot(p, m, settings, t.path(), "e2e"), "");
     const auto shot = test_support::read_png(t.path("Screenshots/e2e_0002.png"));
-    ASSERT_EQ(shot.width, 496);
+    ASSERT_EQ(shot.width, 512);
     ASSERT_EQ(shot.height, 384);
     for (const end_to_end_point& point : end_to_end_points()) {
-        const uint8_t* px = &shot.bytes[(static_cast<size_t>(point.y) * 496 + point.x) * 4];
+        const size_t x = (static_cast<size_t>(point.x) * 512 + 256) / 496;
+        const uint8_t* px = &shot.bytes[(static_cast<size_t>(point.y) * 512 + x) * 4];
         EXPECT_EQ(uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2], point.colour) << point.what;
     }
     p.screenshots = 9998;

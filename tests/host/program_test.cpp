@@ -31,13 +31,27 @@ long frames_run(const std::string& log, long passes) {
     return std::regex_search(log, m, line) ? std::stol(m[1]) : -1;
 }
 
+// --help answers at once, before any folder work, with the usage on
+// standard output.
+TEST(ProgramRun, HelpPrintsTheUsage) {
+    temp_tree t;
+    const std::string data = t.path("data");
+    const auto r = run_program({"--roms", "x", "--help", "--bogus"}, {"M1_DATA=" + data}, t);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("usage: virtua-racing [options] [folder]\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  --interp ")) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(data));
+}
+
 TEST(ProgramRun, NoRomSetInAHiddenRunEndsWithOne) {
     temp_tree t;
     const std::string data = t.path("data");
     // A Finder's process serial number is ignored.
     const auto r = run_program({"-psn_0_12345"}, {"M1_DATA=" + data}, t);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "");  // everything went into the log
+    // The log has everything; the script that started the run hears why it stopped.
+    EXPECT_EQ(r.err, "no game found in " + data + "/roms (hidden: no picker)\n\n(the log: " + data + "/log.txt)\n");
     const std::string log = read_text(data + "/log.txt");
     EXPECT_TRUE(log.starts_with("Virtua Racing Mirvex ")) << log;
     EXPECT_TRUE(has(log, "\nROM folder: " + data + "/roms\nno game found in " + data + "/roms (hidden: no picker)\n"))
@@ -74,8 +88,8 @@ TEST(ProgramRun, TheGameRunsRecompiledOrWarnsAndRunsInterpreted) {
     }
     const auto r = run_program({images, "--recompiler-map", map}, {"M1_QUIT_AFTER=30"}, t);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^recompiled 1 functions \\(1 instructions\\) to [0-9]+ KB of "
-                                                    "native code in [0-9]+ ms\n")))
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^recompiled 1 functions \\(1 instructions, [0-9]+ native "
+                                                    "operations\\) to [0-9]+ KB of native code in [0-9]+ ms\n")))
         << r.err;
     EXPECT_GT(frames_run(r.err, 30), 5) << r.err;
     EXPECT_FALSE(has(r.err, "(hidden: no dialog)")) << r.err;
@@ -89,6 +103,30 @@ TEST(ProgramRun, TheGameRunsRecompiledOrWarnsAndRunsInterpreted) {
     EXPECT_TRUE(w.err.starts_with(warning)) << w.err;
     EXPECT_TRUE(has(w.err, "(hidden: no dialog) " + warning)) << w.err;
     EXPECT_GT(frames_run(w.err, 30), 5) << w.err;
+}
+
+// The code map that ships, found beside the build as a player's run finds
+// it: no warning, native code built from the reset address (with inline
+// operations); --interp keeps the interpreter.
+TEST(ProgramRun, TheShippedCodeMapRecompilesTheTestGame) {
+    temp_tree t;
+    const std::string images = t.folder("game");
+    test_support::build_end_to_end_game().write_images(images);
+    const auto r = run_program({images}, {"M1_QUIT_AFTER=30"}, t);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.err, m, std::regex("recompiled ([0-9]+) functions \\([0-9]+ instructions, ([0-9]+) native operations\\)")))
+        << r.err;
+    EXPECT_GT(std::stoul(m[1]), 0u) << r.err;
+    EXPECT_GT(std::stoul(m[2]), 0u) << r.err;
+    EXPECT_FALSE(has(r.err, "Couldn't recompile")) << r.err;
+    EXPECT_GT(frames_run(r.err, 30), 5) << r.err;
+
+    const auto i = run_program({images, "--interp"}, {"M1_QUIT_AFTER=30"}, t);
+    ASSERT_EQ(i.exit_code, 0) << i.err;
+    EXPECT_FALSE(has(i.err, "recompiled")) << i.err;
+    EXPECT_GT(frames_run(i.err, 30), 5) << i.err;
 }
 
 // The end-to-end test game from a code map made by the recompiler's own
@@ -106,12 +144,36 @@ TEST(ProgramRun, TheTestGameRunsRecompiledWithNothingInterpreted) {
                                {"M1_DATA=" + t.path("data"), "M1_QUIT_AFTER=60", "REC_RUNTIME_ENTRIES=" + interpreted}, t);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("recompiled ([0-9]+) functions \\(([0-9]+) instructions\\)")))
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("recompiled ([0-9]+) functions \\(([0-9]+) instructions,")))
         << r.err;
     EXPECT_EQ(std::stoul(m[1]), functions) << r.err;
     EXPECT_GT(std::stoul(m[2]), 15u) << "the whole loop, not just the reset jump: " << r.err;
     EXPECT_GT(frames_run(r.err, 60), 10) << r.err;
     EXPECT_FALSE(std::filesystem::exists(interpreted)) << read_text(interpreted);
+}
+
+// A set whose CRCs match but whose program is not the game: the V60 stops
+// on an instruction it can't run, recompiled or not, and the box says what
+// that means for the set.
+TEST(ProgramRun, ADamagedProgramStopsWithTheCpusMessageAndWhatItMeans) {
+    temp_tree t;
+    const std::string sets = t.folder("sets");
+    test_support::make_synthetic_set(game::vr::ROMSET).write(sets, game::vr::ROMSET);
+    for (const char* engine : {"--recompiler", "--interp"}) {
+        std::vector<std::string> args = {"--roms", sets};
+        if (std::string(engine) == "--interp") args.push_back(engine);
+        const std::string data = t.path(std::string("data") + engine);
+        const auto r = run_program(args, {"M1_DATA=" + data, "M1_QUIT_AFTER=60"}, t);
+        EXPECT_EQ(r.exit_code, 1) << engine << "\n" << r.err;
+        const std::string log = read_text(data + "/log.txt");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(log, m,
+                                      std::regex("\\(hidden: no dialog\\) [^\n]+\n\nThe set's program stopped on an "
+                                                 "instruction the emulator can't run, so the set may be damaged or "
+                                                 "not the game it claims to be\\.\n")))
+            << engine << "\n" << log;
+        EXPECT_TRUE(has(r.err, "The set's program stopped")) << engine << "\n" << r.err;
+    }
 }
 
 TEST(ProgramRun, AnImageFolderWithoutARequiredImageEndsWithOne) {

@@ -8,6 +8,7 @@
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_board.h"
 #include "tests/support/end_to_end_code_map.h"
+#include "tests/support/machine_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -16,28 +17,6 @@
 namespace {
 
 using namespace test_support;
-
-uint64_t fnv(uint64_t h, const void* data, size_t bytes) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001b3;
-    return h;
-}
-
-template <class T> uint64_t fnv(uint64_t h, const std::vector<T>& v) { return fnv(h, v.data(), v.size() * sizeof(T)); }
-
-// Every RAM the game writes (work and backup RAM, both display lists, the
-// palette and the 3D colour tables), the V60's registers and its cycle
-// balance.
-uint64_t machine_hash(const model1& m) {
-    uint64_t h = 0xcbf29ce484222325;
-    h = fnv(h, m.work_ram);
-    h = fnv(h, m.backup_ram);
-    for (const auto& list : m.display_lists) h = fnv(h, list);
-    h = fnv(h, m.palette_ram);
-    h = fnv(h, m.colour_table_ram);
-    h = fnv(h, m.cpu.reg, sizeof(m.cpu.reg));
-    return fnv(h, m.cpu.cycle_counter, sizeof(int32_t));
-}
 
 // "m1e2e" is the test game id end_to_end_game_test.cpp registers in this
 // test program.

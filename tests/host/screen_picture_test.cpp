@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 
 namespace {
@@ -76,6 +78,36 @@ TEST(ScreenPicture, ShapeAspectLogicalWidthAndTitle) {
     EXPECT_EQ(window_title_text("Virtua Racing Tarnwick", 2, 3, 3), "Virtua Racing Tarnwick  Cabinet 2  3x  16:9");
     EXPECT_STREQ(shape_name(0, true), "fit");
     EXPECT_LE(window_title_text(std::string(200, 'x').c_str(), 0, 2, 1).size(), 95u);
+}
+
+// Screenshots take the window's shape: 496 native pixels span a 4:3
+// picture's 512, so the machine's 992 x 768 is 1024 wide on the screen, its
+// 16:9 frame of 1324 is 1366; every column comes from the source column
+// under its centre, runs keep their share of the width and colours stay exact.
+TEST(ScreenPicture, ScreenshotsStretchToTheShownShape) {
+    EXPECT_EQ(shown_width(1.3333334f, 768), 1024);
+    EXPECT_EQ(shown_width(1.7777778f, 768), 1366);
+    EXPECT_EQ(shown_width(1.3333334f, 384), 512);
+    const struct {
+        int width, new_width;
+    } cases[] = {{992, 1024}, {1324, 1366}, {496, 512}, {512, 496}, {7, 7}, {1, 3}};
+    for (const auto& c : cases) {
+        // A quarter red, the rest blue, a white last column.
+        std::vector<uint32_t> source(static_cast<size_t>(c.width) * 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < c.width; ++x)
+                source[static_cast<size_t>(y * c.width + x)] =
+                    x == c.width - 1 ? 0xFFFFFF : (x < c.width / 4 ? 0xFF0000 : 0x0000FF);
+        std::vector<uint32_t> out;
+        stretch_columns(source.data(), c.width, 2, c.new_width, out);
+        ASSERT_EQ(out.size(), static_cast<size_t>(c.new_width) * 2) << c.width;
+        EXPECT_EQ(out[0], source[0]) << c.width;
+        EXPECT_EQ(out[static_cast<size_t>(2 * c.new_width - 1)], 0xFFFFFFu) << c.width << " keeps its last column";
+        const auto red = std::count(out.begin(), out.begin() + c.new_width, 0xFF0000u);
+        EXPECT_NEAR(static_cast<double>(red), static_cast<double>(c.width / 4) * c.new_width / c.width, 1.0)
+            << c.width << " -> " << c.new_width;
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + c.new_width, out.begin() + c.new_width)) << "rows alike";
+    }
 }
 
 } // namespace

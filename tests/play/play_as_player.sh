@@ -63,6 +63,51 @@ else
 fi
 [[ "$(ls "$work/roms")" == $'model1io.zip\nvr.zip' ]] || fail "the ROM folder changed: $(ls "$work/roms")"
 
+# The first build says what it does and shows its progress, not the compiler.
+has "$work/first.txt" "play: setting up the build in build/play"
+has "$work/first.txt" "play: building: 100%, done"
+if grep -qE '^(In file included|/usr/bin/c\+\+|\[[0-9]+/[0-9]+\] )' "$work/first.txt"; then
+    fail "the first build printed the compiler's output"
+fi
+
+# Nothing to rebuild: the program starts (and here stops at once, on an
+# unknown option) with nothing said by the scripts, and the start's work is
+# printed: the processor time of the whole start (user and system, the
+# program's own moment included) and the wall clock, which other work on the
+# machine stretches. A start that set up or rebuilt anything costs several
+# seconds of processor time and fails here.
+TIMEFORMAT='%R %U %S'
+{ time play "$work/home" "$work/quick.txt" -- --no-such-option; } 2>"$work/quick-time.txt" && code=0 || code=$?
+read -r wall user system <"$work/quick-time.txt"
+work_ms=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%d", (u + s) * 1000 }')
+echo "play as a player: a start with nothing to rebuild: ${work_ms} ms of processor time, ${wall} s on the wall"
+[[ $code -eq 2 ]] || fail "an unknown option ended with $code ($(cat "$work/quick.txt"))"
+[[ "$(cat "$work/quick.txt")" == "unknown option --no-such-option" ]] \
+    || fail "nothing to rebuild, yet play said: $(cat "$work/quick.txt")"
+((work_ms < 3000)) || fail "a start with nothing to rebuild took $work_ms ms of processor time"
+
+# --help: the program's usage, exit code 0.
+if play "$work/home" "$work/help.txt" -- --help; then
+    has "$work/help.txt" "usage: virtua-racing [options] [folder]"
+else
+    fail "--help ended with $? ($(cat "$work/help.txt"))"
+fi
+
+# The test game with no sound device, at a terminal: each sound problem is
+# told there once (the watchdog retries every two seconds, about three
+# times here). The first --test-game builds its writer too.
+if command -v script >/dev/null; then
+    quoted="$(printf '%q ' env M1_HIDDEN=1 M1_QUIT_AFTER=900 M1_HZ=120 SDL_VIDEO_DRIVER=dummy \
+        scripts/play --test-game)"
+    (cd "$work/clone" && setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+        env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME="$work/home" TERM=dumb \
+        ${M1_BUILDROOT_CACHE:+M1_BUILDROOT_CACHE="$M1_BUILDROOT_CACHE"} \
+        script -qec "$quoted" /dev/null) >"$work/no-sound.txt" 2>&1 || true
+    has "$work/no-sound.txt" "no audio: "
+    repeated="$(tr -d '\r' <"$work/no-sound.txt" | grep -iE 'sound|audio|playback' | sort | uniq -d)"
+    [[ -z "$repeated" ]] || fail "sound problems told more than once on the terminal: $repeated"
+fi
+
 # 2. No --roms: the ROM folder the player keeps in settings.ini, still
 #    outside the clone and the home.
 mkdir -p "$data"
@@ -87,4 +132,4 @@ if ((failures)); then
     echo "play as a player: $failures failed" >&2
     exit 1
 fi
-echo "play as a player: ok (a run from --roms, one from settings.ini, one with no set)"
+echo "play as a player: ok (the first build with its progress, a quiet start with nothing to rebuild, --help, the test game without sound, a run from --roms, one from settings.ini, one with no set)"

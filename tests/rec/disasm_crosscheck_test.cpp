@@ -229,6 +229,31 @@ TEST(V60DisassemblerCrossCheck, LengthsAgreeWithTheInterpreter) {
     for (const auto& entry : pool) EXPECT_TRUE(covered.count(entry.first)) << entry.first << " never compared";
 }
 
+// The assembler never writes xch with code bit 7 set (two general operands),
+// so the loop above can't meet it: lengths taken by the interpreter, which
+// native code has to step with.
+TEST(V60DisassemblerCrossCheck, XchWithTwoGeneralOperandsHasTheInterpretersLength) {
+    const std::vector<std::vector<uint8_t>> cases = {
+        {0x41, 0xE0, 0x61, 0x62},                                     // xch.b R1, R2
+        {0x43, 0x80, 0x61, 0x62},                                     // xch.h [R1], [R2]
+        {0x45, 0xA0, 0x01, 0x10, 0x62},                               // xch.w 10[R1], R2
+        {0x45, 0x80, 0x21, 0x00, 0x10, 0x42, 0x34, 0x12, 0x00, 0x00}, // xch.w 1000[R1], 1234[R2]
+    };
+    for (const auto& bytes : cases) {
+        test_support::split_bus bus;
+        v60_device cpu;
+        test_support::attach(cpu, bus, 0x1000, &bus.fetch);
+        cpu.reg[v60_device::R_SP] = 0x800000;
+        bus.load_code(0x1000, bytes);
+        const uint32_t length = (cpu.*v60_device::s_OpCodeTable[bytes[0]])();
+        EXPECT_EQ(length, bytes.size()) << hex_bytes(bytes);
+        const v60dis::decoded d = disassemble(0x1000, bytes);
+        EXPECT_EQ(d.length(), bytes.size()) << hex_bytes(bytes) << " " << d.text;
+        EXPECT_EQ(d.text.rfind("xch.", 0), 0u) << d.text;
+        EXPECT_EQ(d.text.find("ERR"), std::string::npos) << d.text;
+    }
+}
+
 // ---- The outside assembler's encodings ----
 
 // An assembler's mnemonic as this disassembler spells it: "rvbyte" as "rvbyt", condition

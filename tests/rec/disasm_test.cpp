@@ -61,8 +61,9 @@ TEST(V60Disassembler, TextsAndResultWords) {
         {0x0, {0x2D, 0x80, 0xF4, 0x78, 0x56, 0x34, 0x12, 0x62}, pad("mov.w") + "#12345678, [R2]", 0x10000008},
         // mov.d has no immediate form.
         {0x0, {0x3F, 0x80, 0xF4, 0x62}, pad("mov.d") + "!ERRAM6, [R2]", 0x10000004},
-        // xch and caxi are F1 even with code bit 7 set.
-        {0x0, {0x41, 0xC1, 0x62}, pad("xch.b") + "R1, R2", 0x10000003},
+        // xch with code bit 7 set takes two general operands (as the
+        // interpreter runs it); caxi stays F1.
+        {0x0, {0x41, 0xE0, 0x61, 0x62}, pad("xch.b") + "R1, R2", 0x10000004},
         {0x0, {0x4C, 0xE1, 0x62}, pad("caxi") + "R2, R1", 0x10000003},
         // call's first operand is the target; JSR with a register operand.
         {0x100, {0x49, 0xA0, 0xF1, 0x00, 0x10, 0x61}, pad("call") + "1100[PC], R1", 0x50000006},

@@ -198,17 +198,9 @@ TEST(lockstep, seeded_random_programs_never_differ) {
         ls.interp.interrupt_hook = [&](int32_t, uint32_t, uint32_t) { ++interrupts; };
         int s = 0;
         while (ls.instructions < random_instructions / programs) {
-            int line = -1;
-            switch (rng() % 8) {
-            case 0: line = 2; break;
-            case 1: line = 1; break;
-            case 2: case 3: line = 0; break;
-            default: break;
-            }
-            ls.vector_offset = int32_t(rng() % 4);
             // One-cycle slices first: a yield after every instruction.
-            const int cycles = s < 2000 ? 1 : 1 + int(rng() % 1200);
-            const std::string difference = ls.slice(cycles, line);
+            int cycles = 0;
+            const std::string difference = ls.random_slice(rng, s < 2000, cycles);
             ASSERT_EQ(difference, "") << "slice " << s << " of " << cycles << " cycles";
             ++s;
         }

@@ -127,6 +127,8 @@ TEST(AssetsFolder, FirstCandidateHoldingTheMenu) {
     temp_tree t;
     const std::string base = t.folder("a/b/bin") + "/";
     EXPECT_EQ(assets_folder(base), "assets");
+    t.file("assets/ui/menu.rml");  // a clone, the program in build/play/host
+    EXPECT_EQ(assets_folder(base), base + "../../../assets");
     t.file("a/assets/ui/menu.rml");
     EXPECT_EQ(assets_folder(base), base + "../../assets");
     t.file("a/b/bin/assets/ui/menu.rml");

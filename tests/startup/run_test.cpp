@@ -27,7 +27,8 @@ TEST(StartupRun, LogGoesToTheDataFolder) {
     const std::string data = t.path("data");  // made by the run itself
     const auto r = run_probe({}, {"M1_HIDDEN=1", "M1_DATA=" + data + "//"}, t.path());
     EXPECT_EQ(r.exit_code, 1);  // hidden and no set
-    EXPECT_EQ(r.err, "");       // everything went into the log
+    // Everything went into the log; the terminal hears why the run stopped.
+    EXPECT_EQ(r.err, "no game found in " + data + "/roms (hidden: no picker)\n\n(the log: " + data + "/log.txt)\n");
     const std::string log = read_text(data + "/log.txt");
     EXPECT_TRUE(log.starts_with("Virtua Racing Mirvex ")) << log;
     const std::string first = log.substr(0, log.find('\n'));

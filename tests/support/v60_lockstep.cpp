@@ -120,6 +120,19 @@ rec::hints v60_lockstep::code_map(uint32_t code_start, uint32_t code_end, int cy
     return map;
 }
 
+std::string v60_lockstep::random_slice(std::mt19937& rng, bool one_cycle, int& cycles) {
+    int line = -1;
+    switch (rng() % 8) {
+    case 0: line = 2; break;
+    case 1: line = 1; break;
+    case 2: case 3: line = 0; break;
+    default: break;
+    }
+    vector_offset = int32_t(rng() % 4);
+    cycles = one_cycle ? 1 : 1 + int(rng() % 1200);
+    return slice(cycles, line);
+}
+
 std::string v60_lockstep::slice(int cycles, int line) {
     if (line >= 0) interp.irq_line = recomp.irq_line = uint8_t(line);
     interp.run(cycles);

@@ -17,6 +17,7 @@
 #include "tests/support/flat_ram_bus.h"
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ public:
     // one slice of `cycles` on each and compares. Returns an empty string,
     // or the first difference found, written for a failure message.
     std::string slice(int cycles, int line = -1);
+    // A slice as the random-program runs drive them: the line raised at
+    // level 2 or 1, lowered, or left (one in eight, eight, four, two), a
+    // vector offset of 0 to 3, and `cycles` set to 1 while `one_cycle` (a
+    // yield after every instruction), else 1 to 1200.
+    std::string random_slice(std::mt19937& rng, bool one_cycle, int& cycles);
     int32_t interp_balance() const { return interp.own_cycles; }
     int32_t rec_balance() const { return *recomp.cycle_counter; }
 

@@ -20,9 +20,32 @@ constexpr int FUNCTIONS = 14;
 const char* const CONDITIONS[] = {"v", "nv", "l", "nl", "e", "ne", "nh", "h", "n", "p", "r", "lt", "ge", "le", "gt"};
 const char SIZES[] = {'b', 'h', 'w'};
 
+// Where the choices come from: a seeded engine, or a fuzzer's bytes (four a
+// draw) and, once they run out, an engine seeded by their count.
+class choices {
+public:
+    using result_type = uint32_t;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return UINT32_MAX; }
+    explicit choices(uint32_t seed) : m_engine(seed) {}
+    choices(const uint8_t* data, size_t size) : m_engine(uint32_t(size)), m_data(data), m_size(size) {}
+    result_type operator()() {
+        if (m_at + 4 > m_size) return m_engine();
+        const uint32_t value = uint32_t(m_data[m_at]) | uint32_t(m_data[m_at + 1]) << 8 |
+                               uint32_t(m_data[m_at + 2]) << 16 | uint32_t(m_data[m_at + 3]) << 24;
+        m_at += 4;
+        return value;
+    }
+
+private:
+    std::mt19937 m_engine;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0, m_at = 0;
+};
+
 class generator {
 public:
-    explicit generator(uint32_t seed) : m_rng(seed), a(0) {}
+    explicit generator(choices source) : m_rng(source), a(0) {}
     random_v60_program build();
 
 private:
@@ -47,7 +70,7 @@ private:
     void function();
     void handler(uint32_t vector_offset, uint32_t extra);
 
-    std::mt19937 m_rng;
+    choices m_rng;
     assembler a;
     std::vector<uint32_t> m_functions;
     std::vector<bool> m_uses_call;  // returns with RET (entered by CALL), else RSR
@@ -253,6 +276,10 @@ random_v60_program generator::build() {
 
 } // namespace
 
-random_v60_program make_random_v60_program(uint32_t seed) { return generator(seed).build(); }
+random_v60_program make_random_v60_program(uint32_t seed) { return generator(choices(seed)).build(); }
+
+random_v60_program make_random_v60_program(const uint8_t* choices_data, size_t size) {
+    return generator(choices(choices_data, size)).build();
+}
 
 } // namespace test_support

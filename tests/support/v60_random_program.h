@@ -6,6 +6,7 @@
 // addressing-mode work. Control flow only ever reaches instruction starts
 // and every store lands in the data area or on the stacks, so a program
 // runs for ever without undefined opcodes whatever the interrupt line does.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,5 +25,8 @@ struct random_v60_program {
 };
 
 random_v60_program make_random_v60_program(uint32_t seed);
+// The same kind of program with its choices taken from bytes (a fuzzer's
+// input), four a choice; past their end the choices go on from an engine.
+random_v60_program make_random_v60_program(const uint8_t* choices, size_t size);
 
 } // namespace test_support
