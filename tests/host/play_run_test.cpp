@@ -118,9 +118,13 @@ TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
     };
     for (const shot& s : shots) {
         const auto png = test_support::read_png(t.path("images/Screenshots/") + s.file);
-        ASSERT_EQ(png.width, 496) << s.file << "\n" << err;
+        // The screenshot has the window's 4:3 shape: the 496 x 384 picture
+        // stretched to 512 wide.
+        ASSERT_EQ(png.width, 512) << s.file << "\n" << err;
+        ASSERT_EQ(png.height, 384) << s.file;
         auto lit = [&](int row, int column) {
-            const uint8_t* p = &png.bytes[(static_cast<size_t>(8 * row + 4) * 496 + 8 * column + 4) * 4];
+            const size_t x = static_cast<size_t>((8 * column + 4) * 512 / 496);
+            const uint8_t* p = &png.bytes[(static_cast<size_t>(8 * row + 4) * 512 + x) * 4];
             return p[0] > 200 && p[1] > 200 && p[2] < 80;
         };
         auto bar = [&](int channel) {
