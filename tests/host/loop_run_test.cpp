@@ -141,11 +141,12 @@ TEST_F(LoopRun, SimulatedSleepStallAndGulp) {
     EXPECT_TRUE(has(r.err, sleep)) << r.err;
     EXPECT_TRUE(has(r.err, "test: pass 40: gulp\n")) << r.err;
     EXPECT_FALSE(has(r.err, "test: pass 500")) << r.err;
-    // Paused, the device drains nothing: after 2 s it is reopened.
+    // Paused, the device drains nothing: after 2 s it is reopened. A pass
+    // that a sanitized or loaded machine stretches past the gap limit meanwhile
+    // reopens it first, as a gap.
     const size_t stall = r.err.find("test: pass 150: stall\n");
     ASSERT_NE(stall, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("sound: playback stalled; reopening the default playback device\n", stall), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("; reopening the default playback device\n", stall), std::string::npos) << r.err;
     EXPECT_FALSE(has(r.err, "clock: a ")) << "the sleep is no gap of the tick clock\n" << r.err;
 
     // For 2 s after the gulp the queue holds at most what the pass itself

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -169,6 +171,16 @@ TEST(SaveFiles, AWriterKilledAtAnyMomentLeavesOneWholeVersion) {
     std::mt19937 random(12345);
     int checked = 0;
     std::set<uint8_t> versions;
+    // The kill falls within a child's first few writes however long a write
+    // takes here (a sanitized build on a loaded machine is many times slower).
+    const auto before = std::chrono::steady_clock::now();
+    {
+        const std::vector<uint8_t> first(nvram_size, 0xA5);
+        ASSERT_TRUE(write_save_file(path, first.data(), first.size()));
+    }
+    const auto one_write =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
+    const auto longest = static_cast<useconds_t>(std::max<int64_t>(3000, 3 * one_write));
     for (int kill = 0, kills = kill_count(200); kill < kills; ++kill) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -179,7 +191,7 @@ TEST(SaveFiles, AWriterKilledAtAnyMomentLeavesOneWholeVersion) {
                 write_save_file(path, bytes.data(), bytes.size());
             }
         }
-        ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
+        ::usleep(std::uniform_int_distribution<useconds_t>(0, longest)(random));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
