@@ -171,8 +171,8 @@ TEST(SaveFiles, AWriterKilledAtAnyMomentLeavesOneWholeVersion) {
     std::mt19937 random(12345);
     int checked = 0;
     std::set<uint8_t> versions;
-    // The kill falls within a child's first few writes however long a write
-    // takes here (a sanitized build on a loaded machine is many times slower).
+    // One write's time here (a sanitized build on a loaded machine is many
+    // times slower): the kill falls within a child's next few writes.
     const auto before = std::chrono::steady_clock::now();
     {
         const std::vector<uint8_t> first(nvram_size, 0xA5);
@@ -182,15 +182,30 @@ TEST(SaveFiles, AWriterKilledAtAnyMomentLeavesOneWholeVersion) {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
     const auto longest = static_cast<useconds_t>(std::max<int64_t>(3000, 3 * one_write));
     for (int kill = 0, kills = kill_count(200); kill < kills; ++kill) {
+        // The child says when its first version is in place, so that every
+        // kill meets one of its writes, however late the child got going.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(ready[0]);
             std::vector<uint8_t> bytes(nvram_size);
             for (uint8_t v = static_cast<uint8_t>(kill * 7);; ++v) {
                 std::fill(bytes.begin(), bytes.end(), v);
                 write_save_file(path, bytes.data(), bytes.size());
+                if (ready[1] >= 0) {
+                    const char one = 1;
+                    (void)!::write(ready[1], &one, 1);
+                    ::close(ready[1]);
+                    ready[1] = -1;
+                }
             }
         }
+        ::close(ready[1]);
+        char one = 0;
+        (void)!::read(ready[0], &one, 1);
+        ::close(ready[0]);
         ::usleep(std::uniform_int_distribution<useconds_t>(0, longest)(random));
         ::kill(child, SIGKILL);
         int status = 0;
