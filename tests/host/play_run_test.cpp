@@ -67,7 +67,7 @@ namespace {
 // (not hidden), the test game that draws its inputs, keys from xdotool and
 // F12 screenshots at 4:3 and scale 1 (tile row r, column c at 8c, 8r).
 TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    if (std::system("command -v xdotool >/dev/null && command -v xvfb-run >/dev/null") != 0) GTEST_SKIP() << "no xdotool or xvfb-run";
     test_support::build_end_to_end_game({}, true).write_images(images);
     t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
     // Keys are held for a number of machine frames, read from the trace the
@@ -92,7 +92,9 @@ TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
         "xdotool keyup Up keyup x keyup c keyup v; frames 10; "
         "xdotool key Escape; sleep 1; xdotool key Up; sleep 0.5; xdotool key Return; "
         "for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done; kill $pid 2>/dev/null; wait $pid";
-    const int status = std::system(("timeout 240 bash -c \"" + [&] {
+    // Its own X server: the other tests' windows on the shared test display
+    // carry the same title and would take the keys.
+    const int status = std::system(("timeout 240 xvfb-run -a -s '-screen 0 1024x768x24' bash -c \"" + [&] {
         std::string quoted;
         for (char c : script) {
             if (c == '"' || c == '$' || c == '\\') quoted += '\\';
