@@ -180,6 +180,18 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
                                       const float* data) {
         return vr_object_effects(*m, *s, record, texture, polygon, size, data);
     };
+    // Render settings that travel with render scenes and into replay machines.
+    hooks.save_render_settings = [state] { return save_render_settings(*state); };
+    hooks.load_render_settings = [state](const std::vector<uint8_t>& bytes) {
+        return load_render_settings(*state, bytes);
+    };
+    hooks.sync_render_settings = [state](const model1& source) { return sync_render_settings(*state, source); };
+    // The widened picture.
+    hooks.wide_allowed = [m](uint32_t boot_word, bool) { return wide_allowed(*m, boot_word); };
+    hooks.sky_allowed = [m] { return sky_allowed(*m); };
+    hooks.fill_layer_sides = [m](int layer, uint32_t* pixels, int pitch, int rows, int side_width) {
+        return fill_layer_sides(*m, layer, pixels, pitch, rows, side_width);
+    };
     return hooks;
 }
 
