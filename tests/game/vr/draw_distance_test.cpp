@@ -50,8 +50,8 @@ TEST(VrDrawDistance, VisibleCellsAreTheBlockAroundTheCamera) {
         uint32_t camera;
         size_t cells;
     } cases[] = {{0x00, 9}, {0x0F, 9}, {0xF0, 9}, {0xFF, 9}, {0x01, 12}, {0x11, 16}, {0x55, 25}};
+    auto m = make_vr_machine();
     for (const Case& c : cases) {
-        auto m = make_vr_machine();
         publish(*m, {7, 9}, c.camera);
         EXPECT_EQ(state(*m).visible_cells.count(), c.cells) << c.camera;
         EXPECT_TRUE(state(*m).visible_cells[c.camera]) << c.camera;
@@ -59,7 +59,6 @@ TEST(VrDrawDistance, VisibleCellsAreTheBlockAroundTheCamera) {
         EXPECT_TRUE(state(*m).listed_cells[7] && state(*m).listed_cells[9] && !state(*m).listed_cells[8]);
     }
     // Only the count byte's own write at the publishing routine counts.
-    auto m = make_vr_machine();
     publish(*m, {1}, 0x22);
     state(*m).cells_ready = false;
     m->callbacks.on_watched_write(0xFF00);
@@ -300,12 +299,19 @@ TEST(VrDrawDistance, BadGameDataGivesUpTheCall) {
              put_vr_car(m, 1, {.cell = 5, .body_entry = 0x2B8000});
          }},
     };
+    // Cases that change only RAM share a machine, its RAM put back between them.
+    vr_rom plain;
+    plain.cell_scenery(0x11, {{0x111, 0x40000, 1}});
+    const auto shared = plain.machine();
+    set_vr_course(*shared);
+    const std::vector<uint8_t> work = shared->work_ram, backup = shared->backup_ram;
     for (const Case& c : cases) {
-        vr_rom rom;
-        rom.cell_scenery(0x11, {{0x111, 0x40000, 1}});
+        vr_rom rom = plain;
         c.rom(rom);
-        auto m = rom.machine();
-        set_vr_course(*m);
+        const bool own_rom = rom.program != plain.program;
+        std::unique_ptr<model1> made = own_rom ? rom.machine() : nullptr;
+        model1* m = own_rom ? made.get() : shared.get();
+        m->work_ram = work, m->backup_ram = backup;
         c.ram(*m);
         testing::internal::CaptureStderr();
         for (int run = 0; run < 2; ++run) {
