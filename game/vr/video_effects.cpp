@@ -59,16 +59,21 @@ bool in_series(uint32_t d, uint32_t first, uint32_t step, uint32_t count) {
     return d >= first && (d - first) % step == 0 && (d - first) / step < count;
 }
 
-struct object_flags {
+// What the per-surface step needs of its object: small enough for the
+// callback to hold without an allocation, as it is made for every object.
+struct surface_flags {
     uint32_t model = 0;  // the model id: bit 23 for polygon RAM
-    bool shadows = false, reflections = false;
-    bool not_record = false, tunnel = false, sparse = false, car = false;
-    bool lamp_a = false, lamp_b = false;
-    bool has_mask = false;
-    std::vector<bool> paint_mask;
     uint16_t paint = 0xFFFF;
-    bool scheme = false, in_schemes = false, other_car = false;  // H and I
-    bool player_car = false, player_variant = false;
+    bool shadows : 1 = false, reflections : 1 = false;
+    bool not_record : 1 = false, tunnel : 1 = false, sparse : 1 = false, car : 1 = false;
+    bool lamp_a : 1 = false, lamp_b : 1 = false;
+    bool has_mask : 1 = false, scheme : 1 = false, in_schemes : 1 = false, other_car : 1 = false;  // H and I
+    bool player_car : 1 = false, player_variant : 1 = false;
+};
+static_assert(sizeof(surface_flags) <= 8);
+
+struct object_flags : surface_flags {
+    std::vector<bool> paint_mask;  // by polygon index, from the reference model
 };
 
 // The polygons of the reference model whose colour is body paint.
@@ -127,8 +132,8 @@ void identify_paint(model1& m, uint32_t record, object_flags& f) {
 
 bool facing_down(const float (&n)[3]) { return n[1] < 0 && n[1] * n[1] >= 0.64f * (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); }
 
-void classify_surface(const object_flags& f, uint32_t i, uint32_t a, const float (&n)[3], bool gather,
-                      game::surface_effects& out) {
+void classify_surface(const surface_flags& f, const std::vector<bool>* paint_mask, uint32_t i, uint32_t a,
+                      const float (&n)[3], bool gather, game::surface_effects& out) {
     uint16_t& c = out.texture_word;
     const bool lit = gather && f.shadows;
     out.rt_weight = 0.0f;
@@ -168,7 +173,7 @@ void classify_surface(const object_flags& f, uint32_t i, uint32_t a, const float
     if (water_surface(f.model, k, normal)) {
         out.reflection = 1;
     } else if (f.car && (f.in_schemes || f.other_car)) {
-        const bool paint = f.has_mask ? i < f.paint_mask.size() && f.paint_mask[i]
+        const bool paint = f.has_mask ? paint_mask && i < paint_mask->size() && (*paint_mask)[i]
                                       : car_paint(k, f.paint, f.other_car) || (f.player_variant && k == 244);
         if (paint) out.reflection = 2;
     }
@@ -195,22 +200,31 @@ bool car_paint(uint16_t code, uint16_t paint, bool with_trim) {
 
 game::object_effects video_effects(model1& m, uint32_t record, uint32_t polygon, const float* polygon_data) {
     game::object_effects e;
-    auto f = std::make_shared<object_flags>();
+    object_flags f;
     const bool from_rom = polygon_data == reinterpret_cast<const float*>(m.rom_regions[model1::regions::polygons].data());
-    const uint32_t d = f->model = polygon | (from_rom ? 0 : 0x800000);
-    f->shadows = m.rt_shadows_enabled();
-    f->reflections = m.rt_reflections_enabled();
-    if (d == 0x100EDE || (d == 0x106EC4 && f->shadows)) e.ray_traced = false;
-    f->not_record = record < 0x400000 || record > 0x40FFFF;
-    f->tunnel = f->not_record && (d == 0x8168 || d == 0x101C0 || d == 0x16210 || d == 0x1C2F6);
-    f->sparse = !f->tunnel && (in_series(d, 0x180004, 1421, 32) || in_series(d, 0x18B1A4, 1331, 128));
-    f->car = car_index(record) >= 0;
-    f->lamp_a = f->car && in_series(d, 0x241664, 2401, 16);
-    f->lamp_b = f->car && (d == 0x280019 || d == 0x280402 || d == 0x28DBBE || d == 0x28E097 || in_series(d, 0x2809DF, 2001, 27));
-    if (f->reflections && f->car && m.rom_regions[model1::regions::maincpu].size() >= tables_end) identify_paint(m, record, *f);
-    e.surface = [f](uint32_t i, uint32_t header, float (&normal)[3], bool& gather, game::surface_effects& out) {
-        classify_surface(*f, i, header, normal, gather, out);
-    };
+    const uint32_t d = f.model = polygon | (from_rom ? 0 : 0x800000);
+    f.shadows = m.rt_shadows_enabled();
+    f.reflections = m.rt_reflections_enabled();
+    if (d == 0x100EDE || (d == 0x106EC4 && f.shadows)) e.ray_traced = false;
+    f.not_record = record < 0x400000 || record > 0x40FFFF;
+    f.tunnel = f.not_record && (d == 0x8168 || d == 0x101C0 || d == 0x16210 || d == 0x1C2F6);
+    f.sparse = !f.tunnel && (in_series(d, 0x180004, 1421, 32) || in_series(d, 0x18B1A4, 1331, 128));
+    f.car = car_index(record) >= 0;
+    f.lamp_a = f.car && in_series(d, 0x241664, 2401, 16);
+    f.lamp_b = f.car && (d == 0x280019 || d == 0x280402 || d == 0x28DBBE || d == 0x28E097 || in_series(d, 0x2809DF, 2001, 27));
+    if (f.reflections && f.car && m.rom_regions[model1::regions::maincpu].size() >= tables_end) identify_paint(m, record, f);
+    const surface_flags flags = f;
+    if (f.has_mask) {
+        auto mask = std::make_shared<const std::vector<bool>>(std::move(f.paint_mask));
+        e.surface = [flags, mask](uint32_t i, uint32_t header, float (&normal)[3], bool& gather,
+                                  game::surface_effects& out) {
+            classify_surface(flags, mask.get(), i, header, normal, gather, out);
+        };
+    } else {
+        e.surface = [flags](uint32_t i, uint32_t header, float (&normal)[3], bool& gather, game::surface_effects& out) {
+            classify_surface(flags, nullptr, i, header, normal, gather, out);
+        };
+    }
     return e;
 }
 

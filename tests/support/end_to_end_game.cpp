@@ -54,6 +54,8 @@ std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std:
     return l.words;
 }
 
+uint32_t vr_scenery_word();
+
 std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<float> shift = std::nullopt,
                                 bool vr = false) {
     std::vector<block> blocks;
@@ -84,9 +86,17 @@ std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<fl
     // channels every other frame).
     blocks.push_back({palette_base + 2 * (4096 + 9), {rgb(31, 0, 0), rgb(0, 31, 0), rgb(0, 0, 31)}});
 
-    if (vr) blocks.push_back({palette_base + 2 * (4096 + 12), {rgb(31, 0, 31)}});
-
-    blocks.push_back({display_list_base, list_words(objects, shift, vr)});
+    const std::vector<uint16_t> list = list_words(objects, shift, vr);
+    if (!vr) {
+        blocks.push_back({display_list_base, list});
+        return blocks;
+    }
+    blocks.push_back({palette_base + 2 * (4096 + 12), {rgb(31, 0, 31)}});
+    // The matrix command's first word is the game's list writer's alone, as
+    // in the real game: the copy leaves it out.
+    const uint32_t at = vr_scenery_word();
+    blocks.push_back({display_list_base, std::vector<uint16_t>(list.begin(), list.begin() + at)});
+    blocks.push_back({display_list_base + 2 * (at + 1), std::vector<uint16_t>(list.begin() + at + 1, list.end())});
     return blocks;
 }
 
