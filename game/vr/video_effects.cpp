@@ -55,8 +55,10 @@ bool any_model(model1& m, uint32_t first, uint32_t count, uint32_t d) {
     return false;
 }
 
+// d = first + step x i for some i below count; the range test first, as
+// nearly every model lies outside every series.
 bool in_series(uint32_t d, uint32_t first, uint32_t step, uint32_t count) {
-    return d >= first && (d - first) % step == 0 && (d - first) / step < count;
+    return d >= first && d - first <= step * (count - 1) && (d - first) % step == 0;
 }
 
 // What the per-surface step needs of its object: small enough for the
@@ -198,50 +200,71 @@ bool car_paint(uint16_t code, uint16_t paint, bool with_trim) {
     return code == 7 || code == 8 || code == 19 || code == 260 || (code >= 262 && code <= 271) || code == 496;
 }
 
-game::object_effects video_effects(model1& m, uint32_t record, uint32_t polygon, const float* polygon_data) {
-    game::object_effects e;
-    object_flags f;
+namespace {
+
+// Fills the effects record `e` (fresh) of one object.
+void fill_video_effects(model1& m, uint32_t record, uint32_t polygon, const float* polygon_data, game::object_effects& e) {
+    surface_flags f;
     const bool from_rom = polygon_data == reinterpret_cast<const float*>(m.rom_regions[model1::regions::polygons].data());
     const uint32_t d = f.model = polygon | (from_rom ? 0 : 0x800000);
-    f.shadows = m.rt_shadows_enabled();
-    f.reflections = m.rt_reflections_enabled();
-    if (d == 0x100EDE || (d == 0x106EC4 && f.shadows)) e.ray_traced = false;
     f.not_record = record < 0x400000 || record > 0x40FFFF;
     f.tunnel = f.not_record && (d == 0x8168 || d == 0x101C0 || d == 0x16210 || d == 0x1C2F6);
     f.sparse = !f.tunnel && (in_series(d, 0x180004, 1421, 32) || in_series(d, 0x18B1A4, 1331, 128));
+    f.reflections = m.rt_reflections_enabled();
+    const bool hiding_model = d == 0x12A927 || d == 0x12A822;
+    // Shadows matter only to a few models and to the surface step.
+    const bool shadow_model = d == 0x106EC4 || hiding_model;
+    const bool surface_step = f.not_record || f.sparse || f.reflections;
+    if (shadow_model || surface_step) f.shadows = m.rt_shadows_enabled();
+    if (d == 0x100EDE || (d == 0x106EC4 && f.shadows)) e.ray_traced = false;
+    // A game record's object (not one lit by reflections) whose every
+    // surface keeps the board's defaults gets no surface step: no call per
+    // polygon, and the board may keep its colours in its object cache.
+    if (!surface_step && !(f.shadows && hiding_model)) return;
     f.car = car_index(record) >= 0;
     f.lamp_a = f.car && in_series(d, 0x241664, 2401, 16);
     f.lamp_b = f.car && (d == 0x280019 || d == 0x280402 || d == 0x28DBBE || d == 0x28E097 || in_series(d, 0x2809DF, 2001, 27));
-    if (f.reflections && f.car && m.rom_regions[model1::regions::maincpu].size() >= tables_end) identify_paint(m, record, f);
-    const surface_flags flags = f;
-    if (f.has_mask) {
-        auto mask = std::make_shared<const std::vector<bool>>(std::move(f.paint_mask));
-        e.surface = [flags, mask](uint32_t i, uint32_t header, float (&normal)[3], bool& gather,
+    if (f.reflections && f.car && m.rom_regions[model1::regions::maincpu].size() >= tables_end) {
+        object_flags paint;
+        static_cast<surface_flags&>(paint) = f;
+        identify_paint(m, record, paint);
+        f = paint;
+        if (f.has_mask) {
+            auto mask = std::make_shared<const std::vector<bool>>(std::move(paint.paint_mask));
+            e.surface = [f, mask](uint32_t i, uint32_t header, float (&normal)[3], bool& gather,
                                   game::surface_effects& out) {
-            classify_surface(flags, mask.get(), i, header, normal, gather, out);
-        };
-    } else {
-        e.surface = [flags](uint32_t i, uint32_t header, float (&normal)[3], bool& gather, game::surface_effects& out) {
-            classify_surface(flags, nullptr, i, header, normal, gather, out);
-        };
+                classify_surface(f, mask.get(), i, header, normal, gather, out);
+            };
+            return;
+        }
     }
+    e.surface = [f](uint32_t i, uint32_t header, float (&normal)[3], bool& gather, game::surface_effects& out) {
+        classify_surface(f, nullptr, i, header, normal, gather, out);
+    };
+}
+
+} // namespace
+
+game::object_effects video_effects(model1& m, uint32_t record, uint32_t polygon, const float* polygon_data) {
+    game::object_effects e;
+    fill_video_effects(m, record, polygon, polygon_data, e);
     return e;
 }
 
 game::object_effects vr_object_effects(model1& m, gameplay_state& s, uint32_t record, uint32_t texture, uint32_t polygon,
                                        uint32_t size, const float* polygon_data) {
     (void)texture;
+    game::object_effects e;  // one record, returned by every path
     // Trackside objects that the extended draw distance draws itself: the
     // cheap range tests first, this runs for every object.
     if (record >= 0x407900 && record <= 0x40FFFF && size != 0 && s.extended_draw_distance) {
         const uint32_t type = peek32(m, record + 0x0A);
         if (type == 0xFFACF0 || type == 0xFFC380 || type == 0xFFCC7D || type == 0xFFD2D8) {
-            game::object_effects hidden;
-            hidden.skip = true;
-            return hidden;
+            e.skip = true;
+            return e;
         }
     }
-    game::object_effects e = video_effects(m, record, polygon, polygon_data);
+    fill_video_effects(m, record, polygon, polygon_data, e);
     if (!s.standalone_car_colour) return e;
     const uint8_t state = vr_game_state(m);
     if ((state != 20 && state != 18) || peek8(m, link_role_address) != 0) return e;

@@ -161,12 +161,24 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
     hooks.read16_pc_range = {0xFEDD6B, 0xFEDD6B};
 
     model1* m = &machine;
-    const std::shared_ptr<gameplay_state>& s = state;
+    // The hooks hold plain pointers: the machine's record owns the state
+    // beside them, and the hooks the board calls per list word, per read and
+    // per object stay small enough to be held without an allocation.
+    gameplay_state* s = state.get();
     // The extended draw distance and its course cells.
     hooks.layer_cache_policy = [](int, bool) { return game::tile_cache_policy::on_revision; };
     hooks.on_reset = [m, s] { vr_on_reset(*m, *s); };
     hooks.on_watched_write = [m, s](uint16_t lanes) { vr_visible_cells_on_write(*m, *s, lanes); };
-    hooks.extra_objects = [m, s](uint32_t& position) { return vr_extended_scenery(*m, *s, position); };
+    hooks.extra_objects = [m, s](uint32_t& position) -> std::vector<game::render_object> {
+        // Every list word comes here: away from the game's list writer only
+        // a new list's start matters.
+        if (position == 0) {
+            s->drawn_cars.fill(false);
+            s->drawn_cars_noted = false;
+        }
+        if (m->cpu.reg[v60_device::R_PC] != list_writer_pc) return {};
+        return vr_extended_scenery(*m, *s, position);
+    };
     // Level of detail, the view probes and the player's car in the lists.
     hooks.copro_read = [s](uint32_t pc, uint32_t word) { return vr_lod_override(*s, pc, word); };
     hooks.on_read32 = [m, s](uint32_t pc, uint32_t address, uint32_t value) {
