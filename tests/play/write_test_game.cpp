@@ -4,9 +4,9 @@
 // With --moving its square moves every other frame, so that blended
 // pictures have something to blend. With --vr-scenery it also plays Virtua
 // Racing's part for the extended draw distance: a magenta square at the top
-// left shows while the draw distance is "extended" (the pause menu's Game
-// page, Draw distance: Full) and goes with "arcade". The game counts its runs in the first
-// word of its NVRAM, so the folder's nvram.sav shows that the saves came back.
+// left shows while the draw distance is "extended" and goes with "arcade"
+// (settings.ini's draw_distance). The game counts its runs in the first word
+// of its NVRAM, so the folder's nvram.sav shows that the saves came back.
 #include "tests/support/end_to_end_game.h"
 
 #include <cstdio>
