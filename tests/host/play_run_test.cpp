@@ -43,6 +43,33 @@ TEST_F(PlayRun, EscapeOpensThePauseMenu) {
     EXPECT_EQ(trace.passes[35].kind, 'X') << "no machine frames behind the pause menu";
 }
 
+// The extended draw distance as a player sets it in settings.ini: the test
+// game lists its course cells the way Virtua Racing does, and the scenery
+// of the cell it leaves out (a magenta square) is in the window's picture
+// with the default draw distance and gone with "arcade".
+TEST_F(PlayRun, TheExtendedDrawDistanceFromTheSettings) {
+    test_support::end_to_end_options options;
+    options.vr_scenery = true;
+    test_support::build_end_to_end_game_with(options).write_images(images);
+    const struct Case {
+        const char* setting;
+        bool scenery;
+    } cases[] = {{"", true}, {"draw_distance = arcade\n", false}, {"draw_distance = extended\n", true}};
+    for (const Case& c : cases) {
+        // A fixed pass clock: pass 40 is the same machine frame on any machine.
+        const auto r = run({"M1_WINDOW=1024x768", "M1_HZ=120", "M1_STEP_HZ=120", "M1_SHOT_AT=40", "M1_QUIT_AFTER=42"},
+                           std::string("scale = 1\nrenderer_3d = 0\n") + c.setting);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto shot = test_support::read_png(t.path("work/build/host_window_at.png"));
+        size_t magenta = 0;
+        for (size_t i = 0; i + 3 < shot.bytes.size(); i += 4)
+            magenta += shot.bytes[i] > 200 && shot.bytes[i + 1] < 60 && shot.bytes[i + 2] > 200;
+        // The square is 60 x 60 picture pixels, about 120 x 120 in the window.
+        EXPECT_EQ(magenta > 5000, c.scenery) << "'" << c.setting << "': " << magenta << " magenta pixels";
+        if (c.scenery) test_support::write_png(test_support::picture_path("vr_extended_draw_distance.png").string(), shot);
+    }
+}
+
 // P pauses and resumes; F9 turns the frame timings on; Escape, Up (round to
 // the last row) and Return choose Quit: the run ends well before its pass
 // limit, saving the settings.
