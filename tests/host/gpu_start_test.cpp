@@ -4,6 +4,7 @@
 #include "host/gpu_start.h"
 #include "link/build_identity.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/support/has_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 class fake_backend : public gpu3d_backend {
 public:

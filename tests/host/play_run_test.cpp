@@ -5,6 +5,7 @@
 #include "tests/host/pass_trace_file.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_game.h"
+#include "tests/support/has_text.h"
 #include "tests/support/png_file.h"
 #include "tests/support/video_kit.h"
 
@@ -18,7 +19,7 @@ using startup_test::read_text;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 using PlayRun = host_test::end_to_end_run;
 
