@@ -143,6 +143,16 @@ TEST_F(Gamepads, APadThatWontOpenIsTriedAgain) {
     virtual_pad back(1, false);
     EXPECT_TRUE(assign());
     EXPECT_EQ(ids_of(pads), (ids{kept.id, back.id, 0, 0}));
+    close_all();
+
+    // A player whose claimed pad won't open waits for it: no other pad
+    // this call, though one is free.
+    virtual_pad claimed(3, false);
+    unplug_before_open = claimed.id;
+    CaptureStderr();
+    EXPECT_TRUE(assign(false, {claimed.id, 0}));
+    GetCapturedStderr();
+    EXPECT_EQ(ids_of(pads), (ids{0, kept.id, 0, 0}));
 }
 
 } // namespace
