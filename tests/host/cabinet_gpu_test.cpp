@@ -75,28 +75,31 @@ TEST(CabinetGpu, StartingTheThreeDBackEnd) {
 // Strictness is set for the check itself, before the picture is compared.
 TEST(CabinetGpu, TheCheckIsStrictOnlyForTheGpuSetting) {
     auto machine = test_support::make_vr_machine();
+    // Remembers how the machine was switched when its picture was compared
+    // (the back end itself is gone after a failed check).
     class watching_backend : public fake_gpu3d_backend {
     public:
-        using fake_gpu3d_backend::fake_gpu3d_backend;
+        watching_backend(bench3d_result result, bool& loose) : fake_gpu3d_backend(false, result), m_loose(loose) {}
         bench3d_result bench3d() override {
-            loose_during_check = switches.second;
+            m_loose = switches.second;
             return fake_gpu3d_backend::bench3d();
         }
-        bool loose_during_check = false;
+
+    private:
+        bool& m_loose;
     };
     // 1% of the frame's 190464 pixels beyond rounding fails Auto and passes GPU.
     const bench3d_result rounding_off{true, 3000, 0, 3000, 9, 1.0, 1.0};
     for (int setting : {1, 2}) {
         cabinet_gpu cabinet;
         cabinet.machine = machine.get();
-        auto made = std::make_unique<watching_backend>(false, rounding_off);
-        watching_backend& fake = *made;
-        cabinet.backend = std::move(made);
+        bool loose_during_check = setting != 1;
+        cabinet.backend = std::make_unique<watching_backend>(rounding_off, loose_during_check);
         CaptureStderr();
         const bool result = start_cabinet_gpu3d(cabinet, setting);
         GetCapturedStderr();
         EXPECT_EQ(result, setting == 1) << setting;
-        EXPECT_EQ(fake.loose_during_check, setting == 1) << setting;
+        EXPECT_EQ(loose_during_check, setting == 1) << setting;
     }
 }
 
