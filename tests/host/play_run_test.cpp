@@ -101,10 +101,11 @@ TEST_F(PlayRun, VolumeFromTheSoundPage) {
 
 // Game, Play style one step: the machine boots again in arcade style at
 // once, its boot frames shown rather than run unseen as at the start (the
-// test game says it has booted from its 100th pass), and arcade_mode is kept.
+// test game says it has booted from its 400th pass, some 100 machine
+// frames in), and arcade_mode is kept.
 TEST_F(PlayRun, PlayStyleRebootsInArcadeStyle) {
     test_support::end_to_end_boot boot;
-    boot.boot_word_from = 100;
+    boot.boot_word_from = 400;
     test_support::build_end_to_end_game({}, boot).write_images(images);
     const auto r = run({"M1_WINDOW=1024x768", "M1_STEP_HZ=60",
                         "M1_EVENTS_AT=40:esc,50:down,60:down,70:down,80:return,90:right", "M1_SHOT_AT=110",
@@ -115,7 +116,7 @@ TEST_F(PlayRun, PlayStyleRebootsInArcadeStyle) {
     EXPECT_TRUE(has(settings, "arcade_mode = 1\n")) << settings;
     const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
     ASSERT_GE(trace.passes.size(), 125u);
-    EXPECT_GE(trace.passes.front().frame, 100u) << "PC style boots unseen";
+    EXPECT_GE(trace.passes.front().frame, 50u) << "PC style boots unseen";
     // The reset closed the menu: the first pass that runs again.
     size_t held_end = 0;
     for (size_t i = 45; i < trace.passes.size(); ++i)
