@@ -162,6 +162,7 @@ private:
     void finish_early_frame();
     void pass_pause();
     void count_long_pass();
+    void frames_a_second(bool is_held);
     void trace_pass();
     void wait_gpu_idle();
 
@@ -233,6 +234,8 @@ private:
     std::FILE* trace = nullptr;
     int64_t trace_start = 0;
     long_passes long_count;
+    int64_t fps_since = 0;           // the frame-rate text's last update
+    int fps_pictures = 0;            // ... and the pictures counted since
     cabinet_run result;
 };
 
@@ -966,6 +969,24 @@ void cabinet_run_state::pass_pause() {
     pause_end = now_ns();
 }
 
+// The frame-rate text, twice a second: pictures shown, and passes whose due
+// picture was the same one while the game ran (a still scene is shown at
+// that rate all the same).
+void cabinet_run_state::frames_a_second(bool is_held) {
+    if (new_picture || upload || (!is_held && plan.picture_due)) ++fps_pictures;
+    const int64_t now = now_ns();
+    if (fps_since == 0) fps_since = now;
+    if (now - fps_since <= 499'999'999) return;
+    if (menu_ready() && l.settings) {
+        const bool on = l.settings->show_fps;
+        l.menu->set_fps(on ? std::to_string(std::lround(fps_pictures * 1e9 / static_cast<double>(now - fps_since))) +
+                                 " FPS"
+                           : "");
+    }
+    fps_since = now;
+    fps_pictures = 0;
+}
+
 void cabinet_run_state::count_long_pass() {
     const double limit = refresh_hz > 0 ? 1.5 * 1e9 / refresh_hz : 12'499'999.5;
     if (static_cast<double>(now_ns() - pass_start) > limit) {
@@ -1158,6 +1179,7 @@ cabinet_run cabinet_run_state::run() {
         }
         if (is_held) kind = 'X';
         picture_end = now_ns();
+        frames_a_second(is_held);
 
         if (l.screen) {
             trace_display_stage(*l.screen, "picture preparation returned");

@@ -3,6 +3,8 @@
 // the record lives exactly as long as a row or callback built from it.
 #include "menu/display_menu.h"
 
+#include "tests/support/menu_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -71,17 +73,8 @@ struct counting_record {
     }
 };
 
-std::vector<std::string> labels(const menu_page& page) {
-    std::vector<std::string> out;
-    for (const menu_item& row : page.items) out.push_back(row.label);
-    return out;
-}
-
-menu_item labelled(const char* label) {
-    menu_item row;
-    row.label = label;
-    return row;
-}
+using test_support::labelled;
+using test_support::labels;
 
 // The sub-page a root row pushes.
 menu_page opened(counting_record& rec, menu_page& root, size_t row) {
