@@ -6,6 +6,7 @@
 #include "bench/support/ratio_main.h"
 #include "board/model1.h"
 #include "game/vr/controls.h"
+#include "game/vr/vr_game.h"
 #include "host/gpu_start.h"
 #include "host/presentation.h"
 #include "host/settings_pages.h"
@@ -30,7 +31,8 @@ public:
 
 struct rig {
     presentation screen;
-    std::unique_ptr<model1> machine = test_support::make_end_to_end_board("vr");
+    // Under the Virtua Racing id (its module linked in through its profile).
+    std::unique_ptr<model1> machine = test_support::make_end_to_end_board(game::vr::PROFILE.id);
     app_settings settings;
     bool changed = false;
     bench_game game;
@@ -83,6 +85,7 @@ BENCHMARK(BM_ApplyVideoSettings)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
+    the_rig();
     // The step's log lines (the 3D renderer's choice, the render state) would
     // measure the terminal.
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
