@@ -62,10 +62,13 @@ void choose_3d(settings_pages_host& h, const char* reason) {
 }
 
 // CRT colours, brightness and gamma say so when they are asked for and the
-// renderer can't make the colour shader.
-std::string with_colour_note(const settings_pages_host& h, std::string text) {
+// renderer can't make the colour shader. A brightness or gamma at the game's
+// own 100% stays exactly "100%": the Display root's summary reads that text
+// as untuned, and nothing of it is missing on the screen.
+std::string with_colour_note(const settings_pages_host& h, std::string text, int percent = -1) {
     const app_settings& s = *h.settings;
-    if (h.screen && h.screen->colours.failed && colour_transform_needed(s.crt_colours, s.brightness, s.gamma))
+    if (h.screen && h.screen->colours.failed && colour_transform_needed(s.crt_colours, s.brightness, s.gamma) &&
+        percent != 100)
         text += " (not with this renderer)";
     return text;
 }
@@ -209,12 +212,12 @@ menu_page open_display_menu(settings_pages_host& host) {
         s->crt_colours = wrapped(s->crt_colours, step, 6);
         mark(*h);
     };
-    a.brightness_value = [h, s] { return with_colour_note(*h, std::to_string(s->brightness) + "%"); };
+    a.brightness_value = [h, s] { return with_colour_note(*h, std::to_string(s->brightness) + "%", s->brightness); };
     a.brightness_change = [h, s](int step) {
         s->brightness = std::clamp(s->brightness + 5 * step, 50, 150);
         mark(*h);
     };
-    a.gamma_value = [h, s] { return with_colour_note(*h, std::to_string(s->gamma) + "%"); };
+    a.gamma_value = [h, s] { return with_colour_note(*h, std::to_string(s->gamma) + "%", s->gamma); };
     a.gamma_change = [h, s](int step) {
         s->gamma = std::clamp(s->gamma + 5 * step, 50, 200);
         mark(*h);

@@ -258,6 +258,9 @@ TEST_F(SettingsPages, ColourRowsSayWhenTheRendererCantShowThem) {
         {true, 0, 105, "Off (not with this renderer)", "105% (not with this renderer)"},
         {true, 0, 100, "Off", "100%"},
         {false, 1, 100, "Sega arcade (ARI, 9300 K)", "100%"},
+        // The game's own brightness keeps its plain text, so the summary
+        // doesn't call it tuned.
+        {true, 1, 100, "Sega arcade (ARI, 9300 K) (not with this renderer)", "100%"},
     };
     for (const Case& c : cases) {
         screen.colours.failed = c.failed;
@@ -266,6 +269,7 @@ TEST_F(SettingsPages, ColourRowsSayWhenTheRendererCantShowThem) {
         EXPECT_EQ(row(colours, "CRT colours").value(), c.crt);
         EXPECT_EQ(row(colours, "Brightness").value(), c.bright);
     }
+    EXPECT_EQ(open_display_menu(host).items[2].value(), "Off, Sega arcade (ARI, 9300 K) (not with this renderer)");
     screen.colours.failed = false;
     // Steps clamp or wrap.
     settings.brightness = 150;
