@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "board/model1.h"
+#include "common/picture.h"
 #include "common/scope_exit.h"
 #include "game/video_profile.h"
 #include "video/picture_gate.h"
@@ -15,7 +16,6 @@
 #include "video/tile_memory.h"
 
 namespace {
-constexpr uint32_t undrawn_pixel = 0xFF000000u;
 
 // No 3D at all, for looking at the tile layers alone.
 bool no_polys() {
