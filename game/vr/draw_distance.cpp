@@ -15,8 +15,6 @@ namespace {
 using namespace scenery;
 
 constexpr uint32_t cost_address = 0x5011A0;
-constexpr uint32_t budget_address = 0x5011B0;
-constexpr uint32_t player_record_address = 0x501320;
 constexpr uint32_t trackside_end_address = 0x501368;
 constexpr uint32_t cell_table_address = 0x501948;
 constexpr uint32_t gated_props_address = 0x501A35;
@@ -30,7 +28,6 @@ constexpr uint32_t scenery_list_limit = 4096;
 constexpr uint32_t type_marker = 0xFFCC7D, type_post = 0xFFACF0, type_banner = 0xFFD2D8, type_cows = 0xFFC380;
 
 uint32_t car_record(int k) { return 0x400D00 + static_cast<uint32_t>(k) * 0x280; }
-uint32_t polygon_words(const model1& m) { return static_cast<uint32_t>(m.rom_regions[model1::regions::polygons].size() / 4); }
 int32_t angle_at(model1& m, uint32_t a) { return static_cast<int16_t>(peek16(m, a)); }
 
 std::array<float, 12> pose_or_stop(model1& m, uint32_t record, std::array<int32_t, 3> angles, float lift, float along) {
@@ -45,7 +42,7 @@ template <class Visit>
 void walk_cell(model1& m, uint32_t table, uint32_t cell, Visit visit) {
     const uint32_t list = peek32(m, table + 4 * cell);
     if (list == 0 || list == 0xFFFFFFFF) return;
-    const uint32_t words = polygon_words(m);
+    const uint32_t words = polygon_rom_words(m);
     for (uint32_t n = 0;; ++n) {
         const uint32_t entry = list + 12 * n;
         if (!in_rom_window(entry, 4)) VR_STOP(m, "VR draw distance: invalid scenery ROM address %08x", entry);
@@ -222,7 +219,7 @@ void push_model(model1& m, std::vector<game::render_object>& out, uint32_t recor
     game::render_object o;
     o.polygon = peek32(m, entry);
     o.texture = peek32(m, entry + 4);
-    if (polygon_message && (o.polygon == 0 || o.polygon >= polygon_words(m))) VR_STOP(m, polygon_message, o.polygon, record);
+    if (polygon_message && (o.polygon == 0 || o.polygon >= polygon_rom_words(m))) VR_STOP(m, polygon_message, o.polygon, record);
     o.record = record;
     o.matrix = pose;
     o.has_matrix = true;

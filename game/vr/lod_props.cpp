@@ -18,8 +18,6 @@ using namespace scenery;
 constexpr uint32_t distance_test_pcs[2] = {0xFEFBF5, 0xFF0D3B};
 constexpr uint32_t minus_one = 0xBF800000;  // -1.0f
 constexpr uint32_t view_read_address = 0x501A2C, view_read_pc = 0xFE48DC;
-constexpr uint32_t budget_address = 0x5011B0;
-constexpr uint32_t player_record_address = 0x501320;
 constexpr uint32_t unlimited = 0x7FFFFFFF;
 // Callers of the budget test that draw trackside props.
 constexpr std::array<uint32_t, 28> prop_budget_returns{

@@ -13,8 +13,6 @@ namespace game::vr {
 
 namespace {
 
-constexpr uint32_t player_record_address = 0x501320;
-constexpr uint32_t link_role_address = 0x40DC8C;
 constexpr uint32_t colour_byte_address = 0x40DCA2;
 // The coloured-model table: rows of 32 bytes.
 constexpr uint32_t coloured_models = 0xFCD195;
@@ -23,10 +21,6 @@ constexpr uint32_t linked_models = 0xFD4A39;  // 3 pointers
 constexpr size_t tables_end = 0xFD4A45;
 
 constexpr uint32_t row_word(uint32_t row, uint32_t offset) { return coloured_models + 32 * row + offset; }
-
-uint32_t polygon_words(const model1& m) {
-    return static_cast<uint32_t>(m.rom_regions[model1::regions::polygons].size() / 4);
-}
 
 // A model entry pointer names a model only inside 0x200000-0x2FFFF8.
 bool names_model(uint32_t pointer) { return pointer >= 0x200000 && pointer <= 0x2FFFF8; }
@@ -83,14 +77,14 @@ void reference_mask(model1& m, uint32_t field, object_flags& f) {
     f.has_mask = true;
     const uint32_t pointer = peek32(m, row_word(0, field));
     const uint32_t model = model_of(m, pointer);
-    if (!names_model(pointer) || uint64_t{model} + 16 > polygon_words(m)) {
+    if (!names_model(pointer) || uint64_t{model} + 16 > polygon_rom_words(m)) {
         report_once(m, "VR: invalid reference livery model at table field %d", static_cast<int>(field));
         return;
     }
     uint32_t colour_word = peek32(m, pointer + 4);
     if (colour_word > 0xFFFFF) return;
     const std::vector<uint8_t>& rom = m.rom_regions[model1::regions::polygons];
-    const uint64_t words = polygon_words(m);
+    const uint64_t words = polygon_rom_words(m);
     for (uint64_t at = uint64_t{model} + 6; at < words; at += 10) {
         uint32_t header;
         std::memcpy(&header, &rom[4 * at], 4);

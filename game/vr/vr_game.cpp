@@ -124,6 +124,10 @@ bool in_rom_window(uint32_t address, uint32_t bytes) {
     return last <= 0x2FFFFF || (address >= 0xF80000 && last <= 0xFFFFFF);
 }
 
+uint32_t polygon_rom_words(const model1& machine) {
+    return static_cast<uint32_t>(machine.rom_regions[model1::regions::polygons].size() / 4);
+}
+
 int car_index(uint32_t record) {
     if (record < 0x400D00 || (record - 0x400D00) % 0x280 != 0) return -1;
     const uint32_t k = (record - 0x400D00) / 0x280;

@@ -27,6 +27,10 @@ extern const game::registration REGISTRATION;
 // The game's state byte in work RAM: 3 and 7 attract mode, 16 course
 // selection, 18 race start, 18-20 a race, 20 racing, 30 initials entry.
 inline constexpr uint32_t game_state_address = 0x501138;
+// Game memory more than one of the module's hooks reads.
+inline constexpr uint32_t player_record_address = 0x501320;  // the player's car record
+inline constexpr uint32_t budget_address = 0x5011B0;         // the game's polygon budget
+inline constexpr uint32_t link_role_address = 0x40DC8C;      // backup RAM: 0 alone, 3 a Live Monitor
 uint8_t vr_game_state(model1& machine);
 // Bytes and little-endian words of the work RAM at V60 0x500000 and the
 // backup RAM at 0x400000, read directly (no bus, no game hooks).
@@ -47,6 +51,8 @@ float peek_float(model1& machine, uint32_t address);
 // The two V60 windows that show the program ROM: 0x000000-0x2FFFFF and
 // 0xF80000-0xFFFFFF. True when all `bytes` from `address` lie in one.
 bool in_rom_window(uint32_t address, uint32_t bytes);
+// The number of 32-bit words of the polygon ROM.
+uint32_t polygon_rom_words(const model1& machine);
 
 // The sixteen car records 0x400D00 + k x 0x280; -1 for any other address.
 int car_index(uint32_t record);

@@ -151,6 +151,9 @@ inline void poke_float(model1& m, uint32_t a, float v) { poke32(m, a, std::bit_c
 // Fresh battery-backed RAM reads all ones: every record "in use".
 inline void clear_vr_records(model1& m) { std::fill(m.backup_ram.begin() + 0xD00, m.backup_ram.end(), uint8_t{0}); }
 
+// A stack in work RAM for the V60's return addresses the hooks read.
+inline constexpr uint32_t vr_stack = 0x53F000;
+
 inline constexpr uint32_t vr_cell_table = 0x2A0000;
 inline constexpr uint32_t vr_car_record(int k) { return 0x400D00 + uint32_t(k) * 0x280; }
 inline constexpr uint32_t vr_trackside_record(int i) { return 0x407900 + uint32_t(i) * 0x80; }

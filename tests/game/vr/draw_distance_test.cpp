@@ -16,9 +16,7 @@ using namespace test_support;
 
 namespace {
 
-constexpr uint32_t stack = 0x53F000;
 
-gameplay_state& state(model1& m) { return *state_of(m); }
 
 // The game publishes its visible cells with the camera cell in R21.
 void publish(model1& m, const std::vector<uint8_t>& cells, uint32_t camera) {
@@ -32,9 +30,9 @@ void publish(model1& m, const std::vector<uint8_t>& cells, uint32_t camera) {
 // One list word written by the game's list writer, called from `ret`.
 std::vector<game::render_object> list_word(model1& m, uint32_t ret, uint32_t position = 40, uint32_t anchor = 0) {
     m.cpu.reg[v60_device::R_PC] = 0xFF8500;
-    m.cpu.reg[v60_device::R_SP] = stack;
+    m.cpu.reg[v60_device::R_SP] = vr_stack;
     m.cpu.reg[22] = anchor;
-    poke32(m, stack, ret);
+    poke32(m, vr_stack, ret);
     return m.callbacks.extra_objects(position);
 }
 std::vector<game::render_object> scenery_point(model1& m, uint32_t anchor = 0) { return list_word(m, 0xFF846F, 40, anchor); }
@@ -53,18 +51,18 @@ TEST(VrDrawDistance, VisibleCellsAreTheBlockAroundTheCamera) {
     auto m = make_vr_machine();
     for (const Case& c : cases) {
         publish(*m, {7, 9}, c.camera);
-        EXPECT_EQ(state(*m).visible_cells.count(), c.cells) << c.camera;
-        EXPECT_TRUE(state(*m).visible_cells[c.camera]) << c.camera;
-        EXPECT_TRUE(state(*m).cells_ready);
-        EXPECT_TRUE(state(*m).listed_cells[7] && state(*m).listed_cells[9] && !state(*m).listed_cells[8]);
+        EXPECT_EQ(state_of(*m)->visible_cells.count(), c.cells) << c.camera;
+        EXPECT_TRUE(state_of(*m)->visible_cells[c.camera]) << c.camera;
+        EXPECT_TRUE(state_of(*m)->cells_ready);
+        EXPECT_TRUE(state_of(*m)->listed_cells[7] && state_of(*m)->listed_cells[9] && !state_of(*m)->listed_cells[8]);
     }
     // Only the count byte's own write at the publishing routine counts.
     publish(*m, {1}, 0x22);
-    state(*m).cells_ready = false;
+    state_of(*m)->cells_ready = false;
     m->callbacks.on_watched_write(0xFF00);
     m->cpu.reg[v60_device::R_PC] = 0xFF7DC6;
     m->callbacks.on_watched_write(0x00FF);
-    EXPECT_FALSE(state(*m).cells_ready);
+    EXPECT_FALSE(state_of(*m)->cells_ready);
 }
 
 TEST(VrDrawDistance, FurtherCellsComeNearestFirstTiesByCellNumber) {
@@ -81,7 +79,7 @@ TEST(VrDrawDistance, FurtherCellsComeNearestFirstTiesByCellNumber) {
     EXPECT_EQ(objects[7].texture, 0x40001u);
     EXPECT_FALSE(objects[0].has_matrix);
     EXPECT_EQ(objects[0].record, 0u);
-    EXPECT_FALSE(state(*m).cells_ready) << "one batch per published list";
+    EXPECT_FALSE(state_of(*m)->cells_ready) << "one batch per published list";
     EXPECT_TRUE(scenery_point(*m, 0x55).empty());
 }
 
@@ -159,14 +157,14 @@ TEST(VrDrawDistance, TheGateWaitsForTheScenery) {
     set_extended_draw_distance(*m, false);
     publish(*m, {}, 0x31);
     EXPECT_TRUE(scenery_point(*m, 0x31).empty()) << "arcade, not looking back";
-    EXPECT_TRUE(state(*m).cells_ready);
+    EXPECT_TRUE(state_of(*m)->cells_ready);
     EXPECT_TRUE(list_word(*m, 0xFF8470, 40, 0x31).empty()) << "another caller";
     m->look_back = true;
     m->free_cam = true;
     EXPECT_TRUE(scenery_point(*m, 0x31).empty()) << "the free camera looks its own way";
     m->free_cam = false;
     EXPECT_EQ(polygons(scenery_point(*m, 0x31)), std::vector<uint32_t>{0x130});
-    EXPECT_FALSE(state(*m).cells_ready);
+    EXPECT_FALSE(state_of(*m)->cells_ready);
 }
 
 TEST(VrDrawDistance, ArcadeLookingBackAddsOnlyTheBlock) {
@@ -333,7 +331,7 @@ TEST(VrDrawDistance, BadGameDataGivesUpTheCall) {
         testing::internal::CaptureStderr();
         publish(*m, p.cells, p.camera);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(p.message) + "\n");
-        EXPECT_FALSE(state(*m).cells_ready) << p.message;
+        EXPECT_FALSE(state_of(*m)->cells_ready) << p.message;
     }
 
     auto m = make_vr_machine();
@@ -346,13 +344,13 @@ TEST(VrDrawDistance, BadGameDataGivesUpTheCall) {
 TEST(VrDrawDistance, ResetForgetsTheCellsAndProps) {
     auto m = make_vr_machine();
     publish(*m, {1}, 0x11);
-    state(*m).collected_props.push_back({vr_trackside_record(0), false});
-    state(*m).pending_props.push_back({vr_trackside_record(1), false});
-    state(*m).sky_view_valid = true;
-    state(*m).monitor_racer_count = 3;
+    state_of(*m)->collected_props.push_back({vr_trackside_record(0), false});
+    state_of(*m)->pending_props.push_back({vr_trackside_record(1), false});
+    state_of(*m)->sky_view_valid = true;
+    state_of(*m)->monitor_racer_count = 3;
     m->look_back = true;
     m->reset();
-    const gameplay_state& s = state(*m);
+    const gameplay_state& s = *state_of(*m);
     EXPECT_FALSE(s.cells_ready);
     EXPECT_TRUE(s.reset_frame_pending);
     EXPECT_EQ(s.visible_cells.count(), 0u);

@@ -14,12 +14,10 @@ using namespace test_support;
 
 namespace {
 
-constexpr uint32_t stack = 0x53F000;
-gameplay_state& state(model1& m) { return *state_of(m); }
 
 uint32_t read_hook(model1& m, uint32_t pc, uint32_t address, uint32_t value, uint32_t ret = 0) {
-    m.cpu.reg[v60_device::R_SP] = stack;
-    poke32(m, stack, ret);
+    m.cpu.reg[v60_device::R_SP] = vr_stack;
+    poke32(m, vr_stack, ret);
     return m.callbacks.on_read32(pc, address, value);
 }
 
@@ -64,7 +62,7 @@ TEST(VrLevelOfDetail, BudgetLiftByCallerAndReturnAddress) {
         set_lod(*m, c.lod);
         set_extended_draw_distance(*m, c.extended);
         m->look_back = c.look_back;
-        state(*m).cells_ready = c.cells_ready;
+        state_of(*m)->cells_ready = c.cells_ready;
         EXPECT_EQ(read_hook(*m, c.pc, 0x5011B0, read, c.ret), c.expected) << c.name;
         EXPECT_EQ(read_hook(*m, c.pc, 0x5011B4, read, c.ret), read) << c.name << ": another address";
     }
@@ -76,7 +74,7 @@ TEST(VrViewProbes, SkySamplesTheHeadingAndLookBackTurnsTheView) {
     poke32(*m, vr_player_pointer, p);
     poke16(*m, p + 0x2C, 0xFFF0), poke16(*m, p + 0x1B8, 0x20);  // wraps to 0x10
     poke16(*m, p + 0x4E, 0x1000), poke16(*m, p + 0x6E, 0x0040);
-    gameplay_state& s = state(*m);
+    gameplay_state& s = *state_of(*m);
     EXPECT_EQ(read_hook(*m, 0xFE48DC, 0x501A2C, 0x1234), 0x1234u);
     EXPECT_TRUE(s.sky_view_valid);
     const std::array<float, 4> first{0, 0x82, 0, 0};
@@ -103,7 +101,7 @@ TEST(VrViewProbes, SkySamplesTheHeadingAndLookBackTurnsTheView) {
 TEST(VrViewProbes, PropSightingsAtTheirGate) {
     auto m = make_vr_machine();
     clear_vr_records(*m);
-    gameplay_state& s = state(*m);
+    gameplay_state& s = *state_of(*m);
     const uint32_t type = 0xFFD76B;  // tests the words at 0x501AA0
     ASSERT_EQ(animated_prop_gate(type), type + 15);
     ASSERT_EQ(animated_prop_mask(type), 0x501AA0u);
@@ -132,14 +130,14 @@ TEST(VrViewProbes, MarkersAndFarCars) {
     const uint32_t player = vr_car_record(0);
     poke32(*m, vr_player_pointer, player);
     m->cpu.reg[v60_device::R_PC] = 0xFF8500;
-    m->cpu.reg[v60_device::R_SP] = stack;
-    poke32(*m, stack, 0xFEFB46);
+    m->cpu.reg[v60_device::R_SP] = vr_stack;
+    poke32(*m, vr_stack, 0xFEFB46);
     EXPECT_TRUE(m->callbacks.object_marker_1(player));
     EXPECT_TRUE(m->callbacks.object_marker_2(player));
     EXPECT_FALSE(m->callbacks.object_marker_1(vr_car_record(1)));
     poke8(*m, 0x501D02, 1);
     EXPECT_FALSE(m->callbacks.object_marker_1(player)) << "the in-car view";
-    poke32(*m, stack, 0xFEAD29);
+    poke32(*m, vr_stack, 0xFEAD29);
     EXPECT_FALSE(m->callbacks.object_marker_2(player)) << "no link board";
 
     set_vr_game_state(*m, 20);
@@ -277,19 +275,19 @@ TEST(VrAnimatedProps, SightedPropsBecomeExtraObjects) {
     for (uint32_t h : {shown, hidden, gated}) poke32(*m, h + 0x18, p.own);
     for (const bool gate_open : {false, true}) {
         poke8(*m, 0x501A35, gate_open ? 1 : 0);
-        state(*m).collected_props = {{shown, true}, {hidden, false}, {gated, false}};
+        state_of(*m)->collected_props = {{shown, true}, {hidden, false}, {gated, false}};
         m->cpu.reg[v60_device::R_PC] = 0xFF7DC5;
         m->cpu.reg[21] = 0x11;
         m->callbacks.on_watched_write(0xFF);
         m->cpu.reg[v60_device::R_PC] = 0xFF8500;
-        m->cpu.reg[v60_device::R_SP] = stack;
-        poke32(*m, stack, 0xFF846F);
+        m->cpu.reg[v60_device::R_SP] = vr_stack;
+        poke32(*m, vr_stack, 0xFF846F);
         uint32_t position = 40;
         const auto objects = m->callbacks.extra_objects(position);
         std::vector<uint32_t> records;
         for (const auto& o : objects) records.push_back(o.record);
         EXPECT_EQ(records, gate_open ? (std::vector<uint32_t>{hidden, gated}) : std::vector<uint32_t>{hidden});
-        EXPECT_TRUE(state(*m).pending_props.empty());
+        EXPECT_TRUE(state_of(*m)->pending_props.empty());
     }
 }
 
