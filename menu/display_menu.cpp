@@ -58,7 +58,7 @@ constexpr setting_row monitor_colours{
     &actions::monitor_colours_value, &actions::monitor_colours_change, "monitor_colours"};
 constexpr setting_row brightness{"Brightness", "The picture's brightness; 100% is the game's own.",
                                  &actions::brightness_value, &actions::brightness_change, "brightness"};
-constexpr setting_row gamma{"Gamma", "The middle tones; 100% is the game's own.", &actions::gamma_value,
+constexpr setting_row gamma_row{"Gamma", "The middle tones; 100% is the game's own.", &actions::gamma_value,
                             &actions::gamma_change, "gamma"};
 constexpr setting_row show_fps{"Show FPS", "Shows the frame rate in the top right corner.", &actions::show_fps_value,
                                &actions::show_fps_change, "show_fps"};
@@ -154,7 +154,7 @@ menu_page make_display_menu(display_menu_actions given) {
     quality.items.push_back(a.back_item());
 
     menu_page screen = page_titled("Screen filter and colours");
-    for (const setting_row* r : {&screen_filter, &monitor_colours, &brightness, &gamma})
+    for (const setting_row* r : {&screen_filter, &monitor_colours, &brightness, &gamma_row})
         screen.items.push_back(setting(record, *r));
     screen.items.push_back(a.back_item());
 
