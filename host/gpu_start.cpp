@@ -3,6 +3,8 @@
 #include "common/log.h"
 #include "link/build_identity.h"
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -91,7 +93,10 @@ bool startup_check_passes(const bench3d_result& r, long long pixels, bool strict
 bool gpu_startup_check(gpu3d_backend& backend, bool shared, int width, int height, bool strict, bench3d_result* out) {
     m1::log_detail("GPU startup check: begin backend=%s shared=%d size=%dx%d\n", backend.name(), shared ? 1 : 0,
                    width, height);
+    // Only what this check leaves in SDL's error text is reported.
+    SDL_ClearError();
     const bench3d_result r = backend.bench3d();
+    const char* error = SDL_GetError();
     if (out) *out = r;
     const long long pixels = static_cast<long long>(width) * height;
     const bool passed = startup_check_passes(r, pixels, strict);
@@ -100,7 +105,9 @@ bool gpu_startup_check(gpu3d_backend& backend, bool shared, int width, int heigh
                    "beyond_rounding=%lld max_channel_delta=%d rounding_limit=%d cpu_ms=%.3f gpu_ms=%.3f SDL_error=%s\n",
                    passed ? "passed" : "FAILED", backend.name(), shared ? 1 : 0, done ? 1 : 0, pixels,
                    done ? r.differ : -1, done ? r.coverage : -1, done ? r.beyond_rounding : -1,
-                   done ? r.max_channel_delta : -1, rounding_limit, r.cpu_ms, r.gpu_ms, "none reported");
+                   done ? r.max_channel_delta : -1, rounding_limit, r.cpu_ms, r.gpu_ms,
+                   error && *error ? error : "none reported");
+    std::fflush(stderr);
     return passed;
 }
 

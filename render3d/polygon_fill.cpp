@@ -65,25 +65,31 @@ void model1::draw_hline(bitmap_rgb32& picture, int x1, int x2, int y, int colour
         return;
     }
     // A receiver: every pixel asks its own questions at its centre, or
-    // shares the answer of its 2 x 2 block at half resolution.
+    // shares the answer of its 2 x 2 block at half resolution. A block asks
+    // at the centre of its first pixel whichever of its pixels comes first,
+    // so the answer doesn't depend on where a span starts or on which rows
+    // a band of another thread drew.
     const model1_raytrace::receiver& r = *s_receiver;
     const model1_raytrace::bvh& scene = *s_bvh;
     const bool lamps = s_local_lights && !s_local_lights->empty();
-    const float yc = float(y) + 0.5f;
+    const float yc = float(y) + 0.5f, block_y = float(y & ~1) + 0.5f;
     for (int x = x1; x <= x2; ++x) {
-        const float xc = float(x) + 0.5f;
+        const float xc = float(x) + 0.5f, block_x = float(x & ~1) + 0.5f;
         uint32_t g = c;
         if (s_rt_mode & 1) {
             auto query = [&] { return r.shadowed(scene, xc, yc); };
-            if (s_shadow_cache ? s_shadow_cache->get(x, y, query) : query()) g = model1_raytrace::shadow_color(c);
+            auto block = [&] { return r.shadowed(scene, block_x, block_y); };
+            if (s_shadow_cache ? s_shadow_cache->get(x, y, block) : query()) g = model1_raytrace::shadow_color(c);
         }
         if (lamps) {
             auto query = [&] { return r.local_illumination(scene, *s_local_lights, xc, yc); };
-            g = model1_raytrace::local_light_color(g, s_light_cache ? s_light_cache->get(x, y, query) : query());
+            auto block = [&] { return r.local_illumination(scene, *s_local_lights, block_x, block_y); };
+            g = model1_raytrace::local_light_color(g, s_light_cache ? s_light_cache->get(x, y, block) : query());
         }
         if (s_rt_mode & 6) {
             auto query = [&] { return r.reflected(scene, xc, yc); };
-            const std::optional<uint32_t> seen = s_reflection_cache ? s_reflection_cache->get(x, y, query) : query();
+            auto block = [&] { return r.reflected(scene, block_x, block_y); };
+            const std::optional<uint32_t> seen = s_reflection_cache ? s_reflection_cache->get(x, y, block) : query();
             if (seen) g = model1_raytrace::reflection_color(g, *seen, (s_rt_mode & 2) ? 96 : 64);
         }
         row[x] = g;

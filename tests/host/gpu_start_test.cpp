@@ -5,6 +5,7 @@
 #include "link/build_identity.h"
 #include "tests/startup/temp_tree.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +28,7 @@ public:
     bool is_software() const override { return m_software; }
     bench3d_result bench3d() override {
         ++runs;
+        if (sdl_error) SDL_SetError("%s", sdl_error);
         return m_result;
     }
     uint64_t failures() const override { return failure_count; }
@@ -36,6 +38,7 @@ public:
     std::pair<bool, bool> switches{false, false};  // what the machine was last told
     uint64_t failure_count = 0;
     bool wrong_picture = false;
+    const char* sdl_error = nullptr;  // what the check leaves in SDL's error text
 
 private:
     bool m_software;
@@ -118,6 +121,29 @@ TEST(GpuStart, AutoWithASoftwareBackEndChoosesTheCpu) {
     EXPECT_EQ(static_cast<fake_backend&>(*g.backend).switches, std::make_pair(true, true)) << "the machine follows";
     EXPECT_EQ(static_cast<fake_backend&>(*c.backend).switches, std::make_pair(false, false));
     EXPECT_EQ(renderer_3d_label(g), "GPU");
+}
+
+// The check's log line carries the error the check itself left in SDL's
+// error text, not one left over from before it.
+TEST(GpuStart, TheCheckLineReportsOnlyItsOwnSdlError) {
+    const struct {
+        const char* left_before;
+        const char* from_check;
+        const char* logged;
+    } cases[] = {
+        {"an older failure", nullptr, "SDL_error=none reported\n"},
+        {nullptr, "the device was lost", "SDL_error=the device was lost\n"},
+        {"an older failure", "the device was lost", "SDL_error=the device was lost\n"},
+    };
+    for (const auto& k : cases) {
+        fake_backend backend(false, same_picture);
+        backend.sdl_error = k.from_check;
+        if (k.left_before) SDL_SetError("%s", k.left_before);
+        CaptureStderr();
+        gpu_startup_check(backend, false, 80, 60, true);
+        const std::string log = GetCapturedStderr();
+        EXPECT_TRUE(has(log, k.logged)) << log;
+    }
 }
 
 TEST(GpuStart, AFailingBackEndPutsTheCpuInChargeForTheRunAndTheFirstNoticeWins) {

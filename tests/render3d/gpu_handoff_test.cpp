@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "board/model1.h"
@@ -310,6 +311,53 @@ TEST_F(handoff, target_failing_once_is_never_tried_again) {
     EXPECT_EQ(gpu.target_draws, tries);
     EXPECT_EQ(gpu.renders, 2);
     m->parts_target = nullptr;
+}
+
+// A frame end's picture goes to the host as parts only when the host
+// composes them and the GPU draws the 3D into its target textures, and the
+// picture is scaled (else it would be read back anyway).
+TEST_F(handoff, whole_frames_go_as_parts_only_with_the_3d_in_a_target) {
+    const struct {
+        const char* name;
+        bool arcade_parts, compose_parts, target_mode;
+        int scale;
+        bool parts;
+    } cases[] = {
+        {"all", true, true, true, 2, true},
+        {"not taken as parts", false, true, true, 2, false},
+        {"not composed at this scale", true, false, true, 2, false},
+        {"3D read back", true, true, false, 2, false},
+        {"native size", true, true, true, 1, false},
+    };
+    for (const auto& c : cases) {
+        m->set_render_scale(c.scale);
+        m->arcade_parts = c.arcade_parts;
+        m->compose_parts = c.compose_parts;
+        m->gpu3d_target_mode = c.target_mode;
+        m->count_objects_only = false;
+        m->capture_arcade_frame();
+        EXPECT_EQ(m->picture_in_parts, c.parts) << c.name;
+        EXPECT_EQ(m->current_parts != nullptr, c.parts) << c.name;
+        EXPECT_TRUE(m->picture_ready || !c.parts) << c.name;
+    }
+}
+
+// A layer job that throws beside the 3D pass: the exception reaches the
+// picture's caller (not the end of the process), and a frame end keeps it
+// for the host's picture step instead of cutting the machine frame short.
+TEST_F(handoff, a_throwing_layer_job_reaches_the_picture_step) {
+    m->callbacks.layer_revision_extra = [](int) -> uint64_t { throw std::runtime_error("a layer job failed"); };
+    model1::gpu_parts parts;
+    m->last_3d_ns = 2'000'000;  // long enough for the layers to run beside it
+    m->parts_target = &parts;
+    EXPECT_THROW(m->screen_update(m->frame_picture, rectangle::of(m->frame_picture)), std::runtime_error);
+    m->parts_target = nullptr;
+
+    m->count_objects_only = false;
+    EXPECT_NO_THROW(m->capture_arcade_frame());
+    ASSERT_TRUE(m->picture_failure);
+    EXPECT_FALSE(m->picture_ready);
+    EXPECT_THROW(std::rethrow_exception(m->picture_failure), std::runtime_error);
 }
 
 TEST_F(handoff, outline_hook_keeps_the_3d_on_the_cpu) {
