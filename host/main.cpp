@@ -104,7 +104,17 @@ int main(int argc, char** argv) {
     if (std::FILE* f = std::fopen((options.image_folder + "/maincpu.bin").c_str(), "rb")) {
         std::fclose(f);
         load_roms_from_files(regions, options.image_folder, game_id);
+        // The images' own folder keeps the settings and saves, unless a data
+        // folder is named: then that one does, with its log, as in a normal
+        // start (the test game's images are rewritten at every start).
         data = options.image_folder;
+        if (switches.data) {
+            startup_folders folders;
+            folders.pref_name = pref_folder_name(set.title);
+            folders.data = data = trim_data_folder(*switches.data);
+            redirect_log(folders.data, 0);
+            log_first_lines(folders);
+        }
     } else {
         startup_folders folders = settle_folders(*folders_of_system, switches, set.title);
         redirect_log(folders.data, 0);
@@ -116,6 +126,12 @@ int main(int argc, char** argv) {
                             regions, *dialogs, switches.hidden);
         if (choice != game_set_choice::loaded) return exit_code_without_set(choice, switches.hidden);
         data = folders.data;
+    }
+    // Made here, not only by the log (which leaves a terminal alone): a data
+    // folder named by M1_DATA may not exist yet, and the saves go into it.
+    {
+        std::error_code made;
+        std::filesystem::create_directories(data, made);
     }
     if (cabinets == cabinet_choice::two_automatic)
         m1::log_line("two-cabinet play is not in this build yet: playing one cabinet\n");

@@ -97,7 +97,7 @@ fi
 # told there once (the watchdog retries every two seconds, about three
 # times here). The first --test-game builds its writer too.
 if command -v script >/dev/null; then
-    quoted="$(printf '%q ' env M1_HIDDEN=1 M1_QUIT_AFTER=900 M1_HZ=120 SDL_VIDEO_DRIVER=dummy \
+    quoted="$(printf '%q ' env M1_HIDDEN=1 M1_QUIT_AFTER=900 M1_HZ=120 M1_SAVE=1 SDL_VIDEO_DRIVER=dummy \
         scripts/play --test-game)"
     (cd "$work/clone" && setpriv --reuid="$uid" --regid="$uid" --clear-groups \
         env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME="$work/home" TERM=dumb \
@@ -106,6 +106,10 @@ if command -v script >/dev/null; then
     has "$work/no-sound.txt" "no audio: "
     repeated="$(tr -d '\r' <"$work/no-sound.txt" | grep -iE 'sound|audio|playback' | sort | uniq -d)"
     [[ -z "$repeated" ]] || fail "sound problems told more than once on the terminal: $repeated"
+    # Its saves in the data folder's own test-game folder, not beside its images.
+    [[ -f "$data/test-game/nvram.sav" ]] \
+        || fail "the test game's saves aren't in the data folder's test-game"
+    [[ ! -e "$work/clone/build/test-game/nvram.sav" ]] || fail "the test game's saves are beside its images"
 fi
 
 # 2. No --roms: the ROM folder the player keeps in settings.ini, still
