@@ -889,7 +889,7 @@ public:
                                           unsigned polygon);
     // One instance's step records; colours[i]: polygon i's colour, -1 none.
     void add_step_records(const std::vector<edge_t>& edges, const std::vector<int64_t>& colours, bool rear_view,
-                          bool foreground);
+                          bool foreground, bool main);
     // Draws the step polygons of `steps` into the batch and empties it.
     void close_steps();
     std::unordered_map<uint32_t, std::vector<edge_t>> edge_cache;

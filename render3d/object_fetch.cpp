@@ -630,5 +630,5 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         fclip_push_quad(level, q, mask);
     }
     // However the walk ended.
-    if (crack_edges) add_step_records(*crack_edges, crack_colours, rear_view, foreground);
+    if (crack_edges) add_step_records(*crack_edges, crack_colours, rear_view, foreground, main);
 }

@@ -22,9 +22,11 @@ using point_t = model1::point_t;
 using quad_t = model1::quad_t;
 using view_t = model1::view_t;
 
-// Far beyond any picture, and small enough that the difference of two
-// clamped corners in 16.16 still fits 32 bits.
-constexpr int corner_limit = 16383;
+// The largest position whose 16.16 form fits 32 bits: every corner inside
+// it keeps its own place (and each edge its own slope); a slope is worked
+// out in 64 bits, since two such corners can lie further apart than 32 bits
+// hold.
+constexpr int corner_limit = 32767;
 int clamp_corner(int v) { return std::clamp(v, -corner_limit, corner_limit); }
 
 uint32_t half(uint32_t v) { return (v >> 1) & 0x7F7F7Fu; }
@@ -136,7 +138,9 @@ void model1::fill_slope(bitmap_rgb32& picture, view_t* v, int colour, int x1, in
                         int y2, int* out1, int* out2) const {
     if (y1 > v->clip_bottom) return;
     int64_t p1 = x1, p2 = x2;
-    if (y2 < v->clip_top) {
+    // Rows that end on the clip top or above it draw nothing: the edges only
+    // advance.
+    if (y2 <= v->clip_top) {
         *out1 = saturate(p1 + int64_t{y2 - y1} * slope1);
         *out2 = saturate(p2 + int64_t{y2 - y1} * slope2);
         return;
@@ -302,7 +306,7 @@ void model1::fill_quad(bitmap_rgb32& picture, view_t* v, const quad_t& quad) con
         if (!inside(w)) return false;
         w.x = p[w.at].x;
         const corner& n = w.next(p);
-        w.slope = (w.x - n.x) / (row - n.y);
+        w.slope = saturate((int64_t{w.x} - n.x) / (row - n.y));
         return true;
     };
     if (!start(a) || !start(b)) return;

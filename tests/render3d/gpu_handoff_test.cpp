@@ -420,6 +420,7 @@ TEST(gpu3d_settings, replay_machine_takes_the_live_settings) {
         {"half reflections", [](model1& l, gpu3d*) { l.rt_reflections_half = true; }, true},
         {"back end", [](model1& l, gpu3d* g) { l.gpu3d_renderer = g; }, true},
         {"enabled", [](model1& l, gpu3d*) { l.gpu3d_enabled = true; }, true},
+        {"sky filter", [](model1& l, gpu3d*) { l.set_sky_filter(!l.sky_filter); }, true},
         {"loose check alone", [](model1& l, gpu3d*) { l.gpu3d_loose_check = !l.gpu3d_loose_check; }, false},
     };
     for (const Case& c : cases) {
@@ -430,6 +431,7 @@ TEST(gpu3d_settings, replay_machine_takes_the_live_settings) {
         EXPECT_EQ(replay->sync_replay_render_settings(*live), c.changed);
         EXPECT_FALSE(replay->gpu3d_target_mode) << "a replay machine reads its pictures back";
         EXPECT_EQ(replay->gpu3d_loose_check, live->gpu3d_loose_check);
+        EXPECT_EQ(replay->sky_filter, live->sky_filter);
         EXPECT_FALSE(replay->sync_replay_render_settings(*live)) << "in step now";
     }
     replay->callbacks.sync_render_settings = [](const model1&) { return true; };

@@ -381,4 +381,36 @@ TEST(raytrace_receiver, the_light_turns_with_yaw_rear_view_and_free_camera) {
     EXPECT_EQ(m->rt_light(&v), glm::vec3(0.0f)) << "no light: no direction";
 }
 
+// The replay camera turns the light with its rows (the yaw taken off and
+// put back), and a playback machine's blended picture turns it from the
+// shown frame's camera into the blend's.
+TEST(raytrace_receiver, the_light_turns_with_the_replay_and_the_blended_camera) {
+    auto live = receiver_game.make_board();
+    model1::view_t& v = *live->view;
+    v.light[0] = 0.0f, v.light[1] = 0.0f, v.light[2] = 1.0f;  // travelling forward: towards it is -z
+    v.yaw_cos = 0.0f, v.yaw_sin = 1.0f;                        // a quarter turn
+    live->replay_view_active = true;
+    live->replay_view.rows = {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};  // a quarter turn about y
+    // -P = (1, 0, 0); yaw off: (0, 0, -1); the rows: (-1, 0, 0); yaw on: (0, 0, -1).
+    EXPECT_NEAR(glm::distance(live->rt_light(&v), glm::vec3(0, 0, -1)), 0.0f, 1e-6f) << "replay camera";
+    live->look_back = true;
+    EXPECT_NEAR(glm::distance(live->rt_light(&v), glm::vec3(0, 0, -1)), 0.0f, 1e-6f)
+        << "the replay camera wins over the rear view";
+
+    auto playback = receiver_game.make_board({}, true);
+    model1::view_t& w = *playback->view;
+    w.light[0] = 0.0f, w.light[1] = 0.0f, w.light[2] = 1.0f;
+    playback->drawing_blend = true;
+    playback->blend_camera_valid = true;
+    // The shown frame's camera turned a quarter about y; the blend's is not turned.
+    playback->current_frame.camera = {0, 0, -1, 0, 1, 0, 1, 0, 0, 0, 0, 0};
+    playback->blend_camera_rotation = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // A^-1 (0, 0, 1) = (-1, 0, 0): towards the light, (1, 0, 0).
+    EXPECT_NEAR(glm::distance(playback->rt_light(&w), glm::vec3(1, 0, 0)), 0.0f, 1e-6f) << "blended camera";
+    playback->ease_frames = true;  // an ease that isn't a drawn stop: the light stays
+    EXPECT_NEAR(glm::distance(playback->rt_light(&w), glm::vec3(0, 0, -1)), 0.0f, 1e-6f) << "ease";
+    playback->ease_frames = false;
+    playback->drawing_blend = false;
+}
+
 } // namespace
