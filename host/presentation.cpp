@@ -170,6 +170,12 @@ const uint32_t* capture_picture(presentation& p, model1& machine, const app_sett
     width = machine.frame_picture.width / factor;
     height = machine.frame_picture.height / factor;
     bitmap_rgb32 scratch;
+    if (p.machine_picture_unseen) {
+        // The presented moment drawn again (from the kept state when the
+        // machine has run on since).
+        machine.redraw();
+        p.machine_picture_unseen = false;
+    }
     // A 3D drawn straight into the renderer's texture never came to the CPU:
     // the composed picture is read back from the GPU instead.
     const bool in_texture = machine.picture_in_parts && machine.current_parts && machine.current_parts->target_3d >= 0;

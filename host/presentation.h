@@ -35,6 +35,9 @@ struct presentation {
     gpu_parts parts;                // a blended picture's parts
     bitmap_rgb32 composed;          // parts composed on the CPU, at the render scale
     gpu_composition gpu;            // parts composed on the GPU, when the start-up test passed
+    // The machine's picture was drawn without being shown (a frame of a
+    // scene-change hold): the window still shows the one before.
+    bool machine_picture_unseen = false;
 };
 
 // While a display change is fresh (full screen, a display event), each stage
@@ -86,7 +89,9 @@ void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor);
 // Clears the window and draws the picture and the screen filter; false when
 // the picture's draw failed (the run ends).
 bool draw_picture(presentation& p, const app_settings& settings, bool suppressed);
-// The machine's current picture at display size (what screenshots save).
+// The picture the window shows, at display size (what screenshots save):
+// the machine's current one, drawn again when the machine has drawn one
+// since that nobody saw.
 const uint32_t* capture_picture(presentation& p, model1& machine, const app_settings& settings,
                                 std::vector<uint32_t>& out, int& width, int& height);
 // The whole window as the renderer holds it now, written as PNG.

@@ -643,6 +643,7 @@ void cabinet_run_state::track_scene() {
 // the parts the screen's textures follow stay in step.
 void cabinet_run_state::draw_held_frame(bool shown) {
     const double t = static_cast<double>(m.frame_number);
+    l.screen->machine_picture_unseen = !shown;
     if (composition_usable()) {
         const int32_t result = render_pass_parts(*l.screen, m, t, shown);
         if (shown) compose_drawn_parts(*l.screen, m, result, t, upload);
@@ -915,6 +916,7 @@ void cabinet_run_state::draw_pass_picture() {
         } else {
             kind = draw_blended(moment, upload);
         }
+        screen.machine_picture_unseen = false;
         new_picture = true;
         ++result.pictures;
         draw_ms = ms_since(start);
