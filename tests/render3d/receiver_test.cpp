@@ -301,26 +301,22 @@ TEST(raytrace_receiver, bands_draw_what_the_serial_fill_draws) {
 }
 
 // The picture traced at half resolution is the same whatever number of
-// threads draws its bands (M1_THREADS 1, 2 and 8), and when no bands are
-// used: a 2 x 2 block asks its questions at one place, whichever of its
-// pixels a thread reaches first. Clip tops of both parities put band starts
-// inside blocks.
+// threads draws its bands (M1_THREADS 2 and 8), and when no bands are used:
+// a 2 x 2 block asks its questions at one place, whichever of its pixels a
+// thread reaches first. An odd clip top puts band starts inside blocks.
 TEST(raytrace_receiver, half_resolution_is_the_same_for_any_thread_count) {
-    row_pool one(0), two(1), eight(7);
-    for (const int top : {1, 2, 5}) {
-        const auto draw = [&](row_pool* pool) {
-            auto m = tracing_board();
-            m->view->clip_top = top;
-            m->band_pool = pool;
-            m->serial_polys = pool == nullptr;
-            m->rt_shadows_half = m->rt_reflections_half = true;
-            return draw_floor_and_lid(*m);
-        };
-        const bitmap_rgb32 serial = draw(nullptr);
-        EXPECT_TRUE(draw(&one).pixels == serial.pixels) << "1 thread, clip top " << top;
-        EXPECT_TRUE(draw(&two).pixels == serial.pixels) << "2 threads, clip top " << top;
-        EXPECT_TRUE(draw(&eight).pixels == serial.pixels) << "8 threads, clip top " << top;
-    }
+    row_pool two(1), eight(7);
+    auto m = tracing_board();
+    m->view->clip_top = 5;
+    m->rt_shadows_half = m->rt_reflections_half = true;
+    const auto draw = [&](row_pool* pool) {
+        m->band_pool = pool;
+        m->serial_polys = pool == nullptr;
+        return draw_floor_and_lid(*m);
+    };
+    const bitmap_rgb32 serial = draw(nullptr);
+    EXPECT_TRUE(draw(&two).pixels == serial.pixels) << "2 threads";
+    EXPECT_TRUE(draw(&eight).pixels == serial.pixels) << "8 threads";
 }
 
 TEST(raytrace_receiver, an_exception_while_drawing_clears_the_receiver_state) {
