@@ -10,7 +10,6 @@
 namespace {
 
 using mat = std::array<std::array<double, 3>, 3>;
-constexpr double degrees_per_radian = 180.0 / 3.14159265358979323846;
 
 mat to_mat(const rotation9& r) {
     return {{{r[0], r[1], r[2]}, {r[3], r[4], r[5]}, {r[6], r[7], r[8]}}};
@@ -49,8 +48,6 @@ vector3 transform(const mat& a, const vector3& v) {
     return {a[0][0] * v[0] + a[0][1] * v[1] + a[0][2] * v[2], a[1][0] * v[0] + a[1][1] * v[1] + a[1][2] * v[2],
             a[2][0] * v[0] + a[2][1] * v[1] + a[2][2] * v[2]};
 }
-double dot(const vector3& a, const vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double length(const vector3& v) { return std::sqrt(dot(v, v)); }
 vector3 cross(const vector3& a, const vector3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }

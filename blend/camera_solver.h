@@ -8,6 +8,7 @@
 // A motion is a rotation R (3x3, row-major, double) and a translation t with
 // p_current = R·p_previous + t. Everything is computed in double.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,11 @@ using rotation9 = std::array<double, 9>;  // row-major
 using vector3 = std::array<double, 3>;
 
 inline constexpr rotation9 identity_rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// What the solver and the repair of its results both measure with.
+inline constexpr double degrees_per_radian = 180.0 / 3.14159265358979323846;
+inline double dot(const vector3& a, const vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline double length(const vector3& v) { return std::sqrt(dot(v, v)); }
 
 // The working sets of one fit: per correspondence, the position in the
 // previous frame's camera space (source), in the current one's (destination)

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "blend/camera.h"
+#include "blend/camera_solver.h"
 #include "blend/matrix_blend.h"
 #include "blend/record_pairing.h"
 #include "blend/slot_pairing.h"
@@ -43,8 +44,6 @@ matrix4 lerp4(const matrix4& a, const matrix4& b, float t) {
 }
 
 vec3 translation(const matrix4& m) { return {m[12], m[13], m[14]}; }
-
-double length(const vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 quat normalised(const quat& q) {
     const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);

@@ -773,6 +773,9 @@ public:
     sky_colour_key sky_colours_for;
     std::vector<int32_t> sky_columns;
     bool stopped_redraw = false;  // the host redraws a stopped machine
+    // A pending sky-art job's result is taken at once (the free camera's
+    // redraw from the menu must show the finished sky).
+    bool wait_for_sky = false;
     sky_statistics sky_stats;
     // ---- Side art state ----
     struct side_drawn {

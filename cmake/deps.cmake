@@ -18,6 +18,8 @@ add_library(ymfm STATIC
   ${M1_DEPS_DIR}/ymfm/ymfm_ssg.cpp)
 target_include_directories(ymfm SYSTEM PUBLIC ${M1_DEPS_DIR}/ymfm)
 target_compile_options(ymfm PRIVATE -w)
+# Others' code, compiled file by file as its authors do.
+set_target_properties(sljit ymfm PROPERTIES UNITY_BUILD OFF)
 
 # stb_image is header-only; one translation unit in common/ holds its code.
 find_path(STB_INCLUDE_DIR stb/stb_image.h PATHS /usr/include REQUIRED)

@@ -6,7 +6,9 @@
 
 // A picture: pixels 0xAARRGGBB, row after row; width is also the row pitch.
 // Alpha counts transparency (0 opaque, 0xFF fully transparent) and the value
-// 0xFF000000 means nothing is drawn there.
+// 0xFF000000 (`undrawn_pixel`) means nothing is drawn there.
+inline constexpr uint32_t undrawn_pixel = 0xFF000000u;
+
 struct bitmap_rgb32 {
     int width = 0;
     int height = 0;

@@ -114,7 +114,6 @@ uint32_t pointer(const v60_device& c, uint32_t a) { return v60_read<uint32_t>(*c
 
 uint32_t& mode_reg(v60_device& c) { return c.reg[c.m_mode_byte & 0x1F]; }
 uint32_t& base_reg2(v60_device& c) { return c.reg[c.m_mode_byte2 & 0x1F]; }
-uint32_t pc(const v60_device& c) { return c.reg[v60_device::R_PC]; }
 
 // ---- Modes ----
 

@@ -9,7 +9,6 @@ using namespace v60_detail;
 
 namespace {
 
-uint32_t pc(const v60_device& c) { return c.reg[v60_device::R_PC]; }
 
 uint32_t vector_address(const v60_device& c, uint32_t offset) {
     return ((c.reg[v60_device::R_SBR] & 0xFFF000) + offset) & 0xFFFFFC;
@@ -29,10 +28,6 @@ uint32_t read_value(v60_device& c, uint8_t size) { return decode_single<&v60_dev
 uint32_t read_address(v60_device& c, uint8_t size) { return decode_single<&v60_device::ReadAMAddress>(c, size); }
 uint32_t write_operand(v60_device& c, uint8_t size) { return decode_single<&v60_device::WriteAM>(c, size); }
 
-template <class T> void set_sz(v60_device& c, T r) {
-    c.flag_s = sign_of(r);
-    c.flag_z = r == 0;
-}
 
 // INC and DEC on a register (low bits only) or memory place.
 template <class T, int DELTA> uint32_t step_place(v60_device& c) {

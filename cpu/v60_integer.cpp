@@ -13,10 +13,6 @@ namespace {
 constexpr v60_decoder READ = v60_decoder::value;
 constexpr v60_decoder ADDRESS = v60_decoder::address;
 
-template <class T> void set_sz(v60_device& c, T r) {
-    c.flag_s = sign_of(r);
-    c.flag_z = r == 0;
-}
 
 // ---- Shapes ----
 

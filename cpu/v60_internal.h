@@ -28,6 +28,14 @@ template <class T> constexpr uint8_t sign_of(T v) { return (v & sign_bit<T>) ? 1
 // Two's complement view of an unsigned value of the same width.
 template <class T> constexpr std::make_signed_t<T> as_signed(T v) { return static_cast<std::make_signed_t<T>>(v); }
 
+inline uint32_t pc(const v60_device& c) { return c.reg[v60_device::R_PC]; }
+
+// S and Z from a result; the instruction sets CY and OV itself.
+template <class T> void set_sz(v60_device& c, T r) {
+    c.flag_s = sign_of(r);
+    c.flag_z = r == 0;
+}
+
 } // namespace v60_detail
 
 // ---- Memory through the program space, address masked to 24 bits ----

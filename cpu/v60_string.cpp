@@ -12,7 +12,6 @@ namespace {
 
 constexpr int R26 = 26, R27 = 27, R28 = 28;
 
-uint32_t pc(const v60_device& c) { return c.reg[v60_device::R_PC]; }
 
 // A length byte: its own value (0-127), or with bit 7 set the whole
 // register named by its low five bits.

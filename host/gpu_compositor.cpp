@@ -1,3 +1,4 @@
+#include "common/picture.h"
 #include "host/gpu_compositor.h"
 
 #include "board/model1.h"
@@ -18,8 +19,6 @@
 #include <string_view>
 
 namespace {
-
-constexpr uint32_t undrawn = 0xFF000000u;
 
 SDL_Texture* make_texture(gpu_compositor& c, SDL_TextureAccess access, int w, int h, SDL_BlendMode blend,
                           SDL_ScaleMode scale) {
@@ -506,7 +505,7 @@ void sparse_fill(std::vector<uint32_t>& pixels, uint32_t& s, uint32_t p) {
     for (uint32_t& px : pixels) {
         const uint32_t c = step_a(s);
         if ((c >> 8) % 100 < p) {
-            px = undrawn;
+            px = undrawn_pixel;
             s = c;
         } else {
             s = step_b(s);
@@ -563,7 +562,7 @@ composition_test_frame::composition_test_frame() {
     std::vector<uint32_t>& five = make(5, 64, 48);
     sparse_fill(five, s, 80);
     for (uint32_t& px : five)
-        if (px != undrawn) {
+        if (px != undrawn_pixel) {
             s = step_a(s);
             px = (px & 0xFFFFFF) | ((s >> 8) % 255) << 24;
         }
@@ -571,7 +570,7 @@ composition_test_frame::composition_test_frame() {
     std::vector<uint32_t>& frame = make(7, width, height);
     for (uint32_t& px : frame) {
         s = step_a(s);
-        px = undrawn;
+        px = undrawn_pixel;
     }
     paint_rectangles(frame, s, 12);
 

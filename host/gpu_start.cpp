@@ -3,7 +3,7 @@
 #include "common/log.h"
 #include "link/build_identity.h"
 
-#include <SDL3/SDL.h>
+#include <SDL3/SDL_error.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,10 +93,11 @@ bool startup_check_passes(const bench3d_result& r, long long pixels, bool strict
 bool gpu_startup_check(gpu3d_backend& backend, bool shared, int width, int height, bool strict, bench3d_result* out) {
     m1::log_detail("GPU startup check: begin backend=%s shared=%d size=%dx%d\n", backend.name(), shared ? 1 : 0,
                    width, height);
-    // Only what this check leaves in SDL's error text is reported.
+    // Whatever SDL complained of before belongs to someone else; what it
+    // says after the run is the run's own trouble.
     SDL_ClearError();
     const bench3d_result r = backend.bench3d();
-    const char* error = SDL_GetError();
+    const std::string sdl_error = SDL_GetError();
     if (out) *out = r;
     const long long pixels = static_cast<long long>(width) * height;
     const bool passed = startup_check_passes(r, pixels, strict);
@@ -106,8 +107,7 @@ bool gpu_startup_check(gpu3d_backend& backend, bool shared, int width, int heigh
                    passed ? "passed" : "FAILED", backend.name(), shared ? 1 : 0, done ? 1 : 0, pixels,
                    done ? r.differ : -1, done ? r.coverage : -1, done ? r.beyond_rounding : -1,
                    done ? r.max_channel_delta : -1, rounding_limit, r.cpu_ms, r.gpu_ms,
-                   error && *error ? error : "none reported");
-    std::fflush(stderr);
+                   sdl_error.empty() ? "none reported" : sdl_error.c_str());
     return passed;
 }
 

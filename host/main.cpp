@@ -104,17 +104,7 @@ int main(int argc, char** argv) {
     if (std::FILE* f = std::fopen((options.image_folder + "/maincpu.bin").c_str(), "rb")) {
         std::fclose(f);
         load_roms_from_files(regions, options.image_folder, game_id);
-        // The images' own folder keeps the settings and saves, unless a data
-        // folder is named: then that one does, with its log, as in a normal
-        // start (the test game's images are rewritten at every start).
         data = options.image_folder;
-        if (switches.data) {
-            startup_folders folders;
-            folders.pref_name = pref_folder_name(set.title);
-            folders.data = data = trim_data_folder(*switches.data);
-            redirect_log(folders.data, 0);
-            log_first_lines(folders);
-        }
     } else {
         startup_folders folders = settle_folders(*folders_of_system, switches, set.title);
         redirect_log(folders.data, 0);

@@ -1,7 +1,6 @@
 #include "host/player_input.h"
 
 #include "board/model1.h"
-#include "common/log.h"
 #include "game/registry.h"
 #include "game/vr/game_host.h"
 #include "host/program.h"
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 namespace {
 
@@ -326,61 +324,11 @@ void reset_machine_inputs(model1& m) {
         if (!io.analog_names[i].empty()) m.set_analog_input(i, io.analog_initial[i]);
 }
 
-std::string gamepad_guid(SDL_JoystickID id) {
-    char text[64] = {};
-    SDL_GUIDToString(SDL_GetGamepadGUIDForID(id), text, sizeof text);
-    return text;
-}
-
 bool refresh_gamepads(std::array<SDL_Gamepad*, 2>& pads, const std::array<player_controls, 2>& players, bool swap,
                       std::array<SDL_JoystickID, 2> pinned) {
-    int count = 0;
-    SDL_JoystickID* ids = SDL_GetGamepads(&count);
-    if (!ids) {
-        m1::log_line("Couldn't enumerate gamepads: %s\n", SDL_GetError());
-        return false;
-    }
-    const std::array<SDL_JoystickID, 2> before = {pads[0] ? SDL_GetGamepadID(pads[0]) : 0,
-                                                  pads[1] ? SDL_GetGamepadID(pads[1]) : 0};
-    std::array<SDL_Gamepad*, 2> chosen{};
-    std::vector<bool> used(static_cast<size_t>(count), false);
-    // A pad that can't be opened is tried again at every refresh; its
-    // message comes once per joystick.
-    static std::set<SDL_JoystickID> reported;
-    auto take = [&](int index) -> SDL_Gamepad* {
-        const SDL_JoystickID id = ids[index];
-        used[static_cast<size_t>(index)] = true;
-        for (SDL_Gamepad* held : pads)
-            if (held && SDL_GetGamepadID(held) == id) return held;
-        SDL_Gamepad* pad = SDL_OpenGamepad(id);
-        if (!pad && reported.insert(id).second)
-            m1::log_line("Couldn't open gamepad %u: %s (will retry)\n", static_cast<unsigned>(id), SDL_GetError());
-        return pad;
-    };
-    auto serve = [&](int player, auto&& fits) {
-        for (int i = 0; i < count && !chosen[player]; ++i)
-            if (!used[static_cast<size_t>(i)] && fits(ids[i])) chosen[player] = take(i);
-    };
-    for (int p = 0; p < 2; ++p)
-        if (pinned[p] && players[p].pad != "none") serve(p, [&](SDL_JoystickID id) { return id == pinned[p]; });
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int p = 0; p < 2; ++p) {
-            if (chosen[p] || players[p].pad == "none") continue;
-            const std::string& choice = players[p].pad;
-            if (pass == 0 && choice != "auto")
-                serve(p, [&](SDL_JoystickID id) { return gamepad_guid(id) == choice; });
-            else if (pass == 1 && choice == "auto")
-                serve(p, [](SDL_JoystickID) { return true; });
-            else if (pass == 2)
-                serve(p, [](SDL_JoystickID) { return true; });
-        }
-    }
-    SDL_free(ids);
-    if (swap && chosen[0] && chosen[1]) std::swap(chosen[0], chosen[1]);
-    for (SDL_Gamepad* held : pads)
-        if (held && held != chosen[0] && held != chosen[1]) SDL_CloseGamepad(held);
-    pads = chosen;
-    const std::array<SDL_JoystickID, 2> after = {pads[0] ? SDL_GetGamepadID(pads[0]) : 0,
-                                                 pads[1] ? SDL_GetGamepadID(pads[1]) : 0};
-    return after != before;
+    std::array<SDL_Gamepad*, gamepad_players> handles = {pads[0], pads[1]};
+    const bool changed =
+        open_gamepads(handles, {&players[0], &players[1]}, swap, {pinned[0], pinned[1]});
+    pads = {handles[0], handles[1]};
+    return changed;
 }

@@ -5,6 +5,7 @@
 // bytes and the analog channels; the same pass picks up the pad
 // combinations that do host things, and drives the arcade's service menu
 // for the player. Also which gamepad serves which player.
+#include "host/gamepads.h"
 #include "startup/control_profile.h"
 #include "startup/settings.h"
 
@@ -87,9 +88,7 @@ const char* action_name(const control_profile& profile, int index);
 // work RAM (0x500000); 0 anywhere else.
 uint8_t game_mode_byte(const model1& machine, uint32_t address);
 
-// Which gamepad serves player 1 and player 2 (pinned ids first, then
-// GUID choices, then "auto", then any player but "none"); `swap` exchanges
-// two served pads. True when either player's pad changed.
+// Which gamepad serves player 1 and player 2: `open_gamepads` for two
+// players. True when either player's pad changed.
 bool refresh_gamepads(std::array<SDL_Gamepad*, 2>& pads, const std::array<player_controls, 2>& players, bool swap,
                       std::array<SDL_JoystickID, 2> pinned = {});
-std::string gamepad_guid(SDL_JoystickID id);

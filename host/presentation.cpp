@@ -54,7 +54,11 @@ void fit_picture_shape(presentation& p, model1& machine, const app_settings& set
 
 void update_window_title(presentation& p, const app_settings& settings, const char* game_title, int cabinet) {
     SDL_SetRenderLogicalPresentation(p.renderer, logical_width(p.aspect), 384, SDL_LOGICAL_PRESENTATION_LETTERBOX);
-    SDL_SetWindowTitle(p.window, window_title_text(game_title, cabinet, settings.scale, settings.picture_shape).c_str());
+    const std::string title = window_title_text(game_title, cabinet, settings.scale, settings.picture_shape);
+    const char* before = SDL_GetWindowTitle(p.window);
+    if (before && title == before) return;
+    SDL_SetWindowTitle(p.window, title.c_str());
+    m1::log_detail("display: the window's title: %s\n", title.c_str());
 }
 
 namespace {

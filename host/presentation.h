@@ -32,6 +32,7 @@ struct presentation {
     int screenshots = 0;            // the run's last screenshot number
     int trace_left = 0;             // display-frame trace lines still to print (passes)
     bool picture_stale = true;      // the machine's picture doesn't match the display size yet
+    bool picture_dirty = false;     // the machine's picture was drawn again: a stopped game shows it next pass
     gpu_parts parts;                // a blended picture's parts
     bitmap_rgb32 composed;          // parts composed on the CPU, at the render scale
     gpu_composition gpu;            // parts composed on the GPU, when the start-up test passed

@@ -1,6 +1,7 @@
 #include "host/renderer_choice.h"
 
 #include "common/log.h"
+#include "host/cabinet_gpu.h"
 #include "host/gpu_composition.h"
 #include "host/machine_gpu3d.h"
 #include "board/model1.h"
@@ -30,16 +31,13 @@ const char* name_of(SDL_Renderer* renderer) {
 }
 
 // Whether this renderer may put the pictures together; `reason` when not.
-bool decide_composition(gpu_composition& gpu, SDL_Renderer* renderer, std::string& reason) {
-    if (std::getenv("M1_CPU_2D")) {
-        reason = "M1_CPU_2D";
-        return false;
-    }
-    if (!renderer_can_compose(gpu.compositor, renderer)) {
-        reason = "this renderer can't";
-        return false;
-    }
-    return test_gpu_composition(gpu.compositor, reason);
+// The single cabinet asks as a cabinet of its own display.
+bool decide_composition(gpu_composition& gpu, SDL_Renderer* renderer, model1& machine, std::string& reason) {
+    cabinet_gpu cabinet;
+    cabinet.machine = &machine;
+    cabinet.renderer = renderer;
+    cabinet.composition = &gpu;
+    return compose_check(cabinet, &reason);
 }
 
 bool is_gpu_renderer(SDL_Renderer* renderer) {
@@ -75,7 +73,7 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
 
     const bool cpu_2d = std::getenv("M1_CPU_2D") != nullptr;
     start.compose_reason.clear();
-    start.composed_on_gpu = decide_composition(gpu, renderer, start.compose_reason);
+    start.composed_on_gpu = decide_composition(gpu, renderer, machine, start.compose_reason);
     if (!start.composed_on_gpu && is_gpu_renderer(renderer) && !cpu_2d) {
         // SDL's own renderer for this system may put them together exactly.
         m1::log_line("SDL's gpu renderer can't put pictures together exactly (%s): SDL's usual renderer instead\n",
@@ -89,7 +87,7 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
         }
         SDL_SetRenderVSync(renderer, 1);
         start.compose_reason.clear();
-        start.composed_on_gpu = decide_composition(gpu, renderer, start.compose_reason);
+        start.composed_on_gpu = decide_composition(gpu, renderer, machine, start.compose_reason);
     }
     gpu.on = start.composed_on_gpu;
     if (start.composed_on_gpu) {

@@ -17,6 +17,7 @@
 #include "host/presentation.h"
 #include "host/program.h"
 #include "host/scene_change.h"
+#include "host/settings_pages.h"
 #include "host/screen_picture.h"
 #include "menu/game_menu.h"
 #include "startup/settings.h"
@@ -91,6 +92,21 @@ public:
         : l(loop), m(loop.machine), audio(loop.audio), controls(loop.controls ? *loop.controls : own_controls),
           paused(controls.paused) {
         if (loop.boot_scene) scene = *loop.boot_scene;
+        pages.settings = loop.settings;
+        pages.settings_changed = loop.settings_changed;
+        pages.machine = &m;
+        pages.game = &loop.game;
+        pages.menu = loop.menu;
+        pages.screen = loop.screen;
+        pages.r3d = loop.r3d;
+        pages.audio = &audio;
+        pages.data_folder = loop.data;
+        pages.window_title = window_title();
+        pages.hidden = loop.switches.hidden;
+        pages.reset_presentation = [this] { pacing.restart(now_ns()); };
+        pages.redraw_while_stopped = [this] { redraw_while_stopped(); };
+        pages.set_picture_shape = [this](int shape) { set_picture_shape(shape); };
+        pages.reset_machine = [this](bool commit, bool force) { reset_machine(commit, force); };
     }
     cabinet_run run();
 
@@ -101,14 +117,15 @@ private:
     void press_p();
     void open_pause();
     pause_pages pause_page_builders();
-    void push_game_page();
     void act_on(control_action action);
     void refresh_pads(bool changed);
     void handle_requests();
     void reset_machine(bool commit_settings, bool force_recompile);
     void quick_restart(bool keep_view_hold);
     void set_picture_shape(int shape);
-    void set_render_scale(int scale);
+    void set_render_scale(int scale) {
+        if (l.settings && l.settings_changed) apply_video_settings(pages, scale);
+    }
     void redraw_while_stopped();
     void set_paused(bool on);
     void toast(const std::string& text);
@@ -150,6 +167,7 @@ private:
     void finish_early_frame();
     void pass_pause();
     void count_long_pass();
+    void frames_a_second(bool is_held);
     void trace_pass();
     void wait_gpu_idle();
 
@@ -178,6 +196,7 @@ private:
     std::array<SDL_Gamepad*, 2> pads{};
     std::array<pad_input_state, 2> pad_states{};
     pause_requests requests;
+    settings_pages_host pages;  // what the settings pages reach
     bool restart_requested = false;  // a quick restart at the start of the next pass
     bool pads_due = true;            // the gamepads are looked at on the first pass
     int64_t pads_checked = 0;
@@ -220,6 +239,8 @@ private:
     std::FILE* trace = nullptr;
     int64_t trace_start = 0;
     long_passes long_count;
+    int64_t fps_since = 0;           // the frame-rate text's last update
+    int fps_pictures = 0;            // ... and the pictures counted since
     cabinet_run result;
 };
 
@@ -329,57 +350,37 @@ void cabinet_run_state::set_paused(bool on) {
 }
 
 pause_pages cabinet_run_state::pause_page_builders() {
-    pause_pages pages;
+    pause_pages p;
     game_menu& menu = *l.menu;
     game_host& game = l.game;
-    auto page = [&menu](const char* title, const char* help, std::vector<menu_item> rows) {
-        menu_page p;
-        p.title = title;
-        p.help = help;
-        p.items = std::move(rows);
-        p.items.push_back(back_row(menu));
-        return p;
-    };
-    pages.display = [&game, page] { return page("Display", "", game.display_menu_extra_items()); };
-    pages.sound = [&game, page] { return page("Sound", "", game.sound_menu_items()); };
-    pages.controls = [&game, page] { return page("Controls", game.controls().help, {}); };
-    pages.game = [this] { push_game_page(); };
-    pages.extra_game_items = [&game] { return game.extra_game_items(); };
-    pages.extra_control_items = [&game] { return game.extra_control_items(); };
-    pages.game_help = game.has_play_style() ? "Play style and reset." : "Reset the game.";
-    return pages;
-}
-
-// The Game page: play style, the game's own rows, a reset and Back.
-void cabinet_run_state::push_game_page() {
-    menu_page page;
-    page.title = "Game";
-    if (l.game.has_play_style() && l.settings) {
-        menu_item style;
-        style.label = "Play style";
-        style.help = "PC skips the boot screen and is always free play. Arcade has the boot screen, coins and "
-                     "credits, like the real cabinet: Start needs a credit, and Coin adds one (set it in Controls: "
-                     "a key, or a pad button such as View; its coin settings are kept for it). Changing it restarts "
-                     "the game.";
-        style.value = [this] { return std::string(l.settings->arcade_mode ? "Arcade" : "PC"); };
-        style.change = [this](int) {
-            l.game.commit_machine_settings();
-            l.settings->arcade_mode = !l.settings->arcade_mode;
-            pc_play_style = !l.settings->arcade_mode;
-            mark_settings_changed();
-            l.game.after_settings_change();
-            reset_machine(false, false);
+    if (l.settings && l.settings_changed) {
+        p.display = [this] { return open_display_menu(pages); };
+        p.sound = [this] { return build_sound_page(pages); };
+        p.game = [this] { build_game_page(pages); };
+    } else {
+        // No settings to change: the game's own rows only.
+        auto page = [&menu](const char* title, std::vector<menu_item> rows) {
+            menu_page out;
+            out.title = title;
+            out.items = std::move(rows);
+            out.items.push_back(back_row(menu));
+            return out;
         };
-        page.items.push_back(std::move(style));
+        p.display = [&game, page] { return page("Display", game.display_menu_extra_items()); };
+        p.sound = [&game, page] { return page("Sound", game.sound_menu_items()); };
+        p.game = [&menu, &game, page] { menu.push(page("Game", game.game_menu_items())); };
     }
-    for (menu_item& row : l.game.game_menu_items()) page.items.push_back(std::move(row));
-    menu_item reset;
-    reset.label = "Reset game";
-    reset.help = "Restarts the game, like switching the arcade off and on. Rankings and settings are kept. (F3)";
-    reset.activate = [this] { reset_machine(true, false); };
-    page.items.push_back(std::move(reset));
-    page.items.push_back(back_row(*l.menu));
-    l.menu->push(std::move(page));
+    p.controls = [&game, &menu] {
+        menu_page out;
+        out.title = "Controls";
+        out.help = game.controls().help;
+        out.items.push_back(back_row(menu));
+        return out;
+    };
+    p.extra_game_items = [&game] { return game.extra_game_items(); };
+    p.extra_control_items = [&game] { return game.extra_control_items(); };
+    p.game_help = game.has_play_style() ? "Play style and reset." : "Reset the game.";
+    return p;
 }
 
 void cabinet_run_state::open_pause() {
@@ -504,18 +505,6 @@ void cabinet_run_state::set_picture_shape(int shape) {
     fit_picture_shape(*l.screen, m, *l.settings, l.game);
     make_screen_textures(*l.screen, m, *l.settings);
     update_window_title(*l.screen, *l.settings, window_title(), 0);
-    redraw_while_stopped();
-}
-
-void cabinet_run_state::set_render_scale(int scale) {
-    if (!l.settings) return;
-    l.settings->scale = scale;
-    mark_settings_changed();
-    if (l.r3d) l.r3d->scale = scale;
-    if (!l.screen) return;
-    make_screen_textures(*l.screen, m, *l.settings);
-    update_window_title(*l.screen, *l.settings, window_title(), 0);
-    l.screen->picture_stale = true;
     redraw_while_stopped();
 }
 
@@ -1016,6 +1005,24 @@ void cabinet_run_state::pass_pause() {
     pause_end = now_ns();
 }
 
+// The frame-rate text, twice a second: pictures shown, and passes whose due
+// picture was the same one while the game ran (a still scene is shown at
+// that rate all the same).
+void cabinet_run_state::frames_a_second(bool is_held) {
+    if (new_picture || upload || (!is_held && plan.picture_due)) ++fps_pictures;
+    const int64_t now = now_ns();
+    if (fps_since == 0) fps_since = now;
+    if (now - fps_since <= 499'999'999) return;
+    if (menu_ready() && l.settings) {
+        const bool on = l.settings->show_fps;
+        l.menu->set_fps(on ? std::to_string(std::lround(fps_pictures * 1e9 / static_cast<double>(now - fps_since))) +
+                                 " FPS"
+                           : "");
+    }
+    fps_since = now;
+    fps_pictures = 0;
+}
+
 void cabinet_run_state::count_long_pass() {
     const double limit = refresh_hz > 0 ? 1.5 * 1e9 / refresh_hz : 12'499'999.5;
     if (static_cast<double>(now_ns() - pass_start) > limit) {
@@ -1178,6 +1185,8 @@ cabinet_run cabinet_run_state::run() {
         gap_check_and_watchdog();
 
         if (!is_held) {
+            // A running game makes its own new pictures.
+            if (l.screen) l.screen->picture_dirty = false;
             // The display's refresh rate and vsync, once a second.
             if (l.screen && now_ns() - refresh_checked > 1'000'000'000) {
                 refresh_checked = now_ns();
@@ -1197,11 +1206,16 @@ cabinet_run cabinet_run_state::run() {
             m.stopped_redraw = true;
             m.redraw();
             m.stopped_redraw = false;
-            l.screen->picture_stale = false;
+            l.screen->picture_stale = l.screen->picture_dirty = false;
+            upload = &m.frame_picture;
+        } else if (l.screen && l.screen->picture_dirty) {
+            // Drawn again already (the free camera from the menu): shown as it is.
+            l.screen->picture_dirty = false;
             upload = &m.frame_picture;
         }
         if (is_held) kind = 'X';
         picture_end = now_ns();
+        frames_a_second(is_held);
 
         if (l.screen) {
             trace_display_stage(*l.screen, "picture preparation returned");

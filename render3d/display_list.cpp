@@ -23,7 +23,6 @@ namespace {
 
 constexpr int command_limit = 65536;
 constexpr uint64_t data_word_limit = 0x800000;
-constexpr uint32_t ring_mask = 0x7FFF;
 
 constexpr uint32_t texture_base = 0x40000;
 constexpr uint32_t polygon_base = 0x800000;
@@ -102,7 +101,6 @@ void normalise_list_control(uint16_t& control) {
     if (control & 0x0004) return;
     control = static_cast<uint16_t>((control & ~0x0044) | ((control & 0x0008) << 3));
 }
-bool list_ready(uint16_t status) { return (status & 0x1F) == 0x1F; }
 } // namespace
 
 const uint16_t* model1::set_current_render_list() {
@@ -148,11 +146,11 @@ const uint16_t* model1::picture_list() {
 int32_t model1::readi(int position) const {
     const uint16_t* l = render_memories.current_list;
     const uint32_t p = static_cast<uint32_t>(position);
-    return static_cast<int32_t>(uint32_t{l[p & ring_mask]} | uint32_t{l[(p + 1) & ring_mask]} << 16);
+    return static_cast<int32_t>(uint32_t{l[p & list_ring_mask]} | uint32_t{l[(p + 1) & list_ring_mask]} << 16);
 }
 
 int32_t model1::readi16(int position) const {
-    return static_cast<int16_t>(render_memories.current_list[static_cast<uint32_t>(position) & ring_mask]);
+    return static_cast<int16_t>(render_memories.current_list[static_cast<uint32_t>(position) & list_ring_mask]);
 }
 
 float model1::readf(int position) const { return std::bit_cast<float>(readi(position)); }
@@ -354,7 +352,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
         // A blended picture walks the copy its logic frame keeps (while an
         // older pair is drawn the frames are moved back one), and its record
         // ids and extra objects come from the frame's slots.
-        if (current_frame.list.size() != ring_mask + 1) return;
+        if (current_frame.list.size() != list_ring_mask + 1) return;
         render_memories.current_list = current_frame.list.data();
         blend_slot = 0;
     } else {
@@ -535,8 +533,8 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
                     draw_retained(*blend_slots_drawn);
                 }
             } else {
-                w.record = (pos & ring_mask) < records.size() ? records[pos & ring_mask] : 0;
-                const auto found = list_extras[static_cast<size_t>(walked)].find(pos & ring_mask);
+                w.record = (pos & list_ring_mask) < records.size() ? records[pos & list_ring_mask] : 0;
+                const auto found = list_extras[static_cast<size_t>(walked)].find(pos & list_ring_mask);
                 if (found != list_extras[static_cast<size_t>(walked)].end()) extras = &found->second;
             }
             if (main) {

@@ -14,6 +14,7 @@
 
 #include "board/model1.h"
 #include "game/video_profile.h"
+#include "render3d/render_settings.h"
 #include "render3d/polygon_fill_internal.h"
 
 namespace {
@@ -26,11 +27,6 @@ using quad_t = model1::quad_t;
 constexpr float corner_range = 1e7f;
 
 bool in_range(float v) { return std::fabs(v) < corner_range; }  // false for NaN
-
-bool no_shadow_depth() {
-    static const bool on = std::getenv("M1_NO_SHADOW_DEPTH") != nullptr;
-    return on;
-}
 
 } // namespace
 
@@ -70,7 +66,7 @@ void model1::record_line(const rectangle& clip, const point_t& from, const point
 void model1::record_quads(view_t* v, int count) {
     const auto started = std::chrono::steady_clock::now();
     const uint32_t threshold = video ? video->model_shadow_threshold : 0;
-    const bool owner_rule = hd_raster && scaled_render && !no_shadow_depth() && threshold != 0;
+    const bool owner_rule = hd_raster && scaled_render && !render_settings::no_shadow_depth() && threshold != 0;
 
     const int32_t batch = static_cast<int32_t>(gpu_batches.size());
     gpu_batches.push_back({v->clip_left, v->clip_right, v->clip_top, v->clip_bottom, gpu_quad_list.size(),

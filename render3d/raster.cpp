@@ -14,6 +14,7 @@
 
 #include "board/model1.h"
 #include "game/video_profile.h"
+#include "render3d/render_settings.h"
 #include "video/row_pool.h"
 
 bool model1::read_serial_polys() {
@@ -35,11 +36,6 @@ const pick_setting& pick() {
         return s;
     }();
     return p;
-}
-
-bool no_shadow_depth() {
-    static const bool on = std::getenv("M1_NO_SHADOW_DEPTH") != nullptr;
-    return on;
 }
 
 } // namespace
@@ -114,7 +110,7 @@ void model1::raster_quads(bitmap_rgb32& picture, view_t* v, int count, const flo
                          pk.y < picture.height && pk.y >= 0;
 
     const uint32_t threshold = video ? video->model_shadow_threshold : 0;
-    if (hd_raster && scaled_render && !no_shadow_depth() && threshold != 0) {
+    if (hd_raster && scaled_render && !render_settings::no_shadow_depth() && threshold != 0) {
         const size_t pixels = size_t(picture.width) * size_t(picture.height);
         if (picture.width == owner_width && owner_ids.size() >= pixels &&
             int64_t{owner_base} + owner_count + count < 0x7FFFFFFD) {

@@ -18,8 +18,6 @@ namespace model1_raytrace {
 
 namespace {
 
-bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // The build splits the top levels in parallel from this many triangles on.
 constexpr size_t parallel_from = 8192;
 constexpr uint32_t leaf_size = 8;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <glm/vec3.hpp>
+#include <cmath>
 
 // One hierarchy node, also the GPU's node record (40 bytes, little-endian).
 // The tree is implicit: node i has children 2i + 1 and 2i + 2.
@@ -118,5 +119,7 @@ private:
     void split_node(uint32_t i, uint32_t first, uint32_t count);
     void build_subtree(uint32_t i, uint32_t first, uint32_t count);
 };
+
+inline bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 } // namespace model1_raytrace

@@ -15,8 +15,6 @@ namespace model1_raytrace {
 
 namespace {
 
-bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // Screen weights may stray this far outside a triangle and still count, so
 // that pixel centres on a shared edge find one of the two triangles.
 constexpr float edge_tolerance = 0.01f;

@@ -27,6 +27,11 @@ bool rt_reflections_default() {
     return on;
 }
 
+bool no_shadow_depth() {
+    static const bool on = std::getenv("M1_NO_SHADOW_DEPTH") != nullptr;
+    return on;
+}
+
 bool rt_gpu_default() {
     static const bool on = switch_on(std::getenv("M1_RT_GPU"));
     return on;

@@ -11,5 +11,8 @@ bool switch_on(const char* value);
 bool rt_shadows_default();      // M1_RT_SHADOWS
 bool rt_reflections_default();  // M1_RT_REFLECTIONS
 bool rt_gpu_default();          // M1_RT_GPU
+// M1_NO_SHADOW_DEPTH (set at all): shadows drawn without their depth offset,
+// on the CPU and the GPU alike.
+bool no_shadow_depth();
 
 } // namespace render_settings

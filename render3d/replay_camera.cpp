@@ -89,9 +89,6 @@ mat3d rotation_of(const float* nine) { return columns_of(nine); }
 // Half away from zero, as the sky's wrap needs.
 double wrap(double d, double period) { return d - period * std::round(d / period); }
 
-bool list_ready(uint16_t status) { return (status & 0x1F) == 0x1F; }
-
-constexpr uint32_t ring_mask = 0x7FFF;  // list positions wrap at 32768 words
 
 } // namespace
 
@@ -163,7 +160,7 @@ void model1::update_replay_camera() {
     const m1::scope_exit list_back{[&] { render_memories.current_list = saved_list; }};
     int live = 0;
     if (drawing_blend) {
-        if (current_frame.list.size() != ring_mask + 1) return;
+        if (current_frame.list.size() != list_ring_mask + 1) return;
         render_memories.current_list = current_frame.list.data();
     } else {
         if (!list_ready(render_memories.list_status)) return;
@@ -180,8 +177,8 @@ void model1::update_replay_camera() {
         if (book.marker_set & 2) {
             const uint32_t p = book.marker_2;
             for (int k = 0; k < 12; ++k) m[static_cast<size_t>(k)] = readf(static_cast<int>(p) + 2 + 2 * k);
-            if ((p & ring_mask) < book.records.size()) {
-                r = book.records[p & ring_mask];
+            if ((p & list_ring_mask) < book.records.size()) {
+                r = book.records[p & list_ring_mask];
                 found = search ? replay_camera_anchor(r, m, false) : true;
             } else {
                 found = !search;

@@ -21,8 +21,6 @@ namespace {
 constexpr int32_t TABLE_SCAN = 0;
 constexpr int32_t FM_POLL = 1;
 
-constexpr uint32_t RAM_BASE = 0xF00000;
-constexpr uint32_t RAM_SIZE = 0x10000;
 
 // The addresses whose watch entries are set, whichever board set them.
 std::vector<uint32_t>& watched_loop_list() {
@@ -30,7 +28,6 @@ std::vector<uint32_t>& watched_loop_list() {
     return list;
 }
 
-bool in_ram(uint32_t address) { return address - RAM_BASE < RAM_SIZE; }
 
 } // namespace
 

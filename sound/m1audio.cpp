@@ -11,8 +11,6 @@ m1audio* current_sound_board = nullptr;
 
 namespace {
 
-constexpr uint32_t RAM_BASE = 0xF00000;
-constexpr uint32_t RAM_SIZE = 0x10000;
 constexpr uint32_t PROGRAM_END = 0x40000;
 constexpr uint32_t MIRROR_BASE = 0x080000;
 constexpr uint32_t MIRROR_END = 0x0A0000;
@@ -23,7 +21,6 @@ constexpr uint32_t MIRROR_OFFSET = 0x60000;
 constexpr uint8_t STATUS_IDLE = 0x85;
 constexpr uint8_t STATUS_RECEIVED = 0x87;
 
-bool in_ram(uint32_t address) { return address - RAM_BASE < RAM_SIZE; }
 
 // The four odd byte ports of a chip at `base` (base+1 ... base+7).
 bool chip_port(uint32_t address, uint32_t base) { return (address & ~6u) == base + 1; }

@@ -35,6 +35,11 @@ struct idle_loop {
 
 class m1audio {
 public:
+    // The 68000's work RAM, F00000-F0FFFF.
+    static constexpr uint32_t RAM_BASE = 0xF00000;
+    static constexpr uint32_t RAM_SIZE = 0x10000;
+    static bool in_ram(uint32_t address) { return address - RAM_BASE < RAM_SIZE; }
+
     // The YM3438's interface object: passes mode writes and interrupt checks
     // to the chip engine and keeps its two timers in chip clocks, counted
     // down by run() between FM samples.

@@ -8,11 +8,11 @@
 #include <cstdlib>
 
 #include "board/model1.h"
+#include "common/picture.h"
 #include "video/row_pool.h"
 
 namespace {
 
-constexpr uint32_t undrawn = 0xFF000000u;
 constexpr int band_count = 64;
 
 int luma(uint32_t p) { return 29 * static_cast<int>(p & 0xFF) + 150 * static_cast<int>((p >> 8) & 0xFF) + 77 * static_cast<int>((p >> 16) & 0xFF); }
@@ -41,7 +41,7 @@ void model1::edge_smooth(bitmap_rgb32& frame, bool parts) {
     edge_lists.resize(band_count);
     for (std::vector<uint64_t>& list : edge_lists) list.clear();
     const int band_rows = (last - first + band_count) / band_count;
-    const auto is_3d = [parts](uint32_t p) { return parts ? p != undrawn : (p & 0x40000000u) == 0; };
+    const auto is_3d = [parts](uint32_t p) { return parts ? p != undrawn_pixel : (p & 0x40000000u) == 0; };
 
     const auto examine_row = [&](int j, std::vector<uint8_t>& mark, std::vector<uint64_t>& list) {
         const uint32_t* up = frame.row(j - 1);
@@ -54,11 +54,11 @@ void model1::edge_smooth(bitmap_rgb32& frame, bool parts) {
             uint32_t c = row[m], l = row[m - 1], r = row[m + 1], u = up[m], d = down[m];
             if (!is_3d(c) && !is_3d(l) && !is_3d(r) && !is_3d(u) && !is_3d(d)) continue;
             if (parts) {
-                if (c == undrawn) c = parts_below(m, j);
-                if (l == undrawn) l = parts_below(m - 1, j);
-                if (r == undrawn) r = parts_below(m + 1, j);
-                if (u == undrawn) u = parts_below(m, j - 1);
-                if (d == undrawn) d = parts_below(m, j + 1);
+                if (c == undrawn_pixel) c = parts_below(m, j);
+                if (l == undrawn_pixel) l = parts_below(m - 1, j);
+                if (r == undrawn_pixel) r = parts_below(m + 1, j);
+                if (u == undrawn_pixel) u = parts_below(m, j - 1);
+                if (d == undrawn_pixel) d = parts_below(m, j + 1);
             }
             const int lc = luma(c), ll = luma(l), lr = luma(r), lu = luma(u), ld = luma(d);
             const int contrast = std::max({lc, ll, lr, lu, ld}) - std::min({lc, ll, lr, lu, ld});

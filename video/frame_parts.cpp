@@ -9,26 +9,25 @@
 #include <cstring>
 
 #include "board/model1.h"
+#include "common/change_hash.h"
+#include "common/picture.h"
 #include "video/row_pool.h"
 
 namespace {
 
-constexpr uint32_t undrawn = 0xFF000000u;
 constexpr int32_t no_limit = part_placement::no_column_limit;
-constexpr uint64_t fnv_start = 0x14650fb0739d0383ull;
-constexpr uint64_t fnv_prime = 0x100000001b3ull;
 
 // The frame's pixels stay below 32768 columns, so a span packs in 32 bits.
 uint32_t pack_span(int first, int end) { return static_cast<uint32_t>(first) | static_cast<uint32_t>(end) << 16; }
 int span_first(uint32_t span) { return static_cast<int>(span & 0xFFFF); }
 int span_end(uint32_t span) { return static_cast<int>(span >> 16); }
 
-// Whether N pixels in a row are all undrawn; written without early exits so
+// Whether N pixels in a row are all undrawn_pixel; written without early exits so
 // that the compiler checks them side by side.
 template <int N>
 bool all_undrawn(const uint32_t* p) {
     uint32_t any = 0;
-    for (int k = 0; k < N; ++k) any |= p[k] ^ undrawn;
+    for (int k = 0; k < N; ++k) any |= p[k] ^ undrawn_pixel;
     return any == 0;
 }
 
@@ -75,7 +74,7 @@ uint32_t model1::compose_pixel(const gpu_parts* parts, int x, int y, int stop) {
         const int sy = sample(p.src.y, p.src.h, p.dst.h, fy, p.dst.y);
         if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
         const uint32_t texel = image.pixels[static_cast<int64_t>(sy) * image.pitch + sx];
-        if (texel == undrawn) continue;
+        if (texel == undrawn_pixel) continue;
         result = blend_over(texel, result) & 0xFFFFFF;
     }
     return result;
@@ -117,7 +116,7 @@ void model1::compose_cpu(const gpu_parts& parts, int w, int h, std::vector<uint3
                         const int sx = sample(p.src.x, p.src.w, p.dst.w, fx, p.dst.x);
                         if (sx < 0 || sx >= image.width) continue;
                         const uint32_t texel = texels[sx];
-                        if (texel == undrawn) continue;
+                        if (texel == undrawn_pixel) continue;
                         row[x] = (texel >> 24) == 0 ? texel : blend_over(texel, row[x]) & 0xFFFFFF;
                     }
                 }
@@ -146,7 +145,7 @@ void model1::parts_begin(bitmap_rgb32& frame) {
     const bool whole = spans_stale || row_spans.size() != static_cast<size_t>(h) || spans_width != w;
     if (whole) {
         row_pool::get().run(
-            h, [&](int32_t begin, int32_t end) { std::fill(frame.row(begin), frame.row(begin) + size_t(end - begin) * size_t(w), undrawn); },
+            h, [&](int32_t begin, int32_t end) { std::fill(frame.row(begin), frame.row(begin) + size_t(end - begin) * size_t(w), undrawn_pixel); },
             1, false, "M1 parts clear");
         row_spans.assign(static_cast<size_t>(h), pack_span(0, w));
         spans_width = w;
@@ -156,7 +155,7 @@ void model1::parts_begin(bitmap_rgb32& frame) {
             [&](int32_t begin, int32_t end) {
                 for (int y = begin; y < end; ++y) {
                     const uint32_t span = row_spans[static_cast<size_t>(y)];
-                    std::fill(frame.row(y) + span_first(span), frame.row(y) + span_end(span), undrawn);
+                    std::fill(frame.row(y) + span_first(span), frame.row(y) + span_end(span), undrawn_pixel);
                 }
             },
             1, false, "M1 parts clear");
@@ -193,12 +192,12 @@ void model1::parts_end(bitmap_rgb32& frame) {
                         int x = 0;
                         while (x + 32 <= w && all_undrawn<32>(row + x)) x += 32;
                         while (x + 8 <= w && all_undrawn<8>(row + x)) x += 8;
-                        while (x < w && row[x] == undrawn) ++x;
+                        while (x < w && row[x] == undrawn_pixel) ++x;
                         if (x < w) {
                             int e = w;
                             while (e - 32 > x && all_undrawn<32>(row + e - 32)) e -= 32;
                             while (e - 8 > x && all_undrawn<8>(row + e - 8)) e -= 8;
-                            while (row[e - 1] == undrawn) --e;
+                            while (row[e - 1] == undrawn_pixel) --e;
                             first = x;
                             last_end = e;
                         }
@@ -236,18 +235,18 @@ void model1::parts_end(bitmap_rgb32& frame) {
 
 void model1::parts_composite(bitmap_rgb32& out, uint64_t& hash, uint64_t& generation, const std::vector<int>& layers) {
     const int n = 496 + 2 * extra_columns;
-    uint64_t h = fnv_start;
-    h = (h ^ static_cast<uint64_t>(static_cast<int64_t>(extra_columns))) * fnv_prime;
-    h = (h ^ uint64_t{wide}) * fnv_prime;
-    for (int layer : layers) h = (h ^ cached_layer(layer, 0).redraw_count) * fnv_prime;
+    uint64_t h = m1::change_hash_start;
+    h = (h ^ static_cast<uint64_t>(static_cast<int64_t>(extra_columns))) * m1::change_hash_prime;
+    h = (h ^ uint64_t{wide}) * m1::change_hash_prime;
+    for (int layer : layers) h = (h ^ cached_layer(layer, 0).redraw_count) * m1::change_hash_prime;
     if (h == hash && out.width == n) return;
     hash = h;
 
     thread_local bitmap_rgb32 scratch;
     if (scratch.width != n || scratch.height != 384)
-        scratch = bitmap_rgb32(n, 384, undrawn);
+        scratch = bitmap_rgb32(n, 384, undrawn_pixel);
     else
-        std::fill(scratch.pixels.begin(), scratch.pixels.end(), undrawn);
+        std::fill(scratch.pixels.begin(), scratch.pixels.end(), undrawn_pixel);
     const int e = extra_columns;
     for (int layer : layers) {
         if (tile_skip & (1u << layer)) continue;
@@ -257,7 +256,7 @@ void model1::parts_composite(bitmap_rgb32& out, uint64_t& hash, uint64_t& genera
             const uint32_t* src = cache.picture.row(y);
             uint32_t* dst = scratch.row(y);
             for (int x = cache.row_first[y]; x < cache.row_end[y]; ++x)
-                if (src[x] != undrawn) dst[x] = blend_over(src[x], dst[x]);
+                if (src[x] != undrawn_pixel) dst[x] = blend_over(src[x], dst[x]);
             if (!cache.sides_filled && cache.curtain_rows[y] && e > 0) {
                 for (int x = 0; x < e; ++x) dst[x] = curtain_pixel(cache, y, x);
                 for (int x = 496 + e; x < n; ++x) dst[x] = curtain_pixel(cache, y, x);

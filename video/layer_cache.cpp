@@ -17,14 +17,12 @@ namespace {
 // The layers prepare_layers considers, in this order; layer 4 is the backdrop.
 constexpr int layer_cache_order[] = {6, 2, 0, 7, 5, 3, 1};
 
-constexpr uint32_t undrawn = 0xFF000000u;
-
 // Division rounding towards minus infinity (output columns left of a picture
 // are negative).
 int floor_div(int n, int d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
 
 // Whether a pixel of columns [first, end) is neither opaque (alpha 0) nor
-// fully transparent (alpha 0xFF, the undrawn value among them).
+// fully transparent (alpha 0xFF, the undrawn_pixel value among them).
 bool has_partial_alpha(const uint32_t* src, int first, int end) {
     uint32_t partial = 0;
     for (int x = first; x < end; ++x) partial |= ((src[x] >> 24) - 1u) < 0xFEu;
@@ -35,7 +33,7 @@ bool has_partial_alpha(const uint32_t* src, int first, int end) {
 // repeated `s` times (S: the same, known at compile time, or 0): an opaque
 // pixel replaces what lies below, a transparent one keeps it, as blend_over
 // would. Groups of eight transparent pixels are passed over whole; the rest
-// select without branching, since drawn and undrawn pixels follow no pattern.
+// select without branching, since drawn and undrawn_pixel pixels follow no pattern.
 template <int S>
 void cover_scaled(const uint32_t* __restrict src, int first, int end, uint32_t* __restrict out, int s) {
     const int n = S ? S : s;
@@ -123,12 +121,12 @@ model1::layer_cache& model1::cached_layer(int layer, int flags) {
     if (c.picture.width == width && c.picture.height == 384) {
         if (video && video->clear_spans && !(c.flags & LAYER_OPAQUE) && !opaque && c.drawn_frame != -1) {
             for (int y = 0; y < 384; ++y)
-                std::fill(c.picture.row(y) + c.row_first[y], c.picture.row(y) + c.row_end[y], undrawn);
+                std::fill(c.picture.row(y) + c.row_first[y], c.picture.row(y) + c.row_end[y], undrawn_pixel);
         } else {
-            std::fill(c.picture.pixels.begin(), c.picture.pixels.end(), undrawn);
+            std::fill(c.picture.pixels.begin(), c.picture.pixels.end(), undrawn_pixel);
         }
     } else {
-        c.picture = bitmap_rgb32(width, 384, undrawn);
+        c.picture = bitmap_rgb32(width, 384, undrawn_pixel);
     }
     if (!preparing_layers) tile_memory.extra_in_use = extra;
 
@@ -241,7 +239,7 @@ void model1::build_backdrop(int flags) {
     if (b.frame == static_cast<int64_t>(frame_number) && b.extra == extra && b.sky == sky && b.wide == wide &&
         b.picture.width == width)
         return;
-    b.picture = bitmap_rgb32(width, 384, undrawn);
+    b.picture = bitmap_rgb32(width, 384, undrawn_pixel);
     tile_memory.extra_in_use = extra;
     if (sky) {
         b.backdrop_coords.assign(b.picture.pixels.size(), 0xFFFFFFFFu);
@@ -377,7 +375,7 @@ void model1::blit_plain(bitmap_rgb32& frame, const bitmap_rgb32& picture, const 
                     uint32_t* out = frame.row(y * s);
                     for (int j = 0; j < frame.width; ++j) {
                         const uint32_t p = src[static_cast<int>((j + 0.5) * 496 / frame.width) + extra];
-                        if (p != undrawn) out[j] = p;
+                        if (p != undrawn_pixel) out[j] = p;
                     }
                     for (int k = 1; k < s; ++k) std::copy(out, out + frame.width, frame.row(y * s + k));
                     continue;
@@ -385,7 +383,7 @@ void model1::blit_plain(bitmap_rgb32& frame, const bitmap_rgb32& picture, const 
                 const int end_x = std::min(last, frame.width / s);
                 if (has_partial_alpha(src, first, end_x)) {
                     for (int x = first; x < end_x; ++x) {
-                        if (src[x] == undrawn) continue;
+                        if (src[x] == undrawn_pixel) continue;
                         for (int k = 0; k < s; ++k) {
                             uint32_t* out = frame.row(y * s + k) + x * s;
                             for (int i = 0; i < s; ++i) out[i] = blend_over(src[x], out[i]);
@@ -446,7 +444,7 @@ void model1::blit_shifted(bitmap_rgb32& frame, const bitmap_rgb32& picture, cons
                 uint32_t* out = frame.row(row);
                 for (int x = x_from; x < x_to; ++x) {
                     const uint32_t p = src[blit_columns[x - x_from]];
-                    if (p != undrawn) out[x] = p;
+                    if (p != undrawn_pixel) out[x] = p;
                 }
             }
         },
@@ -465,7 +463,7 @@ void model1::blit_sliding(bitmap_rgb32& frame, const bitmap_rgb32& picture, cons
                 uint32_t* out = frame.row(row);
                 for (int x = 0; x < frame.width; ++x) {
                     const int c = floor_div(x + e, s);
-                    if (c < 0 || c >= picture.width || src[c] == undrawn) continue;
+                    if (c < 0 || c >= picture.width || src[c] == undrawn_pixel) continue;
                     out[x] = blend_over(src[c], out[x]);
                 }
             }
@@ -484,7 +482,7 @@ void model1::draw_replay_overlay(bitmap_rgb32& frame) {
                 const int columns = std::min(frame.width / s, image.width);
                 for (int x = 0; x < columns; ++x) {
                     const uint32_t p = image.at(x, y);
-                    if (p == undrawn) continue;
+                    if (p == undrawn_pixel) continue;
                     for (int k = 0; k < s && y * s + k < frame.height; ++k)
                         for (int i = 0; i < s; ++i) {
                             uint32_t& o = frame.at(x * s + i, y * s + k);

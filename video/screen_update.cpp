@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "board/model1.h"
+#include "common/picture.h"
 #include "common/scope_exit.h"
 #include "game/video_profile.h"
 #include "video/picture_gate.h"
@@ -17,7 +18,6 @@
 #include "video/tile_memory.h"
 
 namespace {
-constexpr uint32_t undrawn_pixel = 0xFF000000u;
 
 // No 3D at all, for looking at the tile layers alone.
 bool no_polys() {

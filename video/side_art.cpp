@@ -6,11 +6,10 @@
 #include <cmath>
 
 #include "board/model1.h"
+#include "common/picture.h"
 #include "video/row_pool.h"
 
 namespace {
-
-constexpr uint32_t undrawn = 0xFF000000u;
 
 // Source index for an output position: truncated toward zero, kept inside.
 int art_index(double position, int size) {
@@ -59,7 +58,7 @@ std::array<float, 6> model1::side_gains(const side_art& art) const {
                 const int column = side == 0 ? extra + k : extra + 495 - k;
                 const int board_column = side == 0 ? -1 - k : 496 + k;
                 const uint32_t b = back.at(column, j);
-                if (b == undrawn) continue;
+                if (b == undrawn_pixel) continue;
                 const int art_column = art_index((board_column + 0.5 - 248) * q + art.width * 0.5, art.width);
                 const uint32_t a = art.pixels[size_t(art_row) * size_t(art.width) + size_t(art_column)];
                 for (int c = 0; c < 3; ++c) {

@@ -263,7 +263,7 @@ bool model1::sky_ready(const sky_art& art) {
     }
     // Taken in ten machine frames after it started, when it is all but
     // certainly done: the board never waits on it in a running game.
-    if (!stopped_redraw && !replay_camera_running.view_in_force && frame_number < sky_job_for.start_frame + 10)
+    if (!stopped_redraw && !wait_for_sky && !replay_camera_running.view_in_force && frame_number < sky_job_for.start_frame + 10)
         return false;
     wait_sky_job();
     std::future<uint64_t> job = std::move(sky_job);

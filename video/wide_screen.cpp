@@ -7,15 +7,13 @@
 #include <future>
 
 #include "board/model1.h"
+#include "common/change_hash.h"
+#include "common/picture.h"
 #include "game/video_profile.h"
 #include "video/tile_memory.h"
 #include "video/wide_screen.h"
 
 namespace {
-
-constexpr uint32_t undrawn = 0xFF000000u;
-constexpr uint64_t fnv_start = 0x14650fb0739d0383ull;
-constexpr uint64_t fnv_prime = 0x100000001b3ull;
 
 // The HUD states in which the HUD is pinned: the set bits of 0x67C0088.
 constexpr bool pinned_state(uint8_t state) { return state < 32 && ((0x67C0088u >> state) & 1u); }
@@ -58,9 +56,9 @@ void stitch_cache::clear() {
 }
 
 uint64_t pattern_hash(const uint8_t* pens, int rows, int period) {
-    uint64_t h = ((static_cast<uint64_t>(period) ^ fnv_start) * fnv_prime ^ static_cast<uint64_t>(rows)) * fnv_prime;
+    uint64_t h = ((static_cast<uint64_t>(period) ^ m1::change_hash_start) * m1::change_hash_prime ^ static_cast<uint64_t>(rows)) * m1::change_hash_prime;
     const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(period);
-    for (size_t i = 0; i < n; ++i) h = (h ^ pens[i]) * fnv_prime;
+    for (size_t i = 0; i < n; ++i) h = (h ^ pens[i]) * m1::change_hash_prime;
     return h;
 }
 
@@ -141,7 +139,7 @@ int64_t model1::hud_cell(const bitmap_rgb32& picture, int column, int band, int 
     bool drawn = false;
     for (int y = 8 * band; y < 8 * band + 8 && !drawn; ++y)
         for (int x = x0; x < x0 + 8; ++x)
-            if (picture.at(x, y) != undrawn) {
+            if (picture.at(x, y) != undrawn_pixel) {
                 drawn = true;
                 break;
             }
@@ -165,7 +163,7 @@ void move_cell(const bitmap_rgb32& from, bitmap_rgb32& to, int extra, int band, 
         const uint32_t* src = from.row(y) + extra + m.x;
         uint32_t* dst = to.row(y) + extra + m.x + (m.clear ? 0 : m.shift);
         for (int i = 0; i < 8; ++i)
-            if (src[i] != undrawn) dst[i] = m.clear ? undrawn : src[i];
+            if (src[i] != undrawn_pixel) dst[i] = m.clear ? undrawn_pixel : src[i];
     }
 }
 
@@ -243,7 +241,7 @@ bool model1::rebuild_hud_bands(layer_cache& cache, uint64_t band_mask) {
     if (band_mask == 0) return true;
     bitmap_rgb32& work = wide_state.band_picture;
     const int width = cache.picture.width;
-    if (work.width != width || work.height != 384) work = bitmap_rgb32(width, 384, undrawn);
+    if (work.width != width || work.height != 384) work = bitmap_rgb32(width, 384, undrawn_pixel);
     const int v = tile_memory.tile_ram[0x5004];
     const bool line_scroll = tile_memory.tile_ram[0x5000] & 0x8000;
     if (!preparing_layers) tile_memory.extra_in_use = cache.extra;
@@ -255,7 +253,7 @@ bool model1::rebuild_hud_bands(layer_cache& cache, uint64_t band_mask) {
     } guard{*this};
     for (int b = 0; b < bands; ++b) {
         if (!((band_mask >> b) & 1)) continue;
-        std::fill(work.row(8 * b), work.row(8 * b + 8), undrawn);
+        std::fill(work.row(8 * b), work.row(8 * b + 8), undrawn_pixel);
         tile_memory.draw_layer_rows(work, 1, 0, 8 * b, 8 * b + 8);
         if (b < checked_from) continue;
         const int base = ((b + (v >> 3)) & 63) * 64;
@@ -335,7 +333,7 @@ model1::found_colour model1::backdrop_colour(const bitmap_rgb32& picture, int x0
         }
         return matches >= n - tolerance;
     };
-    if (colour != undrawn) return {colour, wins(colour)};
+    if (colour != undrawn_pixel) return {colour, wins(colour)};
     const uint32_t first = picture.at(x0, 0);
     if (wins(first)) return {first, true};
     uint32_t majority = first;
@@ -360,14 +358,14 @@ void model1::fill_backdrop_sides(bitmap_rgb32& picture, int layer, int flags) {
     }
     const int width = picture.width;
     if (wide && (!video || !video->stretch_back)) {
-        const found_colour c = backdrop_colour(picture, e, e + 496, undrawn);
-        if (c.found && c.colour != undrawn) {
+        const found_colour c = backdrop_colour(picture, e, e + 496, undrawn_pixel);
+        if (c.found && c.colour != undrawn_pixel) {
             std::lock_guard<std::mutex> hold(wide_state.side_lock);
             bitmap_rgb32& side = wide_state.side_picture;
             if (side.width != width || side.height != 384)
-                side = bitmap_rgb32(width, 384, undrawn);
+                side = bitmap_rgb32(width, 384, undrawn_pixel);
             else
-                std::fill(side.pixels.begin(), side.pixels.end(), undrawn);
+                std::fill(side.pixels.begin(), side.pixels.end(), undrawn_pixel);
             const int kept = tile_memory.extra_in_use;
             if (!preparing_layers) tile_memory.extra_in_use = e;
             tile_memory.draw_layer_wide(side, layer, flags, e, 0, nullptr);
@@ -387,7 +385,7 @@ void model1::fill_backdrop_sides(bitmap_rgb32& picture, int layer, int flags) {
     int run = 0;
     for (int y = 0; y < 384 && banded; ++y) {
         const uint32_t left = picture.at(e, y), right = picture.at(e + 495, y);
-        if (left == undrawn || left != right) banded = false;
+        if (left == undrawn_pixel || left != right) banded = false;
         else if (y > 0 && left != picture.at(e, y - 1)) banded = run >= 8, run = 1;
         else ++run;
     }
@@ -404,7 +402,7 @@ void model1::fill_backdrop_sides(bitmap_rgb32& picture, int layer, int flags) {
         const uint32_t top = picture.at(edge, 0);
         for (int y = 0; y < 384; ++y) {
             const uint32_t p = picture.at(edge, y);
-            drawn |= p != undrawn;
+            drawn |= p != undrawn_pixel;
             single &= p == top;
         }
         if (!drawn) continue;
@@ -422,7 +420,7 @@ bool model1::side_rows_excluded(int layer, int row) const {
 void model1::clip_scrolling_sides(bitmap_rgb32& picture, int layer, int flags) {
     const int e = extra_columns;
     if (e <= 0 || !video || picture.width != 2 * e + 496) return;
-    const uint32_t fill = (flags & LAYER_OPAQUE) ? 0u : undrawn;
+    const uint32_t fill = (flags & LAYER_OPAQUE) ? 0u : undrawn_pixel;
     for (int y = std::max(0, video->black_rows_first); y < std::min(384, video->black_rows_end); ++y) {
         if (!side_rows_excluded(layer, y)) continue;
         std::fill(picture.row(y), picture.row(y) + e, fill);
@@ -444,8 +442,8 @@ void model1::find_curtains(layer_cache& cache, int layer, int flags) {
     int running = 1;
     for (int y = 0; y < 384; ++y) {
         const uint32_t* row = picture.row(y);
-        if (side_rows_excluded(layer, y) || row[e] == undrawn || row[e + 495] == undrawn) continue;
-        const int drawn = static_cast<int>(496 - std::count(row + e, row + e + 496, undrawn));
+        if (side_rows_excluded(layer, y) || row[e] == undrawn_pixel || row[e + 495] == undrawn_pixel) continue;
+        const int drawn = static_cast<int>(496 - std::count(row + e, row + e + 496, undrawn_pixel));
         if (drawn < 447) continue;
         cache.curtain_rows[y] = 1;
         period[y] = 1;

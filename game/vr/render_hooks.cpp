@@ -13,8 +13,6 @@ namespace {
 // Game state 14 shows a full-screen picture the game draws for 4:3 only.
 constexpr uint8_t unwidened_state = 14;
 constexpr uint8_t course_selection_state = 16;
-// Backup RAM byte holding the cabinet's link role; 3 is a Live Monitor.
-constexpr uint32_t link_role_address = 0x40DC8C;
 constexpr uint8_t live_monitor_role = 3;
 // The boot word while the game sits on its own start-up/course screen.
 constexpr uint32_t course_screen_boot_word = 0x502150;

@@ -1,8 +1,13 @@
 #include "game/vr/vr_game.h"
 
 #include "board/model1.h"
+#include "game/vr/draw_distance.h"
+#include "game/vr/lod_props.h"
 #include "game/vr/render_hooks.h"
+#include "game/vr/video_effects.h"
 
+#include <bit>
+#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -91,13 +96,62 @@ uint32_t backup_word(model1& machine, uint32_t address) { return ram_word(machin
 
 uint8_t vr_game_state(model1& machine) { return work_byte(machine, game_state_address); }
 
+uint8_t peek8(model1& machine, uint32_t address) {
+    const uint32_t a = address & 0xFFFFFF;
+    if (address > 0xFFFFFF) return 0;
+    if (a <= 0x2FFFFF || a >= 0xF80000) {
+        // The bus's own ROM read: pure, and it follows the ROM bank.
+        const uint16_t w = machine.bus_read16(a & ~1u);
+        return static_cast<uint8_t>((a & 1) ? w >> 8 : w);
+    }
+    if (a >= 0x400000 && a <= 0x40FFFF) return machine.backup_ram[a - 0x400000];
+    if (a >= 0x500000 && a <= 0x53FFFF) return machine.work_ram[a - 0x500000];
+    return 0;
+}
+
+uint16_t peek16(model1& machine, uint32_t address) {
+    return static_cast<uint16_t>(peek8(machine, address) | peek8(machine, address + 1) << 8);
+}
+
+uint32_t peek32(model1& machine, uint32_t address) {
+    return peek16(machine, address) | static_cast<uint32_t>(peek16(machine, address + 2)) << 16;
+}
+
+float peek_float(model1& machine, uint32_t address) { return std::bit_cast<float>(peek32(machine, address)); }
+
+bool in_rom_window(uint32_t address, uint32_t bytes) {
+    const uint64_t last = uint64_t{address} + bytes - 1;
+    return last <= 0x2FFFFF || (address >= 0xF80000 && last <= 0xFFFFFF);
+}
+
+uint32_t polygon_rom_words(const model1& machine) {
+    return static_cast<uint32_t>(machine.rom_regions[model1::regions::polygons].size() / 4);
+}
+
+int car_index(uint32_t record) {
+    if (record < 0x400D00 || (record - 0x400D00) % 0x280 != 0) return -1;
+    const uint32_t k = (record - 0x400D00) / 0x280;
+    return k < 16 ? static_cast<int>(k) : -1;
+}
+
+bool game_draws_cell(model1& machine, uint32_t cell) {
+    return (work_word(machine, 0x501AC0 + ((cell >> 3) & 0x1C)) >> (cell & 31)) & 1;
+}
+
+void report_once(model1& machine, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (gameplay_state* s = state_of(machine); s && !s->reported.insert(text).second) return;
+    std::fprintf(stderr, "%s\n", text);
+}
+
 // The one place the module's hooks are put on a machine. Each holds the
 // machine and shares the module state; a hook left empty keeps the board's
-// own behaviour. Still empty, for the work that brings them: the draw
-// distance's (layer_cache_policy, on_reset, on_watched_write, extra_objects),
-// the level of detail's (object_marker_1, object_marker_2, copro_read,
-// on_read32, record_visibility_list), the Live Monitor's (link_sync,
-// on_read16, frame_end), the effects' (effects_for_object), the replays'
+// own behaviour. Still empty, for the work that brings them: the Live
+// Monitor's (link_sync, on_read16, frame_end), the replays'
 // (replay_camera_rigs, replay_sky, replay_overlay_tiles, is_replay_target,
 // substitute_object) and the car bodies' (remap_object_1, attached_objects,
 // remap_object_2).
@@ -111,6 +165,37 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
     hooks.read16_pc_range = {0xFEDD6B, 0xFEDD6B};
 
     model1* m = &machine;
+    // The hooks hold plain pointers: the machine's record owns the state
+    // beside them, and the hooks the board calls per list word, per read and
+    // per object stay small enough to be held without an allocation.
+    gameplay_state* s = state.get();
+    // The extended draw distance and its course cells.
+    hooks.layer_cache_policy = [](int, bool) { return game::tile_cache_policy::on_revision; };
+    hooks.on_reset = [m, s] { vr_on_reset(*m, *s); };
+    hooks.on_watched_write = [m, s](uint16_t lanes) { vr_visible_cells_on_write(*m, *s, lanes); };
+    hooks.extra_objects = [m, s](uint32_t& position) -> std::vector<game::render_object> {
+        // Every list word comes here: away from the game's list writer only
+        // a new list's start matters.
+        if (position == 0) {
+            s->drawn_cars.fill(false);
+            s->drawn_cars_noted = false;
+        }
+        if (m->cpu.reg[v60_device::R_PC] != list_writer_pc) return {};
+        return vr_extended_scenery(*m, *s, position);
+    };
+    // Level of detail, the view probes and the player's car in the lists.
+    hooks.copro_read = [s](uint32_t pc, uint32_t word) { return vr_lod_override(*s, pc, word); };
+    hooks.on_read32 = [m, s](uint32_t pc, uint32_t address, uint32_t value) {
+        return vr_read32_hook(*m, *s, pc, address, value);
+    };
+    hooks.object_marker_1 = [m](uint32_t record) { return vr_view_object_filter(*m, record); };
+    hooks.object_marker_2 = [m](uint32_t record) { return vr_player_object_filter(*m, record); };
+    hooks.record_visibility_list = [m](uint32_t record) { return vr_far_car_visibility(*m, record); };
+    // Water, car paint, lamps and the standalone livery.
+    hooks.effects_for_object = [m, s](uint32_t record, uint32_t texture, uint32_t polygon, uint32_t size,
+                                      const float* data) {
+        return vr_object_effects(*m, *s, record, texture, polygon, size, data);
+    };
     // Render settings that travel with render scenes and into replay machines.
     hooks.save_render_settings = [state] { return save_render_settings(*state); };
     hooks.load_render_settings = [state](const std::vector<uint8_t>& bytes) {

@@ -10,6 +10,8 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 class model1;
@@ -25,12 +27,37 @@ extern const game::registration REGISTRATION;
 // The game's state byte in work RAM: 3 and 7 attract mode, 16 course
 // selection, 18 race start, 18-20 a race, 20 racing, 30 initials entry.
 inline constexpr uint32_t game_state_address = 0x501138;
+// Game memory more than one of the module's hooks reads.
+inline constexpr uint32_t player_record_address = 0x501320;  // the player's car record
+inline constexpr uint32_t budget_address = 0x5011B0;         // the game's polygon budget
+inline constexpr uint32_t link_role_address = 0x40DC8C;      // backup RAM: 0 alone, 3 a Live Monitor
 uint8_t vr_game_state(model1& machine);
 // Bytes and little-endian words of the work RAM at V60 0x500000 and the
 // backup RAM at 0x400000, read directly (no bus, no game hooks).
 uint8_t work_byte(model1& machine, uint32_t address);
 uint32_t work_word(model1& machine, uint32_t address);
 uint32_t backup_word(model1& machine, uint32_t address);
+
+// Little-endian reads of the program ROM (as the V60 sees it, bank
+// included), the backup RAM and the work RAM; anything else reads as 0.
+// Unlike the bus reads these never touch a FIFO or an I/O port, nor call the
+// game's read hooks: the hooks read addresses taken from registers and game
+// records through them, which must not change the emulation.
+uint8_t peek8(model1& machine, uint32_t address);
+uint16_t peek16(model1& machine, uint32_t address);
+uint32_t peek32(model1& machine, uint32_t address);
+float peek_float(model1& machine, uint32_t address);
+
+// The two V60 windows that show the program ROM: 0x000000-0x2FFFFF and
+// 0xF80000-0xFFFFFF. True when all `bytes` from `address` lie in one.
+bool in_rom_window(uint32_t address, uint32_t bytes);
+// The number of 32-bit words of the polygon ROM.
+uint32_t polygon_rom_words(const model1& machine);
+
+// The sixteen car records 0x400D00 + k x 0x280; -1 for any other address.
+int car_index(uint32_t record);
+// Whether the game's own cell bitmap at 0x501AC0 has cell n (0-255) set.
+bool game_draws_cell(model1& machine, uint32_t cell);
 
 // An animated prop seen while the game read its cell's visibility word.
 struct prop_sighting {
@@ -54,6 +81,9 @@ struct gameplay_state : game::gameplay_state {
     bool standalone_car_colour = false;
 
     bool cells_ready = false;
+    // The game's last visible-cell list in its order (at most 25 cells).
+    std::array<uint8_t, 25> listed_order{};
+    uint8_t listed_count = 0;
     bool reset_frame_pending = false;
     std::array<float, 4> sky_view{};
     std::array<float, 4> previous_sky_view{};
@@ -73,7 +103,14 @@ struct gameplay_state : game::gameplay_state {
     // of 0 means no copy.
     std::array<monitor_racer, 16> monitor_racers{};
     uint32_t monitor_racer_count = 0;
+
+    // The consistency messages already printed: the hooks run for every
+    // list word, so each line is printed once a run.
+    std::set<std::string> reported;
 };
+
+// Prints one "VR ..." line on standard error, once per machine and text.
+void report_once(model1& machine, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 game::gameplay_callbacks create_gameplay(model1& machine);
 

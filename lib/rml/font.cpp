@@ -73,12 +73,6 @@ font_state& state() {
     return s;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // A place for a w x h bitmap with a pixel of gap; a new page when full.
 bool place(int w, int h, int& page, int& x, int& y) {
     auto& pages = state().pages;

@@ -80,6 +80,12 @@ std::string escape_markup(std::string_view text) {
     return out;
 }
 
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 namespace {
 
 bool name_char(char c) {
@@ -87,12 +93,6 @@ bool name_char(char c) {
 }
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Decodes references and invalid UTF-8 in a run of text or an attribute value.
 std::string decode(std::string_view raw) {

@@ -38,4 +38,7 @@ std::string valid_utf8(std::string_view text);
 char32_t next_code_point(std::string_view text, size_t& i);
 void append_utf8(std::string& out, char32_t c);
 
+// ASCII letters in lower case (names of tags, attributes and properties).
+std::string lower(std::string_view s);
+
 } // namespace Rml

@@ -1,6 +1,7 @@
 #include "lib/rml/style.h"
 
 #include "lib/rml/element.h"
+#include "lib/rml/markup.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,12 +65,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::vector<std::string_view> split_spaces(std::string_view s) {

@@ -2,9 +2,8 @@
 # Inside the build root: build the program and run it from the folder play was
 # started in (M1_PLAY_DIR), so relative paths mean what the player typed.
 #   play.sh [--test-game] [program arguments...]
-# --test-game writes the hand-made test program (no game data) into
-# build/test-game and runs the program on it, keeping its settings, saves,
-# screenshots and log in the data folder's "test-game" (or M1_DATA).
+# --test-game writes the hand-made test program (no game data) into the data
+# folder's "test-game" and runs the program on it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/inside/common.sh
@@ -80,12 +79,11 @@ NINJA_STATUS='[%f/%t] ' ninja -C "$build" -j "$JOBS" "${targets[@]}" 2>&1 | prog
 
 args=("$@")
 if ((test_game)); then
-    images="$PWD/build/test-game"
+    # The test game's images folder is its data folder (settings, saves,
+    # screenshots): a folder of its own in the data folder, since its files
+    # have the game's names, which it must never overwrite.
+    images="${XDG_DATA_HOME:-${HOME:-/nonexistent}/.local/share}/Virtua Racing Mirvex/test-game"
     "$build/tests/play/write_test_game" "$images"
-    # Its settings, screenshots, saves and log go to a folder of its own in
-    # the data folder: the same file names as the game's, which they must
-    # never overwrite.
-    export M1_DATA="${M1_DATA:-${XDG_DATA_HOME:-${HOME:-/nonexistent}/.local/share}/Virtua Racing Mirvex/test-game}"
     args=("$images" "${args[@]}")
 fi
 if [[ -n "${M1_PLAY_DIR:-}" && -d "$M1_PLAY_DIR" ]]; then cd "$M1_PLAY_DIR"; fi

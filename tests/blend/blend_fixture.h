@@ -12,6 +12,9 @@
 
 namespace blend_test {
 
+// The game mode byte of a race in the blending test games.
+constexpr uint8_t race_mode = 5;
+
 using matrix12 = std::array<float, 12>;
 
 inline matrix12 translation(float x, float y, float z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }

@@ -23,14 +23,14 @@ test_support::video_game frames_game{"m1frames", [] {
     return v;
 }()};
 
-std::unique_ptr<model1> blending_board() {
+std::unique_ptr<model1> frames_board() {
     auto m = frames_game.make_board();
     m->set_smooth(true);
     return m;
 }
 
 TEST(logic_frames, a_recorded_frame_indexes_its_list) {
-    auto m = blending_board();
+    auto m = frames_board();
     m->tile_memory.tile_ram[0x5002] = 0x123;
     m->tile_memory.tile_ram[0x5006] = 0x045;
     display_list l;
@@ -86,7 +86,7 @@ TEST(logic_frames, a_recorded_frame_indexes_its_list) {
 }
 
 TEST(logic_frames, an_equal_list_is_dropped_but_changed_extras_are_not) {
-    auto m = blending_board();
+    auto m = frames_board();
     const display_list a = objects_at({{0, 0, 10}}), b = objects_at({{0, 0, 11}});
     record(*m, a, 10);
     record(*m, b, 12);
@@ -120,7 +120,7 @@ TEST(logic_frames, an_equal_list_is_dropped_but_changed_extras_are_not) {
 
 TEST(logic_frames, a_list_without_objects_empties_the_frames_and_is_drawn_at_once) {
     for (bool draw : {false, true}) {
-        auto m = blending_board();
+        auto m = frames_board();
         m->resize_frame();
         record(*m, objects_at({{0, 0, 10}}), 10);
         record(*m, objects_at({{0, 0, 11}}), 12);
@@ -136,7 +136,7 @@ TEST(logic_frames, a_list_without_objects_empties_the_frames_and_is_drawn_at_onc
         EXPECT_EQ(m->picture_in_parts, !draw);
     }
     // An incomplete list leaves the frames alone.
-    auto m = blending_board();
+    auto m = frames_board();
     record(*m, objects_at({{0, 0, 10}}), 10);
     m->model1_listctl_w(1, 0x0F, 0xFFFF);
     m->frame_number = 11;
@@ -160,7 +160,7 @@ TEST(logic_frames, stop_frames) {
         {"unevenly spaced frames", 0.2f, 0.001f, 13, false},
     };
     for (const Case& c : cases) {
-        auto m = blending_board();
+        auto m = frames_board();
         record(*m, objects_at({{0, 0, 10}}), 8);
         record(*m, objects_at({{c.first_move, 0, 10}}), 10);
         record(*m, objects_at({{c.first_move + c.second_move, 0, 10}}), c.third_frame);
@@ -247,7 +247,7 @@ TEST(logic_frames, retention_of_culled_records) {
         {"without the visibility hook", true, 1.0f, 12, 0.0f, false, false},
     };
     for (const Case& c : cases) {
-        auto m = blending_board();
+        auto m = frames_board();
         if (c.hook) m->callbacks.record_visibility_list = [](uint32_t) { return std::vector<game::record_visibility>{}; };
         logic_frame old_frame, new_frame;
         old_frame.frame = 10;
@@ -286,7 +286,7 @@ TEST(logic_frames, retention_of_culled_records) {
 }
 
 TEST(logic_frames, set_smooth) {
-    auto m = blending_board();
+    auto m = frames_board();
     record(*m, objects_at({{0, 0, 10}}), 10);
     m->tile_slides[3].resize(2);
     m->keep_request = true;
@@ -360,7 +360,7 @@ display_list random_list(uint32_t seed) {
 // with the same extras recorded again is dropped whichever way the drop is
 // found.
 TEST(logic_frames, random_lists) {
-    auto board = blending_board();
+    auto board = frames_board();
     model1& m = *board;
     int with_objects = 0;
     for (uint32_t seed = 1; seed <= 120; ++seed) {

@@ -14,8 +14,6 @@ namespace {
 
 using namespace blend_test;
 
-constexpr uint8_t race_mode = 5;
-
 test_support::video_game present_game{"m1present", [] {
     game::video_profile v;
     v.blend_frames = true;

@@ -21,7 +21,8 @@ using record_test::part;
 using record_test::place;
 using record_test::slot;
 
-constexpr int32_t rec_a = 0x2000, rec_b = 0x2100;
+using record_test::rec_a;
+using record_test::rec_b;
 constexpr double degree = 3.14159265358979 / 180.0;
 
 game::video_profile record_profile(bool continuation) {

@@ -11,6 +11,9 @@
 
 namespace record_test {
 
+// Two records' addresses the tests place objects at.
+constexpr int32_t rec_a = 0x2000, rec_b = 0x2100;
+
 using blend_test::matrix12;
 
 inline object_slot slot(uint32_t model, int32_t record, float x, float y = 0, float z = 10) {

@@ -17,7 +17,8 @@ using record_test::part;
 using record_test::place;
 using record_test::slot;
 
-constexpr int32_t rec_a = 0x2000, rec_b = 0x2100;
+using record_test::rec_a;
+using record_test::rec_b;
 
 void expect_place(const matrix4& m, float x, float y, float z, const std::string& name) {
     EXPECT_NEAR(m[12], x, 1e-4) << name;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "blend/render_scene.h"
+#include "tests/blend/scene_capture.h"
 #include "tests/support/scene_board.h"
 #include "tests/support/video_board.h"
 
@@ -15,15 +16,9 @@ namespace {
 test_support::video_game scene_game{"m1scene"};
 test_support::video_game other_game{"m1scene2"};
 
-using scene_ptr = std::shared_ptr<const model1::render_scene>;
+using blend_test::scene_ptr;
 
-scene_ptr capture(model1& m, scene_ptr previous, std::size_t* bytes = nullptr) {
-    std::size_t added = 0;
-    const std::string message = m.capture_render_scene(previous, added);
-    EXPECT_EQ(message, "");
-    if (bytes) *bytes = added;
-    return previous;
-}
+using blend_test::capture;
 
 using test_support::fill_scene_board;
 

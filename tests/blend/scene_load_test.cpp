@@ -6,13 +6,14 @@
 #include <string>
 
 #include "blend/render_scene.h"
+#include "tests/blend/scene_capture.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
 
 namespace {
 
-using scene_ptr = std::shared_ptr<const model1::render_scene>;
+using blend_test::scene_ptr;
 
 game::video_profile blending_profile() {
     game::video_profile v;
@@ -38,13 +39,7 @@ std::unique_ptr<model1> playback_board(bool playback = true) {
     return load_game.make_board(test_game().polygons, playback, test_game().program);
 }
 
-// With `previous`, the new scene shares what did not change since it.
-scene_ptr capture(model1& m, scene_ptr previous = nullptr) {
-    scene_ptr scene = std::move(previous);
-    std::size_t bytes = 0;
-    EXPECT_EQ(m.capture_render_scene(scene, bytes), "");
-    return scene;
-}
+using blend_test::capture;
 
 // Everything a scene restores, as bytes: the presentation and logic streams
 // the capture writes, and the memories.

@@ -15,6 +15,7 @@
 #include "board/saved_state.h"
 #include "rec/native.h"
 #include "rec/runtime.h"
+#include "tests/blend/scene_capture.h"
 #include "tests/support/v60_asm.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
@@ -22,15 +23,11 @@
 namespace {
 
 using namespace test_support;
-using scene_ptr = std::shared_ptr<const model1::render_scene>;
+using blend_test::scene_ptr;
 
 video_game pages_game{"m1scenepages"};
 
-scene_ptr capture(model1& m, scene_ptr previous) {
-    std::size_t bytes = 0;
-    EXPECT_EQ(m.capture_render_scene(previous, bytes), "");
-    return previous;
-}
+using blend_test::capture;
 
 // The first page of `memory` that differs from the scene's, or -1.
 int stale_page(const page_vector& pages, const void* memory, std::size_t length) {

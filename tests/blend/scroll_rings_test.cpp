@@ -8,7 +8,6 @@ namespace {
 using namespace blend_test;
 using test_support::poke_tile;
 
-constexpr uint8_t race_mode = 5;
 constexpr uint32_t sky_a = 0x502000, sky_b = 0x502002, sky_c = 0x502004, sky_d = 0x502006, sky_e = 0x502008;
 constexpr uint32_t sky_select_byte = 0x50200A;
 

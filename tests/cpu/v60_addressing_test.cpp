@@ -18,11 +18,11 @@ constexpr uint32_t PC = 0x1000;
 constexpr uint32_t FIELD = 0x1002; // where the mode field sits, as in a two-operand instruction
 
 // A device with known registers and pointers; each case gets a fresh one.
-struct rig {
+struct addressing_rig {
     flat_ram_bus bus{1u << 20};
     v60_device cpu;
 
-    rig() {
+    addressing_rig() {
         test_support::attach(cpu, bus, PC);
         cpu.reg[1] = 0x2000;
         cpu.reg[2] = 3; // index register
@@ -99,20 +99,20 @@ TEST(V60Addressing, MemoryModesInTheReadAddressAndWriteFamilies) {
     for (const memory_case& c : MEMORY_CASES) {
         SCOPED_TRACE(c.name);
         {
-            rig r;
+            addressing_rig r;
             r.bus.poke32(c.address, 0xA1B2C3D4);
             EXPECT_EQ(r.decode(&v60_device::ReadAM, c.m, c.field, 2), c.length);
             EXPECT_EQ(r.cpu.m_am_value, 0xA1B2C3D4u);
         }
         {
-            rig r;
+            addressing_rig r;
             r.cpu.m_amflag = 1;
             EXPECT_EQ(r.decode(&v60_device::ReadAMAddress, c.m, c.field, 2), c.length);
             EXPECT_EQ(r.cpu.m_am_value, c.address);
             EXPECT_EQ(r.cpu.m_amflag, 0);
         }
         {
-            rig r;
+            addressing_rig r;
             r.cpu.m_write_word = 0x0BADF00D;
             EXPECT_EQ(r.decode(&v60_device::WriteAM, c.m, c.field, 2), c.length);
             EXPECT_EQ(r.bus.peek32(c.address), 0x0BADF00Du);
@@ -128,18 +128,18 @@ TEST(V60Addressing, OperandSizeScalesIndexAndSelectsTheAccess) {
     };
     for (const sized& s : {sized{0, 0x2003, 0xD4}, sized{1, 0x2006, 0xC3D4}, sized{2, 0x200C, 0xA1B2C3D4}}) {
         SCOPED_TRACE(int(s.size));
-        rig r;
+        addressing_rig r;
         r.bus.poke32(s.address, 0xA1B2C3D4);
         EXPECT_EQ(r.decode(&v60_device::ReadAM, true, {0xC2, 0x61}, s.size), 2u);
         EXPECT_EQ(r.cpu.m_am_value, s.value);
     }
-    rig r; // the address family also scales doublewords
+    addressing_rig r; // the address family also scales doublewords
     r.decode(&v60_device::ReadAMAddress, true, {0xC2, 0x61}, 3);
     EXPECT_EQ(r.cpu.m_am_value, 0x2018u);
 }
 
 TEST(V60Addressing, AddressesWrapAt24BitsForAccessesButNotInTheAddressFamily) {
-    rig r;
+    addressing_rig r;
     r.cpu.reg[1] = 0xFF002000; // top byte ignored by memory, kept by the address family
     r.bus.poke32(0x2010, 0x12345678);
     r.decode(&v60_device::ReadAM, false, {0x01, 0x10}, 2);
@@ -149,7 +149,7 @@ TEST(V60Addressing, AddressesWrapAt24BitsForAccessesButNotInTheAddressFamily) {
 }
 
 TEST(V60Addressing, RegisterAndImmediateModes) {
-    rig r;
+    addressing_rig r;
     // Register R3: low bits for the read family, the number for the address family.
     const uint32_t expect_read[] = {0x44, 0x3344, 0x11223344};
     for (uint8_t size = 0; size < 3; ++size) {
@@ -208,7 +208,7 @@ TEST(V60Addressing, AutoincrementAndAutodecrementStepByTheOperandSize) {
     };
     for (const step_case& c : cases) {
         SCOPED_TRACE(c.name);
-        rig r;
+        addressing_rig r;
         r.bus.poke32(c.access, 0x01020304);
         r.cpu.m_write_byte = 0xEE;
         r.cpu.m_write_word = 0xEEEEEEEE;
@@ -224,7 +224,7 @@ TEST(V60Addressing, AutoincrementAndAutodecrementStepByTheOperandSize) {
         }
     }
     // The stack pointer as a word-size source: reads at SP and pops it.
-    rig r;
+    addressing_rig r;
     r.bus.poke32(0x8000, 0x55AA55AA);
     r.decode(&v60_device::ReadAM, true, {0x9F}, 2);
     EXPECT_EQ(r.cpu.m_am_value, 0x55AA55AAu);
@@ -270,7 +270,7 @@ TEST(V60Addressing, BitFamilies) {
     for (const bit_case& c : BIT_CASES) {
         SCOPED_TRACE(c.name);
         {
-            rig r;
+            addressing_rig r;
             r.cpu.reg[2] = 13; // a bit index: byte 1, bit 5
             r.bus.poke32(c.read_at, 0xA1B2C3D4);
             EXPECT_EQ(r.decode(&v60_device::BitReadAM, c.m, c.field, 11), c.length);
@@ -278,7 +278,7 @@ TEST(V60Addressing, BitFamilies) {
             EXPECT_EQ(r.cpu.m_am_bit_offset, c.read_bit);
         }
         {
-            rig r;
+            addressing_rig r;
             r.cpu.reg[2] = 13;
             r.cpu.m_amflag = 1;
             EXPECT_EQ(r.decode(&v60_device::BitReadAMAddress, c.m, c.field, 11), c.length);
@@ -293,7 +293,7 @@ TEST(V60Addressing, BitAutoincrementStepsByteForStringsAndWordForFields) {
     for (uint8_t size : {10, 11}) {
         SCOPED_TRACE(int(size));
         const uint32_t step = size == 10 ? 1 : 4;
-        rig r;
+        addressing_rig r;
         r.bus.poke32(0x2000, 0x11111111);
         r.decode(&v60_device::BitReadAM, true, {0x81}, size);
         EXPECT_EQ(r.cpu.m_am_value, 0x11111111u);
@@ -307,7 +307,7 @@ TEST(V60Addressing, BitAutoincrementStepsByteForStringsAndWordForFields) {
 
 TEST(V60Addressing, AddressFamilyError1OnlyLogsAndTakesNoBytes) {
     unsetenv("V60_LOG");
-    rig r;
+    addressing_rig r;
     r.cpu.m_am_value = 0x1234;
     r.cpu.m_amflag = 1;
     testing::internal::CaptureStderr();
@@ -367,7 +367,7 @@ TEST(V60AddressingDeathTest, ModesWithoutMeaningStopTheRun) {
         SCOPED_TRACE(c.name);
         EXPECT_DEATH(
             {
-                rig r;
+                addressing_rig r;
                 r.decode(c.dispatcher, c.m, c.field, c.size);
             },
             c.message);

@@ -17,7 +17,7 @@ using namespace v60asm;
 using v60_test::CODE;
 using v60_test::rig;
 
-constexpr uint32_t PSW_IS = 1u << 28;
+using v60_test::PSW_IS;
 
 TEST(V60Control, BranchConditions) {
     // Which of the sixteen conditions hold for a few flag states ("CY OV S Z").

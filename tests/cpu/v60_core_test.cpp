@@ -1,6 +1,7 @@
 // The V60 core: reset state, the run loop's cycle accounting, interrupts,
 // PSW and stack banking, saved state and the bus's default I/O slots.
 #include "cpu/v60.h"
+#include "tests/cpu/v60_rig.h"
 #include "tests/support/flat_ram_bus.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,8 @@ TEST_F(V60Core, BranchToItselfSpendsTheSliceAsTheTurnsWould) {
 
 namespace {
 
-constexpr uint32_t PSW_IE = 1u << 18, PSW_IS = 1u << 28;
+using v60_test::PSW_IE;
+using v60_test::PSW_IS;
 
 // A run of NOPs at 0x1000, the vector table at SBR = 0x10000 with every
 // vector pointing at its own NOP handler, an interrupt stack at 0x9000.

@@ -11,6 +11,10 @@ namespace v60_test {
 
 constexpr uint32_t CODE = 0x1000;
 
+// PSW bits the tests set or expect.
+constexpr uint32_t PSW_IE = 1u << 18;  // maskable interrupts enabled
+constexpr uint32_t PSW_IS = 1u << 28;  // interrupt stack selected
+
 struct rig {
     test_support::flat_ram_bus bus{1u << 20};
     v60_device cpu;

@@ -3,6 +3,7 @@
 // between two frames, and the widened picture.
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
+#include "tests/support/has_text.h"
 #include "tests/support/png_file.h"
 
 #include <cmath>
@@ -12,7 +13,7 @@ namespace {
 
 using BlendedRun = host_test::end_to_end_run;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 constexpr const char* plain_settings = "scale = 1\nantialiasing = 0\nrenderer_3d = 0\npicture_shape = 1\n";
 

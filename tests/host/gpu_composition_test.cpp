@@ -6,6 +6,7 @@
 #include "host/gpu_composition.h"
 #include "host/gpu_start.h"
 #include "tests/support/gpu_renderer_fixture.h"
+#include "tests/support/has_text.h"
 #include "tests/support/parts_board.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 // Runs `pictures` composed pictures through the schedule; those in `wrong`
 // mismatch. Returns the pictures checked; `fell_back` the one that ended it.

@@ -3,6 +3,7 @@
 // random parts, changed rectangles of the 3D layer, the spare texture, the
 // edge pass against the CPU's edge smoothing, and the shrunk picture.
 #include "board/model1.h"
+#include "common/picture.h"
 #include "host/gpu_compositor.h"
 #include "tests/support/gpu_renderer_fixture.h"
 #include "tests/support/video_board.h"
@@ -15,8 +16,6 @@
 #include <random>
 
 namespace {
-
-constexpr uint32_t undrawn = 0xFF000000u;
 
 // The largest channel difference of two pictures and how many pixels exceed `limit`.
 struct difference {
@@ -128,7 +127,7 @@ struct random_parts {
             for (uint32_t& p : px) {
                 const uint32_t colour = rng() & 0xFFFFFF;
                 switch (pick(0, 5)) {
-                case 0: p = undrawn; break;
+                case 0: p = undrawn_pixel; break;
                 case 1: p = 0xFF000000u | colour; break;   // transparent with a colour
                 case 2: p = uint32_t(pick(1, 254)) << 24 | colour; break;
                 default: p = colour; break;               // opaque
@@ -182,7 +181,7 @@ TEST_F(GpuComposition, RandomPartsEqualTheCpuComposition) {
 // and rectangles reaching outside the slot are cut to it.
 TEST_F(GpuComposition, OnlyChangedRectanglesOfTheFrameReachTheScreen) {
     constexpr int W = 32, H = 24;
-    std::vector<uint32_t> frame(W * H, undrawn);
+    std::vector<uint32_t> frame(W * H, undrawn_pixel);
     gpu_parts parts;
     parts.images[gpu_parts::frame] = {frame.data(), W, H, W, 0};
     part_placement grey;
@@ -248,7 +247,7 @@ TEST_F(GpuComposition, TheEdgePassEqualsTheCpusEdgeSmoothingWithinOne) {
     constexpr int W = 96, H = 64;
     std::mt19937 rng(7);
     // Layers behind: stripes; the 3D: random blocks of colour over parts of it.
-    std::vector<uint32_t> back(W * H), threed(W * H, undrawn), front(W * H, undrawn);
+    std::vector<uint32_t> back(W * H), threed(W * H, undrawn_pixel), front(W * H, undrawn_pixel);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) back[size_t(y * W + x)] = ((x / 5 + y / 7) & 1) ? 0xC0C0C0 : 0x202060;
     for (int i = 0; i < 40; ++i) {

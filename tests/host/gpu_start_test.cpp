@@ -3,9 +3,10 @@
 // the CPU for the run, the notice and the labels.
 #include "host/gpu_start.h"
 #include "link/build_identity.h"
+#include "tests/support/fake_gpu3d_backend.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/support/has_text.h"
 
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,34 +20,11 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
-class fake_backend : public gpu3d_backend {
-public:
-    fake_backend(bool software, bench3d_result result) : m_software(software), m_result(result) {}
-    const char* name() const override { return "fake"; }
-    bool is_software() const override { return m_software; }
-    bench3d_result bench3d() override {
-        ++runs;
-        if (sdl_error) SDL_SetError("%s", sdl_error);
-        return m_result;
-    }
-    uint64_t failures() const override { return failure_count; }
-    bool last_failure_wrong_picture() const override { return wrong_picture; }
-    void set_switches(bool gpu_3d, bool loose_check) override { switches = {gpu_3d, loose_check}; }
-    int runs = 0;
-    std::pair<bool, bool> switches{false, false};  // what the machine was last told
-    uint64_t failure_count = 0;
-    bool wrong_picture = false;
-    const char* sdl_error = nullptr;  // what the check leaves in SDL's error text
-
-private:
-    bool m_software;
-    bench3d_result m_result;
-};
-
-constexpr bench3d_result same_picture{true, 0, 0, 0, 0, 1.0, 1.0};
-constexpr bench3d_result wrong_picture{true, 5000, 4000, 3000, 200, 1.0, 1.0};
+using fake_backend = test_support::fake_gpu3d_backend;
+using test_support::same_picture;
+using test_support::wrong_picture;
 
 renderer_3d_context context(int renderer_3d, std::unique_ptr<gpu3d_backend> backend, std::string* auto_3d = nullptr) {
     renderer_3d_context c;
@@ -74,6 +52,29 @@ TEST(GpuStart, StartupCheckLimits) {
         bench3d_result r{c.completed, c.differ, c.coverage, c.beyond, 1, 0, 0};
         EXPECT_EQ(startup_check_passes(r, 4800, c.strict), c.passes)
             << c.differ << " " << c.coverage << " " << c.beyond << " strict " << c.strict;
+    }
+}
+
+// The check's line says what SDL reported during the comparison, and only that.
+TEST(GpuStart, TheCheckLineCarriesTheRunsSdlError) {
+    const struct {
+        const char* name;
+        std::string set_by_run;
+        const char* want;
+    } cases[] = {
+        {"a failing driver", "vkQueueSubmit: device lost", "FAILED backend=fake shared=1 completed=0 pixels=4800 "},
+        {"an earlier complaint", "", "passed backend=fake shared=1 completed=1 pixels=4800 "},
+    };
+    for (const auto& c : cases) {
+        fake_backend fake(false, c.set_by_run.empty() ? same_picture : bench3d_result{});
+        fake.sdl_error = c.set_by_run;
+        SDL_SetError("an earlier complaint");  // someone else's, before the check
+        CaptureStderr();
+        gpu_startup_check(fake, true, 80, 60, false);
+        const std::string log = GetCapturedStderr();
+        const std::string error = c.set_by_run.empty() ? "none reported" : c.set_by_run;
+        EXPECT_TRUE(has(log, std::string("GPU startup check: ") + c.want)) << c.name << "\n" << log;
+        EXPECT_TRUE(has(log, " SDL_error=" + error + "\n")) << c.name << "\n" << log;
     }
 }
 
@@ -121,29 +122,6 @@ TEST(GpuStart, AutoWithASoftwareBackEndChoosesTheCpu) {
     EXPECT_EQ(static_cast<fake_backend&>(*g.backend).switches, std::make_pair(true, true)) << "the machine follows";
     EXPECT_EQ(static_cast<fake_backend&>(*c.backend).switches, std::make_pair(false, false));
     EXPECT_EQ(renderer_3d_label(g), "GPU");
-}
-
-// The check's log line carries the error the check itself left in SDL's
-// error text, not one left over from before it.
-TEST(GpuStart, TheCheckLineReportsOnlyItsOwnSdlError) {
-    const struct {
-        const char* left_before;
-        const char* from_check;
-        const char* logged;
-    } cases[] = {
-        {"an older failure", nullptr, "SDL_error=none reported\n"},
-        {nullptr, "the device was lost", "SDL_error=the device was lost\n"},
-        {"an older failure", "the device was lost", "SDL_error=the device was lost\n"},
-    };
-    for (const auto& k : cases) {
-        fake_backend backend(false, same_picture);
-        backend.sdl_error = k.from_check;
-        if (k.left_before) SDL_SetError("%s", k.left_before);
-        CaptureStderr();
-        gpu_startup_check(backend, false, 80, 60, true);
-        const std::string log = GetCapturedStderr();
-        EXPECT_TRUE(has(log, k.logged)) << log;
-    }
 }
 
 TEST(GpuStart, AFailingBackEndPutsTheCpuInChargeForTheRunAndTheFirstNoticeWins) {

@@ -76,6 +76,7 @@ struct loop_run {
     bool changed = false;
     bool menu_open = false;
     bool menu_open_at_end = false;
+    std::string fps_text_at_end;
     int reboots = 0;
     bool forced = false;
     cabinet_context cabinet;
@@ -122,6 +123,7 @@ struct loop_run {
         guard.join();
         worker_stop(worker);
         menu_open_at_end = menu->is_open;
+        fps_text_at_end = menu->fps_text;
         menu.reset();
         SDL_DestroyRenderer(renderer);
         SDL_DestroyWindow(window);
@@ -194,6 +196,23 @@ TEST(LoopControls, EscapeOpensThePageForTheMoment) {
         r.switches.quit_after = 6;
         r.go();
         EXPECT_NE(r.log.find(c.line), std::string::npos) << c.name << "\n" << r.log;
+    }
+}
+
+// The frame-rate text in the corner, twice a second while Show FPS is on.
+TEST(LoopControls, FrameRateTextFollowsShowFps) {
+    for (const bool on : {true, false}) {
+        loop_run r;
+        r.settings.show_fps = on;
+        r.switches.quit_after = 90;  // three quarters of a second at least
+        r.go();
+        if (on) {
+            ASSERT_GT(r.fps_text_at_end.size(), 4u);
+            EXPECT_EQ(r.fps_text_at_end.substr(r.fps_text_at_end.size() - 4), " FPS");
+            EXPECT_GT(std::stoi(r.fps_text_at_end), 0) << r.fps_text_at_end;
+        } else {
+            EXPECT_EQ(r.fps_text_at_end, "");
+        }
     }
 }
 

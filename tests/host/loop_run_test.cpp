@@ -3,6 +3,7 @@
 // that reached the device, and the simulated sleep, stall and gulp.
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
+#include "tests/support/has_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,7 @@ constexpr double rate = 57.52416014726185;
 constexpr double bytes_a_frame = 48000.0 * 4 / rate;  // 3337.7
 constexpr double pacing_bytes_a_second = 3336 * rate;  // the trace's queued_ms unit
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;

@@ -3,6 +3,7 @@
 // passes that did none, and zero for the work a run never does.
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
+#include "tests/support/has_text.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@ namespace {
 
 using PassTrace = host_test::end_to_end_run;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 // A fixed pass time of 1/200 s: frames fall due in about one pass in four
 // and pictures at 120 a second in three passes of five, so that some passes

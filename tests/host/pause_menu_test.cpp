@@ -5,6 +5,8 @@
 #include "host/single_cabinet.h"
 #include "menu/game_menu.h"
 
+#include "tests/support/menu_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,17 +14,8 @@
 
 namespace {
 
-std::vector<std::string> labels(const menu_page& page) {
-    std::vector<std::string> out;
-    for (const menu_item& row : page.items) out.push_back(row.label);
-    return out;
-}
-
-menu_item labelled(const char* label) {
-    menu_item row;
-    row.label = label;
-    return row;
-}
+using test_support::labelled;
+using test_support::labels;
 
 pause_pages no_pages() {
     pause_pages pages;

@@ -5,6 +5,7 @@
 #include "tests/host/pass_trace_file.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_game.h"
+#include "tests/support/has_text.h"
 #include "tests/support/png_file.h"
 #include "tests/support/video_kit.h"
 
@@ -18,7 +19,7 @@ using startup_test::read_text;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 using PlayRun = host_test::end_to_end_run;
 
@@ -43,6 +44,33 @@ TEST_F(PlayRun, EscapeOpensThePauseMenu) {
     EXPECT_EQ(trace.passes[35].kind, 'X') << "no machine frames behind the pause menu";
 }
 
+// The extended draw distance as a player sets it in settings.ini: the test
+// game lists its course cells the way Virtua Racing does, and the scenery
+// of the cell it leaves out (a magenta square) is in the window's picture
+// with the default draw distance and gone with "arcade".
+TEST_F(PlayRun, TheExtendedDrawDistanceFromTheSettings) {
+    test_support::end_to_end_options options;
+    options.vr_scenery = true;
+    test_support::build_end_to_end_game_with(options).write_images(images);
+    const struct Case {
+        const char* setting;
+        bool scenery;
+    } cases[] = {{"", true}, {"draw_distance = arcade\n", false}, {"draw_distance = extended\n", true}};
+    for (const Case& c : cases) {
+        // A fixed pass clock: pass 40 is the same machine frame on any machine.
+        const auto r = run({"M1_WINDOW=1024x768", "M1_HZ=120", "M1_STEP_HZ=120", "M1_SHOT_AT=40", "M1_QUIT_AFTER=42"},
+                           std::string("scale = 1\nrenderer_3d = 0\n") + c.setting);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto shot = test_support::read_png(t.path("work/build/host_window_at.png"));
+        size_t magenta = 0;
+        for (size_t i = 0; i + 3 < shot.bytes.size(); i += 4)
+            magenta += shot.bytes[i] > 200 && shot.bytes[i + 1] < 60 && shot.bytes[i + 2] > 200;
+        // The square is 60 x 60 picture pixels, about 120 x 120 in the window.
+        EXPECT_EQ(magenta > 5000, c.scenery) << "'" << c.setting << "': " << magenta << " magenta pixels";
+        if (c.scenery) test_support::write_png(test_support::picture_path("vr_extended_draw_distance.png").string(), shot);
+    }
+}
+
 // P pauses and resumes; F9 turns the frame timings on; Escape, Up (round to
 // the last row) and Return choose Quit: the run ends well before its pass
 // limit, saving the settings.
@@ -57,6 +85,80 @@ TEST_F(PlayRun, HotkeysAndQuitFromThePauseMenu) {
     for (size_t pass = 22; pass < 30; ++pass) EXPECT_NE(trace.passes[pass].kind, 'X') << pass;
     const std::string settings = read_text(t.path("images/settings.ini"));
     EXPECT_TRUE(has(settings, "frame_timings = 1\n")) << settings;
+}
+
+// The Display pages as a player walks them: Display, Quality, Render scale
+// one step right, then Escape back out of the menu. The window's title and
+// settings.ini follow; the Quality page is read back from the window.
+TEST_F(PlayRun, RenderScaleFromTheQualityPage) {
+    const auto r = run({"M1_WINDOW=1024x768",
+                        "M1_EVENTS_AT=30:esc,40:down,50:return,60:down,70:return,80:right,100:esc,110:esc,120:esc",
+                        "M1_SHOT_AT=90", "M1_QUIT_AFTER=140", "M1_SAVE=1", "M1_TRACE=trace.txt"},
+                       "scale = 2\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "render state (the player's scale or antialiasing): 3x")) << r.err;
+    EXPECT_TRUE(has(r.err, "display: the window's title: Virtua Racing Tarnwick  3x  ")) << r.err;
+    const std::string settings = read_text(t.path("images/settings.ini"));
+    EXPECT_TRUE(has(settings, "scale = 3\n")) << settings;
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_GE(trace.passes.size(), 135u);
+    EXPECT_EQ(trace.passes[95].kind, 'X') << "held behind the Quality page";
+    EXPECT_NE(trace.passes[130].kind, 'X') << "the menu closed and the game runs";
+    const auto shot = test_support::read_png(t.path("work/build/host_window_at.png"));
+    ASSERT_EQ(shot.width, 1024);
+    test_support::write_png(test_support::picture_path("display_quality_page.png").string(), shot);
+}
+
+// The Display root with its summaries for a person to look at; then Sound,
+// Volume two steps left: 80 in settings.ini.
+TEST_F(PlayRun, VolumeFromTheSoundPage) {
+    const auto r = run({"M1_WINDOW=1024x768",
+                        "M1_EVENTS_AT=30:esc,40:down,50:return,70:esc,80:down,90:return,100:left,110:left",
+                        "M1_SHOT_AT=60", "M1_QUIT_AFTER=120", "M1_SAVE=1"},
+                       "scale = 1\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string settings = read_text(t.path("images/settings.ini"));
+    EXPECT_TRUE(has(settings, "volume = 80\n")) << settings;
+    EXPECT_TRUE(has(settings, "music_volume = 100\n")) << settings;
+    const auto root = test_support::read_png(t.path("work/build/host_window_at.png"));
+    ASSERT_EQ(root.width, 1024);
+    test_support::write_png(test_support::picture_path("display_root_page.png").string(), root);
+    const auto sound = test_support::read_png(t.path("work/build/host_window.png"));
+    test_support::write_png(test_support::picture_path("sound_page.png").string(), sound);
+}
+
+// Game, Play style one step: the machine boots again in arcade style at
+// once, its boot frames shown rather than run unseen as at the start (the
+// test game says it has booted from its 400th pass, some 100 machine
+// frames in), and arcade_mode is kept.
+TEST_F(PlayRun, PlayStyleRebootsInArcadeStyle) {
+    test_support::end_to_end_boot boot;
+    boot.boot_word_from = 400;
+    test_support::build_end_to_end_game({}, boot).write_images(images);
+    const auto r = run({"M1_WINDOW=1024x768", "M1_STEP_HZ=60",
+                        "M1_EVENTS_AT=40:esc,50:down,60:down,70:down,80:return,90:right", "M1_SHOT_AT=110",
+                        "M1_QUIT_AFTER=130", "M1_SAVE=1", "M1_TRACE=trace.txt"},
+                       "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string settings = read_text(t.path("images/settings.ini"));
+    EXPECT_TRUE(has(settings, "arcade_mode = 1\n")) << settings;
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_GE(trace.passes.size(), 125u);
+    EXPECT_GE(trace.passes.front().frame, 50u) << "PC style boots unseen";
+    // The reset closed the menu: the first pass that runs again.
+    size_t held_end = 0;
+    for (size_t i = 45; i < trace.passes.size(); ++i)
+        if (trace.passes[i].kind == 'X') held_end = i;
+    ASSERT_GT(held_end, 85u);
+    ASSERT_LT(held_end + 20, trace.passes.size());
+    for (size_t i = held_end; i < held_end + 20; ++i)
+        EXPECT_LE(trace.passes[i + 1].frame - trace.passes[i].frame, 3u) << "pass " << i + 1 << ": no hidden boot";
+    const auto shot = test_support::read_png(t.path("work/build/host_window_at.png"));
+    ASSERT_EQ(shot.width, 1024);
+    test_support::write_png(test_support::picture_path("arcade_style_boot.png").string(), shot);
+    // The game's red square below the yellow band (248, 230 of the 496 x 384 picture).
+    const uint8_t* p = &shot.bytes[(static_cast<size_t>(460) * 1024 + 512) * 4];
+    EXPECT_TRUE(p[0] > 200 && p[1] < 80 && p[2] < 80) << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "host/program.h"
 #include "tests/support/null_game_host.h"
 #include "game/registry.h"
+#include "tests/support/virtual_pad.h"
 #include "tests/support/vr_machine.h"
 
 #include <SDL3/SDL.h>
@@ -27,40 +28,7 @@ public:
     const control_profile* profile = &game::vr::CONTROLS;
 };
 
-// A virtual gamepad with every button and axis.
-struct virtual_pad {
-    explicit virtual_pad(uint16_t product = 1) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-        desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-        desc.vendor_id = 0x1234;
-        desc.product_id = product;
-        desc.name = "test pad";
-        id = SDL_AttachVirtualJoystick(&desc);
-        joystick = SDL_OpenJoystick(id);
-        pad = SDL_OpenGamepad(id);
-    }
-    ~virtual_pad() {
-        if (pad) SDL_CloseGamepad(pad);
-        if (joystick) SDL_CloseJoystick(joystick);
-        SDL_DetachVirtualJoystick(id);
-    }
-    void button(SDL_GamepadButton b, bool down) {
-        SDL_SetJoystickVirtualButton(joystick, b, down);
-        SDL_UpdateJoysticks();
-    }
-    void axis(SDL_GamepadAxis a, int16_t v) {
-        SDL_SetJoystickVirtualAxis(joystick, a, v);
-        SDL_UpdateJoysticks();
-    }
-    SDL_JoystickID id = 0;
-    SDL_Joystick* joystick = nullptr;
-    SDL_Gamepad* pad = nullptr;
-};
+using test_support::virtual_pad;
 
 class PlayerInput : public ::testing::Test {
 protected:

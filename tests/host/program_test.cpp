@@ -5,6 +5,7 @@
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_code_map.h"
+#include "tests/support/has_text.h"
 #include "tests/support/romset_builder.h"
 #include "tests/support/v60_boot_image.h"
 
@@ -22,7 +23,7 @@ namespace {
 using host_test::run_program;
 using host_test::write_idle_images;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 // The machine frames of the run's closing line; -1 when the line is missing.
 long frames_run(const std::string& log, long passes) {

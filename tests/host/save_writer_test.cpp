@@ -15,7 +15,7 @@
 namespace {
 
 // The test game with a boot word, as the saves see any game.
-const test_support::registered_game save_game{{.id = "m1autosave", .title = "Autosave test", .boot_word = 0x17F0}};
+const test_support::registered_game autosave_game{{.id = "m1autosave", .title = "Autosave test", .boot_word = 0x17F0}};
 
 // A writer that records what reached it, can be held at its first call and
 // can be told to fail.

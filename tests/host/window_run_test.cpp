@@ -8,6 +8,7 @@
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_game.h"
+#include "tests/support/has_text.h"
 #include "tests/support/png_file.h"
 #include "tests/support/test_display.h"
 #include "tests/support/video_kit.h"
@@ -26,7 +27,7 @@ using startup_test::temp_tree;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 // An X server of our own with one screen of the given size, for as long as
 // the object lives; display() is empty when it didn't start.

@@ -106,10 +106,9 @@ if command -v script >/dev/null; then
     has "$work/no-sound.txt" "no audio: "
     repeated="$(tr -d '\r' <"$work/no-sound.txt" | grep -iE 'sound|audio|playback' | sort | uniq -d)"
     [[ -z "$repeated" ]] || fail "sound problems told more than once on the terminal: $repeated"
-    # Its saves in the data folder's own test-game folder, not beside its images.
-    [[ -f "$data/test-game/nvram.sav" ]] \
-        || fail "the test game's saves aren't in the data folder's test-game"
-    [[ ! -e "$work/clone/build/test-game/nvram.sav" ]] || fail "the test game's saves are beside its images"
+    # The test game and its saves in a folder of their own in the data folder.
+    [[ -f "$data/test-game/maincpu.bin" && -f "$data/test-game/nvram.sav" ]] \
+        || fail "the test game and its saves aren't in the data folder's test-game"
 fi
 
 # 2. No --roms: the ROM folder the player keeps in settings.ini, still

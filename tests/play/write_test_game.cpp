@@ -2,8 +2,11 @@
 // the command line (made when missing): run the program on that folder to
 // see the game; it shows the input bytes and the analog channels it reads.
 // With --moving its square moves every other frame, so that blended
-// pictures have something to blend. The game counts its runs in the first
-// word of its NVRAM, so the folder's nvram.sav shows that the saves came back.
+// pictures have something to blend. With --vr-scenery it also plays Virtua
+// Racing's part for the extended draw distance: a magenta square at the top
+// left shows while the draw distance is "extended" and goes with "arcade"
+// (settings.ini's draw_distance). The game counts its runs in the first word
+// of its NVRAM, so the folder's nvram.sav shows that the saves came back.
 #include "tests/support/end_to_end_game.h"
 
 #include <cstdio>
@@ -11,9 +14,14 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
-    const bool moving = argc == 3 && std::strcmp(argv[2], "--moving") == 0;
-    if (argc != 2 && !moving) {
-        std::fprintf(stderr, "usage: write_test_game FOLDER [--moving]\n");
+    bool moving = false, vr_scenery = false, usage = argc < 2;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--moving") == 0) moving = true;
+        else if (std::strcmp(argv[i], "--vr-scenery") == 0) vr_scenery = true;
+        else usage = true;
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: write_test_game FOLDER [--moving] [--vr-scenery]\n");
         return 2;
     }
     std::filesystem::create_directories(argv[1]);
@@ -21,6 +29,7 @@ int main(int argc, char** argv) {
     options.show_inputs = true;
     options.square_shift = moving ? 4.0f : 0.0f;
     options.boot.count_at = 30;
+    options.vr_scenery = vr_scenery;
     test_support::build_end_to_end_game_with(options).write_images(argv[1]);
     return 0;
 }

@@ -2,6 +2,7 @@
 // valid instructions run on the interpreter (whose handler returns the
 // length it consumed), and the rows of an outside assembler's encoding list.
 #include "cpu/v60.h"
+#include "tests/rec/rec_test_program.h"
 #include "rec/disasm.h"
 #include "tests/support/flat_ram_bus.h"
 #include "tests/support/shared_data.h"
@@ -149,12 +150,7 @@ private:
     std::mt19937 m_rng;
 };
 
-std::vector<std::string> words(const std::string& s) {
-    std::istringstream in(s);
-    std::vector<std::string> w;
-    for (std::string x; in >> x;) w.push_back(x);
-    return w;
-}
+using rec_test::words;
 
 // Assembles one instruction of `mnemonic` with operands for `roles`; throws
 // std::invalid_argument when the encoder refuses the combination.

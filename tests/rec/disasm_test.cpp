@@ -3,6 +3,7 @@
 // whole opcode map (first bytes and sub-tables) against the processor's
 // published map.
 #include "rec/disasm.h"
+#include "tests/rec/rec_test_program.h"
 
 #include <gtest/gtest.h>
 
@@ -220,12 +221,7 @@ const std::map<int, std::string> GROUPS[8] = {
 const char* const C6_C7[2][8] = {{"dbv", "dbl", "dbe", "dbnh", "dbn", "dbr", "dblt", "dble"},
                                  {"dbnv", "dbnl", "dbne", "dbh", "dbp", "tb", "dbge", "dbgt"}};
 
-std::vector<std::string> words(const std::string& s) {
-    std::istringstream in(s);
-    std::vector<std::string> w;
-    for (std::string x; in >> x;) w.push_back(x);
-    return w;
-}
+using rec_test::words;
 
 bool in_list(const std::string& m, const char* list) {
     for (const std::string& w : words(list))

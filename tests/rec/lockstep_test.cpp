@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/v60_asm.h"
+#include "tests/rec/rec_test_program.h"
 #include "tests/support/v60_lockstep.h"
 #include "tests/support/v60_random_program.h"
 
@@ -17,7 +18,9 @@ namespace {
 using namespace v60asm;
 using test_support::v60_lockstep;
 
-constexpr uint32_t CODE = 0x1000, SP = 31, FP = 30;
+using rec_test::CODE;
+using rec_test::FP;
+using rec_test::SP;
 
 enum class path { fallback, native, native_without_inline_forms };
 struct path_case {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "rec/native.h"
+#include "tests/rec/rec_test_program.h"
 #include "tests/support/v60_asm.h"
 #include "tests/support/v60_lockstep.h"
 
@@ -18,8 +19,10 @@ namespace {
 using namespace v60asm;
 using test_support::v60_lockstep;
 
-constexpr uint32_t CODE = 0x1000, SP = 31;
-constexpr uint32_t FLAG = 0x9020, COUNT = 0x9000;
+using rec_test::CODE;
+using rec_test::COUNT;
+using rec_test::SP;
+constexpr uint32_t FLAG = 0x9020;
 
 std::vector<uint8_t> image_of(const assembler& a) {
     std::vector<uint8_t> image(a.origin(), 0);

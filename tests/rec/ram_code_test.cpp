@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "rec/native.h"
+#include "tests/rec/rec_test_program.h"
 #include "tests/support/v60_asm.h"
 #include "tests/support/v60_lockstep.h"
 
@@ -16,8 +17,10 @@ namespace {
 using namespace v60asm;
 using test_support::v60_lockstep;
 
-constexpr uint32_t CODE = 0x1000, SP = 31;
-constexpr uint32_t RAM = 0x500000, COUNT = 0x9000;
+using rec_test::CODE;
+using rec_test::COUNT;
+using rec_test::SP;
+constexpr uint32_t RAM = 0x500000;
 constexpr rec::code_range RANGE{RAM, RAM + 0x100};
 
 // ROM: enables interrupts, runs `body`, then spins; the interrupt handler

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cpu/v60.h"
+#include "tests/rec/rec_test_program.h"
 #include "rec/runtime.h"
 #include "tests/support/flat_ram_bus.h"
 #include "tests/support/v60_asm.h"
@@ -19,7 +20,9 @@ namespace {
 using namespace v60asm;
 namespace fs = std::filesystem;
 
-constexpr uint32_t CODE = 0x1000, HANDLER = 0x3000, SP = 31;
+using rec_test::CODE;
+using rec_test::SP;
+constexpr uint32_t HANDLER = 0x3000;
 
 struct machine {
     test_support::flat_ram_bus bus{1u << 20};

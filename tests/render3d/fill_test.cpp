@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/model1.h"
+#include "common/picture.h"
 #include "tests/support/video_board.h"
 
 namespace {
@@ -20,14 +21,13 @@ using render3d::quad_t;
 using test_support::video_game;
 
 video_game fill_game{"m1fill"};
-constexpr uint32_t undrawn = 0xFF000000u;
 
 // A board drawing at `scale` into a picture of w x h whose view clip is the whole picture.
 struct fill_bench {
     std::unique_ptr<model1> m = fill_game.make_board();
     bitmap_rgb32 picture;
     point_t corners[4];
-    explicit fill_bench(int scale, int w = 160, int h = 120) : picture(w, h, undrawn) {
+    explicit fill_bench(int scale, int w = 160, int h = 120) : picture(w, h, undrawn_pixel) {
         m->set_render_scale(scale);
         m->view->clip_left = 0, m->view->clip_top = 0;
         m->view->clip_right = w - 1, m->view->clip_bottom = h - 1;
@@ -81,7 +81,7 @@ TEST(polygon_fill, hd_coverage_matches_the_pixel_centre_rule) {
         // top-left rule decides its edges exactly.
         if (i % 5 == 0)
             for (auto& c : at) c = {std::round(c[0]) + 0.5f, std::round(c[1]) + 0.5f};
-        std::fill(b.picture.pixels.begin(), b.picture.pixels.end(), undrawn);
+        std::fill(b.picture.pixels.begin(), b.picture.pixels.end(), undrawn_pixel);
         b.draw(at, 0x123456);
         for (int y = 0; y < b.picture.height; ++y)
             for (int x = 0; x < b.picture.width; ++x) {
@@ -113,7 +113,7 @@ TEST(polygon_fill, shared_edges_are_covered_once) {
         if (!convex) continue;
         ++convex_quads;
         auto drawn = [&](const std::array<std::array<float, 2>, 4>& at) {
-            std::fill(b.picture.pixels.begin(), b.picture.pixels.end(), undrawn);
+            std::fill(b.picture.pixels.begin(), b.picture.pixels.end(), undrawn_pixel);
             b.draw(at, 1);
             return b.picture.pixels;
         };
@@ -202,7 +202,7 @@ TEST(polygon_fill, quad_colour_hook_outlines_or_hides) {
         EXPECT_EQ(b.count(0x111111), 0);
         EXPECT_EQ(b.count(0xABCDEF), hide ? 0 : 80) << "the outline of a 20 x 20 square";
         if (!hide) {
-            EXPECT_EQ(b.picture.at(20, 20), undrawn) << "inside stays";
+            EXPECT_EQ(b.picture.at(20, 20), undrawn_pixel) << "inside stays";
         }
     }
 }

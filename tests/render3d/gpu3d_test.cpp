@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/model1.h"
+#include "common/picture.h"
 #include "game/video_profile.h"
 #include "render3d/gpu3d.h"
 #include "render3d/gpu3d_sdlgpu_internal.h"
@@ -40,7 +41,6 @@ using test_support::start_recording;
 using test_support::video_game;
 
 constexpr uint32_t threshold = 0x100000;
-constexpr uint32_t undrawn = 0xFF000000u;
 video_game gpu_game{"m1gpu3d", [] {
                         game::video_profile v;
                         v.model_shadow_threshold = threshold;
@@ -94,10 +94,10 @@ struct scene {
     }
 };
 
-// Half the rows undrawn, half a pattern of opaque colours, some of them
+// Half the rows undrawn_pixel, half a pattern of opaque colours, some of them
 // marked mixed already (bit 24): translucent polygons meet all three.
 bitmap_rgb32 background(int w, int h) {
-    bitmap_rgb32 b(w, h, undrawn);
+    bitmap_rgb32 b(w, h, undrawn_pixel);
     for (int y = h / 2; y < h; ++y)
         for (int x = 0; x < w; ++x)
             b.at(x, y) = ((uint32_t(x * 7 + y * 13) * 0x010305u) & 0xFFFFFF) | ((x + y) % 11 ? 0 : 0x1000000u);
@@ -179,7 +179,7 @@ TEST_F(Gpu3d, crossings_exactly_at_pixel_centres) {
     s.add({{{10.5f, 4.5f}, {30.5f, 14.5f}, {10.5f, 24.5f}, {20.5f, 14.5f}}}, 0x102030, 0x2000);
     s.add({{{40.5f, 2.5f}, {60.5f, 30.5f}, {60.5f, 2.5f}, {40.5f, 30.5f}}}, 0x405060, 0x2000);  // self-crossing
     s.add({{{2.5f, 30.5f}, {9.0f, 30.5f}, {9.0f, 47.0f}, {2.5f, 47.0f}}}, 0x708090, 0x2000);
-    const bitmap_rgb32 start(64, 48, undrawn);
+    const bitmap_rgb32 start(64, 48, undrawn_pixel);
     s.draw_cpu(start);
     bitmap_rgb32 gpu = start;
     ASSERT_TRUE(s.draw_gpu(*back_end, gpu));
@@ -187,21 +187,21 @@ TEST_F(Gpu3d, crossings_exactly_at_pixel_centres) {
     EXPECT_EQ(test_support::differing_pixels(s.cpu, gpu, x, y), 0) << x << "," << y;
     // Row 5 (centre 5.5) crosses the arrow's edges exactly at 11.5 and 12.5:
     // a centre on the left crossing is in, one on the right crossing out.
-    EXPECT_EQ(gpu.at(10, 5), undrawn);
+    EXPECT_EQ(gpu.at(10, 5), undrawn_pixel);
     EXPECT_EQ(gpu.at(11, 5), 0x102030u);
-    EXPECT_EQ(gpu.at(12, 5), undrawn);
+    EXPECT_EQ(gpu.at(12, 5), undrawn_pixel);
     // Row 4 runs through the top corner: both edges start there, and cross
     // at the same column, so the row is empty.
-    EXPECT_EQ(gpu.at(10, 4), undrawn);
+    EXPECT_EQ(gpu.at(10, 4), undrawn_pixel);
     // Row 14 runs through the side corners (30.5 and the notch at 20.5): at
     // each, only the edge that starts there counts, so the row is one run.
-    EXPECT_EQ(gpu.at(19, 14), undrawn);
+    EXPECT_EQ(gpu.at(19, 14), undrawn_pixel);
     EXPECT_EQ(gpu.at(20, 14), 0x102030u);
     EXPECT_EQ(gpu.at(29, 14), 0x102030u);
-    EXPECT_EQ(gpu.at(30, 14), undrawn);
+    EXPECT_EQ(gpu.at(30, 14), undrawn_pixel);
     // Row 8 of the self-crossing quad has four crossings: two separate runs.
     EXPECT_EQ(gpu.at(41, 8), 0x405060u);
-    EXPECT_EQ(gpu.at(50, 8), undrawn);
+    EXPECT_EQ(gpu.at(50, 8), undrawn_pixel);
     EXPECT_EQ(gpu.at(59, 8), 0x405060u);
 }
 
@@ -228,21 +228,21 @@ TEST_F(Gpu3d, empty_rows_leave_the_picture_alone) {
     // More GPU span slots than the records reach: the slots beyond still hold
     // the first drawing's spans and must not be drawn again.
     const gpu3d_poly one_row{{0, 8, 8, 0}, {0, 0, 1, 1}, 0, 7, 0, 7, 0, 1, 0, 0x0F0F0F, 0x10, 0};
-    std::fill(pixels.begin(), pixels.end(), undrawn);
+    std::fill(pixels.begin(), pixels.end(), undrawn_pixel);
     EXPECT_TRUE(back_end->render(&one_row, 1, nullptr, 0, 16, pixels.data(), 256, 8, 8, 0, 7, &ms));
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x0F0F0Fu), 8);
-    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), undrawn), 56);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), undrawn_pixel), 56);
 }
 
 TEST_F(Gpu3d, buffers_stop_growing) {
     scene s(2, 160, 120);
     random_scene(s, 7, 60);
-    bitmap_rgb32 picture(160, 120, undrawn);
+    bitmap_rgb32 picture(160, 120, undrawn_pixel);
     ASSERT_TRUE(s.draw_gpu(*back_end, picture));
     const uint64_t bytes = gpu3d_sdlgpu_buffer_bytes(*back_end);
     EXPECT_GT(bytes, 160u * 120 * 4 * 3);
     for (int frame = 0; frame < 100; ++frame) {
-        std::fill(picture.pixels.begin(), picture.pixels.end(), undrawn);
+        std::fill(picture.pixels.begin(), picture.pixels.end(), undrawn_pixel);
         ASSERT_TRUE(back_end->render(s.m->gpu_polys.data(), s.m->gpu_polys.size(), s.m->gpu_spans.data(),
                                      s.m->gpu_spans.size(), size_t(2 * s.m->gpu_span_rows), picture.pixels.data(),
                                      picture.pixels.size() * 4, 160, 120, 0, 119, nullptr));
@@ -292,12 +292,12 @@ TEST_F(Gpu3d, the_validation_layers_stay_silent) {
         if (checked) {
             scene s(2, 128, 96);
             random_scene(s, 3, 40);
-            bitmap_rgb32 picture(128, 96, undrawn);
+            bitmap_rgb32 picture(128, 96, undrawn_pixel);
             drew = s.draw_gpu(*checked, picture);
             // The traced kernels too, at half resolution.
             ASSERT_TRUE(checked->enable_raytrace());
             test_support::traced_frame f(*checked, 2, true, true, 1);
-            bitmap_rgb32 traced(f.w, f.h, undrawn);
+            bitmap_rgb32 traced(f.w, f.h, undrawn_pixel);
             drew = drew && f.draw_gpu(*checked, traced, f.records(true, true));
         }
     }

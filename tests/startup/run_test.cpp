@@ -3,6 +3,7 @@
 #include "game/vr/romset.h"
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/support/has_text.h"
 #include "tests/support/romset_builder.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ void write_good_set(const std::string& folder) {
     set.write(folder, game::vr::ROMSET);
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test_support::has;
 
 TEST(StartupRun, LogGoesToTheDataFolder) {
     temp_tree t;

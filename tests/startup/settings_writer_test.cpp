@@ -27,13 +27,13 @@ using startup_test::temp_tree;
 
 namespace {
 
-const control_profile& vr = game::vr::CONTROLS;
+const control_profile& vr_controls = game::vr::CONTROLS;
 const std::array<int8_t, 8> vr_axes = {0, 5, 4, -1, -1, -1, -1, -1};
 
 // A game host with one fixed line of its own and a chosen control profile.
 class fixed_host final : public test_support::null_game_host {
 public:
-    explicit fixed_host(const control_profile& profile = vr) : m_profile(profile) {}
+    explicit fixed_host(const control_profile& profile = vr_controls) : m_profile(profile) {}
     const ::romset::definition& romset() const override { std::abort(); }
     const control_profile& controls() const override { return m_profile; }
     void load_settings(const settings_map&) override {}
@@ -46,8 +46,8 @@ private:
 app_settings vr_settings() {
     app_settings s;
     s.fps = 60;
-    s.players[0] = default_player_controls(vr, 0, vr_axes);
-    s.players[1] = default_player_controls(vr, 1, vr_axes);
+    s.players[0] = default_player_controls(vr_controls, 0, vr_axes);
+    s.players[1] = default_player_controls(vr_controls, 1, vr_axes);
     return s;
 }
 
@@ -100,12 +100,12 @@ TEST(SettingsWrite, OptionalLines) {
         const control_profile& profile;
         std::vector<std::string> present, absent;
     } cases[] = {
-        {"defaults", [](app_settings&) {}, vr,
+        {"defaults", [](app_settings&) {}, vr_controls,
          {"live_monitor = 0", "draw_distance = 2", "p1_steering_curve = standard", "p2_steering_curve = standard",
           "p2_key_shift_up = I", "p2_pad_up = a"},
          {"graphics = 0", "auto_3d = ", "roms_folder = ", "lan_name = ", "p1_key_button_1 = none"}},
-        {"graphics", [](app_settings& s) { s.graphics = 1; }, vr, {"graphics = 1"}, {}},
-        {"auto_3d pairs with its build", [](app_settings& s) { s.auto_3d = "cpu"; }, vr,
+        {"graphics", [](app_settings& s) { s.graphics = 1; }, vr_controls, {"graphics = 1"}, {}},
+        {"auto_3d pairs with its build", [](app_settings& s) { s.auto_3d = "cpu"; }, vr_controls,
          {"auto_3d = cpu", "auto_3d_build = " + std::string(build::identity())}, {}},
         {"no steering curve, unlabelled actions", [](app_settings&) {}, bare,
          {"p1_key_up = none", "p1_pad_menu = none", "p2_analog_7 = left_x"},
@@ -148,7 +148,7 @@ TEST(SettingsWrite, LineBreaksInTextsCannotAddKeys) {
     EXPECT_NE(log.find("left out of the file: its value holds a line break"), std::string::npos) << log;
 
     app_settings back = vr_settings();
-    read_settings_file(back, path, vr, nullptr);
+    read_settings_file(back, path, vr_controls, nullptr);
     EXPECT_EQ(back.scale, 2);
     EXPECT_FALSE(back.fullscreen);
     EXPECT_EQ(back.players[0].pad, "auto");
@@ -221,7 +221,7 @@ TEST(SettingsWrite, RoundTripThroughTheReader) {
     for (int a = 0; a < input_action_count; ++a) plain.labels[a] = "x";
     plain.default_pads.fill(-1);
     std::mt19937 rng(20261216);
-    for (const control_profile* profile : std::array<const control_profile*, 2>{&vr, &plain}) {
+    for (const control_profile* profile : std::array<const control_profile*, 2>{&vr_controls, &plain}) {
         for (int round = 0; round < 100; ++round) {
             const app_settings s = random_settings(rng, *profile);
             temp_tree t;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 
 namespace test_support {
 
@@ -36,9 +37,15 @@ std::vector<uint16_t> character_words(const std::array<uint8_t, 64>& pens) {
 
 // The display list: with `objects` the square and the triangle, always the
 // direct polygon. A moving square has its own matrix, shifted by `shift`.
-std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std::nullopt) {
+// Texture word 3, palette entry 4096 + 12: the scenery's magenta.
+std::vector<uint16_t> texture_words(bool vr) {
+    if (vr) return {0xC09, 0xC0A, 0xC0B, 0xC0C};
+    return {0xC09, 0xC0A, 0xC0B};
+}
+
+std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std::nullopt, bool vr = false) {
     display_list l;
-    l.texture_data(0x40000, {0xC09, 0xC0A, 0xC0B}).front_view();
+    l.texture_data(0x40000, texture_words(vr)).front_view();
     if (objects && shift) l.matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, *shift, 0, 0});
     if (objects)
         l.object(0x40000, model_at, 0).matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 15, 5, 0}).object(0x40000, model_at + 0x100, 0);
@@ -47,7 +54,10 @@ std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std:
     return l.words;
 }
 
-std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<float> shift = std::nullopt) {
+uint32_t vr_scenery_word();
+
+std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<float> shift = std::nullopt,
+                                bool vr = false) {
     std::vector<block> blocks;
     // Characters 0x081 (framed, colour 1) and 0x102 (solid pen 3, colour 2).
     std::array<uint8_t, 64> framed{}, solid{};
@@ -76,7 +86,17 @@ std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<fl
     // channels every other frame).
     blocks.push_back({palette_base + 2 * (4096 + 9), {rgb(31, 0, 0), rgb(0, 31, 0), rgb(0, 0, 31)}});
 
-    blocks.push_back({display_list_base, list_words(objects, shift)});
+    const std::vector<uint16_t> list = list_words(objects, shift, vr);
+    if (!vr) {
+        blocks.push_back({display_list_base, list});
+        return blocks;
+    }
+    blocks.push_back({palette_base + 2 * (4096 + 12), {rgb(31, 0, 31)}});
+    // The matrix command's first word is the game's list writer's alone, as
+    // in the real game: the copy leaves it out.
+    const uint32_t at = vr_scenery_word();
+    blocks.push_back({display_list_base, std::vector<uint16_t>(list.begin(), list.begin() + at)});
+    blocks.push_back({display_list_base + 2 * (at + 1), std::vector<uint16_t>(list.begin() + at + 1, list.end())});
     return blocks;
 }
 
@@ -182,6 +202,69 @@ void draw_inputs(v60asm::assembler& a) {
     }
 }
 
+// ---- Virtua Racing's part for the extended draw distance ----
+
+constexpr uint32_t vr_cell_table = 0x2A0000;
+constexpr uint32_t vr_scenery_model = model_at + 0x200;
+
+// The list word of the view's matrix command (the last command of front_view).
+uint32_t vr_scenery_word() {
+    display_list l;
+    l.texture_data(0x40000, texture_words(true)).front_view();
+    return static_cast<uint32_t>(l.words.size()) - 26;
+}
+
+// The game's three routines at their own addresses: the cell-list
+// publisher, the scenery point's call of the list writer, the list writer.
+void place_vr_routines(std::vector<uint8_t>& image) {
+    using namespace v60asm;
+    auto place = [&](const assembler& a) {
+        const std::vector<uint8_t> bytes = a.bytes();
+        std::copy(bytes.begin(), bytes.end(), image.begin() + a.origin());
+    };
+    assembler publish(0xFF7DC5);
+    publish.op("mov.b", reg(6), at(0x501CC0));
+    publish.op("rsr");
+    place(publish);
+    assembler scenery_point(0xFF846C);
+    scenery_point.branch("bsr.h", 0xFF8500u);
+    if (scenery_point.here() != 0xFF846F) throw std::logic_error("the scenery point's call must return to 0xFF846F");
+    scenery_point.op("rsr");
+    place(scenery_point);
+    assembler writer(0xFF8500);
+    writer.op("mov.h", reg(7), ind(8));
+    writer.op("rsr");
+    place(writer);
+
+    // Cell 0x12's scenery: the magenta square; every other cell has none.
+    auto put32 = [&](uint32_t address, uint32_t v) {
+        for (int i = 0; i < 4; ++i) image[address + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    for (uint32_t cell = 0; cell < 256; ++cell) put32(vr_cell_table + 4 * cell, 0);
+    const uint32_t list = vr_cell_table + 0x400;
+    put32(vr_cell_table + 4 * 0x12, list);
+    put32(list, vr_scenery_model);
+    put32(list + 4, 0x40003);
+    put32(list + 8, 1);
+    put32(list + 12, 0);
+}
+
+// Each pass, after the list is copied: publish cell 0x11, then rewrite the
+// matrix command's first word from the scenery point.
+void call_vr_routines(v60asm::assembler& a) {
+    using namespace v60asm;
+    a.op("mov.w", imm_long(0x53FF00), reg(31));  // a stack in work RAM
+    a.op("mov.w", imm_long(vr_cell_table), at(0x501948));
+    a.op("mov.b", imm(0x11), at(0x501CC1));
+    a.op("mov.w", imm(0x11), reg(21));
+    a.op("mov.w", imm(1), reg(6));
+    a.op("jsr", at(0xFF7DC5));
+    a.op("mov.w", imm(0x11), reg(22));
+    a.op("mov.w", imm(11), reg(7));
+    a.op("mov.w", imm_long(display_list_base + 2 * vr_scenery_word()), reg(8));
+    a.op("jsr", at(0xFF846C));
+}
+
 } // namespace
 
 end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
@@ -195,11 +278,14 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     uint32_t place_at = data_at;
     const uint32_t boot_table = place_table(image, place_at, {colour_tables()});
     const bool moving = square_shift != 0.0f;
-    const uint32_t frame_table = place_table(
-        image, place_at, moving ? frame_blocks(true, show_inputs, 0.0f) : frame_blocks(true, show_inputs));
+    const bool vr = options.vr_scenery;
+    const uint32_t frame_table = place_table(image, place_at,
+                                             moving ? frame_blocks(true, show_inputs, 0.0f, vr)
+                                                    : frame_blocks(true, show_inputs, std::nullopt, vr));
     const uint32_t shifted_table =
-        moving ? place_table(image, place_at, frame_blocks(true, show_inputs, square_shift)) : 0;
-    const uint32_t cut_table = cut.passes > 0 ? place_table(image, place_at, frame_blocks(false, show_inputs)) : 0;
+        moving ? place_table(image, place_at, frame_blocks(true, show_inputs, square_shift, vr)) : 0;
+    const uint32_t cut_table =
+        cut.passes > 0 ? place_table(image, place_at, frame_blocks(false, show_inputs, std::nullopt, vr)) : 0;
 
     // r0 walks a table; r1 source, r2 destination, r3 halfwords left.
     assembler a(code_at);
@@ -218,6 +304,7 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     a.branch("br", next);
     a.bind(table_done);
     if (show_inputs) draw_inputs(a);
+    if (vr) call_vr_routines(a);
     a.op("mov.h", imm(0x1F), at(list_status));
     a.op("add.w", imm(1), at(end_to_end_pass_counter));
     if (boot.boot_word_from == 1) {
@@ -273,6 +360,7 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     const std::vector<uint8_t> code = a.bytes();
     std::vector<uint8_t> booted = boot_image(code, code_at);
     std::copy(image.begin() + data_at, image.begin() + place_at, booted.begin() + data_at);
+    if (vr) place_vr_routines(booted);
     game.program = std::move(booted);
     if (show_inputs) game.ioboard = input_copier();
 
@@ -282,6 +370,10 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
                              {{1u | 3u << 8 | 1u << 10, {0, 0, -1}, {-10, 10, 50}, {10, 10, 50}}}));
     place_words(game.polygons, model_at + 0x100,
                 encode_model({-8, -6, 40}, {8, -6, 40}, {{2u | 3u << 8 | 1u << 10 | 1u << 12, {0, 0, -1}, {0, 8, 40}, {}}}));
+    if (options.vr_scenery)
+        place_words(game.polygons, vr_scenery_model,
+                    encode_model({-45, 15, 50}, {-30, 15, 50},
+                                 {{1u | 3u << 8 | 1u << 10, {0, 0, -1}, {-45, 30, 50}, {-30, 30, 50}}}));
     return game;
 }
 

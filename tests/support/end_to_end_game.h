@@ -67,11 +67,22 @@ struct end_to_end_boot {
 //   draws it that many units to the right (4 pixels a unit at its distance),
 //   so consecutive frames alternate between the two places.
 // - `boot`: how it boots and counts its boots (above).
+// - `vr_scenery`: the game also plays Virtua Racing's part for the extended
+//   draw distance: each pass it publishes a visible-cell list of one cell
+//   (0x11, also the camera cell, R21) from the game's publishing routine
+//   (the count byte written at 0xFF7DC5), then rewrites the first word of
+//   the view's matrix command from the game's list writer (0xFF8500), called
+//   from its scenery point (return address 0xFF846F) with the anchor cell
+//   0x11 in R22. The course's cell table (ROM 0x2A0000) gives cell 0x12 one
+//   scenery object, a magenta square left of and above the red one
+//   (columns 68-128, rows 91-151): the game never draws it, so it shows
+//   only when the extended draw distance adds it.
 struct end_to_end_options {
     end_to_end_cut cut;
     bool show_inputs = false;
     float square_shift = 0.0f;
     end_to_end_boot boot;
+    bool vr_scenery = false;
 };
 end_to_end_game build_end_to_end_game_with(const end_to_end_options& options);
 inline end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, bool show_inputs = false) {
@@ -114,6 +125,10 @@ inline constexpr uint32_t end_to_end_last_stamp = 0x40FFFC;
 
 // Points of the 4:3 picture at scale 1 that a test can check, with their
 // colours (0xRRGGBB).
+// A point inside the extended draw distance's magenta square (`vr_scenery`).
+inline constexpr int end_to_end_scenery_x = 98, end_to_end_scenery_y = 121;
+inline constexpr uint32_t end_to_end_scenery_colour = 0xFF00FF;
+
 struct end_to_end_point {
     int x;
     int y;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/model1.h"
+#include "common/picture.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
 #include "video/row_pool.h"
@@ -28,9 +29,7 @@ game::video_profile parts_profile(bool overlay_part) {
 
 video_game parts_game{"m1parts", parts_profile(true)};
 video_game whole_overlay_game{"m1partso", parts_profile(false)};
-constexpr uint32_t undrawn = 0xFF000000u;
 constexpr uint32_t model_at = 0x200;
-
 
 bitmap_rgb32 composed(const model1::gpu_parts& parts, int w, int h) {
     bitmap_rgb32 out(w, h);
@@ -134,7 +133,7 @@ TEST(frame_parts, compose_pixel_rule) {
     };
     const Case cases[] = {
         {"opaque texel replaces", 0x00ABCDEF, 0, 0x40000000, 4, -1, 0xABCDEF},
-        {"undrawn texel keeps", 0xFF000000, 0, 0x40000000, 4, -1, 0x0000FF},
+        {"undrawn_pixel texel keeps", 0xFF000000, 0, 0x40000000, 4, -1, 0x0000FF},
         {"transparent texel keeps", 0xFF123456, 0, 0x40000000, 4, -1, 0x0000FF},
         {"half texel blends", 0x80FF0000, 0, 0x40000000, 4, -1, 0x7F0080},
         {"left of first column", 0x00ABCDEF, 5, 0x40000000, 4, -1, 0x0000FF},
@@ -195,7 +194,7 @@ TEST(frame_parts, cpu_compositor_is_the_rule) {
             images[size_t(slot)].resize(size_t(iw * ih));
             for (uint32_t& t : images[size_t(slot)]) {
                 const uint32_t kind = rng() % 4;
-                t = kind == 0 ? undrawn : (rng() & 0xFFFFFF) | (kind == 1 ? 0x80000000u : kind == 2 ? 0xFF000000u : 0u);
+                t = kind == 0 ? undrawn_pixel : (rng() & 0xFFFFFF) | (kind == 1 ? 0x80000000u : kind == 2 ? 0xFF000000u : 0u);
             }
             parts.images[size_t(slot)] = {images[size_t(slot)].data(), iw, ih, iw, 0};
         }
@@ -244,7 +243,7 @@ TEST(frame_parts, spans_and_update_rectangles) {
     picture({});
     EXPECT_TRUE(parts.whole_update) << "the first picture clears the whole frame";
     EXPECT_TRUE(parts.updates.empty());
-    EXPECT_EQ(std::count(frame.pixels.begin(), frame.pixels.end(), undrawn), 1984 * 64);
+    EXPECT_EQ(std::count(frame.pixels.begin(), frame.pixels.end(), undrawn_pixel), 1984 * 64);
     ASSERT_EQ(parts.placements.size(), 1u) << "the background";
     EXPECT_EQ(parts.images[7].pixels, frame.pixels.data());
     for (uint32_t span : m->row_spans) EXPECT_EQ(span, 0u);
@@ -259,7 +258,7 @@ TEST(frame_parts, spans_and_update_rectangles) {
     // Nothing drawn: the updates are what the previous picture drew, and the frame is clear again.
     picture({});
     EXPECT_TRUE(same(parts.updates, {{0, 0, 10, 32}, {1900, 32, 1984, 64}}));
-    EXPECT_EQ(std::count(frame.pixels.begin(), frame.pixels.end(), undrawn), 1984 * 64);
+    EXPECT_EQ(std::count(frame.pixels.begin(), frame.pixels.end(), undrawn_pixel), 1984 * 64);
     picture({});
     EXPECT_TRUE(parts.updates.empty()) << "a second empty picture changes nothing";
 
@@ -273,7 +272,7 @@ TEST(frame_parts, spans_and_update_rectangles) {
     parts.clear();
     m->parts_begin(wider);
     EXPECT_TRUE(parts.whole_update) << "a frame of another width is cleared whole";
-    EXPECT_EQ(std::count(wider.pixels.begin(), wider.pixels.end(), undrawn), 2000 * 64);
+    EXPECT_EQ(std::count(wider.pixels.begin(), wider.pixels.end(), undrawn_pixel), 2000 * 64);
     m->parts_target = nullptr;
 }
 
@@ -375,9 +374,9 @@ TEST(frame_parts, smoothed_edge_rows_are_cleared_by_the_next_picture) {
         EXPECT_EQ(colour_differences(composed(parts, w, h), whole, &where), 0u) << where;
         if (picture == 0) {
             EXPECT_EQ(m->drawn_rows[0], top - 1) << "the smoothed row above counts as drawn";
-            EXPECT_NE(m->frame_picture.at(w / 2, top - 1), undrawn) << "smoothing wrote the row above";
+            EXPECT_NE(m->frame_picture.at(w / 2, top - 1), undrawn_pixel) << "smoothing wrote the row above";
         } else {
-            EXPECT_EQ(m->frame_picture.at(w / 2, top - 1), undrawn) << "nothing stale is left there";
+            EXPECT_EQ(m->frame_picture.at(w / 2, top - 1), undrawn_pixel) << "nothing stale is left there";
         }
     }
 }
@@ -525,7 +524,7 @@ TEST(overlay, cut_as_a_part_and_stencilled_whole) {
     auto m = parts_game.make_board();
     m->set_render_scale(3);
     const int w = m->frame_picture.width, h = m->frame_picture.height;
-    m->front_composite.bitmap = bitmap_rgb32(496, 384, undrawn);
+    m->front_composite.bitmap = bitmap_rgb32(496, 384, undrawn_pixel);
     m->front_composite.bitmap.at(10, 5) = 0x00000900;  // hides
     m->front_composite.bitmap.at(11, 5) = 0x00080808;  // too dark to hide
     m->overlay_picture.bitmap = bitmap_rgb32(w, h, 0x00FF0000);
@@ -534,7 +533,7 @@ TEST(overlay, cut_as_a_part_and_stencilled_whole) {
     m->overlay_box[0] = 0, m->overlay_box[1] = w - 1, m->overlay_box[2] = 0, m->overlay_box[3] = h - 1;
     m->add_overlay_parts(rectangle::of(m->frame_picture));
     for (int y = 15; y < 18; ++y) {
-        for (int x = 30; x < 33; ++x) EXPECT_EQ(m->overlay_picture.bitmap.at(x, y), undrawn) << x << ", " << y;
+        for (int x = 30; x < 33; ++x) EXPECT_EQ(m->overlay_picture.bitmap.at(x, y), undrawn_pixel) << x << ", " << y;
         for (int x = 33; x < 36; ++x) EXPECT_EQ(m->overlay_picture.bitmap.at(x, y), 0x00FF0000u) << x << ", " << y;
     }
     EXPECT_EQ(m->overlay_picture.bitmap.at(30, 18), 0x00FF0000u);
@@ -543,7 +542,7 @@ TEST(overlay, cut_as_a_part_and_stencilled_whole) {
     EXPECT_EQ(parts.images[9].generation, 1u);
 
     // An overlay that drew nothing: no cut, still placed.
-    m->overlay_picture.bitmap = bitmap_rgb32(w, h, undrawn);
+    m->overlay_picture.bitmap = bitmap_rgb32(w, h, undrawn_pixel);
     m->overlay_box[0] = 0, m->overlay_box[1] = -1;
     m->add_overlay_parts(rectangle::of(m->frame_picture));
     EXPECT_EQ(parts.placements.size(), 2u);

@@ -23,7 +23,6 @@ namespace {
 using namespace test_support;
 
 video_game frame_game{"m1frame"};
-constexpr uint32_t undrawn = 0xFF000000u;
 
 // A board whose tile video shows random planes in random colours.
 std::unique_ptr<model1> busy_board(uint32_t seed, bool playback = false) {
@@ -251,7 +250,7 @@ bitmap_rgb32 reference_stack(model1& m, const std::vector<int>& skipped) {
                                           {7, 0},            {5, 0},            {3, 0}, {1, 0}};
     for (auto [layer, flags] : layers) {
         if (std::find(skipped.begin(), skipped.end(), layer) != skipped.end()) continue;
-        bitmap_rgb32 native(496 + 2 * e, 384, undrawn);
+        bitmap_rgb32 native(496 + 2 * e, 384, undrawn_pixel);
         t.extra_in_use = e;
         const bool sky_ok = !m.callbacks.sky_allowed || m.callbacks.sky_allowed();
         if (e > 0 && !m.wide && (flags & LAYER_OPAQUE) && sky_ok)
@@ -265,7 +264,7 @@ bitmap_rgb32 reference_stack(model1& m, const std::vector<int>& skipped) {
         for (int y = 0; y < 384; ++y)
             for (int x = 0; x < native.width; ++x) {
                 const uint32_t p = native.at(x, y);
-                if (p == undrawn) continue;
+                if (p == undrawn_pixel) continue;
                 if (direct) {
                     frame.at(x, y) = p;
                     continue;
@@ -399,7 +398,7 @@ TEST(frame_composition, backdrop_shift) {
             for (int x = 0; x < 496 * s; ++x) {
                 const int c = applied ? std::clamp(static_cast<int>(std::floor((x + xo) / double(s))), 0, 495) : x / s;
                 const uint32_t p = native.at(c, row / s);
-                if (p != undrawn) expected.at(x, row) = applied ? p : blend_over(p, expected.at(x, row));
+                if (p != undrawn_pixel) expected.at(x, row) = applied ? p : blend_over(p, expected.at(x, row));
             }
         EXPECT_EQ(differing(frame, expected), 0u);
         if (!applied) {
