@@ -226,7 +226,7 @@ TEST(polygon_fill, far_corners_keep_their_edges_slope) {
             EXPECT_EQ(b.picture.at(inside, y), 0x00FF00u) << c.far_x << " row " << y;
             if (column > 0 && column < 495) {
                 const int outside = c.far_x > 0 ? column + 2 : column - 2;
-                EXPECT_EQ(b.picture.at(outside, y), undrawn) << c.far_x << " row " << y;
+                EXPECT_EQ(b.picture.at(outside, y), undrawn_pixel) << c.far_x << " row " << y;
             }
         }
     }
