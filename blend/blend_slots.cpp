@@ -74,6 +74,8 @@ void model1::blend_slots(const logic_frame& p, const logic_frame& c, double alph
     blend_matrices.assign(n, {});
     blend_from.assign(n, {});
     blend_to.assign(n, {});
+    blend_own.resize(n);
+    for (size_t i = 0; i < n; ++i) blend_own[i] = c.slots[i].matrix;
     blend_valid.assign(n, 0);
     blend_lights.assign(n, {});
     extra_pairs.assign(n, {});

@@ -116,8 +116,11 @@ bool model1::render_smooth(double t, bool draw) {
         drawing_blend = true;
 
         // The pair before gives the camera's motion a start. A step whose
-        // motion is already recorded needs none; no motion is recorded yet.
-        if (video->camera_tracking && !o.list.empty() && !p.list.empty() && o.frame < d) blend_slots(o, p, 0.5);
+        // motion is already recorded needs none.
+        const bool motion_known = std::any_of(camera_motions.begin(), camera_motions.end(),
+                                              [d](const camera_motion& m) { return m.to_frame == d; });
+        if (video->camera_tracking && !o.list.empty() && !p.list.empty() && o.frame < d && !motion_known)
+            blend_slots(o, p, 0.5);
 
         blend_unmatched = blend_jumped = blend_blended = 0;
         blend_slots(p, c, alpha);

@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -687,6 +688,11 @@ public:
     int32_t polygons_drawn = 0;
     int32_t polygons_shown = 0;
     uint64_t last_3d_ns = 0;
+    // The 3D statistics of the last picture: its frame and its 3D time (the
+    // GPU's hand-off or the CPU fill).
+    uint64_t picture_3d_frame = 0;
+    double picture_3d_ms = 0.0;
+    std::optional<uint32_t> logged_backdrop;  // M1_LOG_BACKDROP's last hash
     int32_t blend_top = 0x40000000;     // rows translucent 3D pixels were laid in
     int32_t blend_bottom = -1;
     std::function<void()> continuation;    // the host's one-shot continuation
@@ -788,6 +794,9 @@ public:
     std::vector<uint32_t> row_spans;
     int32_t spans_width = 0;           // the frame width row_spans describe
     bool spans_stale = false;          // the next parts_begin clears everything
+    // What the frame end's drawing threw (a layer job that failed): its
+    // picture is not to be shown; the host's picture step takes it.
+    std::exception_ptr picture_failure;
     bool compose_parts = false;        // the host composes parts at this render scale
     bool arcade_parts = false;
     bool count_objects_only = false;
@@ -883,7 +892,7 @@ public:
                                           unsigned polygon);
     // One instance's step records; colours[i]: polygon i's colour, -1 none.
     void add_step_records(const std::vector<edge_t>& edges, const std::vector<int64_t>& colours, bool rear_view,
-                          bool foreground);
+                          bool foreground, bool main);
     // Draws the step polygons of `steps` into the batch and empties it.
     void close_steps();
     std::unordered_map<uint32_t, std::vector<edge_t>> edge_cache;
@@ -940,7 +949,7 @@ public:
     int32_t owner_count = 0;
     std::vector<uint8_t> owner_receivers;
     bool owner_active = false;
-    double cpu_raster_ms = 0.0;
+    double cpu_raster_ms = 0.0;  // the CPU fill's time in the picture being drawn
 
     // ---- 3D on the GPU: the records of a frame (render3d/gpu_records.cpp) ----
     // While recording, draw_quads hands each ordered batch to record_quads
@@ -983,6 +992,8 @@ public:
     int32_t gpu3d_check_interval = 0; // every N-th GPU picture is compared and logged; below 1: never
     bool gpu3d_loose_check = false;   // the user chose the GPU explicitly: wider limits
     uint64_t gpu3d_pictures = 0, gpu3d_failures = 0, gpu3d_mismatches = 0;
+    uint64_t gpu3d_target_pictures = 0;  // of them drawn straight into the renderer's texture
+    uint64_t gpu3d_readback_bytes = 0;   // bytes of 3D the GPU sent back to the CPU (the trace takes them)
     bitmap_rgb32 check_picture;       // the CPU's drawing of a checked picture
     bool drawn_on_gpu = false;        // the last picture's 3D came from the GPU
     bool gpu_edge_pass = false;       // the host's GPU compositor smooths the 3D's edges itself
@@ -1134,6 +1145,7 @@ public:
     std::vector<uint8_t> blend_valid;
     std::vector<std::array<float, 12>> blend_from;
     std::vector<std::array<float, 12>> blend_to;
+    std::vector<std::array<float, 12>> blend_own;  // each slot's own matrix in the newer frame (the sight test's)
     std::vector<blend_light> blend_lights;
     double blend_alpha = 0.0;
     std::map<std::array<uint32_t, 8>, std::array<float, 2>> blend_zooms;

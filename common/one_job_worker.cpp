@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -15,8 +16,16 @@ void one_job_worker_loop(one_job_worker& w) {
         std::function<void()> local = std::move(w.job);
         w.job = nullptr;
         lock.unlock();
-        local();
+        // An exception belongs to the owner, who waits for this job: thrown
+        // here it would end the process.
+        std::exception_ptr failure;
+        try {
+            local();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         lock.lock();
+        if (failure) w.failure = failure;
         // A job posted while this one ran keeps the worker pending: its
         // poster's wait must not end before it has run.
         if (!w.job) {
@@ -47,6 +56,7 @@ void worker_start_job(one_job_worker& w, std::function<void()> job) {
 void worker_wait(one_job_worker& w, const char*) {
     std::unique_lock lock(w.mutex);
     w.job_done.wait(lock, [&] { return !w.pending; });
+    if (std::exception_ptr failure = std::exchange(w.failure, nullptr)) std::rethrow_exception(failure);
 }
 
 void stop_worker_thread(one_job_worker& w) {

@@ -9,6 +9,7 @@
 // Everything written before the post is visible to the job, and everything
 // the job wrote is visible after the wait (both pass through the mutex).
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,7 @@ struct one_job_worker {
     std::function<void()> job;  // empty when no job waits to be taken
     bool pending = false;       // from a post until its job has finished
     bool quit = false;
+    std::exception_ptr failure;  // what the last job threw, until a wait hands it on
 };
 
 // A job that does nothing: posting it starts the thread.
@@ -37,7 +39,8 @@ inline void empty_job() {}
 // posted. A stopped worker takes no more jobs: std::logic_error.
 void worker_start_job(one_job_worker& worker, std::function<void()> job);
 // Returns when no job is pending; at once for a worker that never got one.
-// `label` names the hand-off for a reader of a trace.
+// `label` names the hand-off for a reader of a trace. A job that threw has
+// its exception thrown here, on the owner's thread, once.
 void worker_wait(one_job_worker& worker, const char* label);
 // Ends the thread after the job that is running; a job posted but not yet
 // taken never runs. Safe on a worker that never started and when repeated.

@@ -191,6 +191,17 @@ bool compose_frame_on_gpu(gpu_composition& g, model1& machine, int factor, int d
     return true;
 }
 
+void ready_gpu3d_targets(gpu_composition& g, model1& machine) {
+    if (!machine.gpu3d_target_mode || !machine.gpu3d_on() || !composition_usable(g, machine.render_scale)) return;
+    if (!make_gpu3d_textures(g.compositor, *machine.gpu3d_renderer, machine.frame_picture.width,
+                             machine.frame_picture.height))
+        machine.gpu3d_target_mode = false;
+}
+
+void settle_gpu3d_targets(gpu_composition& g, model1& machine) {
+    if (!machine.gpu3d_target_mode && g.compositor.tex3d[0]) destroy_gpu3d_textures(g.compositor);
+}
+
 void composition_render_reset(gpu_composition& g, model1& machine, bool device) {
     release_gpu_composition(g.compositor);
     g.shown = nullptr;

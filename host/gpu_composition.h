@@ -72,6 +72,13 @@ enum class parts_kind { blended, arcade };
 // the picture on the CPU into its frame picture.
 bool compose_frame_on_gpu(gpu_composition& g, model1& machine, int factor, int display_w, int display_h,
                           parts_kind kind, double moment);
+// Before the machine makes its parts, while it draws its GPU 3D straight
+// into the back end's targets: the renderer's textures over them at the
+// picture's size (a failure turns the machine's switch off for good).
+void ready_gpu3d_targets(gpu_composition& g, model1& machine);
+// After: a machine that turned that switch off itself (a failed drawing)
+// lets the textures go.
+void settle_gpu3d_targets(gpu_composition& g, model1& machine);
 // SDL's render-targets-reset and render-device-reset events: the composed
 // textures are gone; a device reset also takes the 3D's wrapped targets.
 void composition_render_reset(gpu_composition& g, model1& machine, bool device);

@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
     }
     r3d.frame_width = machine->frame_picture.width;
     r3d.frame_height = machine->frame_picture.height;
-    start_3d_renderer(r3d, start, machine.get());
+    start_3d_renderer(r3d, start, machine.get(), renderer);
 
     screen.window = window;
     screen.renderer = renderer;

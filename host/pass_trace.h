@@ -39,6 +39,7 @@ struct pass_trace_row {
     // Where the pass's early machine frame started: 0 none, 1 during
     // composition, 2 just before present.
     int early = 0;
+    unsigned long long rb3d = 0;  // bytes of 3D the GPU sent back to the CPU this pass
 };
 
 void write_trace_header(std::FILE* file);

@@ -84,9 +84,35 @@ void hand_over_sky(presentation& p, model1& machine) {
     if (machine.sky_pending(sky)) preload_sky_texture(p.gpu.compositor, sky, 3145728);
 }
 
+int32_t render_pass_parts(presentation& p, model1& machine, double t, bool present) {
+    ready_gpu3d_targets(p.gpu, machine);
+    const int32_t result = machine.render_parts(t, p.parts, present);
+    settle_gpu3d_targets(p.gpu, machine);
+    return result;
+}
+
 int32_t compose_pass_picture(presentation& p, model1& machine, double t, const bitmap_rgb32*& upload) {
     upload = nullptr;
-    return compose_drawn_parts(p, machine, machine.render_parts(t, p.parts, true), t, upload);
+    return compose_drawn_parts(p, machine, render_pass_parts(p, machine, t, true), t, upload);
+}
+
+void ready_arcade_parts(presentation& p, model1& machine) {
+    const bool parts = !machine.blending_on && composition_usable(p.gpu, machine.render_scale);
+    machine.arcade_parts = machine.compose_parts = parts;
+    if (parts) ready_gpu3d_targets(p.gpu, machine);
+}
+
+void present_arcade_frame(presentation& p, model1& machine, const bitmap_rgb32*& upload) {
+    settle_gpu3d_targets(p.gpu, machine);
+    upload = nullptr;
+    if (machine.picture_in_parts && machine.current_parts && composition_usable(p.gpu, machine.render_scale)) {
+        const int factor = p.width > 0 ? std::max(1, machine.frame_picture.width / p.width) : 1;
+        if (!compose_frame_on_gpu(p.gpu, machine, factor, p.width, p.height, parts_kind::arcade,
+                                  static_cast<double>(machine.frame_number)))
+            upload = &machine.frame_picture;
+        return;
+    }
+    upload = &whole_picture(p, machine);
 }
 
 int32_t compose_drawn_parts(presentation& p, model1& machine, int32_t result, double t, const bitmap_rgb32*& upload) {
@@ -142,13 +168,29 @@ bool draw_picture(presentation& p, const app_settings& settings, bool suppressed
     return true;
 }
 
-const uint32_t* capture_picture(model1& machine, const app_settings& settings, std::vector<uint32_t>& out, int& width,
-                                int& height) {
+const uint32_t* capture_picture(presentation& p, model1& machine, const app_settings& settings,
+                                std::vector<uint32_t>& out, int& width, int& height) {
     const int factor = antialias_factor(machine.render_scale, settings.scale);
     width = machine.frame_picture.width / factor;
     height = machine.frame_picture.height / factor;
     bitmap_rgb32 scratch;
-    const bitmap_rgb32& picture = current_picture(machine, scratch);
+    if (p.machine_picture_unseen) {
+        // The presented moment drawn again (from the kept state when the
+        // machine has run on since).
+        machine.redraw();
+        p.machine_picture_unseen = false;
+    }
+    // A 3D drawn straight into the renderer's texture never came to the CPU:
+    // the composed picture is read back from the GPU instead.
+    const bool in_texture = machine.picture_in_parts && machine.current_parts && machine.current_parts->target_3d >= 0;
+    gpu_compositor& c = p.gpu.compositor;
+    if (in_texture && read_render_target(c) && c.target_width == machine.frame_picture.width &&
+        c.target_height == machine.frame_picture.height) {
+        scratch.width = c.target_width;
+        scratch.height = c.target_height;
+        scratch.pixels = std::move(c.pixels);
+    }
+    const bitmap_rgb32& picture = scratch.pixels.empty() ? current_picture(machine, scratch) : scratch;
     const uint32_t* pixels = antialias_downsample(picture, factor, out, row_pool::get());
     // Factor 1 hands back the picture itself: keep a copy past the scratch.
     if (pixels == scratch.pixels.data()) {
@@ -188,7 +230,7 @@ std::string take_screenshot(presentation& p, model1& machine, const app_settings
     if (path.empty()) return "Screenshot not saved: numbers up to 9999 are taken";
     std::vector<uint32_t> shrunk;
     int width = 0, height = 0;
-    const uint32_t* pixels = capture_picture(machine, settings, shrunk, width, height);
+    const uint32_t* pixels = capture_picture(p, machine, settings, shrunk, width, height);
     // The shape the player sees: the window stretches the picture to the
     // presentation's shape.
     std::vector<uint32_t> shown;

@@ -36,6 +36,9 @@ struct presentation {
     gpu_parts parts;                // a blended picture's parts
     bitmap_rgb32 composed;          // parts composed on the CPU, at the render scale
     gpu_composition gpu;            // parts composed on the GPU, when the start-up test passed
+    // The machine's picture was drawn without being shown (a frame of a
+    // scene-change hold): the window still shows the one before.
+    bool machine_picture_unseen = false;
 };
 
 // While a display change is fresh (full screen, a display event), each stage
@@ -66,19 +69,32 @@ void hand_over_sky(presentation& p, model1& machine);
 // picture. `upload` is the picture to upload, null when nothing is to be
 // uploaded (nothing new, or put together on the GPU: p.gpu.shown).
 int32_t compose_pass_picture(presentation& p, model1& machine, double t, const bitmap_rgb32*& upload);
+// The first half of it: `model1::render_parts` for moment t into p.parts,
+// with the renderer's textures ready for a 3D drawn straight into them.
+int32_t render_pass_parts(presentation& p, model1& machine, double t, bool present);
 // The second half of it: lays together the parts `model1::render_parts`
 // drew into p.parts for moment t (`result` is what it returned).
 int32_t compose_drawn_parts(presentation& p, model1& machine, int32_t result, double t, const bitmap_rgb32*& upload);
 // The machine's picture as it stands: its parts laid together, or its frame.
 const bitmap_rgb32& whole_picture(presentation& p, model1& machine);
+// Before machine frames run without blending: their frame ends hand their
+// pictures over as parts while the compositor can take them with the 3D in
+// its textures (a scaled or widened picture), else whole.
+void ready_arcade_parts(presentation& p, model1& machine);
+// The whole frame the machine drew at its frame end: composed on the GPU
+// when it came as parts (null `upload`, the picture in p.gpu.shown), else
+// the picture to upload.
+void present_arcade_frame(presentation& p, model1& machine, const bitmap_rgb32*& upload);
 // Brings a picture at the machine's render scale to the screen texture.
 void upload_picture(presentation& p, const bitmap_rgb32& picture, int factor);
 // Clears the window and draws the picture and the screen filter; false when
 // the picture's draw failed (the run ends).
 bool draw_picture(presentation& p, const app_settings& settings, bool suppressed);
-// The machine's current picture at display size (what screenshots save).
-const uint32_t* capture_picture(model1& machine, const app_settings& settings, std::vector<uint32_t>& out, int& width,
-                                int& height);
+// The picture the window shows, at display size (what screenshots save):
+// the machine's current one, drawn again when the machine has drawn one
+// since that nobody saw.
+const uint32_t* capture_picture(presentation& p, model1& machine, const app_settings& settings,
+                                std::vector<uint32_t>& out, int& width, int& height);
 // The whole window as the renderer holds it now, written as PNG.
 bool read_back_window(SDL_Renderer* renderer, const std::string& path);
 // A screenshot into "<data>/Screenshots"; the text to show the player, or

@@ -92,10 +92,9 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
     gpu.on = start.composed_on_gpu;
     if (start.composed_on_gpu) {
         m1::log_line("pictures put together on the GPU (renderer: %s)\n", name_of(renderer));
-        if (setup_edge_pass(gpu.compositor)) {
-            machine.gpu_edge_pass = true;
-            m1::log_line("Low antialiasing's edges smoothed on the GPU\n");
-        }
+        // Where the edges are really smoothed is said once the 3D's place
+        // is known (start_3d_renderer): the pass needs the 3D in a texture.
+        if (setup_edge_pass(gpu.compositor)) machine.gpu_edge_pass = true;
     } else {
         m1::log_line("pictures drawn on the CPU (renderer: %s; %s)\n", name_of(renderer), start.compose_reason.c_str());
         if (settings.renderer_3d != 0 && !cpu_2d)
@@ -105,7 +104,7 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
     return renderer;
 }
 
-void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start, model1* machine) {
+void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start, model1* machine, SDL_Renderer* renderer) {
     if (r3d.renderer_3d == 0) {
         m1::log_line("the 3D on the CPU (the setting): the GPU's from the next start if chosen\n");
         r3d.flags.gpu_next_start = true;
@@ -120,18 +119,34 @@ void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start, model1* 
             write_gpu_start_marker(start.marker);
             start.owns_marker = true;
         }
-        // Pictures are put together on the CPU here, so the back end has a
-        // device of its own and draws back into the machine's picture.
-        r3d.flags.on_renderer_device = false;
-        if (machine) r3d.backend = lend_gpu3d(*machine, r3d.benchmark_run);
+        // On the renderer's own device the 3D can go straight into the
+        // textures the compositor shows; elsewhere it comes back to the CPU.
+        SDL_GPUDevice* device = renderer && is_gpu_renderer(renderer) && start.composed_on_gpu &&
+                                        !std::getenv("M1_G3_OWN_DEVICE")
+                                    ? SDL_GetGPURendererDevice(renderer)
+                                    : nullptr;
+        if (machine && device) r3d.backend = lend_gpu3d(*machine, r3d.benchmark_run, device);
+        r3d.flags.on_renderer_device = r3d.backend != nullptr;
+        if (machine && !r3d.backend) r3d.backend = lend_gpu3d(*machine, r3d.benchmark_run);
         m1::log_line("the 3D on the GPU: %s (%.0f ms to start)\n",
                      r3d.backend ? r3d.backend->name() : "none here (the CPU's 3D)",
                      static_cast<double>(SDL_GetTicksNS() - started) / 1e6);
         if (!r3d.backend)
             set_cpu_notice(r3d.notice, "the GPU's 3D couldn't start here",
                            "Updating macOS may help; the next start tries the GPU again.", r3d.render_driver_set);
+        if (r3d.flags.on_renderer_device && !std::getenv("M1_G3_NO_TARGET")) {
+            machine->gpu3d_target_mode = true;
+            m1::log_line("the 3D on the GPU: on the renderer's device, straight into its textures\n");
+        }
     }
     choose_3d_renderer(r3d, "the start");
+    if (machine && machine->gpu_edge_pass) {
+        if (machine->gpu3d_on() && machine->gpu3d_target_mode)
+            m1::log_line("Low antialiasing's edges smoothed on the GPU\n");
+        else
+            m1::log_line("Low antialiasing's edges smoothed on the CPU: the 3D isn't drawn into the renderer's "
+                         "textures\n");
+    }
     // A marker that couldn't be written has nothing to remove.
     SDL_PathInfo info;
     if (start.owns_marker && SDL_GetPathInfo(start.marker.c_str(), &info) && !SDL_RemovePath(start.marker.c_str()))
@@ -147,4 +162,7 @@ void report_3d_at_end(const renderer_3d_context& r3d, const model1& machine) {
                  count(machine.gpu3d_pictures), count(machine.gpu3d_stats.checks),
                  count(machine.gpu3d_stats.checks_differing), count(machine.gpu3d_stats.cpu_pictures),
                  count(machine.gpu3d_failures));
+    if (machine.gpu3d_target_pictures != 0)
+        m1::log_line("the 3D at the end: %llu of the GPU's pictures straight into the renderer's texture\n",
+                     count(machine.gpu3d_target_pictures));
 }

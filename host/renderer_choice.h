@@ -29,6 +29,9 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
                               renderer_start& start, gpu_composition& gpu, model1& machine);
 // The 3D back end (lent to `machine`; none without one) and
 // `choose_3d_renderer` for the start; removes the marker this start wrote.
-void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start, model1* machine);
+// On `renderer`'s GPU device (SDL's "gpu" renderer composing the pictures,
+// unless M1_G3_OWN_DEVICE) the machine draws its 3D straight into the
+// compositor's textures (unless M1_G3_NO_TARGET).
+void start_3d_renderer(renderer_3d_context& r3d, renderer_start& start, model1* machine, SDL_Renderer* renderer);
 // The machine's 3D counters at shut-down, when it had a back end.
 void report_3d_at_end(const renderer_3d_context& r3d, const model1& machine);

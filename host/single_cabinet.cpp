@@ -31,7 +31,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -157,6 +159,9 @@ private:
     int sleep_gaps = 0;  // the first reaches the terminal, the rest a log file
     void frame_loop();
     void picture_step();
+    void draw_pass_picture();
+    void keep_last_picture(const char* why);
+    bool picture_failure_told = false;  // a failed picture is logged once a run
     bool draw_step();
     void early_frame_before_present();
     void finish_early_frame();
@@ -605,7 +610,13 @@ void cabinet_run_state::track_scene() {
         // The drawing leaves the object count and the sky as they were, so
         // the tracker could take the frame first and tell whether this
         // picture is to be shown.
-        if (l.screen) draw_held_frame(!scene.hold);
+        if (l.screen) {
+            try {
+                draw_held_frame(!scene.hold);
+            } catch (const std::exception& e) {
+                keep_last_picture(e.what());
+            }
+        }
         if (!scene.hold) {
             float factor = 0, position[3] = {};
             int older = -1, newer = -1;
@@ -621,8 +632,9 @@ void cabinet_run_state::track_scene() {
 // the parts the screen's textures follow stay in step.
 void cabinet_run_state::draw_held_frame(bool shown) {
     const double t = static_cast<double>(m.frame_number);
+    l.screen->machine_picture_unseen = !shown;
     if (composition_usable()) {
-        const int32_t result = m.render_parts(t, l.screen->parts, shown);
+        const int32_t result = render_pass_parts(*l.screen, m, t, shown);
         if (shown) compose_drawn_parts(*l.screen, m, result, t, upload);
     } else {
         m.render_smooth(t, shown);
@@ -679,7 +691,7 @@ bool cabinet_run_state::timed_switches(uint64_t completed) {
         if (l.screen) {
             std::vector<uint32_t> shrunk;
             int width = 0, height = 0;
-            const uint32_t* pixels = capture_picture(m, *l.settings, shrunk, width, height);
+            const uint32_t* pixels = capture_picture(*l.screen, m, *l.settings, shrunk, width, height);
             write_png("build/host_last.png", pixels, width, height);
         }
         return false;
@@ -821,6 +833,7 @@ void cabinet_run_state::frame_loop() {
         m1::log_line("sound: %d ms queued (the device is slow or stalled): the game waits for it\n",
                      static_cast<int>(clock.queued * 1000 / audio_bytes_per_second));
     const int64_t start = now_ns();
+    if (l.screen) ready_arcade_parts(*l.screen, m);
     for (int i = 0; i < plan.frames; ++i) {
         if (!apply_live_inputs()) break;
         input_recording_push_frame();
@@ -837,7 +850,25 @@ void cabinet_run_state::frame_loop() {
 
 // The picture for the presentation moment: blended from the last two
 // machine frames, or the whole frame the machine drew at its frame end.
+// A picture whose drawing failed (a layer job threw, carried here by the
+// machine): the screen keeps the last good picture, and the log says so once.
+void cabinet_run_state::keep_last_picture(const char* why) {
+    m.continuation = nullptr;
+    upload = nullptr;
+    if (picture_failure_told) return;
+    picture_failure_told = true;
+    m1::log_line("picture: its drawing failed (%s): the last good picture stays on the screen\n", why);
+}
+
 void cabinet_run_state::picture_step() {
+    try {
+        draw_pass_picture();
+    } catch (const std::exception& e) {
+        keep_last_picture(e.what());
+    }
+}
+
+void cabinet_run_state::draw_pass_picture() {
     const int64_t start = now_ns();
     presentation& screen = *l.screen;
     if (screen.picture_stale) {
@@ -869,11 +900,12 @@ void cabinet_run_state::picture_step() {
                     post_frame(true);
                 };
             }
+            const m1::scope_exit removed{[this] { m.continuation = nullptr; }};
             kind = draw_blended(moment, upload);
-            m.continuation = nullptr;
         } else {
             kind = draw_blended(moment, upload);
         }
+        screen.machine_picture_unseen = false;
         new_picture = true;
         ++result.pictures;
         draw_ms = ms_since(start);
@@ -882,9 +914,13 @@ void cabinet_run_state::picture_step() {
     }
     // Whole frames, at most every second machine frame.
     if (static_cast<int64_t>(pacing.frames_done) >= next_even_frame && frame_captured && !scene.hold) {
-        new_picture = true;
-        upload = &whole_picture(screen, m);
         frame_captured = false;
+        next_even_frame = static_cast<int64_t>(pacing.frames_done / 2 * 2 + 2);
+        // The frame end's drawing failed: its half-drawn picture isn't shown.
+        if (m.picture_failure) std::rethrow_exception(std::exchange(m.picture_failure, nullptr));
+        new_picture = true;
+        present_arcade_frame(screen, m, upload);
+        if (!upload) kind = 'F';
         next_even_frame = static_cast<int64_t>(pacing.frames_done / 2 * 2 + 2);
     }
     draw_ms = ms_since(start);

@@ -196,19 +196,38 @@ void model1::update_rear_view_origin() {
     rear_axis[1] = 1.0f;
     rear_axis[2] = 0.0f;
     if (!look_back || free_cam) return;
-    // The blended frames keep no list of their own yet: only the walked list
-    // can name the turning point.
-    if (drawing_blend) return;
+    const auto turn_about = [this](const float* m) {
+        rear_origin[0] = m[9];
+        rear_origin[1] = m[10];
+        rear_origin[2] = m[11];
+        const float length = std::sqrt(m[3] * m[3] + m[4] * m[4] + m[5] * m[5]);
+        if (!(length > 0.0f)) return;
+        rear_axis[0] = m[3] / length;
+        rear_axis[1] = m[4] / length;
+        rear_axis[2] = m[5] / length;
+    };
+    if (drawing_blend) {
+        // A blended picture turns about the car as it stands at this moment:
+        // the marked object's matrix blended between the two logic frames
+        // (the frame being drawn is current_frame, shifted back or not).
+        const std::vector<object_slot>& slots = current_frame.slots;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (!slots[i].marker_1) continue;
+            blend_slot = static_cast<int32_t>(i);
+            std::array<float, 12> m = slots[i].matrix;
+            smooth_matrix(0, m.data());
+            turn_about(m.data());
+            blend_context = {};
+            blend_slot = 0;
+            return;
+        }
+        return;
+    }
     const int list = render_memories.current_list == list_data[1] ? 1 : 0;
     const list_bookkeeping& book = list_records.lists[static_cast<size_t>(list)];
     if (!(book.marker_set & 1)) return;
     const int p = static_cast<int>(book.marker);
-    rear_origin[0] = readf(p + 20);
-    rear_origin[1] = readf(p + 22);
-    rear_origin[2] = readf(p + 24);
-    const float ax = readf(p + 8), ay = readf(p + 10), az = readf(p + 12);
-    const float length = std::sqrt(ax * ax + ay * ay + az * az);
-    rear_axis[0] = ax / length;
-    rear_axis[1] = ay / length;
-    rear_axis[2] = az / length;
+    float m[12] = {};
+    for (int i = 3; i < 12; ++i) m[i] = readf(p + 2 + 2 * i);
+    turn_about(m);
 }

@@ -314,13 +314,15 @@ const std::vector<model1::edge_t>* model1::open_edges(const float* memory, unsig
 }
 
 void model1::add_step_records(const std::vector<edge_t>& edges, const std::vector<int64_t>& colours, bool rear_view,
-                              bool foreground) {
+                              bool foreground, bool main) {
     using render3d::vec3;
+    // Through the same camera steps as the object's own corners (the replay
+    // camera's too), or the steps would not meet the object.
     auto view_of = [&](const vec3& v) {
         point_t p{};
         p.x = v[0], p.y = v[1], p.z = v[2];
         view->transform_point(&p);
-        free_cam_point(&p, rear_view, false);
+        free_cam_point(&p, rear_view, main);
         return vec3{p.x, p.y, p.z};
     };
     const vec3 o = view_of({0.0f, 0.0f, 0.0f});

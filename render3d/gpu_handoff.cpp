@@ -182,6 +182,7 @@ void model1::gpu3d_end(bitmap_rgb32& picture) {
             parts_target->target_3d = index;
             gpu3d_target_index = index ^ 1;
             ++gpu3d_pictures;
+            ++gpu3d_target_pictures;
             on_gpu = true;
         } else {
             std::fprintf(stderr, "the 3D on the GPU: drawing into the renderer's texture failed: the pictures come "
@@ -222,6 +223,8 @@ void model1::gpu3d_end(bitmap_rgb32& picture) {
         } else {
             ++gpu3d_pictures;
             on_gpu = true;
+            if (polys > 0 && gpu_rows_bottom >= gpu_rows_top)
+                gpu3d_readback_bytes += uint64_t(gpu_rows_bottom - gpu_rows_top + 1) * uint64_t(w) * 4;
             // The GPU lays translucent pixels with the same marks as the CPU;
             // finishing them needs their rows.
             blend_top = std::min(blend_top, gpu_blend_top);

@@ -37,6 +37,39 @@ bool listed(const std::vector<uint32_t>& list, uint32_t value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// A model-space point through a 12-float object matrix, the eye offset and
+// the yaw, as the view transforms it with its own matrix.
+void view_point(const model1::view_t& v, const std::array<float, 12>& m, float x, float y, float z, float (&out)[3]) {
+    const float vx = ((m[0] * x + m[3] * y) + m[6] * z) + m[9] + v.eye_offset[0];
+    const float vy = ((m[1] * x + m[4] * y) + m[7] * z) + m[10] + v.eye_offset[1];
+    const float vz = ((m[2] * x + m[5] * y) + m[8] * z) + m[11] + v.eye_offset[2];
+    out[0] = v.yaw_cos * vx - v.yaw_sin * vz;
+    out[1] = vy;
+    out[2] = v.yaw_sin * vx + v.yaw_cos * vz;
+}
+
+float span_of(const float (&a)[3], const float (&b)[3]) {
+    const float d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+// Whether the segment from the eye (the origin) to `to` passes through the
+// polygon: the ends on both sides of its plane (Newell's normal) and the
+// crossing on the inner side of every edge.
+bool segment_meets(const model1::point_t* const (&corners)[4], const float (&to)[3]) {
+    glm::dvec3 c[4];
+    for (size_t i = 0; i < 4; ++i) c[i] = glm::dvec3(corners[i]->x, corners[i]->y, corners[i]->z);
+    glm::dvec3 n(0.0);
+    for (size_t i = 0; i < 4; ++i) n += glm::cross(c[i], c[(i + 1) % 4]);
+    const glm::dvec3 end(to[0], to[1], to[2]);
+    const double from_eye = glm::dot(n, -c[0]), from_end = glm::dot(n, end - c[0]);
+    if (!(from_eye * from_end < 0.0)) return false;
+    const glm::dvec3 x = end * (from_eye / (from_eye - from_end));
+    for (size_t i = 0; i < 4; ++i)
+        if (glm::dot(glm::cross(c[(i + 1) % 4] - c[i], x - c[i]), n) < 0.0) return false;
+    return true;
+}
+
 bool in_step_ranges(const game::video_profile& vp, uint32_t polygon) {
     const auto& r = vp.step_ranges;
     return (r[0] <= polygon && polygon < r[1]) || (r[2] <= polygon && polygon < r[3]);
@@ -228,6 +261,44 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         if (!edges->empty()) crack_edges = edges;
     }
 
+    // 2.2. A blended object whose corners pass the eye's plane between the
+    // two logic frames is torn by the blend: the pair of matrices to test.
+    const size_t slot = static_cast<size_t>(blend_slot);
+    const bool drawn_blended = blend_slot >= 0 && slot < blend_matrices.size() && view->matrix == blend_matrices[slot];
+    const std::array<float, 12>* torn_a = nullptr;
+    const std::array<float, 12>* torn_b = nullptr;
+    if (drawing_blend && vp.camera_tracking && blend_context.from && blend_context.to && blend_alpha < 1.0 &&
+        !game::object_filter_contains(vp, polygon) && drawn_blended) {
+        torn_a = blend_context.from;
+        torn_b = blend_context.to;
+    }
+
+    // 2.3. The sight test of a gather-only walk: where the eye lies for this
+    // object in the newer logic frame, seen through its blended matrix. A
+    // blended stop is held only while no polygon of its objects comes
+    // between the eye and that point.
+    bool sight_on = false;
+    float sight[3] = {};
+    if (gather_only && !sight_blocked && drawn_blended && slot < blend_valid.size() && blend_valid[slot] &&
+        slot < blend_own.size()) {
+        const std::array<float, 12>& m = blend_own[slot];
+        const glm::dvec3 c0(m[0], m[1], m[2]), c1(m[3], m[4], m[5]), c2(m[6], m[7], m[8]);
+        const double det = glm::dot(c0, glm::cross(c1, c2));
+        if (std::fabs(det) > 1e-12) {
+            const glm::dvec3 b(-(double(m[9]) + view->eye_offset[0]), -(double(m[10]) + view->eye_offset[1]),
+                               -(double(m[11]) + view->eye_offset[2]));
+            point_t p{};
+            p.x = static_cast<float>(glm::dot(b, glm::cross(c1, c2)) / det);
+            p.y = static_cast<float>(glm::dot(c0, glm::cross(b, c2)) / det);
+            p.z = static_cast<float>(glm::dot(c0, glm::cross(c1, b)) / det);
+            view->transform_point(&p);
+            free_cam_point(&p, rear_view, main);
+            sight[0] = p.x, sight[1] = p.y, sight[2] = p.z;
+            sight_on = p.x != 0.0f || p.y != 0.0f || p.z != 0.0f;
+        }
+    }
+    if (gather_only && !sight_on) return;
+
     // 12. HUD objects follow the right screen edge while the HUD is pinned.
     struct hud_shift {
         view_t& v;
@@ -259,11 +330,31 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
     };
     // Every corner is projected once, when it is made: the polygons that
     // share it find it ready.
+    // With the torn pair: per point of the object, the distance its corner
+    // travels between the two frames when it passes the eye's plane near
+    // the eye on the way, else 0.
+    const point_t* const first_point = point_end;
+    std::vector<float> crossing_travel;
+    auto travel_of = [&](const point_t* p) { return crossing_travel[static_cast<size_t>(p - first_point)]; };
     auto vertex = [&](uint64_t w) {
         point_t* p = point_end++;
         *p = point_t{};
         float x = memory.real(w), y = memory.real(w + 1), z = memory.real(w + 2);
         if (effects.vertex) effects.vertex(x, y, z);
+        if (torn_a) {
+            float a[3], b[3];
+            view_point(*view, *torn_a, x, y, z, a);
+            view_point(*view, *torn_b, x, y, z, b);
+            float crossing = 0.0f;
+            if ((a[2] > 0.0f) != (b[2] > 0.0f)) {
+                const float f = a[2] / (a[2] - b[2]);
+                const float travel = span_of(a, b);
+                const float at[3] = {a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]), a[2] + f * (b[2] - a[2])};
+                const float eye[3] = {};
+                if (span_of(eye, at) < 16.0f * travel) crossing = travel;
+            }
+            crossing_travel.push_back(crossing);
+        }
         p->x = x, p->y = y, p->z = z;
         view->transform_point(p);
         free_cam_point(p, rear_view, main);
@@ -311,6 +402,7 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         if (type == 2) {
             n3 = point_end++;
             *n3 = *n2;
+            if (torn_a) crossing_travel.push_back(travel_of(n2));
         } else {
             n3 = vertex(cursor + 7);
         }
@@ -331,7 +423,13 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
             decltype(share)& step;
             ~advance() { step(); }
         } next{share};
-        if (link == 0 || gather_only) continue;
+        if (link == 0) continue;
+        // 6. The line of sight through this polygon.
+        if (sight_on && !sight_blocked && segment_meets(corners, sight)) {
+            sight_blocked = true;
+            sight_on = false;
+        }
+        if (gather_only) continue;
 
         // 7. Surface.
         auto surface_of = [&](uint16_t word) {
@@ -387,6 +485,17 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
 
         // 11. Culls.
         if (surface.hidden) continue;
+        if (torn_a) {
+            // Torn: a small polygon whose corner swept past the eye further
+            // than the polygon is wide would be drawn across the screen.
+            float t = 0.0f;
+            for (const point_t* c : corners) t = std::max(t, travel_of(c));
+            const auto span = [](const point_t* a, const point_t* b) {
+                return std::sqrt((b->x - a->x) * (b->x - a->x) + (b->y - a->y) * (b->y - a->y) +
+                                 (b->z - a->z) * (b->z - a->z));
+            };
+            if (t > 0.0f && span(corners[0], corners[2]) < t && span(corners[1], corners[3]) < t) continue;
+        }
         int level = 0;
         unsigned mask = 0;
         if (bounds) {
@@ -421,7 +530,11 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
             // 7.2.
             if (fill != 0 && raw_word == 0xFFFF) surface = surface_of(static_cast<uint16_t>(fill | 0xFC00));
             const uint16_t word = surface.texture_word;
-            int intensity = 255;
+            int intensity = 255, second_intensity = 255;
+            // While a blend is drawn the polygon is lit as in both logic
+            // frames and the two colours mixed: a light or a turn between
+            // them changes the colour smoothly, not at the newer frame.
+            const bool lit_twice = blend_context.from && blend_context.to && blend_alpha < 1.0;
             if (!(word & 0x400)) {
                 if (!cached && !crack_edges && !effects.colour && early_cull && level < 4) {
                     quad_t probe;
@@ -432,18 +545,33 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
                     level = probe_level;
                     mask = probe_mask;
                 }
-                float n[3] = {normal[0], normal[1], normal[2]};
-                view->transform_vector(n);
-                const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                for (float& c : n) c /= length;
-                const float l[3] = {view->light[0], view->light[1], view->light[2]};
-                const float d = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
                 const render3d::light_param& e = view->light_params[static_cast<size_t>(light_index & 0xFF)];
-                const float spec = compute_specular(n, l, d, light_index & 0xFF);
-                const float lit = std::max(d, 0.0f) * e.diffuse + e.ambient + spec;
-                // A NaN (a zero normal) counts as full light, as min(1, NaN) gives.
-                const float clamped = lit < 1.0f ? lit : 1.0f;
-                intensity = render3d::pixel_of(clamped * 255.0f);
+                const auto intensity_of = [&](const std::array<float, 12>& m, const float (&l)[3]) {
+                    float n[3];
+                    n[0] = (m[0] * normal[0] + m[3] * normal[1]) + m[6] * normal[2];
+                    n[1] = (m[1] * normal[0] + m[4] * normal[1]) + m[7] * normal[2];
+                    n[2] = (m[2] * normal[0] + m[5] * normal[1]) + m[8] * normal[2];
+                    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    for (float& c : n) c /= length;
+                    const float d = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
+                    const float spec = compute_specular(n, l, d, light_index & 0xFF);
+                    const float lit = std::max(d, 0.0f) * e.diffuse + e.ambient + spec;
+                    // A NaN (a zero normal) counts as full light, as min(1, NaN) gives.
+                    const float clamped = lit < 1.0f ? lit : 1.0f;
+                    return render3d::pixel_of(clamped * 255.0f);
+                };
+                const float view_light[3] = {view->light[0], view->light[1], view->light[2]};
+                if (lit_twice) {
+                    const blend_light* own = blend_context.light;
+                    const float earlier_light[3] = {
+                        own && own->weight > 0.0f ? own->direction[0] : view_light[0],
+                        own && own->weight > 0.0f ? own->direction[1] : view_light[1],
+                        own && own->weight > 0.0f ? own->direction[2] : view_light[2]};
+                    intensity = intensity_of(*blend_context.from, earlier_light);
+                    second_intensity = intensity_of(*blend_context.to, view_light);
+                } else {
+                    intensity = intensity_of(view->matrix, view_light);
+                }
             }
             const uint16_t palette_word = palette_ram[4096 + (word & 0x3FF)];
             int red = palette_word & 0x1F, green = (palette_word >> 5) & 0x1F, blue = (palette_word >> 10) & 0x1F;
@@ -455,6 +583,17 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
             }
             if (effects.colour) effects.colour(static_cast<uint32_t>(cursor), part_value, red, green, blue);
             colour = table_colour(red, green, blue, std::clamp(intensity / 4, 0, 63));
+            if (lit_twice && second_intensity != intensity) {
+                const uint32_t later = table_colour(red, green, blue, std::clamp(second_intensity / 4, 0, 63));
+                const float a = static_cast<float>(blend_alpha);
+                uint32_t mixed = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const float c1 = static_cast<float>((colour >> shift) & 0xFF);
+                    const float c2 = static_cast<float>((later >> shift) & 0xFF);
+                    mixed |= static_cast<uint32_t>(std::lroundf(c1 + (c2 - c1) * a)) << shift;
+                }
+                colour = mixed;
+            }
             if (cached) {
                 if (cached->size() <= polygon_index) cached->resize(polygon_index + 1, 0xFFFFFFFFu);
                 (*cached)[polygon_index] = colour;
@@ -491,5 +630,5 @@ void model1::push_object(uint32_t texture, uint32_t polygon, uint32_t size, floa
         fclip_push_quad(level, q, mask);
     }
     // However the walk ended.
-    if (crack_edges) add_step_records(*crack_edges, crack_colours, rear_view, foreground);
+    if (crack_edges) add_step_records(*crack_edges, crack_colours, rear_view, foreground, main);
 }

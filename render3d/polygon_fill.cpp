@@ -22,9 +22,11 @@ using point_t = model1::point_t;
 using quad_t = model1::quad_t;
 using view_t = model1::view_t;
 
-// Far beyond any picture, and small enough that the difference of two
-// clamped corners in 16.16 still fits 32 bits.
-constexpr int corner_limit = 16383;
+// The largest position whose 16.16 form fits 32 bits: every corner inside
+// it keeps its own place (and each edge its own slope); a slope is worked
+// out in 64 bits, since two such corners can lie further apart than 32 bits
+// hold.
+constexpr int corner_limit = 32767;
 int clamp_corner(int v) { return std::clamp(v, -corner_limit, corner_limit); }
 
 uint32_t half(uint32_t v) { return (v >> 1) & 0x7F7F7Fu; }
@@ -65,25 +67,31 @@ void model1::draw_hline(bitmap_rgb32& picture, int x1, int x2, int y, int colour
         return;
     }
     // A receiver: every pixel asks its own questions at its centre, or
-    // shares the answer of its 2 x 2 block at half resolution.
+    // shares the answer of its 2 x 2 block at half resolution. A block asks
+    // at the centre of its first pixel whichever of its pixels comes first,
+    // so the answer doesn't depend on where a span starts or on which rows
+    // a band of another thread drew.
     const model1_raytrace::receiver& r = *s_receiver;
     const model1_raytrace::bvh& scene = *s_bvh;
     const bool lamps = s_local_lights && !s_local_lights->empty();
-    const float yc = float(y) + 0.5f;
+    const float yc = float(y) + 0.5f, block_y = float(y & ~1) + 0.5f;
     for (int x = x1; x <= x2; ++x) {
-        const float xc = float(x) + 0.5f;
+        const float xc = float(x) + 0.5f, block_x = float(x & ~1) + 0.5f;
         uint32_t g = c;
         if (s_rt_mode & 1) {
             auto query = [&] { return r.shadowed(scene, xc, yc); };
-            if (s_shadow_cache ? s_shadow_cache->get(x, y, query) : query()) g = model1_raytrace::shadow_color(c);
+            auto block = [&] { return r.shadowed(scene, block_x, block_y); };
+            if (s_shadow_cache ? s_shadow_cache->get(x, y, block) : query()) g = model1_raytrace::shadow_color(c);
         }
         if (lamps) {
             auto query = [&] { return r.local_illumination(scene, *s_local_lights, xc, yc); };
-            g = model1_raytrace::local_light_color(g, s_light_cache ? s_light_cache->get(x, y, query) : query());
+            auto block = [&] { return r.local_illumination(scene, *s_local_lights, block_x, block_y); };
+            g = model1_raytrace::local_light_color(g, s_light_cache ? s_light_cache->get(x, y, block) : query());
         }
         if (s_rt_mode & 6) {
             auto query = [&] { return r.reflected(scene, xc, yc); };
-            const std::optional<uint32_t> seen = s_reflection_cache ? s_reflection_cache->get(x, y, query) : query();
+            auto block = [&] { return r.reflected(scene, block_x, block_y); };
+            const std::optional<uint32_t> seen = s_reflection_cache ? s_reflection_cache->get(x, y, block) : query();
             if (seen) g = model1_raytrace::reflection_color(g, *seen, (s_rt_mode & 2) ? 96 : 64);
         }
         row[x] = g;
@@ -130,7 +138,9 @@ void model1::fill_slope(bitmap_rgb32& picture, view_t* v, int colour, int x1, in
                         int y2, int* out1, int* out2) const {
     if (y1 > v->clip_bottom) return;
     int64_t p1 = x1, p2 = x2;
-    if (y2 < v->clip_top) {
+    // Rows that end on the clip top or above it draw nothing: the edges only
+    // advance.
+    if (y2 <= v->clip_top) {
         *out1 = saturate(p1 + int64_t{y2 - y1} * slope1);
         *out2 = saturate(p2 + int64_t{y2 - y1} * slope2);
         return;
@@ -296,7 +306,7 @@ void model1::fill_quad(bitmap_rgb32& picture, view_t* v, const quad_t& quad) con
         if (!inside(w)) return false;
         w.x = p[w.at].x;
         const corner& n = w.next(p);
-        w.slope = (w.x - n.x) / (row - n.y);
+        w.slope = saturate((int64_t{w.x} - n.x) / (row - n.y));
         return true;
     };
     if (!start(a) || !start(b)) return;

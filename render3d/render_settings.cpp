@@ -78,7 +78,10 @@ bool model1::sync_replay_render_settings(const model1& source) {
     changed = changed || rt_shadows_override != source.rt_shadows_override ||
               rt_reflections_override != source.rt_reflections_override ||
               rt_shadows_half != source.rt_shadows_half || rt_reflections_half != source.rt_reflections_half ||
-              gpu3d_renderer != source.gpu3d_renderer || gpu3d_enabled != source.gpu3d_enabled;
+              sky_filter != source.sky_filter || gpu3d_renderer != source.gpu3d_renderer ||
+              gpu3d_enabled != source.gpu3d_enabled;
+    // A new filter scales the replay's sky again.
+    if (sky_filter != source.sky_filter) set_sky_filter(source.sky_filter);
     rt_shadows_override = source.rt_shadows_override;
     rt_reflections_override = source.rt_reflections_override;
     rt_shadows_half = source.rt_shadows_half;

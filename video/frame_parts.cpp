@@ -401,12 +401,23 @@ int32_t model1::render_parts(double t, gpu_parts& parts, bool present) {
 }
 
 void model1::capture_arcade_frame() {
+    // The frame end runs inside the machine's frame: a drawing that throws
+    // must not cut the frame short. The host's picture step hears of it.
+    const auto draw = [this] {
+        try {
+            draw_arcade_frame();
+        } catch (const std::exception&) {
+            picture_ready = picture_in_parts = false;
+            current_parts = nullptr;
+            picture_failure = std::current_exception();
+        }
+    };
     if (count_objects_only) {
         object_count = list_objects();
-        if (draw_while_counting) draw_arcade_frame();
+        if (draw_while_counting) draw();
         return;
     }
-    draw_arcade_frame();
+    draw();
 }
 
 void model1::draw_arcade_frame() {
@@ -415,9 +426,9 @@ void model1::draw_arcade_frame() {
     const rectangle whole = rectangle::of(frame_picture);
     const bool scaled_or_wide = render_scale != 1 || extra_columns != 0;
     // Frame-end pictures go as parts only while the 3D is drawn into target
-    // textures the host composes; no GPU back end draws the 3D yet.
-    constexpr bool gpu_3d_targets = false;
-    if (arcade_parts && compose_parts && gpu_3d_targets && scaled_or_wide) {
+    // textures the host composes: a 3D drawn on the CPU would come back
+    // through the frame picture anyway.
+    if (arcade_parts && compose_parts && gpu3d_on() && gpu3d_target_mode && scaled_or_wide) {
         own_parts.clear();
         parts_target = &own_parts;
         parts_abandoned = false;

@@ -103,6 +103,10 @@ bool model1::layer_needs_redraw(int layer, int flags, double slide_key, const la
 }
 
 model1::layer_cache& model1::cached_layer(int layer, int flags) {
+    // Layers are drawn from the decoded planes: asked for before any picture
+    // decoded them, it decodes them first (a picture's own refresh comes
+    // before its parallel layer jobs, so only a lone caller gets here).
+    if (tile_memory.plane_colour[0].empty() && !preparing_layers) tile_memory.refresh_planes(palette_colours.data());
     layer_cache& c = layer_caches[layer];
     float offsets[384];
     const bool slides = smooth_tile_slide(layer, offsets);
@@ -312,8 +316,6 @@ bool model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, i
             x_shift += replay_camera_running.sky_x;
             y_shift += replay_camera_running.sky_y;
         }
-        // A shift this large is a jump of the scroll, not a pan: drawn unshifted.
-        if (std::fabs(x_shift) > 24.0f || std::fabs(y_shift) > 24.0f) x_shift = y_shift = 0.0f;
     }
     (void)clip;
     if (backdrop_layer && backdrop.sky && active_sky && (!callbacks.sky_allowed || callbacks.sky_allowed())) {
@@ -328,6 +330,9 @@ bool model1::draw_tiles(bitmap_rgb32& frame, const rectangle& clip, int layer, i
         }
         if (!blit || draw_sky(frame, x_shift, y_shift)) return false;
     }
+    // A shift this large is a jump of the tile scroll, not a pan: drawn
+    // unshifted. The replacement sky above pans across its whole width.
+    if (std::fabs(x_shift) > 24.0f || std::fabs(y_shift) > 24.0f) x_shift = y_shift = 0.0f;
     if (sliding_now) {
         if (blit) blit_sliding(frame, picture, slide_fractions.data());
         return unkeyed();

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "board/model1.h"
 #include "common/picture.h"
@@ -26,6 +28,21 @@ bool no_polys() {
 // The layer work always runs before the 3D pass, on this thread.
 bool no_layer_overlap() {
     static const bool on = std::getenv("M1_NO_LAYER_OVERLAP") != nullptr;
+    return on;
+}
+
+// Log lines for following the tile scroll, the wide decision and the
+// backdrop picture by picture.
+bool log_scroll() {
+    static const bool on = std::getenv("M1_LOG_SCROLL") != nullptr;
+    return on;
+}
+bool log_wide() {
+    static const bool on = std::getenv("M1_LOG_WIDE") != nullptr;
+    return on;
+}
+bool log_backdrop() {
+    static const bool on = std::getenv("M1_LOG_BACKDROP") != nullptr;
     return on;
 }
 } // namespace
@@ -68,13 +85,18 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
         if (&picture == &frame_picture) spans_stale = true;
     }
 
+    const uint16_t* const tiles = tile_memory.tile_ram.data();
+    if (log_scroll())
+        std::fprintf(stderr, "frame %llu tm2 h %04x v %04x tm3 h %04x v %04x ctrl %04x %04x\n",
+                     static_cast<unsigned long long>(frame_number), tiles[0x5002], tiles[0x5006], tiles[0x5003],
+                     tiles[0x5007], tiles[0x5004], tiles[0x5006]);
+    uint32_t boot = 0;
+    if (profile && profile->boot_word && *profile->boot_word + 4 <= work_ram.size()) {
+        const uint8_t* w = &work_ram[*profile->boot_word];
+        boot = uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 | uint32_t{w[3]} << 24;
+    }
     const side_art* candidate = nullptr;
     if (extra_columns > 0) {
-        uint32_t boot = 0;
-        if (profile && profile->boot_word && *profile->boot_word + 4 <= work_ram.size()) {
-            const uint8_t* w = &work_ram[*profile->boot_word];
-            boot = uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 | uint32_t{w[3]} << 24;
-        }
         candidate = side_candidate();
         if (callbacks.wide_allowed) wide_next = callbacks.wide_allowed(boot, wide_next);
         // A screen with side art keeps its 4:3 picture; one showing a known
@@ -83,7 +105,18 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
             wide_next = false;
         else if (!candidate && boot == 0 && !wide_next && sky_identity() >= 0)
             wide_next = true;
+        if (log_wide() && wide_next != wide)
+            std::fprintf(stderr, "frame %llu: %s\n", static_cast<unsigned long long>(frame_number),
+                         wide_next ? "wide" : "4:3");
         wide = wide_next;
+    }
+    if (log_backdrop()) {
+        const uint32_t hash = backdrop_hash();
+        if (!logged_backdrop || hash != *logged_backdrop) {
+            logged_backdrop = hash;
+            std::fprintf(stderr, "frame %llu backdrop %08x scroll %04x %04x cam %08x\n",
+                         static_cast<unsigned long long>(frame_number), hash, tiles[0x5002], tiles[0x5006], boot);
+        }
     }
     side_screen = wide || extra_columns == 0 ? nullptr : candidate;
     const bool real_front_layers = !free_cam && !playback_machine;
@@ -109,7 +142,7 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     overlay_requested = false;
     polygons_drawn = 0;
     // Edge smoothing tells the 3D from what was laid before it by this mark.
-    if (edge_smoothing && !parts)
+    if (edge_smoothing && !parts && !no_polys())
         row_pool::get().run(
             picture.height,
             [&](int32_t begin, int32_t end) {
@@ -131,18 +164,33 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
 
     {
         // The job draws into this picture: it is waited for even when the
-        // 3D pass throws.
+        // 3D pass throws (whose exception then wins over the job's).
         struct layer_wait {
             one_job_worker* worker;
+            // The job's own exception comes out here.
+            void now() {
+                if (one_job_worker* w = std::exchange(worker, nullptr)) worker_wait(*w, "M1 layer work");
+            }
             ~layer_wait() {
-                if (worker) worker_wait(*worker, "M1 layer work");
+                if (!worker) return;
+                try {
+                    worker_wait(*worker, "M1 layer work");
+                } catch (...) {
+                }
             }
         } wait{overlap ? &layer_worker : nullptr};
         const auto started = std::chrono::steady_clock::now();
+        // Each picture's 3D figures are its own.
+        cpu_raster_ms = 0.0;
+        gpu3d_stats.gpu_ms = gpu3d_stats.elapsed_ms = 0.0;
+        gpu3d_stats.polygons = 0;
+        drawn_on_gpu = false;
+        picture_3d_frame = frame_number;
         if (gpu_3d) gpu3d_begin(picture);
         if (!no_polys()) tgp_render(picture, c, 0);
         last_3d_ns = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+        wait.now();
     }
 
     const int s = render_scale;
@@ -165,9 +213,11 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
     const bool black_sides = extra_columns > 0 && !wide && !side_screen && callbacks.sky_allowed && !callbacks.sky_allowed();
     bool let_go = false;
     if (!overlay_requested) let_go = let_machine_go();
-    if (gpu_3d) gpu3d_end(picture);
+    if (gpu_3d)
+        gpu3d_end(picture);
+    picture_3d_ms = gpu_3d ? gpu3d_stats.elapsed_ms : cpu_raster_ms;
     clear_moire_marks(picture, c);
-    if (edge_smoothing) {
+    if (edge_smoothing && !no_polys()) {
         if (parts && parts->target_3d >= 0) parts->host_edge = true;
         if (!parts || !parts->host_edge) {
             const uint64_t t0 = trace_ns();

@@ -118,6 +118,35 @@ TEST(presentation, cuts_and_stops_ease_the_older_pair_only_when_evenly_spaced) {
     }
 }
 
+// With camera tracking the pair before the blended one is paired first to
+// give the camera's motion a start, unless that motion is already recorded:
+// a recorded motion is left as it is.
+TEST(presentation, a_recorded_camera_motion_is_not_made_again) {
+    present_game.video().camera_tracking = true;
+    present_game.video().world_object_ids = {cars[0]};  // the camera's anchor
+    for (const bool recorded : {false, true}) {
+        auto m = blending_board();
+        m->older_frame = frame_of(98, cars);
+        m->previous_frame = frame_of(100, cars);
+        m->current_frame = frame_of(102, cars);
+        m->frame_number = 103;
+        if (recorded) {
+            m->camera_motions[5].from_frame = 98;
+            m->camera_motions[5].to_frame = 100;
+            m->camera_motions[5].turn_degrees = 123.0;
+        }
+        m->render_smooth(103.0, true);
+        const auto made = std::find_if(m->camera_motions.begin(), m->camera_motions.end(),
+                                       [](const camera_motion& c) { return c.to_frame == 100; });
+        ASSERT_NE(made, m->camera_motions.end()) << recorded << ": the motion into frame 100 is known";
+        if (recorded) {
+            EXPECT_EQ(made->turn_degrees, 123.0) << "the recorded motion stays";
+        }
+    }
+    present_game.video().camera_tracking = false;
+    present_game.video().world_object_ids.clear();
+}
+
 TEST(presentation, a_stop_after_its_ease_carries_the_last_stretch) {
     auto m = blending_board();
     m->previous_frame = frame_of(100, cars, true);

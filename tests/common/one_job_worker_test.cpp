@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,24 @@ TEST(one_job_worker, stop_finishes_the_running_job_and_drops_the_waiting_one) {
     EXPECT_FALSE(dropped_ran);
     EXPECT_FALSE(w.thread.joinable());
     worker_wait(w, "after stop") ;  // returns: nothing is pending any more
+}
+
+// A job that throws hands its exception to the owner's wait, once; the
+// worker takes the next job as before.
+TEST(one_job_worker, a_jobs_exception_comes_out_of_the_wait) {
+    one_job_worker w;
+    worker_start_job(w, [] { throw std::runtime_error("layer failed"); });
+    try {
+        worker_wait(w, "test");
+        ADD_FAILURE() << "the wait returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "layer failed");
+    }
+    worker_wait(w, "test");  // handed on once
+    bool ran = false;
+    worker_start_job(w, [&] { ran = true; });
+    worker_wait(w, "test");
+    EXPECT_TRUE(ran);
 }
 
 TEST(one_job_worker, many_hand_offs) {

@@ -25,6 +25,7 @@ struct trace_pass {
     int tiles_full = 0, layers = 0, sky_build = 0, sky_scale = 0, padded = 0;
     double tiles_ms = 0, layers_ms = 0, sky_build_ms = 0, sky_scale_ms = 0, edge_ms = 0;
     int quads = 0;
+    unsigned long long rb3d = 0;  // bytes of 3D read back from the GPU
 };
 
 struct trace_file {
@@ -69,6 +70,7 @@ inline trace_file read_trace(const std::string& path) {
         p.padded = std::stoi(w[20]);
         p.quads = std::stoi(w[30]);
         p.edge_ms = std::stod(w[38]);
+        if (w.size() > 41) p.rb3d = std::stoull(w[41]);
         out.passes.push_back(p);
     }
     return out;

@@ -389,3 +389,105 @@ TEST_F(WindowRun, GpuCompositionRecoversFromRenderResets) {
 }
 
 } // namespace
+
+namespace {
+
+// The window's pixels of two runs, judged as the loop's picture check judges
+// them with the 3D from a GPU texture: a channel off by 2 or less counts as
+// the same, and more than max(64, 1%) pixels off by more than 8 mismatch.
+void expect_same_window(const test_support::rgba_picture& a, const test_support::rgba_picture& b, const char* what) {
+    const auto beyond = test_support::compare_pictures(a, b, 8);
+    ASSERT_TRUE(beyond.same_size) << what;
+    const long long pixels = static_cast<long long>(a.width) * a.height;
+    EXPECT_GT(pixels, 0) << what;
+    EXPECT_LE(beyond.pixels_beyond, std::max(64LL, pixels / 100))
+        << what << ": " << test_support::compare_pictures(a, b, 2).pixels_beyond << " pixels differ";
+}
+
+// The 3D bytes read back from pass `from` on.
+unsigned long long read_back_bytes(const host_test::trace_file& trace, long long from = 0) {
+    unsigned long long bytes = 0;
+    for (const auto& p : trace.passes)
+        if (p.pass >= from) bytes += p.rb3d;
+    return bytes;
+}
+
+// The passes that read 3D back, for a failure's message.
+std::string read_back_passes(const host_test::trace_file& trace) {
+    std::string out;
+    for (const auto& p : trace.passes)
+        if (p.rb3d) out += " pass " + std::to_string(p.pass) + " kind " + p.kind + ": " + std::to_string(p.rb3d);
+    return out;
+}
+
+// With SDL's GPU renderer putting the pictures together, the GPU 3D lives on
+// the renderer's device and draws straight into the compositor's textures:
+// nothing of it comes back to the CPU, and the window is the one a run that
+// composes on the CPU shows. M1_G3_OWN_DEVICE moves the back end to a device
+// of its own, whose pictures come back (the read-back path), to the same
+// window. Blended pictures (120 a second) and whole frames (30) alike.
+// M1_G3_NO_VERIFY: the machine's checks of its first GPU pictures against
+// the CPU's read those pictures back by design (so do the composition's
+// checks, which redraw the picture whole).
+struct straight_case {
+    const char* settings;
+    const char* what;
+    bool own_device_too;  // also a run with the back end on a device of its own
+};
+
+class StraightRun : public host_test::end_to_end_run {
+protected:
+    void check_straight_into_the_compositor(const straight_case& c);
+};
+
+void StraightRun::check_straight_into_the_compositor(const straight_case& c) {
+    auto& r = *this;
+    const std::vector<std::string> common = {"M1_WINDOW=1024x768", "M1_QUIT_AFTER=14", "M1_TRACE=trace.txt"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.end(), common.begin(), common.end());
+        return more;
+    };
+    const auto straight = r.run(with({"M1_G3_NO_VERIFY=1"}), c.settings);
+    ASSERT_EQ(straight.exit_code, 0) << straight.err;
+    for (const char* line : {"the 3D on the GPU: on the renderer's device, straight into its textures\n",
+                             "pictures put together on the GPU (renderer: gpu)\n",
+                             " of the GPU's pictures straight into the renderer's texture\n"})
+        EXPECT_TRUE(has(straight.err, line)) << c.what << ": " << line << "\n" << straight.err;
+    EXPECT_FALSE(has(straight.err, "the notice")) << c.what << "\n" << straight.err;
+    EXPECT_FALSE(has(straight.err, "come back to the CPU")) << c.what << "\n" << straight.err;
+    const auto trace = host_test::read_trace(r.t.path("work/trace.txt"));
+    ASSERT_EQ(trace.passes.size(), 14u) << c.what;
+    // The first two passes draw their pictures again on purpose: the
+    // start-up picture, and the composition's check of picture 1 that the
+    // machine draws whole to compare.
+    EXPECT_EQ(read_back_bytes(trace, 2), 0u) << c.what << ": no 3D read back;" << read_back_passes(trace);
+    const auto on_texture = test_support::read_png(r.t.path("work/build/host_window.png"));
+
+    const auto cpu = r.run(with({"M1_CPU_2D=1"}), c.settings);
+    ASSERT_EQ(cpu.exit_code, 0) << cpu.err;
+    EXPECT_FALSE(has(cpu.err, "straight into")) << c.what << "\n" << cpu.err;
+    expect_same_window(on_texture, test_support::read_png(r.t.path("work/build/host_window.png")), c.what);
+    if (!c.own_device_too) return;
+
+    const auto own = r.run(with({"M1_G3_OWN_DEVICE=1", "M1_G3_NO_VERIFY=1"}), c.settings);
+    ASSERT_EQ(own.exit_code, 0) << own.err;
+    EXPECT_TRUE(has(own.err, "pictures put together on the GPU (renderer: gpu)\n")) << own.err;
+    EXPECT_FALSE(has(own.err, "straight into")) << own.err;
+    EXPECT_GT(read_back_bytes(host_test::read_trace(r.t.path("work/trace.txt")), 2), 0u) << "the read-back path ran";
+    expect_same_window(on_texture, test_support::read_png(r.t.path("work/build/host_window.png")), "own device");
+    test_support::write_png(test_support::picture_path("host_gpu_3d_straight.png").string(), on_texture);
+}
+
+TEST_F(StraightRun, BlendedPicturesIntoTheCompositor) {
+    check_straight_into_the_compositor({"scale = 2\nantialiasing = 1\nrenderer_3d = 1\n", "blended", true});
+}
+
+TEST_F(StraightRun, WholeFramesAndTheEdgePass) {
+    const straight_case cases[] = {
+        {"scale = 2\nantialiasing = 1\nrenderer_3d = 1\nfps = 30\n", "whole frames", false},
+        {"scale = 2\nantialiasing = 0\nrenderer_3d = 1\n", "Low antialiasing (the edge pass on the GPU)", false},
+    };
+    for (const straight_case& c : cases) check_straight_into_the_compositor(c);
+}
+
+} // namespace

@@ -410,4 +410,38 @@ TEST(close_steps, two_instances_of_a_square) {
     }
 }
 
+// Under the replay camera the step records go through the camera steps the
+// object's own corners go through: the replay camera's move shifts them
+// with the square.
+TEST(close_steps, step_records_follow_the_replay_camera) {
+    constexpr uint32_t at = step_model_at;
+    std::vector<uint8_t> rom;
+    place_words(rom, at, square_model({}));
+    std::vector<std::vector<step_t>> records;
+    for (const bool replay : {false, true}) {
+        auto m = steps_game.make_board(rom);
+        m->view->set_zoom(400.0f, 400.0f);
+        m->view->set_viewport(248.0f, 211.0f, 0.0f, 495.0f, 0.0f, 383.0f);
+        poke_plain_colour_table(*m);
+        m->drawing_blend = true;
+        m->blend_alpha = 0.5;
+        m->replay_view_active = replay;
+        m->replay_view.rows = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        m->replay_view.position = {3.0f, 0.0f, 5.0f};
+        m->next_batch();
+        float depth = 0.0f;
+        const float placed[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -5, 5, 40};
+        m->view->set_translation_matrix(placed);
+        m->push_object(0x40000, at, 0, depth, 0, nullptr, false, true);
+        ASSERT_FALSE(m->steps.empty()) << replay;
+        records.push_back(m->steps);
+    }
+    ASSERT_EQ(records[0].size(), records[1].size());
+    for (size_t i = 0; i < records[0].size(); ++i) {
+        EXPECT_FLOAT_EQ(records[1][i].start[0], records[0][i].start[0] + 3.0f) << i;
+        EXPECT_FLOAT_EQ(records[1][i].start[2], records[0][i].start[2] + 5.0f) << i;
+        EXPECT_FLOAT_EQ(records[1][i].end[2], records[0][i].end[2] + 5.0f) << i;
+    }
+}
+
 } // namespace

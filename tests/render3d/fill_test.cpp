@@ -207,6 +207,31 @@ TEST(polygon_fill, quad_colour_hook_outlines_or_hides) {
     }
 }
 
+// A corner beyond 16383 but inside the 16.16 range keeps its place: the
+// edge towards it has its own slope (clamping the corner would bend it).
+TEST(polygon_fill, far_corners_keep_their_edges_slope) {
+    const struct {
+        float far_x;
+    } cases[] = {{20000.0f}, {32000.0f}, {-30000.0f}};
+    for (const auto& c : cases) {
+        fill_bench b(1, 496, 384);
+        // From (248, 0) to the far corner at row 1000, back along row 1000.
+        b.draw({{{248, 0}, {c.far_x, 1000}, {248, 1000}, {248, 1000}}}, 0x00FF00);
+        for (const int y : {10, 100, 300}) {
+            // The far edge's exact column at row y, as the 16.16 walk has it.
+            const int64_t slope = (int64_t{248} * 65536 - int64_t(c.far_x) * 65536) / (0 - 1000);
+            const int64_t edge = (int64_t{248} * 65536 + slope * y) >> 16;
+            const int column = int(std::clamp<int64_t>(edge, 0, 495));
+            const int inside = c.far_x > 0 ? column - 1 : column + 1;
+            EXPECT_EQ(b.picture.at(inside, y), 0x00FF00u) << c.far_x << " row " << y;
+            if (column > 0 && column < 495) {
+                const int outside = c.far_x > 0 ? column + 2 : column - 2;
+                EXPECT_EQ(b.picture.at(outside, y), undrawn_pixel) << c.far_x << " row " << y;
+            }
+        }
+    }
+}
+
 TEST(polygon_fill, corners_far_outside_stay_in_range) {
     const float big = 3e9f, inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
     const std::array<std::array<float, 2>, 4> shapes[] = {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "board/model1.h"
@@ -312,6 +313,53 @@ TEST_F(handoff, target_failing_once_is_never_tried_again) {
     m->parts_target = nullptr;
 }
 
+// A frame end's picture goes to the host as parts only when the host
+// composes them and the GPU draws the 3D into its target textures, and the
+// picture is scaled (else it would be read back anyway).
+TEST_F(handoff, whole_frames_go_as_parts_only_with_the_3d_in_a_target) {
+    const struct {
+        const char* name;
+        bool arcade_parts, compose_parts, target_mode;
+        int scale;
+        bool parts;
+    } cases[] = {
+        {"all", true, true, true, 2, true},
+        {"not taken as parts", false, true, true, 2, false},
+        {"not composed at this scale", true, false, true, 2, false},
+        {"3D read back", true, true, false, 2, false},
+        {"native size", true, true, true, 1, false},
+    };
+    for (const auto& c : cases) {
+        m->set_render_scale(c.scale);
+        m->arcade_parts = c.arcade_parts;
+        m->compose_parts = c.compose_parts;
+        m->gpu3d_target_mode = c.target_mode;
+        m->count_objects_only = false;
+        m->capture_arcade_frame();
+        EXPECT_EQ(m->picture_in_parts, c.parts) << c.name;
+        EXPECT_EQ(m->current_parts != nullptr, c.parts) << c.name;
+        EXPECT_TRUE(m->picture_ready || !c.parts) << c.name;
+    }
+}
+
+// A layer job that throws beside the 3D pass: the exception reaches the
+// picture's caller (not the end of the process), and a frame end keeps it
+// for the host's picture step instead of cutting the machine frame short.
+TEST_F(handoff, a_throwing_layer_job_reaches_the_picture_step) {
+    m->callbacks.layer_revision_extra = [](int) -> uint64_t { throw std::runtime_error("a layer job failed"); };
+    model1::gpu_parts parts;
+    m->last_3d_ns = 2'000'000;  // long enough for the layers to run beside it
+    m->parts_target = &parts;
+    EXPECT_THROW(m->screen_update(m->frame_picture, rectangle::of(m->frame_picture)), std::runtime_error);
+    m->parts_target = nullptr;
+
+    m->count_objects_only = false;
+    EXPECT_NO_THROW(m->capture_arcade_frame());
+    ASSERT_TRUE(m->picture_failure);
+    EXPECT_FALSE(m->picture_ready);
+    EXPECT_THROW(std::rethrow_exception(m->picture_failure), std::runtime_error);
+}
+
 TEST_F(handoff, outline_hook_keeps_the_3d_on_the_cpu) {
     m->callbacks.quad_colour = [](uint32_t, uint32_t) -> std::optional<uint32_t> { return 0x00FF00; };
     bitmap_rgb32 p(300, 100);
@@ -372,6 +420,7 @@ TEST(gpu3d_settings, replay_machine_takes_the_live_settings) {
         {"half reflections", [](model1& l, gpu3d*) { l.rt_reflections_half = true; }, true},
         {"back end", [](model1& l, gpu3d* g) { l.gpu3d_renderer = g; }, true},
         {"enabled", [](model1& l, gpu3d*) { l.gpu3d_enabled = true; }, true},
+        {"sky filter", [](model1& l, gpu3d*) { l.set_sky_filter(!l.sky_filter); }, true},
         {"loose check alone", [](model1& l, gpu3d*) { l.gpu3d_loose_check = !l.gpu3d_loose_check; }, false},
     };
     for (const Case& c : cases) {
@@ -382,6 +431,7 @@ TEST(gpu3d_settings, replay_machine_takes_the_live_settings) {
         EXPECT_EQ(replay->sync_replay_render_settings(*live), c.changed);
         EXPECT_FALSE(replay->gpu3d_target_mode) << "a replay machine reads its pictures back";
         EXPECT_EQ(replay->gpu3d_loose_check, live->gpu3d_loose_check);
+        EXPECT_EQ(replay->sky_filter, live->sky_filter);
         EXPECT_FALSE(replay->sync_replay_render_settings(*live)) << "in step now";
     }
     replay->callbacks.sync_render_settings = [](const model1&) { return true; };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/model1.h"
+#include "common/scope_exit.h"
 #include "game/video_profile.h"
 #include "tests/support/video_board.h"
 #include "tests/support/video_kit.h"
@@ -288,6 +289,181 @@ TEST(object_fetch, rear_view_turn_is_an_involution_fixing_its_axis) {
         m->free_cam_point(&turned, true, false);
         EXPECT_NEAR(turned.x, on_axis.x, 1e-3f) << i;
         EXPECT_NEAR(turned.z, on_axis.z, 1e-3f) << i;
+    }
+}
+
+// While a blended picture is drawn, look-back turns the scene about the
+// car as it stands at the picture's moment: the slot marked by marker 1 in
+// the logic frame being drawn, its matrix blended when the blend has one.
+TEST(object_fetch, blended_rear_view_turns_about_the_marked_slot) {
+    auto m = fetch_game.make_board();
+    m->look_back = true;
+    m->drawing_blend = true;
+    m->current_frame.slots.resize(3);
+    object_slot& car = m->current_frame.slots[1];
+    car.marker_1 = true;
+    car.matrix = {1, 0, 0, 0, 0, 2, 0, 1, 0, 5, 6, 7};  // its own: axis (0, 0, 2), origin (5, 6, 7)
+    const std::array<float, 12> blended{1, 0, 0, 0, 3, 0, 0, 0, 1, -4, 8, 30};
+    m->blend_matrices.assign(3, blended);
+    m->blend_from.assign(3, blended);
+    m->blend_to.assign(3, blended);
+    m->blend_lights.resize(3);
+    const struct {
+        bool blended;
+        std::array<float, 3> origin, axis;
+    } cases[] = {{true, {-4, 8, 30}, {0, 1, 0}}, {false, {5, 6, 7}, {0, 0, 1}}};
+    for (const auto& c : cases) {
+        m->blend_valid.assign(3, c.blended ? 1 : 0);
+        m->blend_slot = 2;
+        m->update_rear_view_origin();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(m->rear_origin[i], c.origin[static_cast<size_t>(i)]) << c.blended << " " << i;
+            EXPECT_FLOAT_EQ(m->rear_axis[i], c.axis[static_cast<size_t>(i)]) << c.blended << " " << i;
+        }
+        EXPECT_EQ(m->blend_context.from, nullptr) << "the context is not left for the next push";
+        EXPECT_EQ(m->blend_slot, 0);
+    }
+    // No marked slot: the defaults.
+    car.marker_1 = false;
+    m->update_rear_view_origin();
+    EXPECT_EQ(m->rear_origin[2], 0.0f);
+    EXPECT_EQ(m->rear_axis[1], 1.0f);
+}
+
+// Matrices: identity, one turned 60 degrees about y and moved back in
+// front of the eye (the quad still faces it, but its normal leaves the
+// light), and the identity moved along z.
+constexpr std::array<float, 12> identity{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+const float turn_cos = 0.5f, turn_sin = std::sqrt(3.0f) / 2.0f;
+const std::array<float, 12> turned{turn_cos, 0, -turn_sin, 0, 1, 0, turn_sin, 0, turn_cos,
+                                   -10.0f * turn_sin, 0, 10.0f - 10.0f * turn_cos};
+std::array<float, 12> moved(float z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, z}; }
+
+uint32_t mix(uint32_t a, uint32_t b, float alpha) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const float c1 = float((a >> shift) & 0xFF), c2 = float((b >> shift) & 0xFF);
+        out |= uint32_t(std::lroundf(c1 + (c2 - c1) * alpha)) << shift;
+    }
+    return out;
+}
+
+// While a blend is drawn a lit polygon is lit as in both logic frames and
+// the two colours mixed by the blend weight: a turn of the object, or a light
+// of its own in the earlier frame, fades instead of stepping.
+TEST(object_fetch, blended_lighting_mixes_both_frames) {
+    auto m = fetch_board({encode_model(v0, v1, {facing_quad(header(1, 3))})});
+    const auto colour_under = [&](const std::array<float, 12>& matrix, const float (&light)[3]) {
+        m->object_cache.clear();
+        m->view->matrix = matrix;
+        m->view->set_light_direction(light[0], light[1], light[2]);
+        return push(*m, 0x40000, model_at, 0).at(0).colour;
+    };
+    const float ahead[3] = {0, 0, -1}, aside[3] = {1, 0, 0};
+    const struct {
+        const char* name;
+        std::array<float, 12> from, to;
+        float own_light[3];  // the earlier frame's light record; weight 0 when all zero
+    } cases[] = {
+        {"the object turns", identity, turned, {0, 0, 0}},
+        {"the light changes", identity, identity, {1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const bool own = c.own_light[0] != 0.0f;
+        const uint32_t earlier = colour_under(c.from, own ? aside : ahead);
+        const uint32_t later = colour_under(c.to, ahead);
+        ASSERT_NE(earlier, later) << c.name << ": the fixture lights the two frames differently";
+        m->view->set_light_direction(ahead[0], ahead[1], ahead[2]);
+        model1::blend_light light;
+        if (own) {
+            m->view->set_light_direction(aside[0], aside[1], aside[2]);
+            std::copy(m->view->light, m->view->light + 3, light.direction.begin());
+            light.weight = 1.0f;
+            m->view->set_light_direction(ahead[0], ahead[1], ahead[2]);
+        }
+        for (const double alpha : {0.0, 0.5, 0.75}) {
+            m->blend_alpha = alpha;
+            m->blend_context = {&c.from, &c.to, &light};
+            m->view->matrix = c.to;
+            m->object_cache.clear();
+            const uint32_t got = push(*m, 0x40000, model_at, 0).at(0).colour;
+            m->blend_context = {};
+            EXPECT_EQ(got, mix(earlier, later, float(alpha))) << c.name << " at " << alpha;
+        }
+        // The newer frame itself: no blend, one light.
+        m->blend_alpha = 1.0;
+        m->blend_context = {&c.from, &c.to, &light};
+        m->object_cache.clear();
+        EXPECT_EQ(push(*m, 0x40000, model_at, 0).at(0).colour, later) << c.name;
+        m->blend_context = {};
+    }
+}
+
+// With camera tracking, a small polygon that the blend carries from in
+// front of the eye to behind it (its corners' path crosses the eye's plane
+// near the eye) is torn and culled; the same object is drawn when it stays
+// in front, when the blend isn't drawn or without camera tracking.
+TEST(object_fetch, a_polygon_torn_by_the_blend_is_culled) {
+    fetch_game.video().camera_tracking = true;
+    const m1::scope_exit restore{[] { fetch_game.video().camera_tracking = false; }};
+    auto m = fetch_board({encode_model({-1, -1, 0}, {1, -1, 0}, {facing_quad(header(1, 3), 0.0f)})});
+    const struct {
+        const char* name;
+        float from_z, to_z;
+        bool blend, tracking;
+        bool drawn;
+    } cases[] = {
+        {"passes the eye", 10.0f, -10.0f, true, true, false},
+        {"stays in front", 10.0f, 12.0f, true, true, true},
+        {"no blend drawn", 10.0f, -10.0f, false, true, true},
+        {"no camera tracking", 10.0f, -10.0f, true, false, true},
+    };
+    for (const auto& c : cases) {
+        fetch_game.video().camera_tracking = c.tracking;
+        const std::array<float, 12> from = moved(c.from_z), to = moved(c.to_z);
+        m->view->matrix = moved(10.0f);  // the blended matrix puts it in front
+        m->drawing_blend = c.blend;
+        m->blend_alpha = 0.25;
+        m->blend_slot = 0;
+        m->blend_matrices.assign(1, m->view->matrix);
+        m->blend_context = {&from, &to, nullptr};
+        m->object_cache.clear();
+        const size_t drawn = push(*m, 0x40000, model_at, 0).size();
+        m->blend_context = {};
+        EXPECT_EQ(drawn > 0, c.drawn) << c.name;
+    }
+    m->drawing_blend = false;
+}
+
+// The gather-only walk of a blended stop draws nothing: each blended object
+// tests the line from the eye to where the eye lies for it in the newer
+// frame. A polygon across that line blocks the sight; an object whose slot
+// isn't blended is left out.
+TEST(object_fetch, the_sight_test_of_a_gather_only_walk) {
+    auto m = fetch_board({encode_model(v0, v1, {facing_quad(header(1, 3))})});
+    const struct {
+        const char* name;
+        float own_z;  // the newer frame's own translation along z
+        bool slot_blended;
+        bool blocked;
+    } cases[] = {
+        {"the quad lies between", -20.0f, true, true},
+        {"the eye's place is behind", 20.0f, true, false},
+        {"the eye's place is short of the quad", -5.0f, true, false},
+        {"no blended slot", -20.0f, false, false},
+    };
+    for (const auto& c : cases) {
+        m->view->matrix = identity;
+        m->blend_slot = 0;
+        m->blend_matrices.assign(1, identity);
+        m->blend_valid.assign(1, c.slot_blended ? 1 : 0);
+        m->blend_own.assign(1, moved(c.own_z));
+        m->sight_blocked = false;
+        m->gather_only = true;
+        const size_t drawn = push(*m, 0x40000, model_at, 0).size();
+        m->gather_only = false;
+        EXPECT_EQ(drawn, 0u) << c.name << ": a gather-only walk draws nothing";
+        EXPECT_EQ(m->sight_blocked, c.blocked) << c.name;
     }
 }
 

@@ -300,6 +300,25 @@ TEST(raytrace_receiver, bands_draw_what_the_serial_fill_draws) {
     EXPECT_EQ(m->rt_scenes.size(), 2u) << "each call traced one batch";
 }
 
+// The picture traced at half resolution is the same whatever number of
+// threads draws its bands (M1_THREADS 2 and 8), and when no bands are used:
+// a 2 x 2 block asks its questions at one place, whichever of its pixels a
+// thread reaches first. An odd clip top puts band starts inside blocks.
+TEST(raytrace_receiver, half_resolution_is_the_same_for_any_thread_count) {
+    row_pool two(1), eight(7);
+    auto m = tracing_board();
+    m->view->clip_top = 5;
+    m->rt_shadows_half = m->rt_reflections_half = true;
+    const auto draw = [&](row_pool* pool) {
+        m->band_pool = pool;
+        m->serial_polys = pool == nullptr;
+        return draw_floor_and_lid(*m);
+    };
+    const bitmap_rgb32 serial = draw(nullptr);
+    EXPECT_TRUE(draw(&two).pixels == serial.pixels) << "2 threads";
+    EXPECT_TRUE(draw(&eight).pixels == serial.pixels) << "8 threads";
+}
+
 TEST(raytrace_receiver, an_exception_while_drawing_clears_the_receiver_state) {
     auto m = tracing_board();
     m->serial_polys = true;
@@ -356,6 +375,38 @@ TEST(raytrace_receiver, the_light_turns_with_yaw_rear_view_and_free_camera) {
     EXPECT_NEAR(glm::distance(m->rt_light(&v), glm::vec3(0, 1, 0)), 0.0f, 1e-6f) << "free camera";
     v.light[0] = 0.0f;
     EXPECT_EQ(m->rt_light(&v), glm::vec3(0.0f)) << "no light: no direction";
+}
+
+// The replay camera turns the light with its rows (the yaw taken off and
+// put back), and a playback machine's blended picture turns it from the
+// shown frame's camera into the blend's.
+TEST(raytrace_receiver, the_light_turns_with_the_replay_and_the_blended_camera) {
+    auto live = receiver_game.make_board();
+    model1::view_t& v = *live->view;
+    v.light[0] = 0.0f, v.light[1] = 0.0f, v.light[2] = 1.0f;  // travelling forward: towards it is -z
+    v.yaw_cos = 0.0f, v.yaw_sin = 1.0f;                        // a quarter turn
+    live->replay_view_active = true;
+    live->replay_view.rows = {{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}};  // a quarter turn about y
+    // -P = (1, 0, 0); yaw off: (0, 0, -1); the rows: (-1, 0, 0); yaw on: (0, 0, -1).
+    EXPECT_NEAR(glm::distance(live->rt_light(&v), glm::vec3(0, 0, -1)), 0.0f, 1e-6f) << "replay camera";
+    live->look_back = true;
+    EXPECT_NEAR(glm::distance(live->rt_light(&v), glm::vec3(0, 0, -1)), 0.0f, 1e-6f)
+        << "the replay camera wins over the rear view";
+
+    auto playback = receiver_game.make_board({}, true);
+    model1::view_t& w = *playback->view;
+    w.light[0] = 0.0f, w.light[1] = 0.0f, w.light[2] = 1.0f;
+    playback->drawing_blend = true;
+    playback->blend_camera_valid = true;
+    // The shown frame's camera turned a quarter about y; the blend's is not turned.
+    playback->current_frame.camera = {0, 0, -1, 0, 1, 0, 1, 0, 0, 0, 0, 0};
+    playback->blend_camera_rotation = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // A^-1 (0, 0, 1) = (-1, 0, 0): towards the light, (1, 0, 0).
+    EXPECT_NEAR(glm::distance(playback->rt_light(&w), glm::vec3(1, 0, 0)), 0.0f, 1e-6f) << "blended camera";
+    playback->ease_frames = true;  // an ease that isn't a drawn stop: the light stays
+    EXPECT_NEAR(glm::distance(playback->rt_light(&w), glm::vec3(0, 0, -1)), 0.0f, 1e-6f) << "ease";
+    playback->ease_frames = false;
+    playback->drawing_blend = false;
 }
 
 } // namespace

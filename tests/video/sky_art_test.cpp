@@ -500,6 +500,35 @@ TEST(sky_parts, pictures_as_parts_equal_whole_pictures) {
     }
 }
 
+// The replacement sky pans across its whole width: a shift beyond the 24
+// pixels that stop the tile backdrop's (here the free camera's yaw) still
+// moves it, as draw_sky draws it with that shift.
+TEST(sky_parts, a_sky_pans_beyond_the_tile_backdrops_limit) {
+    auto m = sky_board(sky_game, {{.entry = repeating16}});
+    m->wide_next = true;
+    m->stopped_redraw = true;
+    show_sky(*m, repeating16, 6, 9, 21);
+    for (int f = 0; f < 6; ++f) {
+        ++m->frame_number;
+        m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+    }
+    ASSERT_NE(m->active_sky, nullptr);
+    const int w = m->frame_picture.width, h = m->frame_picture.height;
+    const auto picture_at = [&](float shift) {
+        m->free_cam = shift != 0.0f;
+        m->free_cam_pose_now.yaw = shift / 325.9493f;
+        bitmap_rgb32 out(w, h);
+        m->screen_update(out, rectangle::of(out));
+        return out;
+    };
+    const bitmap_rgb32 still = picture_at(0.0f), panned = picture_at(40.0f);
+    bitmap_rgb32 sky_still(w, h, 0x00336699u), sky_panned(w, h, 0x00336699u);
+    ASSERT_TRUE(m->draw_sky(sky_still, 0.0f, 0.0f));
+    ASSERT_TRUE(m->draw_sky(sky_panned, 40.0f / 325.9493f * 325.9493f, 0.0f));
+    ASSERT_NE(sky_still.pixels, sky_panned.pixels) << "the fixture's sky shows a 40-pixel pan";
+    EXPECT_NE(still.pixels, panned.pixels) << "the sky moved with the camera";
+}
+
 TEST(sky_load, refusals_and_a_picture_replacing_the_tiles) {
     auto m = sky_board(sky_game, {{.entry = repeating16}});
     struct Case {

@@ -38,8 +38,9 @@ inline game::video_profile hud_profile() {
 inline void refresh(model1& m) { m.tile_memory.refresh_planes(m.palette_colours.data()); }
 
 // A 16:9 board showing a widened picture in HUD state 18, its characters
-// and palette set up.
-inline std::unique_ptr<model1> wide_board(const video_game& game, std::vector<uint8_t> polygons = {}) {
+// and palette set up; its planes decoded unless `decoded` is false.
+inline std::unique_ptr<model1> wide_board(const video_game& game, std::vector<uint8_t> polygons = {},
+                                          bool decoded = true) {
     auto m = game.make_board(std::move(polygons));
     m->set_aspect(16.0f / 9.0f);
     m->wide = true;
@@ -51,7 +52,7 @@ inline std::unique_ptr<model1> wide_board(const video_game& game, std::vector<ui
         poke_character_pens(*m, character, pens);
     }
     for (uint32_t i = 1; i < 16; ++i) poke_palette(*m, i, static_cast<uint16_t>(0x0421 * i));
-    refresh(*m);
+    if (decoded) refresh(*m);
     return m;
 }
 

@@ -189,6 +189,19 @@ TEST(hud_bands, band_update_equals_full_redraw) {
     }
 }
 
+// A layer asked for before any picture decoded the planes is drawn from
+// them all the same: the picture of a board whose planes were refreshed.
+TEST(hud_bands, a_layer_before_any_refresh_is_drawn_from_decoded_planes) {
+    auto m = wide_board(wide_game, {}, false);
+    put_tile(*m, 45, 2, hud_solid);
+    ASSERT_TRUE(m->tile_memory.plane_colour[0].empty()) << "nothing decoded yet";
+    const std::vector<uint32_t> first = m->cached_layer(1, 0).picture.pixels;
+    auto refreshed = wide_board(wide_game);
+    put_tile(*refreshed, 45, 2, hud_solid);
+    refresh(*refreshed);
+    EXPECT_TRUE(first == refreshed->cached_layer(1, 0).picture.pixels);
+}
+
 TEST(hud_bands, shape_change_refuses_and_leaves_the_picture) {
     auto m = wide_board(wide_game);
     put_tile(*m, 45, 2, hud_solid);
