@@ -105,8 +105,10 @@ struct loop_run {
         game_worker worker;
         worker_create(worker);
         std::atomic<bool> done{false};
+        // Ends a run that never quits; a loaded or sanitized machine may take
+        // tens of seconds over a run that quits at its own frame.
         std::thread guard([&] {
-            for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!done) push_quit();
         });
         cabinet_loop loop{*board, host, renderer, audio, worker, switches, nullptr, &settings, nullptr, t.path(),
