@@ -139,7 +139,7 @@ TEST(VrDrawDistance, CarsTheGameShowsAreLeftToIt) {
         EXPECT_TRUE(o.has_matrix);
         EXPECT_EQ(o.identity, uint64_t{vr_car_record(2)} * 4 + (part == 0 ? 1 : part == 1 ? 0 : 2));
     }
-    EXPECT_NEAR(objects[2].matrix[10], -0.15f, 1e-6f) << "the car part 0.15 down its second row";
+    EXPECT_NEAR(objects[2].matrix[10], -0.15f, 1e-6f) << "the car piece 0.15 down its second row";
 
     // With LOD one object, the simpler model.
     set_lod(*m, true);
