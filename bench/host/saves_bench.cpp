@@ -13,6 +13,7 @@
 
 #include "board/model1.h"
 #include "host/saves.h"
+#include "tests/support/end_to_end_board.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/test_game.h"
 
@@ -26,16 +27,7 @@ namespace {
 const test_support::registered_game bench_game{{.id = "m1savebench", .title = "Save bench", .boot_word = 0x17F0}};
 
 std::unique_ptr<model1> make_board() {
-    const auto game = test_support::build_end_to_end_game();
-    model1::regions r;
-    r.images[model1::regions::maincpu] = game.program;
-    r.images[model1::regions::polygons] = game.polygons;
-    for (auto index : {model1::regions::copro_tables, model1::regions::sndcpu, model1::regions::pcm1,
-                       model1::regions::pcm2})
-        r.images[index].assign(64, 0);
-    r.game_id = "m1savebench";
-    auto m = std::make_unique<model1>(std::move(r));
-    m->enable_sound();
+    auto m = test_support::make_end_to_end_sound_board("m1savebench", test_support::build_end_to_end_game());
     m->set_smooth(true);
     m->reset();
     return m;

@@ -6,6 +6,7 @@
 #include "game/vr/romset.h"
 #include "host/boot.h"
 #include "host/scene_change.h"
+#include "tests/support/end_to_end_board.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/null_game_host.h"
 #include "tests/support/test_game.h"
@@ -26,17 +27,7 @@ public:
 
 // The test game with its sound board, booting as `boot` says.
 std::unique_ptr<model1> make_board(test_support::end_to_end_boot boot) {
-    const auto game = test_support::build_end_to_end_game({}, boot);
-    model1::regions r;
-    r.images[model1::regions::maincpu] = game.program;
-    r.images[model1::regions::polygons] = game.polygons;
-    for (auto index : {model1::regions::copro_tables, model1::regions::sndcpu, model1::regions::pcm1,
-                       model1::regions::pcm2})
-        r.images[index].assign(64, 0);
-    r.game_id = "m1boot";
-    auto m = std::make_unique<model1>(std::move(r));
-    m->enable_sound();
-    return m;
+    return test_support::make_end_to_end_sound_board("m1boot", test_support::build_end_to_end_game({}, boot));
 }
 
 TEST(BootMachine, PcStyleRunsTheBootHiddenAndSilent) {
