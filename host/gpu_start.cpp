@@ -1,5 +1,7 @@
 #include "host/gpu_start.h"
 
+#include "board/model1.h"
+
 #include "common/log.h"
 #include "link/build_identity.h"
 
@@ -199,10 +201,74 @@ std::string renderer_3d_label(const renderer_3d_context& c) {
     return std::string(setting) + " (CPU: the GPU won't start)";
 }
 
-void report_renderer_status(renderer_3d_context& c) {
+std::string note_3d_picture(three_d_timing& t, const std::string& label, const three_d_picture& p, int64_t now_ns) {
+    if (p.ms > 0.01) {
+        if (p.on_gpu) {
+            t.gpu_ms += p.ms;
+            t.recording_ms += p.recording_ms;
+            t.on_gpu_ms += p.on_gpu_ms;
+            ++t.gpu_pictures;
+        } else {
+            t.cpu_ms += p.ms;
+            ++t.cpu_pictures;
+        }
+    }
+    if (t.since < 0) {
+        t.since = now_ns;
+        t.target_pictures = p.target_pictures;
+        return {};
+    }
+    if (now_ns - t.since < 10'000'000'000) return {};
+    std::string line = "the 3D: " + label;
+    char part[160];
+    if (t.gpu_pictures > 0) {
+        std::snprintf(part, sizeof part, ", the GPU %.2f ms a picture (%d)", t.gpu_ms / t.gpu_pictures, t.gpu_pictures);
+        line += part;
+    }
+    if (t.cpu_pictures > 0) {
+        std::snprintf(part, sizeof part, ", the CPU %.2f ms a picture (%d)", t.cpu_ms / t.cpu_pictures, t.cpu_pictures);
+        line += part;
+    }
+    if (t.gpu_pictures > 0) {
+        std::snprintf(part, sizeof part, " [GPU: recording %.2f ms, on the GPU %.2f ms]",
+                      t.recording_ms / t.gpu_pictures, t.on_gpu_ms / t.gpu_pictures);
+        line += part;
+    }
+    // The machine's count only grows, but a new machine starts it over.
+    const uint64_t straight = p.target_pictures >= t.target_pictures ? p.target_pictures - t.target_pictures : 0;
+    if (straight > 0) {
+        std::snprintf(part, sizeof part, ", %llu straight into the renderer's texture (not waited for)",
+                      static_cast<unsigned long long>(straight));
+        line += part;
+    }
+    if (p.checked > 0) {
+        std::snprintf(part, sizeof part, ", checked %llu, %llu differ", static_cast<unsigned long long>(p.checked),
+                      static_cast<unsigned long long>(p.differ));
+        line += part;
+    }
+    t = {};
+    t.since = now_ns;
+    t.target_pictures = p.target_pictures;
+    return line + "\n";
+}
+
+void report_renderer_status(renderer_3d_context& c, const model1* machine, int64_t now_ns) {
     if (!c.backend) return;
     const uint64_t failures = c.backend->failures();
-    if (failures == c.choice.failures_seen) return;
+    if (failures == c.choice.failures_seen) {
+        if (!machine) return;
+        three_d_picture p;
+        p.on_gpu = machine->drawn_on_gpu;
+        p.ms = machine->picture_3d_ms;
+        p.recording_ms = static_cast<double>(machine->last_3d_ns) / 1e6;
+        p.on_gpu_ms = machine->gpu3d_stats.gpu_ms;
+        p.target_pictures = machine->gpu3d_target_pictures;
+        p.checked = machine->gpu3d_stats.checks;
+        p.differ = machine->gpu3d_stats.checks_differing;
+        const std::string line = note_3d_picture(c.timing, renderer_3d_label(c), p, now_ns);
+        if (!line.empty()) m1::log_line("%s", line.c_str());
+        return;
+    }
     c.choice.failures_seen = failures;
     if (c.choice.failed_for_run) return;
     m1::log_line("3D renderer: the GPU failed: the CPU for this run\n");

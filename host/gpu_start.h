@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+class model1;
+
 // The marker: exactly the build identity, synced to disk; false (and a log
 // line) when it isn't on disk.
 bool write_gpu_start_marker(const std::string& path);
@@ -75,6 +77,29 @@ struct gpu_start_flags {
     bool prefer_vulkan = false;   // only Windows prefers Vulkan first
 };
 
+// The 3D pictures' times summed for the timing line every 10 seconds.
+struct three_d_timing {
+    int64_t since = -1;  // when the sums began (ns); -1: no picture yet
+    double gpu_ms = 0, cpu_ms = 0, recording_ms = 0, on_gpu_ms = 0;
+    int gpu_pictures = 0, cpu_pictures = 0;
+    uint64_t target_pictures = 0;  // the machine's count of pictures straight into the texture at the last line
+};
+
+// One 3D picture as the machine reports it.
+struct three_d_picture {
+    bool on_gpu = false;
+    double ms = 0;            // its 3D time
+    double recording_ms = 0;  // GPU: recording its commands
+    double on_gpu_ms = 0;     // GPU: its time on the GPU
+    uint64_t target_pictures = 0;  // the machine's running counts
+    uint64_t checked = 0, differ = 0;
+};
+
+// Adds the picture to the sums; when 10 seconds have passed since they
+// began, the timing line (with its line end) and the sums start again;
+// else empty.
+std::string note_3d_picture(three_d_timing& t, const std::string& label, const three_d_picture& p, int64_t now_ns);
+
 // Everything choose_3d_renderer works on; the host owns it.
 struct renderer_3d_context {
     int renderer_3d = 2;  // 0 CPU, 1 GPU, 2 Auto
@@ -91,6 +116,7 @@ struct renderer_3d_context {
     // The machine's switches, handed to it by the host.
     bool machine_gpu_3d = false;
     bool machine_loose_check = false;
+    three_d_timing timing;
 };
 
 // Key and letter of the `auto_3d` list for a scale and antialiasing: entries
@@ -100,4 +126,6 @@ std::string auto_3d_with(const std::string& list, int scale, int antialiasing, b
 void choose_3d_renderer(renderer_3d_context& c, const char* reason);
 std::string renderer_3d_label(const renderer_3d_context& c);
 // Once for each new picture: a GPU failure puts the 3D on the CPU for the run.
-void report_renderer_status(renderer_3d_context& c);
+// Without a failure, the machine's last 3D picture goes into the timing line
+// (at `now_ns` of the run's clock).
+void report_renderer_status(renderer_3d_context& c, const model1* machine = nullptr, int64_t now_ns = 0);

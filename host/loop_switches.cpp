@@ -2,6 +2,9 @@
 
 #include "common/log.h"
 
+#include <SDL3/SDL_keyboard.h>
+#include <SDL3/SDL_scancode.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,53 @@ std::optional<double> read_rate_switch(const char* name, const char* text) {
     return value;
 }
 
+std::vector<std::string> split_menu_keys(const char* text) {
+    std::vector<std::string> keys;
+    if (!text || !*text) return keys;
+    for (const char* item = text;;) {
+        const char* comma = std::strchr(item, ',');
+        keys.emplace_back(item, comma ? static_cast<std::size_t>(comma - item) : std::strlen(item));
+        if (!comma) break;
+        item = comma + 1;
+    }
+    return keys;
+}
+
+int menu_key_scancode(const std::string& name) {
+    static constexpr struct {
+        const char* name;
+        int scancode;
+    } own[] = {{"esc", SDL_SCANCODE_ESCAPE}, {"up", SDL_SCANCODE_UP},       {"down", SDL_SCANCODE_DOWN},
+               {"left", SDL_SCANCODE_LEFT},  {"right", SDL_SCANCODE_RIGHT}, {"enter", SDL_SCANCODE_RETURN}};
+    if (name.empty()) return 0;
+    for (const auto& k : own)
+        if (name == k.name) return k.scancode;
+    return SDL_GetScancodeFromName(name.c_str());
+}
+
+long menu_key_due(uint64_t completed, std::size_t keys) {
+    if (completed < 29 || (completed - 29) % 6 != 0) return -1;
+    const uint64_t k = (completed - 29) / 6;
+    return k < keys ? static_cast<long>(k) : -1;
+}
+
+test_load read_test_load(const char* text) {
+    test_load load;
+    if (!text) return load;
+    double ms = 0, seconds = 0;
+    if (std::sscanf(text, "%lf:%lf", &ms, &seconds) != 2 || !std::isfinite(ms) || !std::isfinite(seconds) || ms < 0 ||
+        seconds < 0) {
+        m1::log_line("M1_TEST_LOAD=%s is not two numbers, milliseconds and seconds, of zero or more: ignored\n", text);
+        return load;
+    }
+    return {ms, seconds};
+}
+
+int64_t test_load_ns(const test_load& load, int frames, int scale, int64_t since_first_pass_ns) {
+    if (!load.on() || frames <= 0 || static_cast<double>(since_first_pass_ns) >= load.seconds * 1e9) return 0;
+    return static_cast<int64_t>(frames * load.ms * 1e6 * scale * scale / 9.0);
+}
+
 loop_switches loop_switches::from_environment() {
     loop_switches s;
     auto set = [](const char* name) { return std::getenv(name) != nullptr; };
@@ -45,5 +95,8 @@ loop_switches loop_switches::from_environment() {
     s.no_game_thread = set("M1_NO_GAME_THREAD");
     s.no_early_frame = set("M1_NO_EARLY_FRAME");
     s.no_even_pace = set("M1_NO_EVEN_PACE");
+    s.menu_keys = split_menu_keys(std::getenv("M1_MENU_KEYS"));
+    s.load = read_test_load(std::getenv("M1_TEST_LOAD"));
+    s.perf = set("M1_PERF");
     return s;
 }

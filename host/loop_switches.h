@@ -2,6 +2,8 @@
 // The environment switches of the single-cabinet loop, read once at start:
 // timed runs, the pass trace, simulated events at given passes, and the
 // pacing and worker switches that tests and diagnostics use.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,31 @@ std::vector<timed_event> parse_timed_events(const char* text);
 // not-a-number rate would make an endless or undefined frame clock).
 std::optional<double> read_rate_switch(const char* name, const char* text);
 
+// M1_MENU_KEYS: the comma-separated key names, in order (empty names kept,
+// so that positions stay as written; they press nothing).
+std::vector<std::string> split_menu_keys(const char* text);
+// The key of a menu-keys name: "esc", "up", "down", "left", "right" and
+// "enter" by their own scancodes, else SDL's name; 0 (nothing) for a name
+// SDL doesn't know.
+int menu_key_scancode(const std::string& name);
+// The index of the key pressed at the start of the pass with `completed`
+// passes before it (one every 6 passes from pass 30 on), or -1.
+long menu_key_due(uint64_t completed, std::size_t keys);
+
+// M1_TEST_LOAD "ms:s": a busy wait of ms per machine frame (times scale² / 9)
+// during the first s seconds, which makes this computer look slower.
+struct test_load {
+    double ms = 0;
+    double seconds = 0;
+    bool on() const { return ms > 0 && seconds > 0; }
+};
+// Both numbers must be finite and not negative (a negative or endless wait
+// would never end or never start); anything else is ignored with a line.
+test_load read_test_load(const char* text);
+// Nanoseconds the pass busy-waits: frames x ms x 1e6 x scale² / 9 while the
+// first pass began less than the load's seconds ago, else 0.
+int64_t test_load_ns(const test_load& load, int frames, int scale, int64_t since_first_pass_ns);
+
 struct loop_switches {
     bool hidden = false;          // M1_HIDDEN
     long quit_after = -1;         // M1_QUIT_AFTER: passes; negative = never
@@ -34,6 +61,9 @@ struct loop_switches {
     bool no_game_thread = false;  // M1_NO_GAME_THREAD: every frame on the main thread
     bool no_early_frame = false;  // M1_NO_EARLY_FRAME: no frame starts during composition
     bool no_even_pace = false;    // M1_NO_EVEN_PACE: no locking to the display's refresh
+    std::vector<std::string> menu_keys;  // M1_MENU_KEYS
+    test_load load;               // M1_TEST_LOAD
+    bool perf = false;            // M1_PERF: the frame timings whatever the setting says
 
     static loop_switches from_environment();
 };

@@ -10,6 +10,7 @@
 #include "host/loop_switches.h"
 #include "host/menu_closing.h"
 #include "host/pacing.h"
+#include "host/pass_statistics.h"
 #include "host/pass_trace.h"
 #include "host/pause_menu.h"
 #include "host/player_input.h"
@@ -21,6 +22,7 @@
 #include "host/screen_picture.h"
 #include "menu/game_menu.h"
 #include "startup/settings.h"
+#include "game/game_types.h"
 #include "game/vr/controls.h"
 
 #include <SDL3/SDL_events.h>
@@ -170,8 +172,21 @@ private:
     void frames_a_second(bool is_held);
     void trace_pass();
     void wait_gpu_idle();
+    void press_menu_key(uint64_t completed);
+    bool benchmark_boundary();
+    void keyboard_focus();
+    void statistics_window();
+    void apply_driver_inputs();
 
     bool menu_open() const { return l.menu && l.menu->is_open; }
+    // The run's clock for its periodic lines: the pass clock when the pass
+    // time is fixed (a test's run then says the same on any machine), else
+    // the tick time.
+    int64_t run_clock_ns() const {
+        if (l.switches.step_hz > 0)
+            return static_cast<int64_t>(static_cast<double>(passes_completed) * 1e9 / l.switches.step_hz);
+        return now_ns();
+    }
     bool held() const { return paused || (menu_open() && !menu_over_attract); }
     bool occluded() const {
         if (!l.screen || !l.screen->window) return false;
@@ -241,6 +256,11 @@ private:
     long_passes long_count;
     int64_t fps_since = 0;           // the frame-rate text's last update
     int fps_pictures = 0;            // ... and the pictures counted since
+    pass_statistics stats;
+    int64_t first_pass_start = 0;    // for M1_TEST_LOAD's seconds
+    int focus_countdown = 600;       // passes the window is raised for while it lacks the keyboard
+    bool focus_told = false;
+    uint64_t next_boundary = 3850;   // the benchmark's machine frame of its next boundary line
     cabinet_run result;
 };
 
@@ -303,9 +323,10 @@ void cabinet_run_state::hotkey(const SDL_KeyboardEvent& key, pass_events& e) {
         return;
     case SDL_SCANCODE_F9:
         if (!settings) return;
-        settings->frame_timings = !settings->frame_timings;
+        stats.show = !stats.show;
+        settings->frame_timings = stats.show;
         mark_settings_changed();
-        if (!settings->frame_timings && l.screen) update_window_title(*l.screen, *settings, window_title(), 0);
+        if (!stats.show && l.screen) update_window_title(*l.screen, *settings, window_title(), 0);
         return;
     case SDL_SCANCODE_F3:
         if ((key.mod & SDL_KMOD_SHIFT) && l.game.can_restart_race()) quick_restart(false);
@@ -573,10 +594,24 @@ bool cabinet_run_state::apply_live_inputs() {
         reset_machine_inputs(m);
         return true;
     }
+    if (l.driver) {
+        apply_driver_inputs();
+        return true;
+    }
     if (!l.settings) return true;
     act_on(apply_player_controls(m, pads, pad_states, l.settings->players, l.game.controls(), l.game,
                                  controls.service, false));
     return !menu_open() && !restart_requested;
+}
+
+// The driver's inputs for the next machine frame: its buttons into the
+// active-low latches, the analog channels it drives.
+void cabinet_run_state::apply_driver_inputs() {
+    const input_frame in = l.driver->machine_inputs(static_cast<int>(pacing.frames_done + 1), m);
+    for (int i = 0; i < 3; ++i) m.input_bytes[i] = static_cast<uint8_t>(~in.buttons[static_cast<size_t>(i)]);
+    for (int i = 0; i < 8; ++i)
+        if (in.analog[static_cast<size_t>(i)] >= 0)
+            m.set_analog_input(i, static_cast<uint8_t>(in.analog[static_cast<size_t>(i)]));
 }
 
 bool cabinet_run_state::frame_done(bool fast_forward) {
@@ -686,6 +721,8 @@ void cabinet_run_state::post_frame(bool early) {
 // M1_QUIT_AFTER and M1_EVENTS_AT at the start of a pass, and the gulp; false
 // when the run ends here.
 bool cabinet_run_state::timed_switches(uint64_t completed) {
+    if (!benchmark_boundary()) return false;
+    if (completed == 0) first_pass_start = now_ns();
     if (l.switches.quit_after >= 0 && completed >= static_cast<uint64_t>(l.switches.quit_after)) {
         // The last picture as a screenshot would save it, beside the window's.
         if (l.screen) {
@@ -696,6 +733,7 @@ bool cabinet_run_state::timed_switches(uint64_t completed) {
         }
         return false;
     }
+    press_menu_key(completed);
     if (audio.stream && now_ns() < gulp_end) SDL_ClearAudioStream(audio.stream);
     for (const timed_event& e : l.switches.events_at) {
         if (e.pass != static_cast<long>(completed)) continue;
@@ -723,6 +761,62 @@ bool cabinet_run_state::timed_switches(uint64_t completed) {
         }
     }
     return true;
+}
+
+// A benchmark logs where its measured stretch begins and ends (the game's
+// mode byte tells what it showed there); false: the run ends here.
+bool cabinet_run_state::benchmark_boundary() {
+    if (!l.driver || pacing.frames_done < next_boundary) return true;
+    m1::log_line("Mac VR benchmark boundary: frame %lld trace_ms %.3f mode %02x\n",
+                 static_cast<long long>(pacing.frames_done), ms_since(trace_start), m.hud_state());
+    if (next_boundary == 4850) return false;
+    next_boundary = 4850;
+    return true;
+}
+
+// M1_MENU_KEYS: one key every 6 passes from pass 30 on, as if pressed.
+void cabinet_run_state::press_menu_key(uint64_t completed) {
+    const long k = menu_key_due(completed, l.switches.menu_keys.size());
+    if (k < 0) return;
+    const int code = menu_key_scancode(l.switches.menu_keys[static_cast<size_t>(k)]);
+    if (code == 0) return;
+    SDL_Event event{};
+    event.type = SDL_EVENT_KEY_DOWN;
+    event.key.scancode = static_cast<SDL_Scancode>(code);
+    event.key.key = SDL_GetKeyFromScancode(event.key.scancode, SDL_KMOD_NONE, false);
+    event.key.down = true;
+    if (l.screen && l.screen->window) event.key.windowID = SDL_GetWindowID(l.screen->window);
+    SDL_PushEvent(&event);
+}
+
+// A window that opened behind another one doesn't get the keys: it is raised
+// now and then for the first 600 passes, and the log says once whose the
+// keyboard is.
+void cabinet_run_state::keyboard_focus() {
+    if (l.switches.hidden || !l.screen || !l.screen->window || focus_countdown <= 0) return;
+    --focus_countdown;
+    const bool focus = (SDL_GetWindowFlags(l.screen->window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    if (!focus && focus_countdown % 30 == 0) SDL_RaiseWindow(l.screen->window);
+    if ((focus || focus_countdown == 0) && !focus_told) {
+        focus_told = true;
+        m1::log_line("keyboard: %s\n", focus ? "ours" : "not ours (click the window)");
+    }
+    if (focus) focus_countdown = 0;
+}
+
+// Every 120 passes: the frame timings in the title and the log when shown,
+// then a new window.
+void cabinet_run_state::statistics_window() {
+    if (++stats.passes < 120) return;
+    const int64_t now = now_ns();
+    if (stats.show && l.settings) {
+        const std::string line =
+            statistics_line(stats, window_title_text(window_title(), 0, l.settings->scale, l.settings->picture_shape),
+                            l.settings->scale, now - stats.window_start, audio.dropouts);
+        if (l.screen && l.screen->window) SDL_SetWindowTitle(l.screen->window, line.c_str());
+        m1::log_line("%s\n", line.c_str());
+    }
+    stats.restart(now, audio.dropouts);
 }
 
 void cabinet_run_state::take_events(pass_events& e) {
@@ -837,11 +931,22 @@ void cabinet_run_state::frame_loop() {
     for (int i = 0; i < plan.frames; ++i) {
         if (!apply_live_inputs()) break;
         input_recording_push_frame();
+        const int64_t frame_start = now_ns();
         m.run_frame();
+        stats.longest_frame_ns = std::max(stats.longest_frame_ns, now_ns() - frame_start);
         ++frames_run;
         if (!frame_done(clock.fast_forward)) break;
     }
-    if (frames_run > 0) emu_ms = ms_since(start);
+    // A slow computer, made up: the wait grows with the render load.
+    if (const int64_t wait =
+            test_load_ns(l.switches.load, frames_run, l.settings ? l.settings->scale : 1, start - first_pass_start)) {
+        while (now_ns() - start < wait) {
+        }
+    }
+    if (frames_run > 0) {
+        emu_ms = ms_since(start);
+        stats.game_ns += now_ns() - start;
+    }
     // A pass with frames due lets the frame end draw the whole arcade frame
     // again, whatever turned that off.
     if (plan.frames > 0) m.draw_while_counting = true;
@@ -889,7 +994,7 @@ void cabinet_run_state::draw_pass_picture() {
             // mustn't run ahead meanwhile.
             const bool check_due = ::composition_usable(screen.gpu, m.render_scale) &&
                                    check_due_next(screen.gpu.checks, screen.gpu.benchmark);
-            if (!l.switches.no_early_frame && !check_due && pacing_check() && apply_live_inputs()) {
+            if (!l.switches.no_early_frame && !l.driver && !check_due && pacing_check() && apply_live_inputs()) {
                 continuation_installed = true;
                 suppressed = l.game.suppress_picture();
                 suppress_asked = true;
@@ -909,7 +1014,6 @@ void cabinet_run_state::draw_pass_picture() {
         new_picture = true;
         ++result.pictures;
         draw_ms = ms_since(start);
-        if (l.r3d) report_renderer_status(*l.r3d);
         return;
     }
     // Whole frames, at most every second machine frame.
@@ -984,6 +1088,8 @@ void cabinet_run_state::finish_early_frame() {
     if (!early_posted) return;
     worker_wait_done(l.worker);
     emu_ms += static_cast<double>(job_ns) / 1e6;
+    stats.game_ns += job_ns;
+    stats.longest_frame_ns = std::max(stats.longest_frame_ns, job_ns);
     m.finish_capture();
     frame_done(false);
 }
@@ -1080,13 +1186,15 @@ void cabinet_run_state::trace_pass() {
 cabinet_run cabinet_run_state::run() {
     if (!l.screen)
         m1::log_line("video: no picture yet, the window stays black (the machine runs and plays its sound)\n");
+    trace_start = now_ns();
+    stats.show = (l.settings && l.settings->frame_timings) || l.switches.perf;
+    stats.restart(trace_start, audio.dropouts);
     if (!l.switches.trace_path.empty()) {
         trace = std::fopen(l.switches.trace_path.c_str(), "w");
         if (!trace) m1::log_line("trace: cannot write %s\n", l.switches.trace_path.c_str());
         // Whole lines as they are written: the trace can be followed while
         // the program runs (a script waiting for machine frames reads it).
         if (trace) std::setvbuf(trace, nullptr, _IOLBF, 1 << 12);
-        trace_start = now_ns();
         if (trace) write_trace_header(trace);
     }
     if (trace) {
@@ -1201,6 +1309,7 @@ cabinet_run cabinet_run_state::run() {
             if (l.screen && composition_usable()) hand_over_sky(*l.screen, m);
             if (l.screen) picture_step();
             if (scene.hold && kind == 'S' && !upload) kind = 'H';
+            if (l.r3d && new_picture) report_renderer_status(*l.r3d, &m, run_clock_ns());
         } else if (l.screen && l.screen->picture_stale) {
             // A stopped game's picture drawn again (a changed setting, a reset target).
             m.stopped_redraw = true;
@@ -1216,6 +1325,7 @@ cabinet_run cabinet_run_state::run() {
         if (is_held) kind = 'X';
         picture_end = now_ns();
         frames_a_second(is_held);
+        if (new_picture || upload) ++stats.shown;
 
         if (l.screen) {
             trace_display_stage(*l.screen, "picture preparation returned");
@@ -1252,8 +1362,12 @@ cabinet_run cabinet_run_state::run() {
         }
         if (l.end_of_pass) l.end_of_pass();
         count_long_pass();
+        stats.busy_ns += static_cast<int64_t>((emu_ms + draw_ms + upload_ms) * 1e6);
         trace_pass();
         pass_pause();
+        keyboard_focus();
+        stats.picture_ns += now_ns() - picture_end;
+        statistics_window();
     }
     if (trace) std::fclose(trace);
     for (SDL_Gamepad* pad : pads)

@@ -12,6 +12,9 @@
 #include <functional>
 #include <string>
 
+namespace game {
+class auto_play;
+}
 class game_host;
 class game_menu;
 struct cabinet_context;
@@ -56,6 +59,9 @@ struct cabinet_loop {
     // The scene-change tracker as the boot left it (held until the first
     // scene settles); null: a fresh one.
     const scene_change_tracker* boot_scene = nullptr;
+    // A scripted run's driver (a benchmark): it gives every machine frame's
+    // inputs, and the run ends at its second boundary; null: the players play.
+    game::auto_play* driver = nullptr;
 };
 
 // What the run did, for the end-of-run lines and the benchmarks.
