@@ -329,6 +329,9 @@ int main(int argc, char** argv) {
     cabinet_loop loop{*machine, host, renderer, audio, worker, loop_env, &screen, &settings, &r3d, data,
                       menu.get(), &settings_changed, &cabinet, &play, 0, reboot};
     loop.boot_scene = &boot_scene;
+    // A benchmark drives the game itself: the plain scripted run, unchecked.
+    const std::unique_ptr<game::auto_play> driver = benchmark.on ? game::make_auto_play(game_id, "", 0, false) : nullptr;
+    loop.driver = driver.get();
     if (!benchmark.on && loop_env.quit_after < 0)
         loop.end_of_pass = [&] {
             autosaves.check(*machine, static_cast<int64_t>(SDL_GetTicksNS()));

@@ -1,4 +1,5 @@
 #include "game/vr/vr_game.h"
+#include "game/vr/scripted_runs.h"
 
 #include "board/model1.h"
 #include "game/vr/draw_distance.h"
@@ -75,7 +76,7 @@ const game::registration REGISTRATION{{
     .video = &VIDEO,
     .make_tgp_hle = nullptr,  // the TGP program runs on the coprocessor core
     .create_gameplay = create_gameplay,
-    .make_auto_play = nullptr,  // no scripted runs yet
+    .make_auto_play = make_auto_play,
     .script_macro = nullptr,
 }};
 

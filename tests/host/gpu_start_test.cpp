@@ -244,3 +244,31 @@ TEST(GpuStart, MarkerIsTheBuildIdentityAndReadsSafely) {
 }
 
 } // namespace
+
+namespace {
+
+// The 3D timing line every 10 s of the run's clock: averages by kind, the
+// GPU's own times, the pictures straight into the texture since the last
+// line and the checks; nothing in between.
+TEST(GpuStart, TheThreeDTimingLineEveryTenSeconds) {
+    three_d_timing t;
+    three_d_picture gpu{true, 4.0, 1.0, 3.0, 10, 0, 0};
+    three_d_picture cpu{false, 2.0, 0, 0, 10, 0, 0};
+    three_d_picture none{false, 0.005, 0, 0, 10, 0, 0};  // no 3D drawn: not counted
+    EXPECT_EQ(note_3d_picture(t, "GPU", gpu, 0), "") << "the first picture starts the sums";
+    EXPECT_EQ(note_3d_picture(t, "GPU", cpu, 5'000'000'000), "");
+    EXPECT_EQ(note_3d_picture(t, "GPU", none, 6'000'000'000), "");
+    gpu.ms = 6.0;
+    gpu.target_pictures = 13;
+    gpu.checked = 4;
+    gpu.differ = 1;
+    EXPECT_EQ(note_3d_picture(t, "GPU", gpu, 10'000'000'000),
+              "the 3D: GPU, the GPU 5.00 ms a picture (2), the CPU 2.00 ms a picture (1) [GPU: recording 1.00 ms, on "
+              "the GPU 3.00 ms], 3 straight into the renderer's texture (not waited for), checked 4, 1 differ\n");
+    // The next ten seconds start from the line.
+    EXPECT_EQ(note_3d_picture(t, "Auto (CPU)", cpu, 19'999'999'999), "");
+    cpu.target_pictures = 13;
+    EXPECT_EQ(note_3d_picture(t, "Auto (CPU)", cpu, 20'000'000'000), "the 3D: Auto (CPU), the CPU 2.00 ms a picture (2)\n");
+}
+
+} // namespace

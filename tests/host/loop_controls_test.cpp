@@ -3,6 +3,7 @@
 // race refuses a quick restart, and the extra full-screen keys.
 #include "game/vr/controls.h"
 #include "game/vr/game_host.h"
+#include "game/vr/scripted_runs.h"
 #include "host/audio_out.h"
 #include "host/game_worker.h"
 #include "host/loop_switches.h"
@@ -81,6 +82,8 @@ struct loop_run {
     bool forced = false;
     cabinet_context cabinet;
     cabinet_controls controls;
+    game::auto_play* driver = nullptr;
+    std::function<void(loop_switches&)> go_with;  // switches over the run's own
     std::string log;
 
     cabinet_run go() {
@@ -101,6 +104,7 @@ struct loop_run {
         auto board = controls_game.make_board(game.polygons, false, game.program);
         switches.hidden = true;
         switches.step_hz = 60;
+        if (go_with) go_with(switches);
         audio_output audio;
         game_worker worker;
         worker_create(worker);
@@ -113,6 +117,7 @@ struct loop_run {
         });
         cabinet_loop loop{*board, host, renderer, audio, worker, switches, nullptr, &settings, nullptr, t.path(),
                           menu.get(), &changed, &cabinet, &controls, 0, {}};
+        loop.driver = driver;
         loop.reboot = [&](bool force) {
             ++reboots;
             forced = force;
@@ -260,6 +265,53 @@ TEST(LoopControls, FullScreenShortcuts) {
         key.mod = c.mod;
         EXPECT_EQ(fullscreen_shortcut(key, c.settings), c.toggles) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Virtua Racing's plain scripted run, its inputs as the machine's latches
+// carried them frame by frame (the latches are active-low).
+struct latch_recorder final : game::auto_play {
+    std::unique_ptr<game::auto_play> inner = game::vr::make_auto_play("", 0, false);
+    std::vector<std::array<uint8_t, 3>> latches;  // [n - 1]: machine frame n's
+    std::vector<int> asked;
+    input_frame frame_inputs(int frame) override { return inner->frame_inputs(frame); }
+    input_frame machine_inputs(int frame, model1& m) override {
+        // The latches as the previous frame ran with them.
+        if (frame > 1) latches.push_back({m.input_bytes[0], m.input_bytes[1], m.input_bytes[2]});
+        asked.push_back(frame);
+        return inner->machine_inputs(frame, m);
+    }
+    std::string check_frame(int, model1&) override { return {}; }
+    std::string verdict() override { return {}; }
+    int frame_budget() override { return 0; }
+};
+
+// A scripted run drives every machine frame, and the loop ends itself at
+// the benchmark's second boundary after logging both.
+TEST(LoopControls, AScriptedRunDrivesTheFramesAndEndsAtItsBoundaries) {
+    latch_recorder recorder;
+    loop_run r;
+    r.driver = &recorder;
+    r.switches.quit_after = 100000;
+    r.go_with = [](loop_switches& s) {
+        s.step_hz = 5.75;  // ten frames a pass
+        s.hidden_hz = 100000;
+    };
+    const cabinet_run run = r.go();
+    ASSERT_GE(recorder.latches.size(), 4849u);
+    for (size_t i = 0; i < recorder.asked.size(); ++i) ASSERT_EQ(recorder.asked[i], static_cast<int>(i) + 1) << i;
+    for (int n = 2995; n <= 3130; ++n) {
+        const auto& l = recorder.latches[static_cast<size_t>(n - 1)];
+        EXPECT_EQ((l[0] & 0x01) == 0, (n >= 3000 && n <= 3005) || (n >= 3060 && n <= 3065)) << "Coin 1, frame " << n;
+        EXPECT_EQ((l[0] & 0x10) == 0, n >= 3120 && n <= 3125) << "Start, frame " << n;
+    }
+    EXPECT_NE(r.log.find("Mac VR benchmark boundary: frame 385"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Mac VR benchmark boundary: frame 485"), std::string::npos) << r.log;
+    EXPECT_GE(run.frames, 4850u);
+    EXPECT_LT(run.frames, 4860u) << "the run ends at its second boundary";
 }
 
 } // namespace
