@@ -32,7 +32,8 @@ protected:
         for (const char* e : {"SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy", "M1_HIDDEN=1"}) {
             const std::string name = std::string(e).substr(0, std::string(e).find('=') + 1);
             bool given = false;
-            for (const std::string& own : env) given = given || own.starts_with(name);
+            // "NAME=value" gives a switch, a bare "NAME" takes it away.
+            for (const std::string& own : env) given = given || own.starts_with(name) || own + "=" == name;
             if (!given) env.push_back(e);
         }
         char here[4096];
