@@ -10,31 +10,19 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-struct filter_shape {
-    double depth;   // gain at a game line's edge is 1 + depth
-    int period;     // k: window rows per game line
-    bool two_rows;  // round(p) is 2: rows alternate
-};
-
-filter_shape shape_for(int height, int mode) {
-    const double p = height / 384.0;
-    const double d = std::clamp((p - 1.5) / 1.5, 0.0, 1.0);
-    return {d * (mode == 2 ? -0.45 : -0.6), std::max(static_cast<int>(std::lround(p)), 1), std::lround(p) == 2};
-}
-
-double row_gain(const filter_shape& f, int y) {
+double row_gain(const screen_filter_job& f, int y) {
     const double u = f.two_rows ? (y % 2) * 0.5 : ((y % f.period) + 0.5) / f.period;
     return 1.0 + f.depth * (1.0 + std::sin(-pi * u));
 }
 
 // Gains of red, green and blue at (x, y).
-void gains(const filter_shape& f, int mode, int x, int y, int width, int height, double out[3]) {
+void gains(const screen_filter_job& f, int x, int y, double out[3]) {
     const double r = row_gain(f, y);
-    if (mode != 2) {
+    if (f.mode != 2) {
         out[0] = out[1] = out[2] = r;
         return;
     }
-    const double dx = 2.0 * (x + 0.5) / width - 1.0, dy = 2.0 * (y + 0.5) / height - 1.0;
+    const double dx = 2.0 * (x + 0.5) / f.width - 1.0, dy = 2.0 * (y + 0.5) / f.height - 1.0;
     const double q = std::min(1.0, (dx * dx + dy * dy) / 2.0);
     const double vignette = 1.0 - 0.22 * q * q;
     for (int c = 0; c < 3; ++c) out[c] = (c == x % 3 ? r : 0.78 * r) * vignette;
@@ -42,39 +30,51 @@ void gains(const filter_shape& f, int mode, int x, int y, int width, int height,
 
 } // namespace
 
-std::vector<uint32_t> screen_filter_texels(int width, int height, int mode, bool custom_blend, row_pool& pool) {
-    std::vector<uint32_t> texels(static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)));
-    if (width < 1 || height < 1) return texels;
-    const filter_shape f = shape_for(height, mode);
-    double scale = 255.0;
-    if (custom_blend) {
+screen_filter_job make_screen_filter_job(uint32_t* texels, int width, int height, int mode, bool custom_blend) {
+    screen_filter_job f;
+    f.texels = texels;
+    f.width = width;
+    f.height = height;
+    f.mode = mode;
+    const double p = height / 384.0;
+    const double d = std::clamp((p - 1.5) / 1.5, 0.0, 1.0);
+    f.depth = d * (mode == 2 ? -0.45 : -0.6);
+    f.period = std::max(static_cast<int>(std::lround(p)), 1);
+    f.two_rows = std::lround(p) == 2;
+    if (custom_blend && width > 0 && height > 0) {
         // Every third row and seventh column is enough to find the average.
         double sum = 0.0, n = 0.0;
         for (int y = 0; y < height; y += 3)
             for (int x = 0; x < width; x += 7) {
                 double g[3];
-                gains(f, mode, x, y, width, height, g);
+                gains(f, x, y, g);
                 sum += g[0] + g[1] + g[2];
                 n += 3.0;
             }
-        scale = 255.0 * 0.5 * std::min(1.4, sum > 0.0 ? n / sum : 1.4);
+        f.scale = 255.0 * 0.5 * std::min(1.4, sum > 0.0 ? n / sum : 1.4);
     }
-    pool.run(
-        height,
-        [&](int32_t begin, int32_t end) {
-            for (int y = begin; y < end; ++y) {
-                uint32_t* row = texels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-                for (int x = 0; x < width; ++x) {
-                    double g[3];
-                    gains(f, mode, x, y, width, height, g);
-                    uint32_t t = 0xFF000000u;
-                    for (int c = 0; c < 3; ++c)
-                        t |= static_cast<uint32_t>(std::min(g[c] * scale + 0.5, 255.0)) << (16 - 8 * c);
-                    row[x] = t;
-                }
-            }
-        },
-        4, false, "screen filter rows");
+    return f;
+}
+
+void session_filter_rows(const screen_filter_job& f, int first, int end) {
+    for (int y = first; y < end; ++y) {
+        uint32_t* row = f.texels + static_cast<size_t>(y) * static_cast<size_t>(f.width);
+        for (int x = 0; x < f.width; ++x) {
+            double g[3];
+            gains(f, x, y, g);
+            uint32_t t = 0xFF000000u;
+            for (int c = 0; c < 3; ++c) t |= static_cast<uint32_t>(std::min(g[c] * f.scale + 0.5, 255.0)) << (16 - 8 * c);
+            row[x] = t;
+        }
+    }
+}
+
+std::vector<uint32_t> screen_filter_texels(int width, int height, int mode, bool custom_blend, row_pool& pool) {
+    std::vector<uint32_t> texels(static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)));
+    if (width < 1 || height < 1) return texels;
+    const screen_filter_job job = make_screen_filter_job(texels.data(), width, height, mode, custom_blend);
+    pool.run(height, [&job](int32_t begin, int32_t end) { session_filter_rows(job, begin, end); }, 4, false,
+             "screen filter rows");
     return texels;
 }
 

@@ -16,6 +16,21 @@ class row_pool;
 // it, for SDL's modulate blend.
 std::vector<uint32_t> screen_filter_texels(int width, int height, int mode, bool custom_blend, row_pool& pool);
 
+// One filter texture's rule, for cutting it into row bands: the texels it
+// fills (row by row, `width` each) and the shape of its game lines.
+struct screen_filter_job {
+    uint32_t* texels = nullptr;
+    int width = 0, height = 0, mode = 1;
+    double scale = 255.0;  // 255, or the doubling blend's scale that keeps the average brightness
+    double depth = 0;      // a game line's edge has the gain 1 + depth
+    int period = 1;        // window rows per game line
+    bool two_rows = false; // two window rows per game line: they alternate
+};
+screen_filter_job make_screen_filter_job(uint32_t* texels, int width, int height, int mode, bool custom_blend);
+// The texels of rows [first, end): row gain, the CRT's column gains and
+// vignette, scaled; every band of one texture on its own thread.
+void session_filter_rows(const screen_filter_job& job, int first, int end);
+
 struct screen_filter_state {
     SDL_Texture* texture = nullptr;
     int width = 0, height = 0, mode = 0;

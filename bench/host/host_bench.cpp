@@ -5,6 +5,7 @@
 // the pool's threads, the caller included).
 #include <benchmark/benchmark.h>
 
+#include "host/screen_filter.h"
 #include "host/screen_picture.h"
 #include "video/row_pool.h"
 
@@ -46,5 +47,44 @@ void BM_Downsample3xScale6Pool(benchmark::State& state) { run(state, row_pool::g
 
 BENCHMARK(BM_Downsample3xScale6OneThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Downsample3xScale6Pool)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// The CRT screen filter's texture for a 3840 x 2160 window, cut into row
+// bands on the pool against one thread: what a split-screen session pays
+// when its window changes size.
+namespace {
+
+double filter_reference_seconds = 0.0;
+
+void filter_rows(benchmark::State& state, row_pool& pool, bool reference) {
+    const int width = 3840, height = 2160;
+    std::vector<uint32_t> texels(static_cast<size_t>(width) * height);
+    const screen_filter_job job = make_screen_filter_job(texels.data(), width, height, 2, true);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        pool.run(height, [&job](int32_t begin, int32_t end) { session_filter_rows(job, begin, end); }, 4, false,
+                 "filter bench rows");
+        benchmark::DoNotOptimize(texels.data());
+    }
+    const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                       static_cast<double>(state.iterations());
+    if (reference) {
+        filter_reference_seconds = per;
+    } else if (filter_reference_seconds > 0.0) {
+        state.counters["times_faster"] = filter_reference_seconds / per;
+        state.counters["per_worker"] = filter_reference_seconds / per / (pool.worker_count() + 1);
+    }
+}
+
+void BM_SessionFilterRows4kOneThread(benchmark::State& state) {
+    row_pool alone(0);
+    filter_rows(state, alone, true);
+}
+
+void BM_SessionFilterRows4kPool(benchmark::State& state) { filter_rows(state, row_pool::get(), false); }
+
+BENCHMARK(BM_SessionFilterRows4kOneThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionFilterRows4kPool)->Unit(benchmark::kMillisecond);
 
 } // namespace

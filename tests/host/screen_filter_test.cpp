@@ -56,3 +56,23 @@ TEST(ScreenFilter, CrtColumnsAndTheAverageBrightnessBlend) {
 }
 
 } // namespace
+
+namespace {
+
+// A two-cabinet runner cuts the texture into its own bands: any cut gives
+// the texels the single cabinet's filter makes on the pool.
+TEST(ScreenFilter, BandsOfRowsGiveTheSameTexels) {
+    row_pool pool(3);
+    for (const int mode : {1, 2})
+        for (const bool custom : {false, true}) {
+            const int width = 641, height = 1101;
+            const std::vector<uint32_t> whole = screen_filter_texels(width, height, mode, custom, pool);
+            std::vector<uint32_t> banded(whole.size(), 0);
+            const screen_filter_job job = make_screen_filter_job(banded.data(), width, height, mode, custom);
+            for (int first = 0, band = 1; first < height; first += band, band = band % 97 + 13)
+                session_filter_rows(job, first, std::min(first + band, height));
+            EXPECT_EQ(banded, whole) << "mode " << mode << " custom " << custom;
+        }
+}
+
+} // namespace
