@@ -165,7 +165,8 @@ TEST_F(UnattendedRun, TheThreeDTimingLineEveryTenSeconds) {
             "scale = 1\n");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const bool gpu = std::string(renderer) == "gpu";
-        if (gpu && !has(r.err, "the 3D on the GPU: ")) GTEST_SKIP() << "no GPU 3D here\n" << r.err;
+        if (gpu && (!has(r.err, "the 3D on the GPU: ") || has(r.err, "the 3D on the GPU: none here")))
+            GTEST_SKIP() << "no GPU 3D here\n" << r.err;
         EXPECT_EQ(count_lines(r.err, timing_line), gpu ? 2 : 0) << renderer << "\n" << r.err;
     }
 }
