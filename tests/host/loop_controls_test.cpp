@@ -84,6 +84,7 @@ struct loop_run {
     cabinet_controls controls;
     game::auto_play* driver = nullptr;
     std::function<void(loop_switches&)> go_with;  // switches over the run's own
+    bool idle_program = false;  // the V60 idles instead of running the test game
     std::string log;
 
     cabinet_run go() {
@@ -101,7 +102,8 @@ struct loop_run {
             menu->open(page, true);
         }
         const test_support::end_to_end_game game = test_support::build_end_to_end_game();
-        auto board = controls_game.make_board(game.polygons, false, game.program);
+        // A run that only counts frames can have a program that idles.
+        auto board = idle_program ? controls_game.make_board() : controls_game.make_board(game.polygons, false, game.program);
         switches.hidden = true;
         switches.step_hz = 60;
         if (go_with) go_with(switches);
@@ -291,10 +293,11 @@ struct latch_recorder final : game::auto_play {
 
 // A scripted run drives every machine frame, and the loop ends itself at
 // the benchmark's second boundary after logging both.
-TEST(LoopControls, AScriptedRunDrivesTheFramesAndEndsAtItsBoundaries) {
+TEST(LoopDriver, AScriptedRunDrivesTheFramesAndEndsAtItsBoundaries) {
     latch_recorder recorder;
     loop_run r;
     r.driver = &recorder;
+    r.idle_program = true;
     r.switches.quit_after = 100000;
     r.go_with = [](loop_switches& s) {
         s.step_hz = 5.75;  // ten frames a pass

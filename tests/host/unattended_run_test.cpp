@@ -74,10 +74,13 @@ TEST_F(UnattendedRun, MenuKeysQuitThroughThePauseMenu) {
     for (size_t i = 29; i < trace.passes.size(); ++i) EXPECT_EQ(trace.passes[i].kind, 'X') << "pass " << i + 1;
 }
 
-// M1_TEST_LOAD=8:3 at scale 3: each machine frame of the first 3 s waits
-// 8 ms more (8 x 3² / 9); afterwards the frames take what they take.
+// M1_TEST_LOAD=100:3 at scale 3: each machine frame of the first 3 s waits
+// 100 ms more (100 x 3² / 9); afterwards the frames take what they take,
+// far less on any machine. One frame a pass, so that the waits can't pile
+// up frames for the next pass.
 TEST_F(UnattendedRun, TestLoadLengthensTheFramesOfTheFirstSeconds) {
-    const auto r = run({"M1_TEST_LOAD=8:3", "M1_HZ=60", "M1_QUIT_AFTER=260", "M1_TRACE=trace.txt", small_window},
+    const auto r = run({"M1_TEST_LOAD=100:3", "M1_HZ=60", "M1_STEP_HZ=57.52416014726185", "M1_QUIT_AFTER=200",
+                        "M1_TRACE=trace.txt", small_window},
                        "scale = 3\nrenderer_3d = 0\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::ifstream in(t.path("work/trace.txt"));
@@ -94,16 +97,16 @@ TEST_F(UnattendedRun, TestLoadLengthensTheFramesOfTheFirstSeconds) {
         words >> pass >> t_ms >> due >> frame >> emu;
         if (due == 0) continue;
         if (t_ms < 2800) {
-            EXPECT_GE(emu, due * 8.0) << "pass " << pass;
+            EXPECT_GE(emu, due * 100.0) << "pass " << pass;
             ++loaded;
         } else if (t_ms > 3300) {
             ++after;
-            fast_after += emu < due * 8.0 ? 1 : 0;
+            fast_after += emu < due * 100.0 ? 1 : 0;
         }
     }
-    EXPECT_GT(loaded, 20);
-    ASSERT_GT(after, 10) << "the run lasts beyond the load";
-    EXPECT_GT(fast_after * 2, after) << "most frames after the load's seconds run unhindered";
+    EXPECT_GT(loaded, 10);
+    ASSERT_GT(after, 50) << "the run lasts beyond the load";
+    EXPECT_GT(fast_after * 10, after * 9) << "frames after the load's seconds run unhindered";
 }
 
 TEST_F(UnattendedRun, FrameTimingsFromTheSettingOrPerf) {
@@ -137,7 +140,7 @@ TEST_F(UnattendedRun, TheKeyboardFocusLineOnce) {
 TEST_F(UnattendedRun, TheBenchmarkRunsToItsSecondBoundary) {
     const auto before = std::distance(std::filesystem::directory_iterator(images), {});
     const auto r = run({"M1_VR_BENCHMARK=baseline", "SDL_AUDIO_DRIVER=no-such-driver", "M1_HZ=100000",
-                        "M1_STEP_HZ=5.75", "M1_TRACE=trace.txt", small_window});
+                        "M1_STEP_HZ=2.3", "M1_TRACE=trace.txt", small_window});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.err, "Mac VR benchmark: baseline\n")) << r.err;
     const std::regex boundary("^Mac VR benchmark boundary: frame ([0-9]+) trace_ms [0-9.]+ mode [0-9a-f]{2}$");
@@ -149,9 +152,9 @@ TEST_F(UnattendedRun, TheBenchmarkRunsToItsSecondBoundary) {
     }
     ASSERT_EQ(frames.size(), 2u) << r.err;
     EXPECT_GE(frames[0], 3850);
-    EXPECT_LT(frames[0], 3870);
+    EXPECT_LT(frames[0], 3850 + 26) << "25 frames a pass";
     EXPECT_GE(frames[1], 4850);
-    EXPECT_LT(frames[1], 4870);
+    EXPECT_LT(frames[1], 4850 + 26);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(images), {}), before) << "nothing saved";
 }
 
