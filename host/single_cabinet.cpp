@@ -70,6 +70,16 @@ struct pass_events {
     bool pads_changed = false;   // a gamepad came, went or was remapped
 };
 
+// A key pressed, as if from the keyboard (not a repeat).
+void push_key_down(SDL_Scancode code) {
+    SDL_Event event{};
+    event.type = SDL_EVENT_KEY_DOWN;
+    event.key.scancode = code;
+    event.key.key = SDL_GetKeyFromScancode(code, SDL_KMOD_NONE, false);
+    event.key.down = true;
+    SDL_PushEvent(&event);
+}
+
 // Picture shapes 1-5 by their aspect; shape 0 fits the window.
 constexpr float shape_aspects[6] = {0.0f, 4.0f / 3.0f, 1.6f, 16.0f / 9.0f, 64.0f / 27.0f, 32.0f / 9.0f};
 
@@ -718,8 +728,8 @@ void cabinet_run_state::post_frame(bool early) {
 
 // ---- Steps of a pass ----
 
-// M1_QUIT_AFTER and M1_EVENTS_AT at the start of a pass, and the gulp; false
-// when the run ends here.
+// At the start of a pass: the benchmark's boundaries, M1_QUIT_AFTER,
+// M1_MENU_KEYS, the gulp and M1_EVENTS_AT; false when the run ends here.
 bool cabinet_run_state::timed_switches(uint64_t completed) {
     if (!benchmark_boundary()) return false;
     if (completed == 0) first_pass_start = now_ns();
@@ -752,12 +762,7 @@ bool cabinet_run_state::timed_switches(uint64_t completed) {
             event.type = e.word == "reset" ? SDL_EVENT_RENDER_DEVICE_RESET : SDL_EVENT_RENDER_TARGETS_RESET;
             SDL_PushEvent(&event);
         } else {
-            const SDL_Scancode code = e.word == "esc" ? SDL_SCANCODE_ESCAPE : SDL_GetScancodeFromName(e.word.c_str());
-            event.type = SDL_EVENT_KEY_DOWN;
-            event.key.scancode = code;
-            event.key.key = SDL_GetKeyFromScancode(code, SDL_KMOD_NONE, false);
-            event.key.down = true;
-            SDL_PushEvent(&event);
+            push_key_down(e.word == "esc" ? SDL_SCANCODE_ESCAPE : SDL_GetScancodeFromName(e.word.c_str()));
         }
     }
     return true;
@@ -780,13 +785,7 @@ void cabinet_run_state::press_menu_key(uint64_t completed) {
     if (k < 0) return;
     const int code = menu_key_scancode(l.switches.menu_keys[static_cast<size_t>(k)]);
     if (code == 0) return;
-    SDL_Event event{};
-    event.type = SDL_EVENT_KEY_DOWN;
-    event.key.scancode = static_cast<SDL_Scancode>(code);
-    event.key.key = SDL_GetKeyFromScancode(event.key.scancode, SDL_KMOD_NONE, false);
-    event.key.down = true;
-    if (l.screen && l.screen->window) event.key.windowID = SDL_GetWindowID(l.screen->window);
-    SDL_PushEvent(&event);
+    push_key_down(static_cast<SDL_Scancode>(code));
 }
 
 // A window that opened behind another one doesn't get the keys: it is raised
