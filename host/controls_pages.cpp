@@ -18,13 +18,7 @@
 
 namespace {
 
-menu_item controls_row(const char* label, const char* help, std::function<void()> action) {
-    menu_item r;
-    r.label = label;
-    r.help = help;
-    r.activate = std::move(action);
-    return r;
-}
+player_controls& player_of(const controls_pages_host& h, int player) { return h.settings->players[player ? 1 : 0]; }
 
 void mark_changed(controls_pages_host& h) {
     if (h.settings_changed) *h.settings_changed = true;
@@ -39,18 +33,18 @@ const char* player_suffix(int player) { return player == 0 ? " (player 1)" : " (
 
 // The action's name in a prompt: the game's, else the generic one.
 const char* prompt_name(const control_profile& profile, int action) {
-    const char* label = profile.labels[static_cast<size_t>(action)];
-    return label ? label : default_action_names[static_cast<size_t>(action)];
+    const char* label = profile.labels[action];
+    return label ? label : default_action_names[action];
 }
 
 // Whether the player's binding pages show a row for the action.
 bool has_action_row(const control_profile& profile, int action, int player) {
-    return profile.labels[static_cast<size_t>(action)] && !(player == 1 && profile.player_one_only[static_cast<size_t>(action)]);
+    return profile.labels[action] && !(player == 1 && profile.player_one_only[action]);
 }
 
 bool channel_of_player(const game::io_profile& io, int channel, int player) {
-    return !io.analog_names[static_cast<size_t>(channel)].empty() &&
-           (io.analog_player[static_cast<size_t>(channel)] == 1 ? 1 : 0) == player;
+    return !io.analog_names[channel].empty() &&
+           (io.analog_player[channel] == 1 ? 1 : 0) == player;
 }
 
 const char* key_help_prefix(int action) {
@@ -97,7 +91,7 @@ menu_page build_controls_page(controls_pages_host& host) {
     page.title = "Controls";
     const int players = host.profile->two_players ? 2 : 1;
     for (int p = 0; p < players; ++p) {
-        menu_item r = controls_row(p == 0 ? "Player 1" : "Player 2",
+        menu_item r = action_row(p == 0 ? "Player 1" : "Player 2",
                                    p == 0 ? "Player 1's controller, keys and buttons."
                                           : "Player 2's controller, keys and buttons.",
                                    [h, p] { h->menu->push(build_player_controls_page(*h, p)); });
@@ -105,7 +99,8 @@ menu_page build_controls_page(controls_pages_host& host) {
         page.items.push_back(std::move(r));
     }
     if (host.profile->two_players)
-        page.items.push_back(controls_row("Swap pads", "Player 1 and player 2 swap controllers.", [h] { swap_pads(*h); }));
+        page.items.push_back(
+            action_row("Swap pads", "Player 1 and player 2 swap controllers.", [h] { swap_pads(*h); }));
     page.items.push_back(back_row(*host.menu));
     return page;
 }
@@ -120,16 +115,17 @@ menu_page build_player_controls_page(controls_pages_host& host, int player) {
     pad.value = [h, player] { return pad_choice_label(*h, player); };
     pad.change = [h, player](int step) { change_pad_choice(*h, player, step); };
     page.items.push_back(std::move(pad));
-    page.items.push_back(controls_row("Keyboard", "Change this player's keys.",
-                                      [h, player] { build_keyboard_page(*h, player); }));
-    page.items.push_back(controls_row("Pad buttons", host.profile->help, [h, player] { build_pad_buttons_page(*h, player); }));
+    page.items.push_back(
+        action_row("Keyboard", "Change this player's keys.", [h, player] { build_keyboard_page(*h, player); }));
+    page.items.push_back(
+        action_row("Pad buttons", host.profile->help, [h, player] { build_pad_buttons_page(*h, player); }));
     bool analog = false;
     for (int c = 0; c < 8; ++c) analog = analog || channel_of_player(*host.io, c, player);
     if (analog)
-        page.items.push_back(controls_row("Analog axes", "Pad axes for this player's analog controls.",
-                                          [h, player] { build_analog_axes_page(*h, player); }));
-    page.items.push_back(controls_row("Reset to defaults", "Put this player's keys and buttons back as they were.",
-                                      [h, player] { reset_player_controls(*h, player); }));
+        page.items.push_back(action_row("Analog axes", "Pad axes for this player's analog controls.",
+                                            [h, player] { build_analog_axes_page(*h, player); }));
+    page.items.push_back(action_row("Reset to defaults", "Put this player's keys and buttons back as they were.",
+                                    [h, player] { reset_player_controls(*h, player); }));
     page.items.push_back(back_row(*host.menu));
     return page;
 }
@@ -141,7 +137,7 @@ std::string pad_choice_label(const controls_pages_host& host, int player) {
         const char* n = SDL_GetGamepadName(opened);
         name = n && *n ? n : "Gamepad";
     }
-    const std::string& choice = host.settings->players[static_cast<size_t>(player)].pad;
+    const std::string& choice = player_of(host, player).pad;
     if (choice == "none") return "None";
     if (choice == "auto") return name.empty() ? "Any pad (none connected)" : "Any pad: " + name;
     return name.empty() ? "Chosen pad (not connected)" : name;
@@ -164,7 +160,7 @@ void change_pad_choice(controls_pages_host& host, int player, int step) {
     SDL_free(listed);
     choices.push_back("none");
 
-    std::string& pad = host.settings->players[static_cast<size_t>(player)].pad;
+    std::string& pad = player_of(host, player).pad;
     const int n = static_cast<int>(choices.size());
     int position = 0;
     for (int i = 0; i < n; ++i)
@@ -173,7 +169,7 @@ void change_pad_choice(controls_pages_host& host, int player, int step) {
             break;
         }
     pad = choices[static_cast<size_t>((n + (position + step) % n) % n)];
-    std::string& other = host.settings->players[static_cast<size_t>(1 - player)].pad;
+    std::string& other = player_of(host, 1 - player).pad;
     if (pad != "auto" && pad != "none" && other == pad) other = "auto";
     mark_changed(host);
     reopen_pads(host);
@@ -199,11 +195,11 @@ void swap_pads(controls_pages_host& host) {
 void reset_player_controls(controls_pages_host& host, int player) {
     std::array<int8_t, 8> axes{};
     for (size_t c = 0; c < axes.size(); ++c) axes[c] = static_cast<int8_t>(host.io->analog_axis[c]);
-    player_controls& own = host.settings->players[static_cast<size_t>(player)];
+    player_controls& own = player_of(host, player);
     own = default_player_controls(*host.profile, player, axes);
     own.pad = "auto";
     // The reset player keeps its keys: the other player gives them up.
-    for (int32_t& key : host.settings->players[static_cast<size_t>(1 - player)].keys)
+    for (int32_t& key : player_of(host, 1 - player).keys)
         if (key != 0 && std::find(own.keys.begin(), own.keys.end(), key) != own.keys.end()) key = 0;
     mark_changed(host);
     reopen_pads(host);
@@ -218,7 +214,7 @@ namespace {
 bool take_key(controls_pages_host& h, int player, int action, const SDL_Event& event) {
     if (event.type != SDL_EVENT_KEY_DOWN) return false;
     const SDL_Scancode code = event.key.scancode;
-    int32_t& binding = h.settings->players[static_cast<size_t>(player)].keys[static_cast<size_t>(action)];
+    int32_t& binding = player_of(h, player).keys[action];
     if (clears_binding(code)) {
         binding = 0;
         mark_changed(h);
@@ -248,27 +244,27 @@ bool take_pad_button(controls_pages_host& h, int player, int action, const SDL_E
         else return false;
     } else if (event.type == SDL_EVENT_KEY_DOWN &&
                (event.key.scancode == SDL_SCANCODE_DELETE || event.key.scancode == SDL_SCANCODE_BACKSPACE)) {
-        h.settings->players[static_cast<size_t>(player)].pads[static_cast<size_t>(action)] = -1;
+        player_of(h, player).pads[action] = -1;
         mark_changed(h);
         return true;
     } else {
         return false;
     }
     // The code moves within this player's page; the other player keeps theirs.
-    std::array<int32_t, 16>& pads = h.settings->players[static_cast<size_t>(player)].pads;
+    std::array<int32_t, 16>& pads = player_of(h, player).pads;
     for (int32_t a : h.profile->pad_actions)
-        if (a >= 0 && a < input_action_count && pads[static_cast<size_t>(a)] == code) pads[static_cast<size_t>(a)] = -1;
-    pads[static_cast<size_t>(action)] = code;
+        if (a >= 0 && a < input_action_count && pads[a] == code) pads[a] = -1;
+    pads[action] = code;
     mark_changed(h);
     return true;
 }
 
 // A stick pushed or a trigger pulled half way for the channel.
 bool take_axis(controls_pages_host& h, int player, int channel, const SDL_Event& event) {
-    std::array<int8_t, 8>& analog = h.settings->players[static_cast<size_t>(player)].analog;
+    std::array<int8_t, 8>& analog = player_of(h, player).analog;
     if (event.type == SDL_EVENT_KEY_DOWN &&
         (event.key.scancode == SDL_SCANCODE_DELETE || event.key.scancode == SDL_SCANCODE_BACKSPACE)) {
-        analog[static_cast<size_t>(channel)] = -1;
+        analog[channel] = -1;
         mark_changed(h);
         return true;
     }
@@ -280,9 +276,9 @@ bool take_axis(controls_pages_host& h, int player, int channel, const SDL_Event&
         (axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER || axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) && value >= 16000;
     if (!stick && !trigger) return false;
     for (int c = 0; c < 8; ++c)
-        if (c != channel && channel_of_player(*h.io, c, player) && analog[static_cast<size_t>(c)] == axis)
-            analog[static_cast<size_t>(c)] = -1;
-    analog[static_cast<size_t>(channel)] = static_cast<int8_t>(axis);
+        if (c != channel && channel_of_player(*h.io, c, player) && analog[c] == axis)
+            analog[c] = -1;
+    analog[channel] = static_cast<int8_t>(axis);
     mark_changed(h);
     return true;
 }
@@ -298,13 +294,14 @@ void build_keyboard_page(controls_pages_host& host, int player) {
         if (!has_action_row(profile, a, player)) continue;
         const std::string prompt = std::string("Press a key for ") + prompt_name(profile, a) + player_suffix(player) +
                                    ". Backspace or Delete clears it, Esc keeps it.";
-        menu_item r = controls_row(profile.labels[static_cast<size_t>(a)], "", [h, player, a, prompt] {
-            h->menu->capture(prompt, [h, player, a](const SDL_Event& e) { return take_key(*h, player, a, e); }, nullptr);
+        menu_item r = action_row(profile.labels[a], "", [h, player, a, prompt] {
+            h->menu->capture(
+                prompt, [h, player, a](const SDL_Event& e) { return take_key(*h, player, a, e); }, nullptr);
         });
         r.help = std::string(key_help_prefix(a)) + "Select, then press the key to use. Delete clears it.";
-        r.value = [h, player, a] { return key_label(h->settings->players[static_cast<size_t>(player)].keys[static_cast<size_t>(a)]); };
+        r.value = [h, player, a] { return key_label(player_of(*h, player).keys[a]); };
         r.clear = [h, player, a] {
-            h->settings->players[static_cast<size_t>(player)].keys[static_cast<size_t>(a)] = 0;
+            player_of(*h, player).keys[a] = 0;
             mark_changed(*h);
         };
         page.items.push_back(std::move(r));
@@ -324,17 +321,17 @@ void build_pad_buttons_page(controls_pages_host& host, int player) {
                                    player_suffix(player) +
                                    (a < coin_action ? ". View or Esc keeps it; Delete clears it."
                                                     : ". Esc keeps it; Delete clears it.");
-        menu_item r = controls_row(profile.labels[static_cast<size_t>(a)], "", [h, player, a, prompt] {
+        menu_item r = action_row(profile.labels[a], "", [h, player, a, prompt] {
             h->menu->capture(prompt, [h, player, a](const SDL_Event& e) { return take_pad_button(*h, player, a, e); },
                              nullptr);
         });
         r.help = std::string(pad_help_prefix(a)) +
                  "Select, then press the button (or trigger) to use. Y (or Delete) clears it." + profile.pad_row_help;
         r.value = [h, player, a] {
-            return pad_button_label(h->settings->players[static_cast<size_t>(player)].pads[static_cast<size_t>(a)]);
+            return pad_button_label(player_of(*h, player).pads[a]);
         };
         r.clear = [h, player, a] {
-            h->settings->players[static_cast<size_t>(player)].pads[static_cast<size_t>(a)] = -1;
+            player_of(*h, player).pads[a] = -1;
             mark_changed(*h);
         };
         page.items.push_back(std::move(r));
@@ -354,10 +351,10 @@ void build_analog_axes_page(controls_pages_host& host, int player) {
                      "keyboard/D-pad steering up and back to center, and progressively limits steering range and "
                      "sudden changes as speed rises. Pedals and course/initials selection are unchanged.";
         curve.value = [h, player] {
-            return std::string(h->settings->players[static_cast<size_t>(player)].steering_curve ? "Standard" : "Arcade");
+            return std::string(player_of(*h, player).steering_curve ? "Standard" : "Arcade");
         };
         curve.change = [h, player](int step) {
-            bool& on = h->settings->players[static_cast<size_t>(player)].steering_curve;
+            bool& on = player_of(*h, player).steering_curve;
             if (step % 2 != 0) on = !on;
             mark_changed(*h);
         };
@@ -365,17 +362,17 @@ void build_analog_axes_page(controls_pages_host& host, int player) {
     }
     for (int c = 0; c < 8; ++c) {
         if (!channel_of_player(*host.io, c, player)) continue;
-        const std::string label(host.io->analog_names[static_cast<size_t>(c)]);
-        menu_item r = controls_row("", host.profile->pad_help, [h, player, c] {
+        const std::string label(host.io->analog_names[c]);
+        menu_item r = action_row("", host.profile->pad_help, [h, player, c] {
             h->menu->capture("Move the desired stick axis or squeeze a trigger. Esc keeps the current binding.",
                              [h, player, c](const SDL_Event& e) { return take_axis(*h, player, c, e); }, nullptr);
         });
         r.label = label;
         r.value = [h, player, c] {
-            return std::string(axis_label(h->settings->players[static_cast<size_t>(player)].analog[static_cast<size_t>(c)]));
+            return std::string(axis_label(player_of(*h, player).analog[c]));
         };
         r.clear = [h, player, c] {
-            h->settings->players[static_cast<size_t>(player)].analog[static_cast<size_t>(c)] = -1;
+            player_of(*h, player).analog[c] = -1;
             mark_changed(*h);
         };
         page.items.push_back(std::move(r));

@@ -23,6 +23,14 @@ using test_support::has;
 
 class PlayRun : public host_test::end_to_end_run {
 protected:
+    // The test game that draws its inputs, at 4:3 and scale 1, for a run
+    // with keys from xdotool; false when there is no xdotool or xvfb-run.
+    bool prepare_windowed_run() {
+        if (std::system("command -v xdotool >/dev/null && command -v xvfb-run >/dev/null") != 0) return false;
+        test_support::build_end_to_end_game({}, true).write_images(images);
+        t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
+        return true;
+    }
     // The program shown on its own X server (the other tests' windows on the
     // shared test display carry the same title and would take the keys),
     // with `keys` typed by xdotool once the window has the focus, then
@@ -241,12 +249,7 @@ namespace {
 // (not hidden), the test game that draws its inputs, keys from xdotool and
 // F12 screenshots at 4:3 and scale 1 (tile row r, column c at 8c, 8r).
 TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
-    if (std::system("command -v xdotool >/dev/null && command -v xvfb-run >/dev/null") != 0) GTEST_SKIP() << "no xdotool or xvfb-run";
-    test_support::build_end_to_end_game({}, true).write_images(images);
-    t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
-    // Keys are held for a number of machine frames, read from the trace the
-    // program writes line by line, not for wall-clock times: a loaded or
-    // sanitized machine runs the game slower.
+    if (!prepare_windowed_run()) GTEST_SKIP() << "no xdotool or xvfb-run";
     std::string err;
     ASSERT_NO_FATAL_FAILURE(play_with_keys(
         "xdotool keydown Left; frames 60; xdotool key F12; frames 10; xdotool keyup Left; frames 180; xdotool key F12; "
@@ -293,9 +296,7 @@ namespace {
 // the menu closed. settings.ini keeps K, and with K held the game's
 // accelerator bar is full.
 TEST_F(PlayRun, AKeyBoundOnTheKeyboardPageDrivesTheGame) {
-    if (std::system("command -v xdotool >/dev/null && command -v xvfb-run >/dev/null") != 0) GTEST_SKIP() << "no xdotool or xvfb-run";
-    test_support::build_end_to_end_game({}, true).write_images(images);
-    t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
+    if (!prepare_windowed_run()) GTEST_SKIP() << "no xdotool or xvfb-run";
     std::string keys;
     // Escape, Controls (the fifth row), Player 1, Keyboard, Accelerator (the fifth row).
     for (const char* key : {"Escape", "Down", "Down", "Down", "Down", "Return", "Return", "Down", "Return", "Down",
