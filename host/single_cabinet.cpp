@@ -436,17 +436,15 @@ void cabinet_run_state::act_on(control_action action) {
 
 // At start, after a pad came or went, and once a second.
 void cabinet_run_state::refresh_pads(bool changed) {
-    if (!l.settings || !SDL_WasInit(SDL_INIT_GAMEPAD)) return;
-    const int64_t now = now_ns();
-    if (!changed && now - pads_checked < 1'000'000'000) return;
-    pads_checked = now;
+    if (!changed && now_ns() - pads_checked < 1'000'000'000) return;
     if (reopen_pads()) {
         pad_states = {};
         if (menu_open()) l.menu->refresh();
     }
 }
 
-// The players' pads by their choices now; true when either changed.
+// The players' pads by their choices now (also when the controls pages
+// change a choice); true when either changed.
 bool cabinet_run_state::reopen_pads() {
     if (!l.settings || !SDL_WasInit(SDL_INIT_GAMEPAD)) return false;
     pads_checked = now_ns();
