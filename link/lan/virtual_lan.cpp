@@ -71,13 +71,17 @@ lan_socket virtual_lan::open(uint16_t port, bool reuse) {
     } else if (bound(port, shared) && !(shared && reuse)) {
         return lan_no_socket;
     }
-    socket s;
+    // A closed socket's place is taken again, as the system reuses
+    // descriptors: a long run does not grow the table.
+    std::size_t index = 0;
+    while (index < m_sockets.size() && m_sockets[index].open) ++index;
+    if (index == m_sockets.size()) m_sockets.emplace_back();
+    socket& s = m_sockets[index];
     s.host = m_selected;
     s.port = port;
     s.reuse = reuse;
     s.open = true;
-    m_sockets.push_back(std::move(s));
-    return virtual_handle_base + lan_socket(m_sockets.size() - 1);
+    return virtual_handle_base + lan_socket(index);
 }
 
 void virtual_lan::close(lan_socket handle) {
