@@ -295,3 +295,29 @@ TEST(LanRooms, SilentMembersAreFlaggedThenRemoved) {
     EXPECT_EQ(members(lab, host).size(), 1u) << "181 ticks silent";
     lab.contexts[std::size_t(a)] = gone;
 }
+
+// A member that has not answered a start gets it every tick, also for the
+// start whose generation wrapped round to 0 (a freshly cleared record must
+// not count as having acknowledged it).
+TEST(LanRooms, AnUnansweredStartIsRepeatedEveryTick) {
+    for (uint8_t previous : {uint8_t(0), uint8_t(255)}) {
+        lan_lab lab;
+        const int host = lab.add("H"), a = lab.add("A");
+        lab.on(host, [&] { lan_host(lab[host]); });
+        join(lab, a, room_of(lab, host));
+        ASSERT_TRUE(lab.tick_until([&] { return lan_role_of(lab[a]) == lan_in_room; }));
+        lab.net.set_link(lab.hosts[std::size_t(host)], lab.hosts[std::size_t(a)], {.drop_percent = 100});
+        lab[host]->start_generation = previous;
+        lab.net.sent.clear();
+        lab.on(host, [&] { lan_start(lab[host], nullptr, 0); });
+        lab.tick(5);
+        EXPECT_EQ(lab.sent(host, lan_msg_start), 6) << "generation " << int(uint8_t(previous + 1));
+        // Once the member hears it, its empty block answers and the repeats stop.
+        lab.net.set_link(lab.hosts[std::size_t(host)], lab.hosts[std::size_t(a)], {});
+        lab.tick(3);
+        ASSERT_EQ(lan_role_of(lab[a]), lan_playing);
+        lab.net.sent.clear();
+        lab.tick(5);
+        EXPECT_EQ(lab.sent(host, lan_msg_start), 0);
+    }
+}
