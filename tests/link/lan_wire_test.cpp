@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -464,4 +465,71 @@ TEST(LanInterface, NullContextEverywhere) {
     EXPECT_EQ(lan_game_members(none, members), 0);
     EXPECT_FALSE(lan_waiting(none, name));
     EXPECT_STREQ(name, "UNCHANGED");
+}
+
+// Counts and lengths on the wire reach far beyond the arrays behind them
+// (255 members, 65535 bytes): such a message is dropped whole, even when
+// the datagram holds every byte it claims.
+TEST(LanWire, CountsAndLengthsBeyondTheLimits) {
+    four_computers f;
+    lan_lab& lab = f.lab;
+    lan_context* host = lab[f.a];
+    auto build = [&](auto encode) {
+        const int n = encode(host);
+        return bytes_of(host, n);
+    };
+    auto with = [](std::vector<uint8_t> m, std::size_t at, std::vector<uint8_t> bytes, std::size_t size) {
+        m.resize(std::max({size, m.size(), at + bytes.size()}), 0);
+        for (std::size_t i = 0; i < bytes.size(); ++i) m[at + i] = bytes[i];
+        return m;
+    };
+    // The start A would send to B, made without starting A (as above).
+    const lan_context kept = *host;
+    ++host->start_generation;
+    host->participant_count = host->roster_count;
+    for (int i = 0; i < host->roster_count; ++i) {
+        host->participants[i] = {};
+        host->participants[i].id = host->roster[i].id;
+        host->participants[i].players = host->roster[i].players;
+    }
+    const std::vector<uint8_t> start = build(lan_encode_start);  // 2 entries, no data: L at 15 + 2 + 10
+    *host = kept;
+    const std::vector<uint8_t> roster = build(lan_encode_roster);  // count at 17
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> message;
+    } cases[] = {
+        {"roster of 0", with(roster, 17, {0}, 0)},
+        {"roster of 5", with(roster, 17, {5}, 18 + 5 * 23)},
+        {"roster of 255", with(roster, 17, {255}, lan_datagram_limit)},
+        {"start of 0", with(start, 16, {0}, 0)},
+        {"start of 5", with(start, 16, {5}, 19 + 5 * 5)},
+        {"start of 255", with(start, 16, {255}, lan_datagram_limit)},
+        {"start data of 257", with(start, 27, {0x01, 0x01}, 29 + 257)},
+        {"start data of 65535", with(start, 27, {0xFF, 0xFF}, lan_datagram_limit)},
+    };
+    for (const Case& c : cases) {
+        deliver(lab, f.a, f.b, lan_main_socket, build([](lan_context* x) { return lan_encode_refusal(x, 1); }), 16);
+        const lan_context before = *lab[f.b];
+        deliver(lab, f.a, f.b, lan_main_socket, c.message, int(c.message.size()));
+        EXPECT_TRUE(same(before, *lab[f.b])) << c.what;
+    }
+    deliver(lab, f.a, f.b, lan_main_socket, start, int(start.size()));
+    ASSERT_EQ(lab[f.b]->state, lan_playing) << "the start as it was";
+
+    // Blocks at the member, from the host, with the start's generation.
+    ++host->start_generation;
+    const std::vector<uint8_t> block = build([](lan_context* x) { return lan_encode_block(x, nullptr, 0); });
+    for (const auto& [what, length] : {std::pair{"block of 1025", 1025}, std::pair{"block of 65535", 65535}}) {
+        deliver(lab, f.a, f.b, lan_main_socket, build([](lan_context* x) { return lan_encode_refusal(x, 1); }), 16);
+        const lan_context before = *lab[f.b];
+        const std::vector<uint8_t> m =
+            with(block, 17, {uint8_t(length), uint8_t(length >> 8)}, std::min(19 + length, lan_datagram_limit));
+        deliver(lab, f.a, f.b, lan_main_socket, m, int(m.size()));
+        EXPECT_TRUE(same(before, *lab[f.b])) << what;
+    }
+    const std::vector<uint8_t> fits = with(block, 17, {0x00, 0x04}, 19 + 1024);
+    deliver(lab, f.a, f.b, lan_main_socket, fits, int(fits.size()));
+    uint8_t got[lan_most_block];
+    EXPECT_EQ(lan_block(lab[f.b], 0, got), 1024) << "a block of 1024 is taken";
 }
