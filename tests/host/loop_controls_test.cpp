@@ -85,6 +85,7 @@ struct loop_run {
     game::auto_play* driver = nullptr;
     std::function<void(loop_switches&)> go_with;  // switches over the run's own
     bool idle_program = false;  // the V60 idles instead of running the test game
+    int guard_seconds = 120;    // a run still going then is ended
     std::string log;
 
     cabinet_run go() {
@@ -114,7 +115,8 @@ struct loop_run {
         // Ends a run that never quits; a loaded or sanitized machine may take
         // tens of seconds over a run that quits at its own frame.
         std::thread guard([&] {
-            for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < guard_seconds * 10 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!done) push_quit();
         });
         cabinet_loop loop{*board, host, renderer, audio, worker, switches, nullptr, &settings, nullptr, t.path(),
@@ -298,6 +300,7 @@ TEST(LoopDriver, AScriptedRunDrivesTheFramesAndEndsAtItsBoundaries) {
     loop_run r;
     r.driver = &recorder;
     r.idle_program = true;
+    r.guard_seconds = 250;  // thousands of frames: a loaded, sanitized machine takes its time
     r.switches.quit_after = 100000;
     r.go_with = [](loop_switches& s) {
         s.step_hz = 5.75;  // ten frames a pass

@@ -74,12 +74,12 @@ TEST_F(UnattendedRun, MenuKeysQuitThroughThePauseMenu) {
     for (size_t i = 29; i < trace.passes.size(); ++i) EXPECT_EQ(trace.passes[i].kind, 'X') << "pass " << i + 1;
 }
 
-// M1_TEST_LOAD=100:3 at scale 3: each machine frame of the first 3 s waits
+// M1_TEST_LOAD=100:5 at scale 3: each machine frame of the first 5 s waits
 // 100 ms more (100 x 3² / 9); afterwards the frames take what they take,
 // far less on any machine. One frame a pass, so that the waits can't pile
 // up frames for the next pass.
 TEST_F(UnattendedRun, TestLoadLengthensTheFramesOfTheFirstSeconds) {
-    const auto r = run({"M1_TEST_LOAD=100:3", "M1_HZ=60", "M1_STEP_HZ=57.52416014726185", "M1_QUIT_AFTER=200",
+    const auto r = run({"M1_TEST_LOAD=100:5", "M1_HZ=60", "M1_STEP_HZ=57.52416014726185", "M1_QUIT_AFTER=240",
                         "M1_TRACE=trace.txt", small_window},
                        "scale = 3\nrenderer_3d = 0\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -96,10 +96,10 @@ TEST_F(UnattendedRun, TestLoadLengthensTheFramesOfTheFirstSeconds) {
         unsigned long long frame = 0;
         words >> pass >> t_ms >> due >> frame >> emu;
         if (due == 0) continue;
-        if (t_ms < 2800) {
+        if (t_ms < 4800) {
             EXPECT_GE(emu, due * 100.0) << "pass " << pass;
             ++loaded;
-        } else if (t_ms > 3300) {
+        } else if (t_ms > 5300) {
             ++after;
             fast_after += emu < due * 100.0 ? 1 : 0;
         }
