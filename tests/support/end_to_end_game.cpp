@@ -168,7 +168,9 @@ std::vector<uint8_t> input_copier() {
     return z;
 }
 
-// The V60's drawing of the window bytes, after each pass's copy.
+// The V60's drawing of the window bytes, after each pass's copy. Each tile
+// is written once: a tile written unlit and then lit could be caught unlit
+// by a picture taken in between.
 void draw_inputs(v60asm::assembler& a) {
     using namespace v60asm;
     const uint16_t lit = name_entry(0x102, true), unlit = name_entry(0x081, false);
@@ -179,12 +181,13 @@ void draw_inputs(v60asm::assembler& a) {
         for (int bit = 0; bit < 8; ++bit) {
             const uint32_t at_tile = tile(end_to_end_input_row, end_to_end_input_column(byte * 8 + bit));
             const label released = a.new_label();
-            a.op("mov.h", imm_long(unlit), at(at_tile));
+            a.op("mov.w", imm_long(unlit), reg(6));
             a.op("mov.w", reg(5), reg(7));
             a.op("and.w", imm_long(1u << bit), reg(7));
             a.branch("bne", released);
-            a.op("mov.h", imm_long(lit), at(at_tile));
+            a.op("mov.w", imm_long(lit), reg(6));
             a.bind(released);
+            a.op("mov.h", reg(6), at(at_tile));
         }
     }
     for (int channel = 0; channel < 3; ++channel) {
@@ -193,11 +196,12 @@ void draw_inputs(v60asm::assembler& a) {
         for (int k = 0; k < 32; ++k) {
             const uint32_t at_tile = tile(end_to_end_bar_row(channel), end_to_end_bar_column(k));
             const label off = a.new_label();
-            a.op("mov.h", imm_long(unlit), at(at_tile));
+            a.op("mov.w", imm_long(unlit), reg(6));
             a.op("cmp.w", imm_long(static_cast<uint32_t>(8 * k)), reg(5));
             a.branch("bnh", off);
-            a.op("mov.h", imm_long(lit), at(at_tile));
+            a.op("mov.w", imm_long(lit), reg(6));
             a.bind(off);
+            a.op("mov.h", reg(6), at(at_tile));
         }
     }
 }
