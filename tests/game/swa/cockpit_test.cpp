@@ -4,6 +4,7 @@
 #include "game/swa/cockpit.h"
 #include "game/swa/swa_game.h"
 
+#include "tests/support/swa_cockpit.h"
 #include "tests/support/synthetic_machine.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,54 @@ TEST(SwaCockpit, TheHookFillsLayerThreeOnlyOverTheCockpit) {
             EXPECT_EQ(p.pixels, before.pixels) << c.label;
         }
     }
+}
+
+} // namespace
+
+// ---- The whole picture ----
+
+namespace {
+
+// The composed picture of a 16:9 frame of the forged cockpit.
+const bitmap_rgb32& widened_picture(model1& m) {
+    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
+    return m.frame_picture;
+}
+
+TEST(SwaCockpit, AWidenedFrameShowsTheCockpitInItsStrips) {
+    test_support::synthetic_machine m("swa");
+    m->set_render_scale(1);
+    m->set_aspect(16.0f / 9.0f);
+    const int e = m->extra_columns;
+    ASSERT_GT(e, 0);
+    test_support::put_swa_cockpit(m.machine());
+    const uint32_t grey = m->palette_colours[test_support::swa_cockpit_palette + 1] & 0xFFFFFF;
+    ASSERT_NE(grey, 0u);
+    // Well inside the canopy and the dashboard as they continue outwards.
+    const struct {
+        int x, y;
+    } inside[] = {{e / 2, 20}, {e / 2, 340}, {e + 496 + e / 2, 20}, {e + 496 + e / 2, 340}};
+    const bitmap_rgb32& wide = widened_picture(m.machine());
+    ASSERT_TRUE(m->wide);
+    ASSERT_EQ(wide.width, 2 * e + 496);
+    EXPECT_EQ(wide.at(e + 10, 340) & 0xFFFFFF, grey) << "the game's own picture";
+    for (const auto& p : inside) EXPECT_EQ(wide.at(p.x, p.y) & 0xFFFFFF, grey) << p.x << "," << p.y;
+    // The window between them stays open, and the edge goes on slanting:
+    // 40 columns out the dashboard's dark band starts about 13 rows higher,
+    // where the game's picture still shows the window at its edge.
+    const uint32_t dark = m->palette_colours[test_support::swa_cockpit_palette + 2] & 0xFFFFFF;
+    EXPECT_NE(wide.at(e - 40, 200) & 0xFFFFFF, grey);
+    EXPECT_EQ(wide.at(e - 40, 232) & 0xFFFFFF, dark);
+    EXPECT_EQ(wide.at(e + 496 + 39, 232) & 0xFFFFFF, dark);
+    EXPECT_NE(wide.at(e, 232) & 0xFFFFFF, dark);
+
+    // Switched off, the cached layer is drawn again without the strips (the
+    // board's own curtains only repeat the edge's colours sideways).
+    game::swa::set_wide_cockpit(m.machine(), false);
+    const bitmap_rgb32& plain = widened_picture(m.machine());
+    EXPECT_NE(plain.at(e - 40, 232) & 0xFFFFFF, dark);
+    EXPECT_NE(plain.at(e + 496 + 39, 232) & 0xFFFFFF, dark);
+    EXPECT_EQ(plain.at(e + 10, 340) & 0xFFFFFF, grey);
 }
 
 } // namespace
