@@ -457,6 +457,45 @@ TEST(presentation, a_blended_picture_draws_the_objects_the_game_stopped_drawing)
     EXPECT_EQ(m->blend_slot, 1) << "the walk's own slot comes back";
 }
 
+// Easing into a stop carries every object on by the mean step of those that
+// moved. A far square closing in drags a still square just ahead of the eye
+// along with it; when that carries the near square past the eye, it stands
+// across the line of sight and the stop is not drawn.
+TEST(presentation, a_stop_is_drawn_only_while_its_objects_stay_in_sight) {
+    const struct {
+        const char* name;
+        float still_depth;  // the still square's depth in every frame
+        bool held;
+    } cases[] = {
+        {"the still square stays ahead", 20.0f, true},
+        {"the ease carries it past the eye", 1.0f, false},
+    };
+    for (const auto& c : cases) {
+        const auto squares = [&](float far_depth) {
+            test_support::display_list l;
+            l.texture_data(0x40000, {0x409}).viewport(248, 211, 0, 39, 495, 422).zoom(50.0f, 50.0f);
+            l.light_direction(0.0f, 0.0f, -1.0f);
+            l.matrix(translation(0, 0, far_depth)).object(0x40000, square_model, 0);
+            l.matrix(translation(0, 0, c.still_depth)).object(0x40000, square_model, 0);
+            return l.end();
+        };
+        auto m = model_board();
+        record(*m, squares(100.0f), 98);
+        record(*m, squares(80.0f), 100);
+        record(*m, squares(79.99f), 102);  // an unchanged list would record no logic frame
+        m->current_frame.stopping = true;
+        m->tgp_scan();
+        m->frame_number = 104;
+        m->render_smooth(103.0, true);
+        ASSERT_FALSE(m->blend_cut) << c.name << ": every step is a move";
+        // At 0.5 the older pair is carried to 1.375: the mean step of -10
+        // moves the still square 3.75 closer.
+        EXPECT_DOUBLE_EQ(m->blend_alpha, 1.375) << c.name;
+        EXPECT_EQ(m->stop_frame, c.held ? 102 : 0) << c.name;
+        EXPECT_FALSE(m->sight_blocked) << c.name << ": the walk's verdict is not left behind";
+    }
+}
+
 // Tiles behind the square, at scale 2: the parts hold layers and the 3D apart.
 std::unique_ptr<model1> tiled_board() {
     auto m = model_board();
