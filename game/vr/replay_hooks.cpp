@@ -16,16 +16,13 @@ namespace {
 using scenery::rotation;
 using scenery::vec3;
 
-constexpr uint32_t status_word = 0x501120;
 constexpr uint32_t status_mask = 0x40000A8;
 constexpr uint32_t sky_height_word = 0x50140A;
-constexpr uint32_t course_byte = 0x501934;
 constexpr uint32_t view_matrix = 0x501B00;
 constexpr uint32_t game_mode_word = 0x501A28;
 constexpr uint32_t narrow_lens_byte = 0x40DC8B;
 constexpr uint32_t view_offsets = 0xFF15C6;
 constexpr uint32_t lens_scale = 0xFF9E26;
-constexpr uint32_t trackside_tables = 0xFD59AD;
 constexpr uint32_t shadow_entry = 0x2E06A0;
 constexpr uint32_t in_car_hidden = 0xFD4A19;
 constexpr uint32_t rival_hidden = 0xFF13B9;
@@ -69,8 +66,8 @@ bool rom_readable(model1& m, uint32_t address, uint32_t bytes) {
 
 // The trackside camera place whose segment range holds the car's segment; 0 for none.
 uint32_t trackside_place(model1& m, uint32_t r) {
-    const uint32_t c = peek8(m, course_byte);
-    const uint32_t table = trackside_tables + 4 * c;
+    const uint32_t c = peek8(m, course_address);
+    const uint32_t table = trackside_table_pointers + 4 * c;
     if (!rom_readable(m, table, 4)) return 0;
     const uint32_t l = peek32(m, table);
     if (!rom_readable(m, l, 1)) return 0;
@@ -135,7 +132,7 @@ std::vector<game::replay_camera_rig> vr_replay_camera_rigs(model1& m) {
 
         // The game's own views 0-3 and the same views looking back (6-9).
         const vec3 raise = o + vec3{0.0f, lift, 0.0f};
-        const bool still = (peek32(m, status_word) & status_mask) != 0;
+        const bool still = (peek32(m, race_status_address) & status_mask) != 0;
         const int32_t n = still ? 0 : static_cast<int32_t>(peek_float(m, r + 0x40) * 16384.0f);
         float player_height = 0.0f;
         if (player) {

@@ -19,6 +19,10 @@ struct gameplay_state;
 inline constexpr uint32_t first_car = 0x400D00;
 inline constexpr uint32_t car_stride = 0x280;
 inline constexpr uint32_t last_car_end = 0x403280;  // one past the last record's start + stride
+// Game memory the replay hooks and the replay cameras both read.
+inline constexpr uint32_t race_status_address = 0x501120;  // status bits
+inline constexpr uint32_t course_address = 0x501934;       // course index, 0-2
+inline constexpr uint32_t trackside_table_pointers = 0xFD59AD;  // ROM: per course, its trackside camera table
 
 // One rig per active car record, in record order.
 std::vector<game::replay_camera_rig> vr_replay_camera_rigs(model1& machine);
