@@ -136,3 +136,205 @@ TEST(VrReplayRigs, TargetTestChecksDescriptors) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- The twelve slots of a car against a double-precision reference ----
+
+using mat = std::array<double, 9>;
+struct vec {
+    double x = 0, y = 0, z = 0;
+};
+double angle(int32_t units) { return static_cast<int16_t>(units) * 2.0 * M_PI / 65536.0; }
+mat rx(int32_t a) {
+    const double s = std::sin(angle(a)), c = std::cos(angle(a));
+    return {1, 0, 0, 0, c, -s, 0, s, c};
+}
+mat ry(int32_t a) {
+    const double s = std::sin(angle(a)), c = std::cos(angle(a));
+    return {c, 0, s, 0, 1, 0, -s, 0, c};
+}
+mat rz(int32_t a) {
+    const double s = std::sin(angle(a)), c = std::cos(angle(a));
+    return {c, -s, 0, s, c, 0, 0, 0, 1};
+}
+mat mul(const mat& a, const mat& b) {
+    mat r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+    return r;
+}
+vec tmul(const mat& m, vec v) {  // M^T v
+    return {m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+            m[2] * v.x + m[5] * v.y + m[8] * v.z};
+}
+vec mulv(const mat& m, vec v) {
+    return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+            m[6] * v.x + m[7] * v.y + m[8] * v.z};
+}
+int32_t units(double radians) { return static_cast<int32_t>(std::trunc(radians * 65536.0 / (2.0 * M_PI))); }
+
+struct car_fields {
+    float x, y, z, f40, lift;
+    int32_t a, b, e, t4c, t4e, t50, t6e, t1b8;
+    uint8_t b56, spin;
+    int16_t segment;
+};
+
+struct reference_slot {
+    mat camera, rotation;
+    vec translation;
+    double scroll, height, lens_x, lens_y;
+    uint32_t cut;
+};
+
+TEST(VrReplayRigs, TwelveSlotsAgainstADoublePrecisionReference) {
+    constexpr float f_lens = 1.25f;
+    const std::array<float, 4> xs{0.2f, -0.4f, 1.1f, 0.7f}, ys{2.0f, -1.5f, 3.25f, 0.5f};
+    constexpr uint32_t entry = 0x2B0000;
+    vr_rom rom;
+    rom.put_float(0xFF9E26, f_lens);
+    for (int i = 0; i < 4; ++i) {
+        rom.put_float(0xFF15C6 + 12 * i, xs[i]);
+        rom.put_float(0xFF15CA + 12 * i, ys[i]);
+    }
+    rom.put32(0xFD59AD, table);
+    rom.put8(table, 2);
+    const vec e0{40.0, 3.0, -25.0}, e1{-60.0, 8.0, 90.0};
+    for (int k = 0; k < 2; ++k) {
+        const vec e = k ? e1 : e0;
+        rom.put_float(table + 1 + 16 * k, float(e.x));
+        rom.put_float(table + 5 + 16 * k, float(e.y));
+        rom.put_float(table + 9 + 16 * k, float(e.z));
+        rom.put16(table + 13 + 16 * k, uint16_t(k ? 10 : -5));
+        rom.put16(table + 15 + 16 * k, uint16_t(k ? 20 : 9));
+    }
+    rom.model_entry(0x123456, 0x40077, entry);
+    auto m = make_vr_machine({.program_data = rom.program});
+    clear_vr_records(*m);
+    const std::array<float, 12> view{0.8f, 0.0f, -0.6f, 0.0f, 1.0f, 0.0f, 0.6f, 0.0f, 0.8f, 5.0f, -2.0f, 30.0f};
+    for (int i = 0; i < 12; ++i) poke_float(*m, 0x501B00 + 4 * i, view[i]);
+    poke8(*m, 0x40DC8B, 1);
+    const car_fields player{12.0f, 1.5f, 7.0f, 0.01f, 0.3f, 900, 0x2200, -700, 300, 0x1800, 150, 0x0C00, 0x0400, 0, 1, 4};
+    const car_fields rival{-20.0f, 2.5f, 15.0f, -0.02f, 0.45f, -1200, 0x7000, 450, -250, 0x3000, -90, 0x0500, -0x0300, 1, 0, 15};
+    auto put = [&](uint32_t r, const car_fields& c) {
+        poke32(*m, r, 0x80000000u);
+        poke_float(*m, r + 0x1E, c.x), poke_float(*m, r + 0x22, c.y), poke_float(*m, r + 0x26, c.z);
+        poke16(*m, r + 0x2A, uint16_t(c.a)), poke16(*m, r + 0x2C, uint16_t(c.b)), poke16(*m, r + 0x2E, uint16_t(c.e));
+        poke_float(*m, r + 0x40, c.f40);
+        poke16(*m, r + 0x4C, uint16_t(c.t4c)), poke16(*m, r + 0x4E, uint16_t(c.t4e)), poke16(*m, r + 0x50, uint16_t(c.t50));
+        poke_float(*m, r + 0x52, c.lift);
+        poke8(*m, r + 0x56, c.b56), poke8(*m, r + 0x6C, c.spin);
+        poke16(*m, r + 0x6E, uint16_t(c.t6e)), poke16(*m, r + 0xA6, uint16_t(c.segment)), poke16(*m, r + 0x1B8, uint16_t(c.t1b8));
+        poke32(*m, r + 0xA8, entry);
+    };
+    put(vr_car_record(0), player);
+    put(vr_car_record(2), rival);
+    poke32(*m, vr_player_pointer, vr_car_record(0));
+    poke16(*m, 0x50140A, 0x3F0);  // the sky height: 0x3F0 - 0x400
+
+    const std::vector<game::replay_camera_rig> rigs = game::vr::vr_replay_camera_rigs(*m);
+    ASSERT_EQ(rigs.size(), 2u);
+    for (int which = 0; which < 2; ++which) {
+        const car_fields& c = which ? rival : player;
+        const bool is_player = which == 0;
+        const game::replay_camera_rig& rig = rigs[which];
+        ASSERT_EQ(rig.id, vr_car_record(which ? 2 : 0));
+
+        const int32_t t0 = c.t4e + (is_player ? 0 : c.t6e);
+        int32_t yaw = t0;
+        vec o{};
+        if (is_player && c.spin) {
+            yaw = t0 + c.t6e;
+            o = {0.7 * (std::sin(angle(yaw)) - std::sin(angle(t0))), 0.0, 0.7 * (std::cos(angle(t0)) - std::cos(angle(yaw)))};
+        }
+        const mat q = mul(mul(rz(c.t50), rx(c.t4c)), ry(yaw));
+        const vec raise{o.x, o.y + c.lift, o.z};
+        const vec pc{c.x, c.y, c.z};
+        std::array<reference_slot, 12> ref{};
+        const double height = is_player ? double(0x3F0 - 0x400) : -384.0 * std::sin(angle(c.b56 ? c.a : c.t4c));
+        for (int i = 0; i < 4; ++i) {
+            const int32_t a_i = (i == 1 ? c.t4e + c.t6e : c.b + c.t1b8) & 0xFFFF;
+            const int32_t n = static_cast<int32_t>(c.f40 * 16384.0);
+            const mat r = mul(mul(ry(-a_i), rz(-c.e)), rx(2048 - c.a - n));
+            const vec t = tmul(r, raise);
+            const vec ti{t.x, t.y + xs[i] - 0.6 - c.lift, t.z + ys[i] + 4.4};
+            ref[i] = {mul(q, r), r, ti, a_i / 32.0, height, 0, 0, 0};
+            const mat back{-r[0], -r[1], -r[2], r[3], r[4], r[5], -r[6], -r[7], -r[8]};
+            const vec tb = i == 1 ? tmul(back, mulv(r, ti)) : ti;
+            ref[i + 6] = {mul(q, back), back, tb, ((a_i ^ 0x8000) & 0xFFFF) / 32.0, height, 0, 0, 0};
+        }
+        // The trackside place: the first entry whose segments hold the car's.
+        const bool first = c.segment >= -5 && c.segment <= 9, second = c.segment >= 10 && c.segment <= 20;
+        const uint32_t place = first ? table + 1 : second ? table + 17 : 0;
+        for (int v = 4; v <= 5; ++v) {
+            const bool placed = v == 5 && place != 0;
+            double zoom = 1.0;
+            vec k{pc.x, pc.y + 32.0, pc.z};
+            if (placed) {
+                const vec e = place == table + 1 ? e0 : e1;
+                const double d = std::sqrt((pc.x - e.x) * (pc.x - e.x) + (pc.y - e.y) * (pc.y - e.y) + (pc.z - e.z) * (pc.z - e.z));
+                zoom = std::clamp(0.09 * d, 0.1, 20.0);
+                k = {e.x, e.y + std::min(d / 30.0, 5.0), e.z};
+            }
+            for (int back = 0; back < 2; ++back) {
+                const vec kk = back ? vec{2 * pc.x - k.x, k.y, 2 * pc.z - k.z} : k;
+                const double h = std::hypot(pc.x - kk.x, pc.z - kk.z);
+                const int32_t w = placed ? units(std::atan2(pc.x - kk.x, pc.z - kk.z)) : (back ? 32768 : 0);
+                const int32_t p = static_cast<int16_t>(units(std::atan2(kk.y - pc.y, h)));
+                mat r;
+                vec t;
+                if (placed) {
+                    r = mul(ry(w), rx(p));
+                    t = tmul(r, {pc.x + raise.x - kk.x, pc.y + raise.y - kk.y, pc.z + raise.z - kk.z});
+                } else {
+                    r = mul(mul(mul(mul(ry(-c.b), rz(-c.e)), rx(-c.a)), ry(w)), rx(p));
+                    const vec tr = tmul(r, raise);
+                    t = {tr.x, tr.y - 32.0 * std::cos(angle(p)), tr.z + 32.0 * std::sin(angle(p))};
+                }
+                const int32_t u = placed ? -w : c.b + 32768 * back;
+                ref[v + 6 * back] = {mul(q, r), r, t, (u & 0xFFFF) / 32.0, -256.0 * std::sin(angle(2048 - p)),
+                                     0.75 * f_lens * zoom, f_lens * zoom, placed ? place : 0};
+            }
+        }
+        for (int s = 0; s < 12; ++s) {
+            const std::string name = std::string(is_player ? "player" : "rival") + " slot " + std::to_string(s);
+            for (int j = 0; j < 9; ++j) {
+                EXPECT_NEAR(rig.view_cameras[s][j], ref[s].camera[j], 2e-3) << name << " camera " << j;
+                EXPECT_NEAR(rig.view_rotations[s][j], ref[s].rotation[j], 2e-3) << name << " rotation " << j;
+            }
+            EXPECT_NEAR(rig.view_cameras[s][9], ref[s].translation.x, 2e-2) << name;
+            EXPECT_NEAR(rig.view_cameras[s][10], ref[s].translation.y, 2e-2) << name;
+            EXPECT_NEAR(rig.view_cameras[s][11], ref[s].translation.z, 2e-2) << name;
+            EXPECT_NEAR(std::fmod(rig.sky_shifts[s][0] - ref[s].scroll + 2048.5, 2048.0), 0.5, 0.1) << name << " scroll";
+            EXPECT_NEAR(rig.sky_shifts[s][1], ref[s].height, 0.5) << name << " sky height";
+            EXPECT_NEAR(rig.zooms[s][0], ref[s].lens_x, 1e-3) << name;
+            EXPECT_NEAR(rig.zooms[s][1], ref[s].lens_y, 1e-3) << name;
+            EXPECT_EQ(uint32_t(rig.view_identities[s]), ref[s].cut) << name;
+        }
+        if (is_player) {
+            EXPECT_FALSE(rig.has_car_matrix);
+            EXPECT_EQ(rig.car_matrix, (std::array<float, 12>{}));
+            EXPECT_EQ(rig.model, 0u);
+            continue;
+        }
+        ASSERT_TRUE(rig.has_car_matrix);
+        const mat pose = mul(mul(rz(c.t50), rx(c.t4c)), ry(t0));
+        const vec pt{c.x, c.y + c.lift, c.z};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double want = 0;
+                for (int k = 0; k < 3; ++k) want += pose[3 * i + k] * view[3 * k + j];
+                EXPECT_NEAR(rig.car_matrix[3 * i + j], want, 1e-4) << i << j;
+            }
+        for (int j = 0; j < 3; ++j) {
+            const double want = pt.x * view[j] + pt.y * view[3 + j] + pt.z * view[6 + j] + view[9 + j];
+            EXPECT_NEAR(rig.car_matrix[9 + j], want, 1e-3) << j;
+        }
+        EXPECT_EQ(rig.model, 0x123456u);
+        EXPECT_EQ(rig.texture, 0x40077u);
+    }
+}
+
+} // namespace
