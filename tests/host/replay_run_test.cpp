@@ -19,12 +19,18 @@ namespace {
 
 using namespace test_support;
 
-TEST(ReplayRun, TheLoopRecordsEveryRace) {
+// Whole frames on the main thread, or blended pictures with the next frame
+// run on the game worker.
+class ReplayRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReplayRun, TheLoopRecordsEveryRace) {
+    const bool blended = GetParam();
     ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS));
     end_to_end_options o;
     o.vr_race = true;
     const end_to_end_game race = build_end_to_end_game_with(o);
     auto machine = make_end_to_end_board(game::vr::PROFILE.id, race);
+    machine->set_smooth(blended);
     std::unique_ptr<game_host> host = make_game_host();
     bool pc_play_style = true;
     cabinet_context cabinet;
@@ -50,6 +56,9 @@ TEST(ReplayRun, TheLoopRecordsEveryRace) {
     worker_stop(worker);
     SDL_Quit();
     ASSERT_GT(run.frames, end_to_end_race_over) << "the run reached the race's end";
+    if (blended) {
+        EXPECT_GT(run.early_before_present + run.early_from_composition, run.frames / 2) << "on the worker";
+    }
 
     replay_support& replay = *host->replay();
     EXPECT_EQ(replay.last_message(), "");
@@ -78,5 +87,8 @@ TEST(ReplayRun, TheLoopRecordsEveryRace) {
         EXPECT_EQ(recording_ram_hash(playback), f.hash) << f.frame;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, ReplayRun, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Worker" : "MainThread"; });
 
 } // namespace
