@@ -97,6 +97,11 @@ void race_recorder::detach() {
     attached = false;
 }
 
+void race_recorder::suspend() {
+    if (attached) detach();
+    frame_open = false;
+}
+
 // Vectors grow by doubling and are charged by capacity, the whole new
 // capacity having to fit under the cap, so the charge never falls below use.
 bool race_recorder::grant(uint64_t old_capacity, uint64_t new_capacity, uint64_t element) {

@@ -85,6 +85,9 @@ public:
     void add_checkpoint(std::function<bool(model1&)> restorer);
     void set_start_checkpoint(std::function<bool(model1&)> restorer);
     void detach();
+    // While a replay interrupts the race: detached, and a frame left open
+    // stays in the recording without hash or scene.
+    void suspend();
     std::string resume();
 
     const std::shared_ptr<race_recording>& recording() const { return recording_; }

@@ -650,7 +650,7 @@ std::shared_ptr<const race_replay::race_recording> replay_side::recording(bool c
 
 void replay_side::suspend_recording() {
     if (!h.recording_in_progress()) return;
-    if (h.recorder->is_attached()) h.recorder->detach();
+    h.recorder->suspend();
     h.recording_suspended = true;
 }
 

@@ -139,6 +139,18 @@ TEST(VrReplayHost, WaitsForTheSceneAndLeavingTheRaceDiscards) {
     c.frame();
     c.frame();
     ASSERT_NE(c.replay().recording(false), nullptr) << "started once the scene was ready, still in 18";
+    // A replay in the middle of the race suspends the recording; its frames
+    // go on from the resumption.
+    const std::size_t before = c.replay().recording(false)->frames.size();
+    c.replay().suspend_recording();
+    EXPECT_FALSE(c.machine->recorder_on) << "the scene recording switch is off";
+    c.frame();
+    c.frame();
+    EXPECT_EQ(c.replay().recording(false)->frames.size(), before);
+    c.replay().resume_recording();
+    c.frame();
+    EXPECT_EQ(c.replay().recording(false)->frames.size(), before + 1);
+    EXPECT_EQ(c.replay().recording(false)->frames.back().frame + 1, c.machine->frame_number);
     // Course selection (or attract mode) during a recording discards it.
     c.frame([&] { c.machine->work_ram[game::vr::game_state_address - 0x500000] = 16; });
     EXPECT_EQ(c.replay().recording(false), nullptr);
