@@ -28,7 +28,7 @@ bool valid_car(uint32_t record) { return car_index(record) >= 0; }
 
 // The view and target in force; false (with the message) for a view the
 // override can't hold.
-bool current(model1& m, int& view, uint32_t& target) {
+bool camera_now(model1& m, int& view, uint32_t& target) {
     if (m.replay_camera_override) {
         view = m.replay_camera_override->view;
         target = m.replay_camera_override->target;
@@ -68,7 +68,7 @@ bool set_camera(model1& m, int view, uint32_t target) {
 
 // ---- Tile blocks ----
 
-game::replay_tiles block(int x, int y, int width, int height, std::vector<uint16_t> codes = {}) {
+game::replay_tiles tile_block(int x, int y, int width, int height, std::vector<uint16_t> codes = {}) {
     if (codes.empty()) codes.assign(static_cast<std::size_t>(width * height), blank);
     return {x, y, width, height, std::move(codes)};
 }
@@ -82,7 +82,7 @@ void put_digit(game::replay_tiles& b, int column, uint32_t d) {
 }
 
 game::replay_tiles digit_block(int x, int y, uint32_t d) {
-    game::replay_tiles b = block(x, y, 2, 3);
+    game::replay_tiles b = tile_block(x, y, 2, 3);
     put_digit(b, 0, d);
     return b;
 }
@@ -111,7 +111,7 @@ std::optional<game::replay_tiles> rom_image(model1& m, uint32_t pointer, int x, 
         report_once(m, "VR draw distance: invalid scenery ROM address %08x", a + 12);
         return std::nullopt;
     }
-    game::replay_tiles b = block(x, y, static_cast<int>(width), static_cast<int>(height));
+    game::replay_tiles b = tile_block(x, y, static_cast<int>(width), static_cast<int>(height));
     for (uint32_t i = 0; i < cells; ++i) {
         const uint16_t v = wide ? peek16(m, a + 12 + 2 * i) : peek8(m, a + 12 + i);
         b.entries[i] = static_cast<uint16_t>(base + v);
@@ -176,7 +176,7 @@ bool cycle_replay_camera(model1& m) {
     static constexpr int next[6] = {3, 0, 1, 4, 5, 2};
     int view = 0;
     uint32_t target = 0;
-    if (!current(m, view, target)) return false;
+    if (!camera_now(m, view, target)) return false;
     return set_camera(m, next[view], target);
 }
 
@@ -184,14 +184,14 @@ bool cycle_replay_vr_view(model1& m) {
     static constexpr int next[6] = {3, 0, 1, 2, 5, 4};
     int view = 0;
     uint32_t target = 0;
-    if (!current(m, view, target)) return false;
+    if (!camera_now(m, view, target)) return false;
     return set_camera(m, next[view], target);
 }
 
 bool toggle_replay_live_camera(model1& m) {
     int view = 0;
     uint32_t target = 0;
-    if (!current(m, view, target)) return false;
+    if (!camera_now(m, view, target)) return false;
     gameplay_state* s = camera_state(m);
     if (!s) return false;
     int next = 0;
@@ -212,7 +212,7 @@ bool cycle_replay_target(model1& m, int direction) {
     }
     int view = 0;
     uint32_t target = 0;
-    if (!current(m, view, target)) return false;
+    if (!camera_now(m, view, target)) return false;
     std::vector<uint32_t> candidates;
     for (uint32_t id : m.replay_camera_targets())
         if (valid_car(id)) candidates.push_back(id);
@@ -274,12 +274,12 @@ std::vector<game::replay_tiles> replay_standings_tiles(model1& m) {
     const int top = 43 - 3 * static_cast<int>(c);
     std::vector<uint16_t> heading(16);
     for (uint16_t i = 0; i < 16; ++i) heading[i] = static_cast<uint16_t>(0x8F00 + i);
-    out.push_back(block(4, top, 8, 2, heading));
+    out.push_back(tile_block(4, top, 8, 2, heading));
     for (std::size_t j = 0; j < entries.size(); ++j) {
         const int y = 46 - 3 * static_cast<int>(c) + 3 * static_cast<int>(j);
         std::vector<uint16_t> place(6);
         for (uint16_t i = 0; i < 6; ++i) place[i] = static_cast<uint16_t>(0x86E6 + 6 * j + i);
-        out.push_back(block(1, y, 2, 3, place));
+        out.push_back(tile_block(1, y, 2, 3, place));
         if (auto image = rom_image(m, colour_images + 4 * entries[j].colour, 4, y)) out.push_back(std::move(*image));
     }
     return out;
@@ -293,19 +293,19 @@ std::vector<game::replay_tiles> replay_car_panel_tiles(model1& m, uint32_t car) 
     const uint32_t lap = laps < peek8(m, race_laps_byte) ? laps + 1 : laps;
     const uint32_t speed = stopped ? 0 : peek16(m, car + 20);
     std::vector<game::replay_tiles> out;
-    out.push_back(block(44, 41, 3, 2, {0x81D8, 0x81C2, 0x81E0, 0x81D9, 0x81C3, 0x81E1}));
-    game::replay_tiles lap_block = block(52, 40, 4, 3);
+    out.push_back(tile_block(44, 41, 3, 2, {0x81D8, 0x81C2, 0x81E0, 0x81D9, 0x81C3, 0x81E1}));
+    game::replay_tiles lap_block = tile_block(52, 40, 4, 3);
     put_digit(lap_block, 2, lap % 10);
     if (lap > 9) put_digit(lap_block, 0, lap / 10 % 10);
     out.push_back(std::move(lap_block));
-    out.push_back(block(44, 44, 6, 2,
+    out.push_back(tile_block(44, 44, 6, 2,
                         {0x81E6, 0x81E0, 0x81CA, 0x81CA, 0x81C8, 0x8180, 0x81E7, 0x81E1, 0x81CB, 0x81CB, 0x81C9, 0x8181}));
-    game::replay_tiles speed_block = block(50, 43, 6, 3);
+    game::replay_tiles speed_block = tile_block(50, 43, 6, 3);
     put_digit(speed_block, 4, speed % 10);
     if (speed > 9) put_digit(speed_block, 2, speed / 10 % 10);
     if (speed > 99) put_digit(speed_block, 0, speed / 100 % 10);
     out.push_back(std::move(speed_block));
-    out.push_back(block(56, 43, 4, 3,
+    out.push_back(tile_block(56, 43, 4, 3,
                         {0x8652, 0x8653, 0x8658, 0x8659, 0x8654, 0x8655, 0x865A, 0x865B, 0x8656, 0x8657, 0x865C, 0x865D}));
 
     const bool player = car == peek32(m, player_record_address);
@@ -320,7 +320,7 @@ std::vector<game::replay_tiles> replay_car_panel_tiles(model1& m, uint32_t car) 
         report_once(m, "VR replay car panel: invalid color %u for car %06x", colour, car);
         return out;
     }
-    game::replay_tiles band = block(44, 31, 12, 3);
+    game::replay_tiles band = tile_block(44, 31, 12, 3);
     for (int row = 0; row < 3; ++row)
         for (int x = 0; x < 12; ++x)
             band.entries[static_cast<std::size_t>(row * 12 + x)] = static_cast<uint16_t>(blank + 2 * row + (x & 1));
@@ -330,12 +330,12 @@ std::vector<game::replay_tiles> replay_car_panel_tiles(model1& m, uint32_t car) 
                 band.entries[static_cast<std::size_t>(row * 12 + x)] =
                     image->entries[static_cast<std::size_t>(row * image->width + x)];
     out.push_back(std::move(band));
-    out.push_back(block(44, 35, 5, 2, {0x81C6, 0x81C2, 0x81E4, 0x8180, 0x81DC, 0x81C7, 0x81C3, 0x81E5, 0x8181, 0x81DD}));
-    out.push_back(block(49, 36, 2, 1, {0x806F, 0x802E}));
+    out.push_back(tile_block(44, 35, 5, 2, {0x81C6, 0x81C2, 0x81E4, 0x8180, 0x81DC, 0x81C7, 0x81C3, 0x81E5, 0x8181, 0x81DD}));
+    out.push_back(tile_block(49, 36, 2, 1, {0x806F, 0x802E}));
     out.push_back(digit_block(54, 34, (colour + 1) % 10));
     const uint32_t count = peek8(m, car_count_byte), rank = rank_of(m, car);
     if (count > 1 && rank < count) {
-        out.push_back(block(44, 38, 4, 2, {0x81E4, 0x81C2, 0x81DC, 0x81D6, 0x81E5, 0x81C3, 0x81DD, 0x81D7}));
+        out.push_back(tile_block(44, 38, 4, 2, {0x81E4, 0x81C2, 0x81DC, 0x81D6, 0x81E5, 0x81C3, 0x81DD, 0x81D7}));
         out.push_back(digit_block(54, 37, rank + 1));
         if (auto image = rom_image(m, ordinal_images + 4 * (rank + 1), 56, 38)) out.push_back(std::move(*image));
     }
@@ -357,8 +357,8 @@ std::vector<game::replay_tiles> replay_caption_tiles(model1& m) {
     const std::optional<std::string> text = caption_text(m, place);
     if (!text) return standings;
     std::vector<game::replay_tiles> out;
-    out.push_back(block(7, 9, 4, 1, {0x8046, 0x8052, 0x804F, 0x804D}));  // "FROM"
-    game::replay_tiles caption = block(4, 11, 13, 2);
+    out.push_back(tile_block(7, 9, 4, 1, {0x8046, 0x8052, 0x804F, 0x804D}));  // "FROM"
+    game::replay_tiles caption = tile_block(4, 11, 13, 2);
     for (int i = 0; i < 13; ++i) {
         const auto ch = static_cast<uint8_t>((*text)[static_cast<std::size_t>(i)]);
         caption.entries[static_cast<std::size_t>(i)] = static_cast<uint16_t>(0xC140 + 2 * ch);

@@ -39,7 +39,7 @@ vec3 transposed_times(const rotation& m, vec3 v) {
     return {m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
             m[2] * v.x + m[5] * v.y + m[8] * v.z};
 }
-vec3 times(const rotation& m, vec3 v) {
+vec3 rotated(const rotation& m, vec3 v) {
     return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
             m[6] * v.x + m[7] * v.y + m[8] * v.z};
 }
@@ -155,7 +155,7 @@ std::vector<game::replay_camera_rig> vr_replay_camera_rigs(model1& m) {
             vec3 back_t = ti;
             if (i == 1) {
                 // The in-car eye stays where it is and the view turns round.
-                back_t = transposed_times(back, times(ri, ti));
+                back_t = transposed_times(back, rotated(ri, ti));
             }
             set_slot(rig, i + 6, q, back, back_t);
             rig.sky_shifts[i] = {static_cast<float>(a) / 32.0f, height};
