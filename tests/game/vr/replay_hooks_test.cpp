@@ -338,3 +338,85 @@ TEST(VrReplayRigs, TwelveSlotsAgainstADoublePrecisionReference) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Which objects a replay camera hides or swaps ----
+
+TEST(VrReplayModelChoice, CockpitAndOutsideModels) {
+    constexpr uint32_t cockpit = 0x2C0000, outside = 0x2C0010, hidden_list = 0xFD4A19, rival_list = 0xFF13B9;
+    vr_rom rom;
+    rom.model_entry(0x1000, 0x41000, cockpit);   // pa: the cockpit body
+    rom.model_entry(0x2000, 0x42000, outside);   // pb: the outside body
+    rom.model_entry(0x3000, 0x43000, 0x2E06A0);  // the shadow
+    for (uint32_t j = 0; j < 8; ++j) {
+        rom.put32(hidden_list + 4 * j, rom.model_entry(0x4000 + j));
+        rom.put32(rival_list + 4 * j, rom.model_entry(0x5000 + j));
+    }
+    for (uint32_t i = 0; i < 4; ++i) rom.model_entry(0x6000 + i, 0x40000, 0x2E05C0 + 0x10 * i);
+    auto m = make_vr_machine({.program_data = rom.program, .playback = true});
+    clear_vr_records(*m);
+    const uint32_t player = vr_car_record(0), rival = vr_car_record(1);
+    poke32(*m, vr_player_pointer, player);
+    poke32(*m, player + 0xA2, cockpit);
+    poke32(*m, player + 0x18, outside);
+    game::vr::gameplay_state& s = *game::vr::state_of(*m);
+
+    struct Case {
+        const char* name;
+        int view;            // -1: no override
+        uint32_t target;
+        uint32_t record;
+        uint32_t polygon;
+        bool drawn;
+        uint32_t polygon_after;
+    };
+    const Case cases[] = {
+        {"no override", -1, 0, player, 0x3000, true, 0x3000},
+        {"in-car: shadow", 1, 0, player, 0x3000, false, 0x3000},
+        {"in-car: a hidden part", 1, player, player, 0x4005, false, 0x4005},
+        {"in-car: the outside body becomes the cockpit", 1, 0, player, 0x2000, true, 0x1000},
+        {"in-car on a rival: the player's car as it is", 1, rival, player, 0x3000, true, 0x3000},
+        {"outside: the cockpit becomes the outside body", 0, 0, player, 0x1000, true, 0x2000},
+        {"outside: other parts stay", 4, 0, player, 0x4005, true, 0x4005},
+        {"a rival's part without the player's models", 1, rival, rival, 0x5003, true, 0x5003},
+        {"beyond the car records", 1, 0, 0x403284, 0x3000, true, 0x3000},
+    };
+    for (const Case& c : cases) {
+        if (c.view < 0)
+            m->set_replay_camera(std::nullopt);
+        else
+            ASSERT_TRUE(m->set_replay_camera(model1::replay_camera{{}, c.view, c.view == 1, c.target, true})) << c.name;
+        uint32_t texture = 0x40000, polygon = c.polygon, size = 5;
+        EXPECT_EQ(game::vr::vr_car_model_choice(*m, s, c.record, texture, polygon, size), c.drawn) << c.name;
+        EXPECT_EQ(polygon, c.polygon_after) << c.name;
+        if (polygon != c.polygon) {
+            EXPECT_EQ(texture, polygon == 0x1000 ? 0x41000u : 0x42000u) << c.name;
+            EXPECT_EQ(size, 0u) << c.name;
+        }
+    }
+    // Game mode 2 outside the cockpit: only the four listed models besides the bodies.
+    poke32(*m, 0x501A28, 2);
+    ASSERT_TRUE(m->set_replay_camera(model1::replay_camera{{}, 0, false, 0, true}));
+    for (const auto& [polygon, drawn] : {std::pair{0x6002u, true}, std::pair{0x4001u, false}, std::pair{0x2000u, true}}) {
+        uint32_t texture = 0, p = polygon, size = 0;
+        EXPECT_EQ(game::vr::vr_car_model_choice(*m, s, player, texture, p, size), drawn) << std::hex << polygon;
+    }
+    // A followed rival drawn with the player's models hides the listed parts
+    // once the board found it.
+    s.player_model_rivals = true;
+    ASSERT_TRUE(m->set_replay_camera(model1::replay_camera{{}, 1, true, rival, true}));
+    m->replay_view_active = true;
+    uint32_t texture = 0, polygon = 0x5003, size = 0;
+    EXPECT_FALSE(game::vr::vr_car_model_choice(*m, s, rival, texture, polygon, size));
+    polygon = 0x2000;
+    EXPECT_TRUE(game::vr::vr_car_model_choice(*m, s, rival, texture, polygon, size));
+    // Unusable player descriptors: reported, drawn as they are.
+    poke32(*m, player + 0x18, 0x10);
+    polygon = 0x3000;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(game::vr::vr_car_model_choice(*m, s, player, texture, polygon, size));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "VR replay camera: invalid player model descriptors\n");
+}
+
+} // namespace
