@@ -286,23 +286,26 @@ void call_vr_routines(v60asm::assembler& a) {
 
 // One step of the race's states, after the pass's list is in place; r0 is
 // left on the table the next pass copies.
-void step_vr_race(v60asm::assembler& a, uint32_t race_end_table) {
+void step_vr_race(v60asm::assembler& a, uint32_t race_end_table, uint32_t race_frames) {
     using namespace v60asm;
     constexpr uint32_t state = 0x501138, player = 0x400D00, rival = 0x400F80;
     const label attract = a.new_label(), done = a.new_label();
-    const label counted = a.new_label(), racing = a.new_label();
+    const label counted = a.new_label(), racing = a.new_label(), running = a.new_label();
+    const uint32_t race_end = end_to_end_race_running + race_frames, race_over = race_end + 3, cycle = race_over + 7;
     a.op("add.w", imm(1), at(end_to_end_race_phase));
-    a.op("cmp.w", imm_long(end_to_end_race_cycle), at(end_to_end_race_phase));
+    a.op("cmp.w", imm_long(cycle), at(end_to_end_race_phase));
     a.branch("blt", counted);
     a.op("mov.w", imm(0), at(end_to_end_race_phase));
     a.bind(counted);
-    a.op("cmp.w", imm_long(end_to_end_race_over), at(end_to_end_race_phase));
+    a.op("cmp.w", imm_long(race_over), at(end_to_end_race_phase));
     a.branch("bge", attract);
     a.op("cmp.w", imm_long(end_to_end_race_selection), at(end_to_end_race_phase));
     a.branch("blt", attract);
-    a.op("mov.b", imm_long(16), at(state));
+    // The state byte is written once a pass: a frame that ends mid-pass
+    // never sees a passing value.
     a.op("cmp.w", imm_long(end_to_end_race_start), at(end_to_end_race_phase));
     a.branch("bge", racing);
+    a.op("mov.b", imm_long(16), at(state));
     // Before the race the records are set out: all zero, the cars at rest.
     for (uint32_t car : {player, rival})
         for (uint32_t offset = 0; offset < 0x1C0; offset += 4) a.op("mov.w", imm(0), at(car + offset));
@@ -310,7 +313,6 @@ void step_vr_race(v60asm::assembler& a, uint32_t race_end_table) {
     a.branch("br", done);
     a.bind(racing);
     // The race: both cars take part, the player's drawn by its writer call.
-    a.op("mov.b", imm_long(18), at(state));
     a.op("mov.w", imm_long(0x80000000u), at(player));
     a.op("mov.w", imm_long(0x80000000u), at(rival));
     a.op("mov.w", imm_long(player), at(0x501320));
@@ -319,13 +321,16 @@ void step_vr_race(v60asm::assembler& a, uint32_t race_end_table) {
     a.op("mov.w", imm_long(display_list_base + 2 * vr_scenery_word()), reg(8));
     a.op("jsr", at(car_point_address()));
     a.op("cmp.w", imm_long(end_to_end_race_running), at(end_to_end_race_phase));
-    a.branch("blt", done);
+    a.branch("bge", running);
+    a.op("mov.b", imm_long(18), at(state));
+    a.branch("br", done);
+    a.bind(running);
     a.op("mov.b", imm_long(20), at(state));
     // The high halves of x positions and a yaw: the cars move and turn.
     a.op("add.h", imm(1), at(player + 0x20));
     a.op("add.h", imm_long(0x100), at(player + 0x4E));
     a.op("add.h", imm(2), at(rival + 0x20));
-    a.op("cmp.w", imm_long(end_to_end_race_end - 1), at(end_to_end_race_phase));
+    a.op("cmp.w", imm_long(race_end - 1), at(end_to_end_race_phase));
     a.branch("blt", done);
     a.op("mov.w", imm_long(race_end_table), reg(0));
     a.branch("br", done);
@@ -435,7 +440,7 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
         a.op("sub.w", imm(1), at(end_to_end_cut_left));
         a.op("mov.w", imm_long(cut_table), reg(0));
     }
-    if (options.vr_race) step_vr_race(a, race_end_table);
+    if (options.vr_race) step_vr_race(a, race_end_table, options.race_frames);
     a.branch("br", next);
     const std::vector<uint8_t> code = a.bytes();
     std::vector<uint8_t> booted = boot_image(code, code_at);

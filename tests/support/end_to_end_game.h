@@ -98,6 +98,9 @@ struct end_to_end_options {
     end_to_end_boot boot;
     bool vr_scenery = false;
     bool vr_race = false;
+    // The race variant's passes in state 20 before the race-end model; other
+    // than 60 the phases after end_to_end_race_running move along with it.
+    uint32_t race_frames = 60;
 };
 end_to_end_game build_end_to_end_game_with(const end_to_end_options& options);
 inline end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, bool show_inputs = false) {

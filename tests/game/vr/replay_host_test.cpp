@@ -30,8 +30,8 @@ const end_to_end_game& race_game() {
 // it: the host's frame hook, the recorder's frame boundary, the frame, then
 // the host's step after it.
 struct race_cabinet {
-    explicit race_cabinet(bool events = false)
-        : machine(make_end_to_end_board(game::vr::PROFILE.id, race_game())), host(make_game_host()) {
+    explicit race_cabinet(bool events = false, const end_to_end_game& game = race_game())
+        : machine(make_end_to_end_board(game::vr::PROFILE.id, game)), host(make_game_host()) {
         context.machine = machine.get();
         context.pc_play_style = &pc_style;
         context.replay_allowed = true;
@@ -179,5 +179,39 @@ TEST(VrReplayHost, AFailedStartWaitsForTheNextRace) {
     EXPECT_TRUE(c.replay().restore_start_checkpoint(*c.machine)) << "mode 2 keeps a start checkpoint";
 }
 
-} // namespace
+// Mode 2 on a long race: checkpoints every 300 frames, and a second machine
+// put at a checkpoint (or at the start) runs the recorded frames again to
+// the same RAM.
+TEST(VrReplayHost, MachineEventsReplayFromCheckpoints) {
+    end_to_end_options o;
+    o.vr_race = true;
+    o.race_frames = 700;
+    const end_to_end_game long_race = build_end_to_end_game_with(o);
+    race_cabinet c(true, long_race);
+    ASSERT_TRUE(c.run_until(20));
+    while (c.state() == 20 && (!c.replay().recording(false) || c.replay().recording(false)->frames.size() < 640))
+        c.frame();
+    const auto recording = c.replay().recording(false);
+    ASSERT_NE(recording, nullptr);
+    ASSERT_EQ(recording->checkpoints.size(), 2u) << "frames " << recording->frames.size();
+    EXPECT_EQ(recording->checkpoints[0].frame_index, 300u);
+    EXPECT_EQ(recording->checkpoints[1].frame_index, 600u);
+    ASSERT_NE(recording->frames[0].events, nullptr);
 
+    struct from {
+        const char* name;
+        std::size_t first;
+        std::function<bool(model1&)> put;
+    };
+    for (const from& f : {from{"start", 0, [&](model1& m) { return c.replay().restore_start_checkpoint(m); }},
+                          from{"checkpoint 300", 300, recording->checkpoints[0].restorer},
+                          from{"checkpoint 600", 600, recording->checkpoints[1].restorer}}) {
+        auto other = make_end_to_end_board(game::vr::PROFILE.id, long_race);
+        ASSERT_TRUE(f.put(*other)) << f.name;
+        EXPECT_EQ(other->frame_number, recording->frames[f.first].frame) << f.name;
+        for (std::size_t k = f.first; k < f.first + 30; ++k)
+            ASSERT_EQ(race_replay::replay_race_frame(*other, recording->frames[k]), "") << f.name << ", frame " << k;
+    }
+}
+
+} // namespace
