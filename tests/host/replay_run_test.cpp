@@ -9,7 +9,9 @@
 #include "host/audio_out.h"
 #include "host/game_worker.h"
 #include "host/loop_switches.h"
+#include "host/recompile.h"
 #include "host/single_cabinet.h"
+#include "rec/runtime.h"
 #include "tests/support/end_to_end_board.h"
 
 #include <SDL3/SDL.h>
@@ -19,18 +21,26 @@ namespace {
 
 using namespace test_support;
 
-// Whole frames on the main thread, or blended pictures with the next frame
-// run on the game worker.
-class ReplayRun : public ::testing::TestWithParam<bool> {};
+// Whole frames on the main thread, blended pictures with the next frame run
+// on the game worker, and the V60 program recompiled as the program runs it.
+enum class frames_on { main_thread, worker, recompiled };
+class ReplayRun : public ::testing::TestWithParam<frames_on> {};
 
 TEST_P(ReplayRun, TheLoopRecordsEveryRace) {
-    const bool blended = GetParam();
+    const bool blended = GetParam() == frames_on::worker;
     ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS));
     end_to_end_options o;
     o.vr_race = true;
     const end_to_end_game race = build_end_to_end_game_with(o);
     auto machine = make_end_to_end_board(game::vr::PROFILE.id, race);
     machine->set_smooth(blended);
+    if (GetParam() == frames_on::recompiled) {
+        rec::attach(machine->cpu, game::vr::PROFILE.id);
+        ASSERT_TRUE(recompile_game(*machine, M1_SOURCE_DIR "/assets/games/vr/vr_map.txt"));
+        machine->v60_slice_runner = [](int cycles) { rec::run(cycles); };
+        machine->reset();
+        rec::attach(machine->cpu, game::vr::PROFILE.id);
+    }
     std::unique_ptr<game_host> host = make_game_host();
     bool pc_play_style = true;
     cabinet_context cabinet;
@@ -55,6 +65,7 @@ TEST_P(ReplayRun, TheLoopRecordsEveryRace) {
     const cabinet_run run = run_single_cabinet(loop);
     worker_stop(worker);
     SDL_Quit();
+    if (GetParam() == frames_on::recompiled) rec::detach(machine->cpu);
     ASSERT_GT(run.frames, end_to_end_race_over) << "the run reached the race's end";
     if (blended) {
         EXPECT_GT(run.early_before_present + run.early_from_composition, run.frames / 2) << "on the worker";
@@ -88,7 +99,12 @@ TEST_P(ReplayRun, TheLoopRecordsEveryRace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, ReplayRun, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Worker" : "MainThread"; });
+INSTANTIATE_TEST_SUITE_P(Frames, ReplayRun,
+                         ::testing::Values(frames_on::main_thread, frames_on::worker, frames_on::recompiled),
+                         [](const ::testing::TestParamInfo<frames_on>& i) {
+                             return i.param == frames_on::main_thread ? "MainThread"
+                                    : i.param == frames_on::worker    ? "Worker"
+                                                                      : "Recompiled";
+                         });
 
 } // namespace
