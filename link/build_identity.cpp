@@ -30,4 +30,13 @@ std::string_view identity() {
     return text;
 }
 
+std::string_view lan_identification() {
+    static const std::string text = [] {
+        std::string revision = M1_REVISION_TEXT;
+        revision.resize(7, '-');
+        return std::string("v0.12.1 ") + revision;
+    }();
+    return text;
+}
+
 } // namespace build

@@ -17,4 +17,10 @@ const char* date();
 inline constexpr std::size_t identity_length = 26;
 std::string_view identity();
 
+// What a LAN game fingerprint ends with: the protocol's version text, a blank
+// and the first seven characters of the source revision (15 characters), so
+// that only computers running the same build agree.
+inline constexpr std::size_t lan_identification_length = 15;
+std::string_view lan_identification();
+
 } // namespace build

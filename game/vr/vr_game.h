@@ -6,6 +6,7 @@
 #include "game/gameplay.h"
 #include "game/registry.h"
 #include "game/video_profile.h"
+#include "link/lan/lan_types.h"
 
 #include <array>
 #include <bitset>
@@ -23,6 +24,12 @@ extern const game::io_profile IO_PROFILE;
 extern game::video_profile VIDEO;
 // Referenced by the game host so that linking the host links the registration.
 extern const game::registration REGISTRATION;
+
+// Its LAN configuration: data blocks (the link board's snapshots), rooms of up
+// to four computers, discovery at 19794 and probes at 19795.
+inline constexpr lan_settings LAN_SETTINGS{
+    .tag = {'M', '1', 'V', 'R'}, .game = 3, .base_port = 19794, .input_bytes = 0, .frames_ahead = 0,
+    .loss_percent = 0, .mode = 1, .room_port = 0, .most_computers = 4};
 
 // The game's state byte in work RAM: 3 and 7 attract mode, 16 course
 // selection, 18 race start, 18-20 a race, 20 racing, 30 initials entry.

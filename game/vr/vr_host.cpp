@@ -417,6 +417,7 @@ public:
     void before_boot_reset() override {}
     bool past_boot(model1& m) override { return m.past_boot(); }
     bool supports_lan() override { return true; }
+    void lan_settings(::lan_settings& out) override { out = game::vr::LAN_SETTINGS; }
 
     std::vector<uint8_t> shared_race_settings() override {
         model1& m = machine();

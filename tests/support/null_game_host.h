@@ -47,6 +47,7 @@ public:
     void before_boot_reset() override {}
     bool past_boot(model1&) override { return true; }
     bool supports_lan() override { return false; }
+    void lan_settings(::lan_settings& out) override { out = {}; }
     std::vector<uint8_t> shared_race_settings() override { return {}; }
     bool apply_shared_race_settings(const uint8_t*, std::size_t) override { return false; }
     std::pair<std::size_t, std::size_t> shared_nvram_range() override { return {0, 0}; }

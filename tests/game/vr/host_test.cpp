@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 using namespace game::vr;
@@ -410,6 +411,26 @@ TEST(VrHost, SharedRaceSettings) {
     const uint8_t good[3] = {0, 0, 3};
     EXPECT_TRUE(a.host->apply_shared_race_settings(good, 3));
     EXPECT_EQ(a.host->shared_race_settings(), (std::vector<uint8_t>{0, 0, 3}));
+}
+
+TEST(VrHost, LanSettings) {
+    auto host = make_game_host();
+    ::lan_settings s;
+    s.loss_percent = 50;
+    s.room_port = 1;
+    host->lan_settings(s);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.tag), 4), "M1VR");
+    uint32_t tag = 0;
+    std::memcpy(&tag, s.tag, 4);
+    EXPECT_EQ(tag, 0x5256'314Du);
+    EXPECT_EQ(s.game, 3);
+    EXPECT_EQ(s.base_port, 19794);
+    EXPECT_EQ(s.input_bytes, 0);
+    EXPECT_EQ(s.frames_ahead, 0);
+    EXPECT_EQ(s.loss_percent, 0);
+    EXPECT_EQ(s.mode, 1);
+    EXPECT_EQ(s.room_port, 0) << "the probe port is then 19795";
+    EXPECT_EQ(s.most_computers, 4);
 }
 
 TEST(VrHost, GameStateQueries) {

@@ -1,0 +1,359 @@
+// The LAN library over real sockets, each computer a child process in a
+// network namespace of its own that the test made. The test process itself
+// opens no socket: beacons go to 255.255.255.255.
+#include "link/lan/lan_internal.h"
+#include "tests/support/lan_lab.h"
+#include "tests/support/netns.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t subnet = 0x0A4D'0000;  // 10.77.0.0/24
+uint32_t peer_ip(int i) { return subnet + 10 + uint32_t(i); }
+
+struct command {
+    char op = 0;
+    int32_t arg = 0;
+};
+
+// What a child answers to every command.
+struct report {
+    int32_t ok = 0;
+    int32_t state = 0;
+    int32_t rooms = 0;
+    int32_t room_computers = 0;
+    int32_t members = 0;
+    int32_t hosting = 0;
+    uint32_t now = 0;
+    char problem[16] = {};
+    char detail[96] = {};
+};
+
+// What the bridge's capture saw.
+struct capture_summary {
+    int32_t ok = 0;
+    int32_t datagrams = 0;
+    int32_t largest = 0;
+    int32_t to_zero = 0;
+    int32_t to_strangers = 0;       // unicast to no peer's address: the sweep's mark
+    int32_t broadcast_beacons = 0;  // from peer 0
+    int32_t beacon_types = 0;       // beacons seen at all
+    char detail[96] = {};
+};
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n, size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n, size -= std::size_t(n);
+    }
+    return true;
+}
+
+// A forked child that answers commands over two pipes.
+struct child {
+    pid_t pid = -1;
+    int to = -1, from = -1;
+
+    template <class Reply> Reply ask(char op, int32_t arg = 0) {
+        Reply r{};
+        const command c{op, arg};
+        if (!write_all(to, &c, sizeof c) || !read_all(from, &r, sizeof r)) std::strcpy(r.detail, "child gone");
+        return r;
+    }
+    void finish() {
+        if (pid <= 0) return;
+        ::close(to);
+        ::close(from);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+};
+
+child spawn(const std::function<void(int in, int out)>& body) {
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        body(down[0], up[1]);
+        ::_exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    return {pid, down[1], up[0]};
+}
+
+void fill(report& r, lan_context* ctx) {
+    r.state = lan_role_of(ctx);
+    lan_room rooms[lan_most_rooms];
+    r.rooms = lan_rooms(ctx, rooms);
+    r.room_computers = r.rooms ? rooms[0].computers : 0;
+    r.members = lan_members(ctx, nullptr);
+    r.hosting = lan_hosting(ctx);
+    r.now = ctx ? ctx->now : 0;
+}
+
+// A computer: enters its namespace (a new one, or that of process `share`),
+// then runs one LAN context as told.
+void computer(int in, int out, pid_t share) {
+    report r;
+    const bool entered = share > 0 ? netns::enter_of(share) : netns::enter_new();
+    lan_context* ctx = nullptr;
+    command c;
+    while (read_all(in, &c, sizeof c)) {
+        r = {};
+        r.ok = 1;
+        switch (c.op) {
+        case 'e':  // did entering the namespace work
+            r.ok = entered;
+            std::snprintf(r.detail, sizeof r.detail, "namespace: %s", std::strerror(errno));
+            break;
+        case 'n': {  // eth0 up at peer_ip(arg)/24 with a route for broadcasts
+            const int eth = netns::index_of("eth0");
+            r.ok = eth > 0 && netns::add_address(eth, peer_ip(c.arg), 24) && netns::link_up(eth) &&
+                   netns::add_default_route(eth);
+            std::snprintf(r.detail, sizeof r.detail, "eth0 %d: %s", eth, std::strerror(errno));
+            break;
+        }
+        case 'b': {  // can a datagram go to 255.255.255.255 from here
+            const lan_socket s = lan_udp_open(0, false);
+            const uint8_t byte = 0;
+            r.ok = lan_udp_send(s, lan_make_address(0xFFFF'FFFF, 9), &byte, 1);
+            lan_udp_close(s);
+            break;
+        }
+        case 'o':
+            ctx = lan_open(test_support::lan_block_settings(), ("PEER-" + std::to_string(c.arg)).c_str(), 1);
+            r.ok = ctx != nullptr;
+            break;
+        case 'O': {  // probes to a port where no room listens: only beacons find rooms
+            lan_settings settings = test_support::lan_block_settings();
+            settings.room_port = 19800;
+            ctx = lan_open(settings, "DEAF", 1);
+            r.ok = ctx != nullptr;
+            break;
+        }
+        case '?': break;
+        case 'h': r.ok = lan_host(ctx); break;
+        case 's': lan_search(ctx); break;
+        case 'j': {
+            lan_room rooms[lan_most_rooms];
+            r.ok = lan_rooms(ctx, rooms) > 0 && lan_join(ctx, rooms[0]);
+            break;
+        }
+        case 't':
+            for (int i = 0; i < c.arg; ++i) lan_update(ctx);
+            break;
+        case 'l': lan_leave(ctx); break;
+        case 'q':
+            lan_close(ctx);
+            ctx = nullptr;
+            write_all(out, &r, sizeof r);
+            return;
+        default: r.ok = 0;
+        }
+        fill(r, ctx);
+        if (const char* p = ctx ? lan_problem(ctx) : nullptr) std::snprintf(r.problem, sizeof r.problem, "%s", p);
+        write_all(out, &r, sizeof r);
+    }
+}
+
+// The bridge: its own namespace, a bridge with one veth pair per computer
+// (the other end, "eth0", in the computer's namespace), and a capture of
+// every frame that comes in from a computer.
+void bridge(int in, int out, std::vector<pid_t> peers) {
+    capture_summary s;
+    command c;
+    auto fail = [&](const char* what) {
+        std::snprintf(s.detail, sizeof s.detail, "%s: %s", what, std::strerror(errno));
+        while (read_all(in, &c, sizeof c)) write_all(out, &s, sizeof s);
+    };
+    if (!netns::enter_new()) return fail("namespace");
+    const int br = netns::create_bridge("br0");
+    if (br < 0 || !netns::link_up(br)) return fail("bridge");
+    std::vector<int> ports;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        const std::string name = "vb" + std::to_string(i);
+        if (!netns::create_veth(name.c_str(), "eth0", peers[i])) return fail("veth");
+        const int index = netns::index_of(name.c_str());
+        if (index < 0 || !netns::set_master(index, br) || !netns::link_up(index)) return fail("port");
+        ports.push_back(index);
+    }
+    const int cap = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if (cap < 0) return fail("capture");
+    const int big = 8 << 20;
+    ::setsockopt(cap, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    s.ok = 1;
+    if (!read_all(in, &c, sizeof c)) return;
+    write_all(out, &s, sizeof s);  // ready
+
+    auto take = [&](const uint8_t* f, int n, const sockaddr_ll& where) {
+        bool port = false;
+        for (int p : ports) port = port || where.sll_ifindex == p;
+        if (!port || where.sll_pkttype == PACKET_OUTGOING) return;
+        if (n < 14 + 20 + 8 || f[12] != 0x08 || f[13] != 0x00) return;
+        const uint8_t* ip = f + 14;
+        const int ihl = (ip[0] & 15) * 4;
+        if (ip[9] != IPPROTO_UDP || n < 14 + ihl + 8) return;
+        const uint32_t src = uint32_t(ip[12]) << 24 | uint32_t(ip[13]) << 16 | uint32_t(ip[14]) << 8 | ip[15];
+        const uint32_t dst = uint32_t(ip[16]) << 24 | uint32_t(ip[17]) << 16 | uint32_t(ip[18]) << 8 | ip[19];
+        const uint8_t* udp = ip + ihl;
+        const int payload = ((udp[4] << 8) | udp[5]) - 8;
+        const uint8_t* body = udp + 8;
+        ++s.datagrams;
+        s.largest = std::max(s.largest, payload);
+        if (dst == 0) ++s.to_zero;
+        bool known = dst == 0xFFFF'FFFF;
+        for (std::size_t i = 0; i < peers.size(); ++i) known = known || dst == peer_ip(int(i));
+        if (!known) ++s.to_strangers;
+        if (payload >= 15 && 14 + ihl + 8 + 7 <= n && body[6] == lan_msg_beacon) {
+            ++s.beacon_types;
+            if (dst == 0xFFFF'FFFF && src == peer_ip(0)) ++s.broadcast_beacons;
+        }
+    };
+    uint8_t frame[2048];
+    bool stopping = false;
+    for (;;) {
+        pollfd fds[2] = {{cap, POLLIN, 0}, {in, POLLIN, 0}};
+        // Once told to stop, wait only until the capture has been quiet a while.
+        const int ready = ::poll(fds, stopping ? 1 : 2, stopping ? 200 : -1);
+        if (ready <= 0 && stopping) break;
+        if (fds[0].revents & POLLIN) {
+            sockaddr_ll where{};
+            socklen_t size = sizeof where;
+            const ssize_t n = ::recvfrom(cap, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&where), &size);
+            if (n > 0) take(frame, int(n), where);
+        }
+        if (!stopping && (fds[1].revents & (POLLIN | POLLHUP))) {
+            if (!read_all(in, &c, sizeof c)) return;
+            stopping = true;
+        }
+    }
+    write_all(out, &s, sizeof s);
+}
+
+// Runs every computer's lan_update once per round, in turn, `rounds` times
+// or until `done` holds.
+bool run(std::vector<child*> computers, int rounds, const std::function<bool()>& done = [] { return false; }) {
+    for (int i = 0; i < rounds; ++i) {
+        for (child* c : computers) c->ask<report>('t', 1);
+        if (done()) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(LanNamespaces, FindJoinListAndLeaveAcrossABridge) {
+    // Host, two searchers and a joiner, each in a namespace of its own: Linux
+    // hands a unicast datagram to only one of the sockets sharing a port, so
+    // searchers sharing a computer would steal each other's probe answers.
+    std::vector<child> peers;
+    for (int i = 0; i < 4; ++i) peers.push_back(spawn([](int in, int out) { computer(in, out, 0); }));
+    for (child& p : peers) {
+        const report r = p.ask<report>('e');
+        ASSERT_TRUE(r.ok) << "a test run as root must be able to make network namespaces; " << r.detail;
+    }
+    std::vector<pid_t> pids;
+    for (const child& p : peers) pids.push_back(p.pid);
+    child br = spawn([pids](int in, int out) { bridge(in, out, pids); });
+    const capture_summary ready = br.ask<capture_summary>('r');
+    ASSERT_TRUE(ready.ok) << ready.detail;
+    for (int i = 0; i < 4; ++i) {
+        const report r = peers[std::size_t(i)].ask<report>('n', i);
+        ASSERT_TRUE(r.ok) << r.detail;
+        ASSERT_TRUE(peers[std::size_t(i)].ask<report>('o', i).ok);
+    }
+    child &host = peers[0], &s1 = peers[1], &s2 = peers[2], &joiner = peers[3];
+    std::vector<child*> all{&host, &s1, &s2, &joiner};
+    ASSERT_TRUE(host.ask<report>('h').ok);
+    for (child* c : {&s1, &s2, &joiner}) c->ask<report>('s');
+    ASSERT_TRUE(run(all, 90, [&] {
+        return s1.ask<report>('?').rooms == 1 && s2.ask<report>('?').rooms == 1 && joiner.ask<report>('?').rooms == 1;
+    })) << "every searcher finds the room through the broadcast beacon";
+    ASSERT_TRUE(joiner.ask<report>('j').ok);
+    ASSERT_TRUE(run(all, 60, [&] { return joiner.ask<report>('?').state == lan_in_room; }));
+    ASSERT_TRUE(run(all, 90, [&] { return s1.ask<report>('?').room_computers == 2 && s2.ask<report>('?').room_computers == 2; }))
+        << "the searchers see the room grow";
+    EXPECT_EQ(host.ask<report>('?').members, 2);
+    EXPECT_EQ(joiner.ask<report>('?').members, 2);
+    joiner.ask<report>('l');
+    ASSERT_TRUE(run(all, 5, [&] { return host.ask<report>('?').members == 1; })) << "the leave reached the host";
+    run(all, 40);
+    const uint32_t host_ticks = host.ask<report>('?').now;
+    for (child& p : peers) {
+        p.ask<report>('q');
+        p.finish();
+    }
+    const capture_summary seen = br.ask<capture_summary>('q');
+    br.finish();
+    ASSERT_TRUE(seen.ok) << seen.detail;
+    EXPECT_GT(seen.datagrams, seen.beacon_types) << "joins, rosters and leaves crossed the bridge too";
+    EXPECT_LE(seen.largest, 1400);
+    EXPECT_EQ(seen.to_zero, 0);
+    EXPECT_EQ(seen.to_strangers, 0) << "the sweep sends nothing";
+    EXPECT_EQ(seen.broadcast_beacons, int(1 + host_ticks / 30)) << "one at lan_host, then one every 30 ticks";
+}
+
+TEST(LanNamespaces, OnlyLoopbackStillFindsTheRoom) {
+    // Host and searchers on one computer whose only interface is loopback.
+    child host = spawn([](int in, int out) { computer(in, out, 0); });
+    const report entered = host.ask<report>('e');
+    ASSERT_TRUE(entered.ok) << "a test run as root must be able to make network namespaces; " << entered.detail;
+    const pid_t there = host.pid;
+    child prober = spawn([there](int in, int out) { computer(in, out, there); });
+    child listener = spawn([there](int in, int out) { computer(in, out, there); });
+    ASSERT_TRUE(prober.ask<report>('e').ok);
+    ASSERT_TRUE(listener.ask<report>('e').ok);
+    EXPECT_FALSE(host.ask<report>('b').ok) << "no route for a broadcast";
+    ASSERT_TRUE(host.ask<report>('o', 0).ok);
+    ASSERT_TRUE(prober.ask<report>('o', 1).ok);
+    ASSERT_TRUE(listener.ask<report>('O').ok);
+    ASSERT_TRUE(host.ask<report>('h').ok);
+    // Only the probe's answer can find the room this early: the host's next
+    // beacon is due at its tick 30.
+    prober.ask<report>('s');
+    EXPECT_TRUE(run({&host, &prober}, 3, [&] { return prober.ask<report>('?').rooms == 1; })) << "the probe's answer";
+    // The listener's probes reach no room: it finds the room by the loopback
+    // beacon alone (one searcher at a time: a unicast goes to one socket).
+    prober.ask<report>('l');
+    listener.ask<report>('s');
+    EXPECT_TRUE(run({&host, &listener}, 40, [&] { return listener.ask<report>('?').rooms == 1; }));
+    EXPECT_GE(host.ask<report>('?').now, 30u) << "found by the beacon of tick 30";
+    for (child* c : {&listener, &prober, &host}) {
+        c->ask<report>('q');
+        c->finish();
+    }
+}
