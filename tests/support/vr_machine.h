@@ -26,6 +26,7 @@ struct vr_machine_options {
     std::size_t program_size = 0x1000000;  // the V60 image (idles at reset)
     std::vector<uint8_t> program_data{};  // when not empty: laid over the image from 0
     std::vector<uint8_t> polygons{};    // the polygon ROM
+    bool playback = false;              // a replay's playback machine
 };
 
 // Coinage entry c of the synthetic table: four distinct bytes per entry.
@@ -45,6 +46,7 @@ inline std::unique_ptr<model1> make_vr_machine(vr_machine_options options = {}) 
         if (options.program_data[i] != 0xFF) program[i] = options.program_data[i];
     r.images[model1::regions::maincpu] = std::move(program);
     r.images[model1::regions::polygons] = std::move(options.polygons);
+    r.playback_machine = options.playback;
     if (options.io_board) r.images[model1::regions::ioboard] = {0x18, 0xFE};  // JR $: the Z80 idles
     // Read from the module's profile: links its registration into programs
     // that name nothing else of the module.
