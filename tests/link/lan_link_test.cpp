@@ -8,6 +8,9 @@
 #include "game/vr/vr_game.h"
 #include "link/lan/lan_internal.h"
 #include "tests/board_state/state_fixture.h"
+#include "tests/support/lan_lab.h"
+#include "tests/support/v60_asm.h"
+#include "tests/support/v60_boot_image.h"
 
 #include <gtest/gtest.h>
 
@@ -359,4 +362,154 @@ TEST(LanLinkPublish, TheRuleAndTheRoundTrip) {
     EXPECT_EQ(lan_link_publish_block(cab.group, *cab.machine, 1040, out), -1);
     cab.group.own_cabinet = 0;
     EXPECT_EQ(lan_link_publish_block(cab.group, *cab.machine, 5000, out), -1) << "not linked: nothing";
+}
+
+namespace {
+
+// A V60 program for cabinet `cabinet`: enables the link, sets its mode
+// (1 master, 2 slave) and byte 4, writes its pattern into bytes 6-467,
+// then idles.
+std::vector<uint8_t> link_writer(uint32_t cabinet) {
+    using namespace v60asm;
+    assembler a(0x1000);
+    a.op("mov.h", imm(1), at(0xB01000));
+    a.op("mov.b", imm(cabinet == 1 ? 1 : 2), at(0xB00001));
+    a.op("mov.b", imm(1), at(0xB00004));
+    a.op("mov.w", imm_long(0xB00006), reg(2));
+    a.op("mov.w", imm_long(pattern(cabinet, 6)), reg(4));
+    a.op("mov.w", imm_long(462), reg(1));
+    const label fill = a.bind_new();
+    a.op("mov.b", reg(4), inc(2));
+    a.op("add.w", imm(1), reg(4));
+    a.op("sub.w", imm(1), reg(1));
+    a.branch("bne", fill);
+    const label idle = a.bind_new();
+    a.branch("br", idle);
+    return boot_image(a.bytes(), 0x1000);
+}
+
+// Computers on the virtual LAN, each running one cabinet of a started
+// session: per frame lines 0-383, the exchange, lines 384-423, publish, one
+// LAN tick, then every peer's latest block read and parsed.
+struct lan_race {
+    test_support::lan_lab lab{21};
+    std::vector<std::unique_ptr<model1>> machines;
+    std::vector<lan_link_group> groups;
+    uint64_t now_ms = 0;
+
+    explicit lan_race(int count) {
+        for (int i = 0; i < count; ++i) lab.add("CAB" + std::to_string(i));
+        lab.on(0, [&] { lan_host(lab[0]); });
+        for (int i = 1; i < count; ++i) {
+            lan_room room;
+            lab.on(i, [&] { lan_join(lab[i], lan_room_at(room, lab.address(0))); });
+        }
+        EXPECT_TRUE(lab.tick_until([&] {
+            for (int i = 0; i < count; ++i)
+                if (lab[i]->roster_count != count) return false;
+            return true;
+        }));
+        uint8_t payload[12] = {'M', '1', 'L', 'S'};
+        put32(payload + 8, stamp);
+        lab.on(0, [&] { lan_start(lab[0], payload, 12); });
+        EXPECT_TRUE(lab.tick_until([&] {
+            for (int i = 0; i < count; ++i)
+                if (lab[i]->state != lan_playing) return false;
+            return true;
+        }));
+        groups.resize(std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            uint8_t got[lan_most_start_data];
+            int length = 0;
+            EXPECT_TRUE(lan_game_started(lab[i], got, &length, nullptr));
+            uint32_t session = 0;
+            for (int b = 0; b < 4; ++b) session |= uint32_t(got[8 + b]) << (8 * b);
+            std::string message;
+            EXPECT_TRUE(check_lan_roster(groups[std::size_t(i)], lab[i], session, game::vr::retire_lan_snapshot, 4,
+                                         message))
+                << message;
+            EXPECT_EQ(groups[std::size_t(i)].own_cabinet, uint32_t(i + 1)) << "cabinets in start order";
+            board_state_test::board_parts parts;
+            parts.v60 = link_writer(uint32_t(i + 1));
+            machines.push_back(board_state_test::make_board(std::move(parts)));
+            attach_lan_link_board(*machines.back());
+        }
+    }
+
+    std::vector<bool> killed = std::vector<bool>(4, false);
+    bool running(int i) const { return !killed[std::size_t(i)]; }
+    // The computer stops dead: no leave message, nothing more from it.
+    void kill(int i) {
+        killed[std::size_t(i)] = true;
+        for (std::size_t to = 0; to < machines.size(); ++to)
+            lab.net.set_link(lab.hosts[std::size_t(i)], lab.hosts[to], {.drop_percent = 100});
+    }
+
+    void frame(int lan_ticks = 1) {
+        for (std::size_t i = 0; i < machines.size(); ++i) {
+            if (!running(int(i))) continue;
+            model1& m = *machines[i];
+            for (int line = 0; line < 384; ++line) m.run_scanline();
+            lan_link_exchange(groups[i], m);
+            while (m.scanline != 0) m.run_scanline();
+            lab.on(int(i), [&] { publish_lan_link(groups[i], m, lab[int(i)], now_ms); });
+        }
+        now_ms += 17;
+        lab.tick(lan_ticks);
+        for (std::size_t i = 0; i < machines.size(); ++i) {
+            if (!running(int(i))) continue;
+            read_lan_link_blocks(groups[i], lab[int(i)]);
+            // The session's rule: a departed participant's cabinet is no longer present.
+            lan_member members[lan_most_members];
+            const int n = lan_game_members(lab[int(i)], members);
+            for (int c = 1; c <= n; ++c)
+                if (members[c - 1].departed) groups[i].present_mask &= uint8_t(~(1u << (c - 1)));
+        }
+    }
+};
+
+} // namespace
+
+TEST(LanLinkEndToEnd, CabinetsOnTheVirtualLan) {
+    for (int count : {2, 3, 4}) {
+        SCOPED_TRACE(count);
+        lan_race race(count);
+        for (int f = 0; f < 6; ++f) race.frame();
+        for (int i = 0; i < count; ++i) {
+            const link_snapshot& ram = race.machines[std::size_t(i)]->link->memory;
+            EXPECT_GE(race.machines[std::size_t(i)]->link->exchange_count, 3u) << i;
+            EXPECT_EQ(ram[2], i + 1);
+            EXPECT_EQ(ram[3], count);
+            for (int c = 1; c <= count; ++c)
+                for (int b = 16; b < 468; ++b)
+                    ASSERT_EQ(ram[452 * std::size_t(c) + std::size_t(b)], pattern(uint32_t(c), b))
+                        << "cabinet " << c << "'s data at computer " << i;
+            for (int b = 6; b < 16; ++b)
+                EXPECT_EQ(ram[std::size_t(b)], pattern(1, b)) << "the master's shared byte " << b << " at " << i;
+        }
+    }
+}
+
+// Cabinet 3 of 3 stops: once the others count it as departed, its retired
+// snapshot stands in and the race goes on.
+TEST(LanLinkEndToEnd, ADroppedCabinetIsRetired) {
+    lan_race race(3);
+    for (int f = 0; f < 4; ++f) race.frame();
+    race.kill(2);
+    const uint64_t before = race.machines[0]->link->exchange_count;
+    int frames = 0;
+    while ((race.groups[0].present_mask != 0x03 || race.groups[1].present_mask != 0x03) && frames < 40) {
+        race.frame(8);
+        ++frames;
+    }
+    ASSERT_LT(frames, 40) << "cabinet 3 departs after 180 silent ticks";
+    EXPECT_GE(frames, 22);
+    race.frame();
+    for (int i = 0; i < 2; ++i) {
+        const link_snapshot& ram = race.machines[std::size_t(i)]->link->memory;
+        EXPECT_GT(race.machines[std::size_t(i)]->link->exchange_count, before);
+        for (int b = 16; b < 199; ++b) ASSERT_EQ(ram[452 * 3 + std::size_t(b)], pattern(3, b)) << i << " " << b;
+        for (int b = 199; b < 468; ++b) ASSERT_EQ(ram[452 * 3 + std::size_t(b)], 0) << i << " " << b;
+        for (int b = 16; b < 468; ++b) ASSERT_EQ(ram[452 * 2 + std::size_t(b)], pattern(2, b)) << i << " " << b;
+    }
 }
