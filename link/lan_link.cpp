@@ -108,6 +108,16 @@ void lan_link_exchange(lan_link_group& group, model1& machine) {
     group.exchanged = true;
 }
 
+bool try_lan_link_exchange(lan_link_group& group, model1& machine, std::string& message) {
+    try {
+        lan_link_exchange(group, machine);
+        return true;
+    } catch (const std::exception& e) {
+        message = e.what();
+        return false;
+    }
+}
+
 int lan_link_publish_block(lan_link_group& group, const model1& machine, uint64_t now_ms, uint8_t* out) {
     if (group.own_cabinet == 0) return -1;
     const bool due = !group.published || now_ms - group.last_publish_ms >= lan_link_publish_ms;

@@ -73,6 +73,9 @@ bool parse_lan_link_block(lan_link_peer& peer, const uint8_t* data, int length);
 // and counts) or std::logic_error (a dropped cabinet without a policy); the
 // caller ends the linked game with the text.
 void lan_link_exchange(lan_link_group& group, model1& machine);
+// The exchange for a frame job, which must not let an exception leave it: false
+// with the error's text in `message` when the linked game has to end.
+bool try_lan_link_exchange(lan_link_group& group, model1& machine, std::string& message);
 
 // The publish rule, the clock given in milliseconds: the block to publish
 // now into `out` (lan_link_block_size bytes), 0 for an empty keep-alive, or

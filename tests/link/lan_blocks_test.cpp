@@ -126,3 +126,37 @@ TEST(LanBlocks, SilenceRepeatsAliveAndWaiting) {
     // member still present up to its departure.
     EXPECT_EQ(r.lab.sent(r.host, lan_msg_start), 2 + 2 * 180);
 }
+
+// The host leaves, or stops dead: the next member hosts and the blocks of
+// the two that remain keep flowing.
+TEST(LanBlocks, BlocksFlowPastAReplacedHost) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed);
+        block_room r;
+        if (killed) {
+            for (int to : {r.a, r.b})
+                r.lab.net.set_link(r.lab.hosts[std::size_t(r.host)], r.lab.hosts[std::size_t(to)], {.drop_percent = 100});
+        } else {
+            r.lab.close(r.host);
+        }
+        for (int t = 0; t < 400; ++t) {
+            for (int who : {r.a, r.b}) {
+                const uint8_t block[2] = {uint8_t(who), uint8_t(t)};
+                r.lab.on(who, [&] { lan_publish(r.lab[who], block, 2); });
+            }
+            r.lab.tick();
+        }
+        EXPECT_TRUE(lan_hosting(r.lab[r.a]));
+        uint8_t got[lan_most_block];
+        ASSERT_EQ(r.stored(r.b, 1, got), 2);
+        EXPECT_EQ(got[0], r.a);
+        EXPECT_EQ(got[1], uint8_t(399)) << "A's latest block at B";
+        ASSERT_EQ(r.stored(r.a, 2, got), 2);
+        EXPECT_EQ(got[0], r.b);
+        EXPECT_EQ(got[1], uint8_t(399)) << "B's latest block at A";
+        lan_member members[lan_most_members];
+        ASSERT_EQ(lan_game_members(r.lab[r.b], members), 3);
+        EXPECT_TRUE(members[0].departed) << "the old host";
+        EXPECT_FALSE(members[1].departed || members[2].departed);
+    }
+}

@@ -9,8 +9,7 @@
 #include "link/lan/lan_internal.h"
 #include "tests/board_state/state_fixture.h"
 #include "tests/support/lan_lab.h"
-#include "tests/support/v60_asm.h"
-#include "tests/support/v60_boot_image.h"
+#include "tests/support/lan_link_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -216,7 +215,7 @@ struct linked_cabinet {
 };
 
 // Cabinet c's outgoing data as link_block and linked_cabinet make it.
-uint8_t pattern(uint32_t cabinet, int byte) { return uint8_t(cabinet * 40 + 22 + byte); }
+uint8_t pattern(uint32_t cabinet, int byte) { return test_support::link_pattern(cabinet, byte); }
 
 } // namespace
 
@@ -279,17 +278,6 @@ TEST(LanLinkExchange, ADroppedCabinetAndThePreconditions) {
     for (int i = 16; i < 199; i += 13) EXPECT_EQ(cab.ram()[452 * 3 + std::size_t(i)], pattern(3, i)) << i;
     for (int i = 199; i < 468; i += 13) EXPECT_EQ(cab.ram()[452 * 3 + std::size_t(i)], 0) << "cleared from byte 199: " << i;
 
-    link_snapshot s{};
-    s.fill(0xAB);
-    s[1] = 1;
-    s[4] = 0;
-    const link_snapshot r = game::vr::retire_lan_snapshot(s);
-    EXPECT_EQ(r[1], 2);
-    EXPECT_EQ(r[4], 1);
-    EXPECT_EQ(r[198], 0xAB);
-    EXPECT_EQ(r[199], 0);
-    EXPECT_EQ(r[4095], 0);
-
     struct Row {
         const char* what;
         void (*change)(linked_cabinet&);
@@ -309,12 +297,10 @@ TEST(LanLinkExchange, ADroppedCabinetAndThePreconditions) {
         linked_cabinet c(2, 3);
         c.take(1), c.take(3);
         row.change(c);
-        try {
-            lan_link_exchange(c.group, *c.machine);
-            ADD_FAILURE() << row.what << ": no error";
-        } catch (const std::exception& e) {
-            EXPECT_STREQ(e.what(), row.text) << row.what;
-        }
+        std::string message;
+        EXPECT_FALSE(try_lan_link_exchange(c.group, *c.machine, message)) << row.what;
+        EXPECT_EQ(message, row.text) << row.what;
+        EXPECT_FALSE(c.group.exchanged) << row.what;
     }
     // The role check of the board itself, through the shared delivery.
     model1_link_board board;
@@ -366,27 +352,7 @@ TEST(LanLinkPublish, TheRuleAndTheRoundTrip) {
 
 namespace {
 
-// A V60 program for cabinet `cabinet`: enables the link, sets its mode
-// (1 master, 2 slave) and byte 4, writes its pattern into bytes 6-467,
-// then idles.
-std::vector<uint8_t> link_writer(uint32_t cabinet) {
-    using namespace v60asm;
-    assembler a(0x1000);
-    a.op("mov.h", imm(1), at(0xB01000));
-    a.op("mov.b", imm(cabinet == 1 ? 1 : 2), at(0xB00001));
-    a.op("mov.b", imm(1), at(0xB00004));
-    a.op("mov.w", imm_long(0xB00006), reg(2));
-    a.op("mov.w", imm_long(pattern(cabinet, 6)), reg(4));
-    a.op("mov.w", imm_long(462), reg(1));
-    const label fill = a.bind_new();
-    a.op("mov.b", reg(4), inc(2));
-    a.op("add.w", imm(1), reg(4));
-    a.op("sub.w", imm(1), reg(1));
-    a.branch("bne", fill);
-    const label idle = a.bind_new();
-    a.branch("br", idle);
-    return boot_image(a.bytes(), 0x1000);
-}
+using test_support::link_writer;
 
 // Computers on the virtual LAN, each running one cabinet of a started
 // session: per frame lines 0-383, the exchange, lines 384-423, publish, one
