@@ -80,8 +80,9 @@ struct linked {
 
 void linked_frame(benchmark::State& state) {
     linked l(true);
+    l.frame();  // the peers' first blocks: from the next frame on the link runs
     for (auto _ : state) l.frame();
-    if (l.machine.link->exchange_count == 0) state.SkipWithError("the link never exchanged");
+    if (!l.group.exchanged) state.SkipWithError("the link never exchanged");
 }
 void solo_frame(benchmark::State& state) {
     linked l(false);
@@ -97,7 +98,7 @@ void link_work(benchmark::State& state) {
     linked l(true);
     l.link_work();
     for (auto _ : state) l.link_work();
-    if (l.machine.link->exchange_count == 0) state.SkipWithError("the link never exchanged");
+    if (!l.group.exchanged) state.SkipWithError("the link never exchanged");
 }
 void copy_four_snapshots(benchmark::State& state) {
     static link_snapshot from[4], to[4];
