@@ -10,7 +10,9 @@ constexpr const char* live_help = "Back to the live game.";
 constexpr const char* exit_replay_help = "Exit replay and return to the live game.";
 constexpr const char* back_to_replay_help = "Close the menu and return to replay.";
 
-menu_item row(const char* label, const char* help, std::function<void()> action) {
+} // namespace
+
+menu_item action_row(const char* label, const char* help, std::function<void()> action) {
     menu_item r;
     r.label = label;
     r.help = help;
@@ -18,10 +20,8 @@ menu_item row(const char* label, const char* help, std::function<void()> action)
     return r;
 }
 
-} // namespace
-
 menu_item back_row(game_menu& menu) {
-    return row("Back", "Back to the previous page.", [&menu] { menu.pop(); });
+    return action_row("Back", "Back to the previous page.", [&menu] { menu.pop(); });
 }
 
 menu_page build_pause_page(const pause_situation& s, bool over_attract, game_menu& menu, pause_requests& requests,
@@ -36,46 +36,46 @@ menu_page build_pause_page(const pause_situation& s, bool over_attract, game_men
     auto push = [m](const std::function<menu_page()>& make) {
         return [m, make] { m->push(make()); };
     };
-    const menu_item display = row("Display", "Picture, quality, screen filter and colours.", push(pages.display));
-    const menu_item sound = row("Sound", "The overall, music and effects volumes.", push(pages.sound));
-    const menu_item controls = row("Controls", "Each player's controller, keys and buttons.", push(pages.controls));
-    menu_item quit = row("Quit", "Save and close the game.", [q] { q->running = false; });
+    const menu_item display = action_row("Display", "Picture, quality, screen filter and colours.", push(pages.display));
+    const menu_item sound = action_row("Sound", "The overall, music and effects volumes.", push(pages.sound));
+    const menu_item controls = action_row("Controls", "Each player's controller, keys and buttons.", push(pages.controls));
+    menu_item quit = action_row("Quit", "Save and close the game.", [q] { q->running = false; });
     quit.separated = true;
 
     menu_page page;
     if (s.replay_open) {
         if (s.link_player == 0 && s.interrupted_race && s.racing)
-            page.items = {row("Resume race", exit_replay_help, exit_replay),
-                          row("Back to replay", back_to_replay_help, close), display, sound, controls, quit};
+            page.items = {action_row("Resume race", exit_replay_help, exit_replay),
+                          action_row("Back to replay", back_to_replay_help, close), display, sound, controls, quit};
         else
-            page.items = {row("Back to replay", back_to_replay_help, close),
-                          row("Exit replay", exit_replay_help, exit_replay), display, controls, quit};
+            page.items = {action_row("Back to replay", back_to_replay_help, close),
+                          action_row("Exit replay", exit_replay_help, exit_replay), display, controls, quit};
         return page;
     }
     const bool race_resume = s.racing && s.replay_allowed && s.link_player == 0;
     if (over_attract) {
-        page.items.push_back(row("Close menu", "Close the menu and return to attract mode.", close));
+        page.items.push_back(action_row("Close menu", "Close the menu and return to attract mode.", close));
     } else {
         const bool allowed = s.replay_allowed && s.link_player == 0;
-        page.items.push_back(row(race_resume ? "Resume race" : "Resume", live_help, [m, q, allowed] {
+        page.items.push_back(action_row(race_resume ? "Resume race" : "Resume", live_help, [m, q, allowed] {
             q->exit_replay = allowed;
             m->close();
         }));
     }
     if (race_resume && !s.free_camera && s.replays && s.replay_racing && s.replay_available)
-        page.items.push_back(row("Replay", "Watch the recorded race so far.", [m, q] {
+        page.items.push_back(action_row("Replay", "Watch the recorded race so far.", [m, q] {
             q->replay_so_far = true;
             m->close();
         }));
     if (!s.racing && s.replays && s.replays_allowed && s.has_recording)
-        page.items.push_back(row("Watch replay", "Watch the completed race from the beginning.", [m, q] {
+        page.items.push_back(action_row("Watch replay", "Watch the completed race from the beginning.", [m, q] {
             q->watch_replay = true;
             m->close();
         }));
     page.items.push_back(display);
     page.items.push_back(sound);
     if (!s.racing) {
-        page.items.push_back(row("Game", pages.game_help, pages.game));
+        page.items.push_back(action_row("Game", pages.game_help, pages.game));
         if (pages.extra_game_items)
             for (menu_item& r : pages.extra_game_items()) page.items.push_back(std::move(r));
     }

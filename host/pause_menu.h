@@ -55,6 +55,8 @@ menu_page build_pause_page(const pause_situation& s, bool over_attract, game_men
 bool open_pause_menu(const pause_situation& s, game_menu& menu, pause_requests& requests, const pause_pages& pages,
                      bool& menu_over_attract);
 
+// A row that runs `action` when activated.
+menu_item action_row(const char* label, const char* help, std::function<void()> action);
 // The row that leaves a page.
 menu_item back_row(game_menu& menu);
 

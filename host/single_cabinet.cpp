@@ -3,8 +3,10 @@
 #include "board/model1.h"
 #include "common/log.h"
 #include "common/scope_exit.h"
+#include "game/registry.h"
 #include "game/vr/game_host.h"
 #include "host/audio_out.h"
+#include "host/controls_pages.h"
 #include "host/game_worker.h"
 #include "host/gpu_start.h"
 #include "host/loop_switches.h"
@@ -107,6 +109,15 @@ public:
         pages.redraw_while_stopped = [this] { redraw_while_stopped(); };
         pages.set_picture_shape = [this](int shape) { set_picture_shape(shape); };
         pages.reset_machine = [this](bool commit, bool force) { reset_machine(commit, force); };
+        control_pages.settings = loop.settings;
+        control_pages.settings_changed = loop.settings_changed;
+        control_pages.menu = loop.menu;
+        control_pages.profile = &loop.game.controls();
+        control_pages.io = game::get_io_profile(m.game_id);
+        control_pages.player_gamepads = &pads;
+        control_pages.pads_swapped = &pads_swapped;
+        control_pages.refresh_gamepads = [this] { return reopen_pads(); };
+        control_pages.reset_gamepad_state = [this] { pad_states = {}; };
     }
     cabinet_run run();
 
@@ -119,6 +130,7 @@ private:
     pause_pages pause_page_builders();
     void act_on(control_action action);
     void refresh_pads(bool changed);
+    bool reopen_pads();
     void handle_requests();
     void reset_machine(bool commit_settings, bool force_recompile);
     void quick_restart(bool keep_view_hold);
@@ -197,6 +209,8 @@ private:
     std::array<pad_input_state, 2> pad_states{};
     pause_requests requests;
     settings_pages_host pages;  // what the settings pages reach
+    controls_pages_host control_pages;
+    bool pads_swapped = l.link_player == 2;  // players 1 and 2 exchange pads (link player 2 starts so)
     bool restart_requested = false;  // a quick restart at the start of the next pass
     bool pads_due = true;            // the gamepads are looked at on the first pass
     int64_t pads_checked = 0;
@@ -370,13 +384,16 @@ pause_pages cabinet_run_state::pause_page_builders() {
         p.sound = [&game, page] { return page("Sound", game.sound_menu_items()); };
         p.game = [&menu, &game, page] { menu.push(page("Game", game.game_menu_items())); };
     }
-    p.controls = [&game, &menu] {
-        menu_page out;
-        out.title = "Controls";
-        out.help = game.controls().help;
-        out.items.push_back(back_row(menu));
-        return out;
-    };
+    if (l.settings && l.settings_changed && control_pages.io) {
+        p.controls = [this] { return build_controls_page(control_pages); };
+    } else {
+        p.controls = [&menu] {
+            menu_page out;
+            out.title = "Controls";
+            out.items.push_back(back_row(menu));
+            return out;
+        };
+    }
     p.extra_game_items = [&game] { return game.extra_game_items(); };
     p.extra_control_items = [&game] { return game.extra_control_items(); };
     p.game_help = game.has_play_style() ? "Play style and reset." : "Reset the game.";
@@ -419,14 +436,19 @@ void cabinet_run_state::act_on(control_action action) {
 
 // At start, after a pad came or went, and once a second.
 void cabinet_run_state::refresh_pads(bool changed) {
-    if (!l.settings || !SDL_WasInit(SDL_INIT_GAMEPAD)) return;
-    const int64_t now = now_ns();
-    if (!changed && now - pads_checked < 1'000'000'000) return;
-    pads_checked = now;
-    if (refresh_gamepads(pads, l.settings->players, l.link_player == 2)) {
+    if (!changed && now_ns() - pads_checked < 1'000'000'000) return;
+    if (reopen_pads()) {
         pad_states = {};
         if (menu_open()) l.menu->refresh();
     }
+}
+
+// The players' pads by their choices now (also when the controls pages
+// change a choice); true when either changed.
+bool cabinet_run_state::reopen_pads() {
+    if (!l.settings || !SDL_WasInit(SDL_INIT_GAMEPAD)) return false;
+    pads_checked = now_ns();
+    return refresh_gamepads(pads, l.settings->players, pads_swapped);
 }
 
 // The pause menu's requests, once the pass's events are taken. There are no

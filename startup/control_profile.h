@@ -68,8 +68,14 @@ struct control_profile {
     bool start_follows_hold = false;      // start also set while its key or button is held
     bool stick_vertical_actions = false;  // left stick up/down act as actions 0/1
     uint8_t right_stick_down_bits = 0;    // set in the player's byte while the right stick is down
-    std::vector<int32_t> pad_actions;     // actions whose pad button the player may rebind
+    std::vector<int32_t> pad_actions;     // actions whose pad button the player may rebind, in page order
     std::vector<analog_key_binding> analog_keys;
+    // A second player at the same cabinet, with actions only player 1 has.
+    bool two_players = false;
+    std::array<bool, input_action_count> player_one_only{};
+    // Help texts of the controls pages: the "Pad buttons" row, the analog
+    // rows, and what every pad-button row's help ends with.
     const char* help = "";
     const char* pad_help = "";
+    const char* pad_row_help = "";
 };

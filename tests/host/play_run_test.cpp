@@ -21,7 +21,70 @@ namespace {
 
 using test_support::has;
 
-using PlayRun = host_test::end_to_end_run;
+class PlayRun : public host_test::end_to_end_run {
+protected:
+    // The test game that draws its inputs, at 4:3 and scale 1, for a run
+    // with keys from xdotool; false when there is no xdotool or xvfb-run.
+    bool prepare_windowed_run() {
+        if (std::system("command -v xdotool >/dev/null && command -v xvfb-run >/dev/null") != 0) return false;
+        test_support::build_end_to_end_game({}, true).write_images(images);
+        t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
+        return true;
+    }
+    // The program shown on its own X server (the other tests' windows on the
+    // shared test display carry the same title and would take the keys),
+    // with `keys` typed by xdotool once the window has the focus, then
+    // Escape, Up and Return choose Quit. The shell functions `frames N` and
+    // `passes N` wait for N more machine frames or passes of the trace the
+    // program writes line by line, never for wall-clock times: a loaded or
+    // sanitized machine runs the game slower. `err` is the program's log.
+    void play_with_keys(const std::string& keys, std::string& err) {
+        const std::string script =
+            "cd " + t.path("work") + " || exit 1; "
+            "SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy M1_WINDOW=800x600 M1_TRACE=trace.txt " M1_STARTUP_PROBE " " +
+            images +
+            " --interp >out.txt 2>err.txt & pid=$!; "
+            "frame() { tail -n 1 trace.txt 2>/dev/null | awk '{print $4}'; }; "
+            "frames() { local s=$(frame); s=${s:-0}; for i in $(seq 1 1200); do local f=$(frame); "
+            "[ -n \"$f\" ] && [ \"$f\" -ge $((s + $1)) ] 2>/dev/null && return 0; sleep 0.1; done; return 1; }; "
+            "passes() { local s=$(wc -l <trace.txt); for i in $(seq 1 1200); do "
+            "[ $(wc -l <trace.txt) -ge $((s + $1)) ] && return 0; sleep 0.1; done; return 1; }; "
+            "for i in $(seq 1 300); do w=$(xdotool search --onlyvisible --name 'Virtua Racing' 2>/dev/null | head -1); "
+            "[ -n \"$w\" ] && break; sleep 0.2; done; "
+            // Without a window manager the keyboard follows the pointer: the
+            // pointer goes into the window, and the focus too once it is viewable.
+            "frames 60; for i in $(seq 1 25); do xdotool mousemove --window \"$w\" 20 20 && "
+            "xdotool windowfocus --sync \"$w\" 2>/dev/null && break; sleep 0.2; done; frames 10; " +
+            keys +
+            "xdotool key Escape; sleep 1; xdotool key Up; sleep 0.5; xdotool key Return; "
+            "for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done; kill $pid 2>/dev/null; "
+            "wait $pid";
+        std::string quoted;
+        for (char c : script) {
+            if (c == '"' || c == '$' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        const int status =
+            std::system(("timeout 240 xvfb-run -a -s '-screen 0 1024x768x24' bash -c \"" + quoted + "\"").c_str());
+        err = read_text(t.path("work/err.txt"));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program's exit: " << status << "\n" << err;
+    }
+};
+
+// The test game's accelerator bar (channel 1) in an F12 screenshot at 4:3
+// and scale 1 (tile row r, column c at 8c, 8r of the 496 x 384 picture
+// stretched to 512 wide): its lit tiles.
+bool screenshot_tile_lit(const test_support::rgba_picture& png, int row, int column) {
+    const size_t x = static_cast<size_t>((8 * column + 4) * 512 / 496);
+    const uint8_t* p = &png.bytes[(static_cast<size_t>(8 * row + 4) * 512 + x) * 4];
+    return p[0] > 200 && p[1] > 200 && p[2] < 80;
+}
+int screenshot_bar(const test_support::rgba_picture& png, int channel) {
+    int n = 0;
+    for (int k = 0; k < 32; ++k)
+        n += screenshot_tile_lit(png, test_support::end_to_end_bar_row(channel), test_support::end_to_end_bar_column(k));
+    return n;
+}
 
 } // namespace
 
@@ -161,6 +224,23 @@ TEST_F(PlayRun, PlayStyleRebootsInArcadeStyle) {
     EXPECT_TRUE(p[0] > 200 && p[1] < 80 && p[2] < 80) << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
 }
 
+// Controls, Player 1, Pad buttons: the page read back from the window for a
+// person to look at; then Delete on Shift Up's capture clears its button.
+TEST_F(PlayRun, PadButtonsPageFromTheControlsPage) {
+    const auto r = run({"M1_WINDOW=1024x768",
+                        "M1_EVENTS_AT=30:esc,40:down,50:down,60:down,70:down,80:return,90:return,100:down,110:down,"
+                        "120:return,150:return,160:delete,170:esc,180:esc,190:esc,200:esc",
+                        "M1_SHOT_AT=140", "M1_QUIT_AFTER=215", "M1_SAVE=1"},
+                       "scale = 1\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string settings = read_text(t.path("images/settings.ini"));
+    EXPECT_TRUE(has(settings, "p1_pad_up = none\n")) << settings;
+    EXPECT_TRUE(has(settings, "p1_pad_down = b\n")) << settings;
+    const auto page = test_support::read_png(t.path("work/build/host_window_at.png"));
+    ASSERT_EQ(page.width, 1024);
+    test_support::write_png(test_support::picture_path("controls_pad_buttons_page.png").string(), page);
+}
+
 } // namespace
 
 namespace {
@@ -169,43 +249,12 @@ namespace {
 // (not hidden), the test game that draws its inputs, keys from xdotool and
 // F12 screenshots at 4:3 and scale 1 (tile row r, column c at 8c, 8r).
 TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
-    if (std::system("command -v xdotool >/dev/null && command -v xvfb-run >/dev/null") != 0) GTEST_SKIP() << "no xdotool or xvfb-run";
-    test_support::build_end_to_end_game({}, true).write_images(images);
-    t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
-    // Keys are held for a number of machine frames, read from the trace the
-    // program writes line by line, not for wall-clock times: a loaded or
-    // sanitized machine runs the game slower.
-    const std::string script =
-        "cd " + t.path("work") + " || exit 1; "
-        "SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy M1_WINDOW=800x600 M1_TRACE=trace.txt " M1_STARTUP_PROBE " " +
-        images +
-        " --interp >out.txt 2>err.txt & pid=$!; "
-        "frame() { tail -n 1 trace.txt 2>/dev/null | awk '{print $4}'; }; "
-        "frames() { local s=$(frame); s=${s:-0}; for i in $(seq 1 1200); do local f=$(frame); "
-        "[ -n \"$f\" ] && [ \"$f\" -ge $((s + $1)) ] 2>/dev/null && return 0; sleep 0.1; done; return 1; }; "
-        "for i in $(seq 1 300); do w=$(xdotool search --onlyvisible --name 'Virtua Racing' 2>/dev/null | head -1); "
-        "[ -n \"$w\" ] && break; sleep 0.2; done; "
-        // Without a window manager the keyboard follows the pointer: the
-        // pointer goes into the window, and the focus too once it is viewable.
-        "frames 60; for i in $(seq 1 25); do xdotool mousemove --window \"$w\" 20 20 && "
-        "xdotool windowfocus --sync \"$w\" 2>/dev/null && break; sleep 0.2; done; frames 10; "
+    if (!prepare_windowed_run()) GTEST_SKIP() << "no xdotool or xvfb-run";
+    std::string err;
+    ASSERT_NO_FATAL_FAILURE(play_with_keys(
         "xdotool keydown Left; frames 60; xdotool key F12; frames 10; xdotool keyup Left; frames 180; xdotool key F12; "
         "frames 10; xdotool keydown Up keydown x keydown c keydown v; frames 60; xdotool key F12; frames 10; "
-        "xdotool keyup Up keyup x keyup c keyup v; frames 10; "
-        "xdotool key Escape; sleep 1; xdotool key Up; sleep 0.5; xdotool key Return; "
-        "for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done; kill $pid 2>/dev/null; wait $pid";
-    // Its own X server: the other tests' windows on the shared test display
-    // carry the same title and would take the keys.
-    const int status = std::system(("timeout 240 xvfb-run -a -s '-screen 0 1024x768x24' bash -c \"" + [&] {
-        std::string quoted;
-        for (char c : script) {
-            if (c == '"' || c == '$' || c == '\\') quoted += '\\';
-            quoted += c;
-        }
-        return quoted;
-    }() + "\"").c_str());
-    const std::string err = read_text(t.path("work/err.txt"));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program's exit: " << status << "\n" << err;
+        "xdotool keyup Up keyup x keyup c keyup v; frames 10; ", err));
     EXPECT_TRUE(has(err, "menu: PAUSED:")) << err;
 
     struct shot {
@@ -226,26 +275,42 @@ TEST_F(PlayRun, KeysFromTheKeyboardReachTheGame) {
         // stretched to 512 wide.
         ASSERT_EQ(png.width, 512) << s.file << "\n" << err;
         ASSERT_EQ(png.height, 384) << s.file;
-        auto lit = [&](int row, int column) {
-            const size_t x = static_cast<size_t>((8 * column + 4) * 512 / 496);
-            const uint8_t* p = &png.bytes[(static_cast<size_t>(8 * row + 4) * 512 + x) * 4];
-            return p[0] > 200 && p[1] > 200 && p[2] < 80;
-        };
-        auto bar = [&](int channel) {
-            int n = 0;
-            for (int k = 0; k < 32; ++k) n += lit(test_support::end_to_end_bar_row(channel), test_support::end_to_end_bar_column(k));
-            return n;
-        };
-        EXPECT_LT(bar(0), s.wheel_tiles_below) << s.file;
-        EXPECT_GE(bar(0), s.wheel_tiles_at_least) << s.file;
-        EXPECT_EQ(bar(1), s.accelerator_tiles) << s.file;
+        EXPECT_LT(screenshot_bar(png, 0), s.wheel_tiles_below) << s.file;
+        EXPECT_GE(screenshot_bar(png, 0), s.wheel_tiles_at_least) << s.file;
+        EXPECT_EQ(screenshot_bar(png, 1), s.accelerator_tiles) << s.file;
         std::string pressed;
         for (int i = 0; i < 24; ++i)
-            if (lit(test_support::end_to_end_input_row, test_support::end_to_end_input_column(i)))
+            if (screenshot_tile_lit(png, test_support::end_to_end_input_row, test_support::end_to_end_input_column(i)))
                 pressed += std::to_string(i) + " ";
         // Byte 1 bit 5 is input 13; the camera and look-back bits (14, 15) never reach the game.
         EXPECT_EQ(pressed, s.shift_up ? "13 " : "") << s.file;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A key bound on the keyboard page as a player does it, in a window with
+// keys from xdotool: Controls, Player 1, Keyboard, Accelerator, then K, and
+// the menu closed. settings.ini keeps K, and with K held the game's
+// accelerator bar is full.
+TEST_F(PlayRun, AKeyBoundOnTheKeyboardPageDrivesTheGame) {
+    if (!prepare_windowed_run()) GTEST_SKIP() << "no xdotool or xvfb-run";
+    std::string keys;
+    // Escape, Controls (the fifth row), Player 1, Keyboard, Accelerator (the fifth row).
+    for (const char* key : {"Escape", "Down", "Down", "Down", "Down", "Return", "Return", "Down", "Return", "Down",
+                            "Down", "Down", "Down", "Return", "k", "Escape", "Escape", "Escape", "Escape"})
+        keys += std::string("xdotool key ") + key + "; passes 6; ";
+    keys += "frames 10; xdotool keydown k; frames 60; xdotool key F12; frames 10; xdotool keyup k; frames 10; ";
+    std::string err;
+    ASSERT_NO_FATAL_FAILURE(play_with_keys(keys, err));
+    const std::string settings = read_text(t.path("images/settings.ini"));
+    EXPECT_TRUE(has(settings, "p1_key_accelerator = K\n")) << settings;
+    const auto png = test_support::read_png(t.path("images/Screenshots/vr_0001.png"));
+    ASSERT_EQ(png.width, 512) << err;
+    test_support::write_png(test_support::picture_path("accelerator_on_k.png").string(), png);
+    EXPECT_EQ(screenshot_bar(png, 1), 32) << "the accelerator bar with K held";
 }
 
 } // namespace
