@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 constexpr size_t block = 0x010;
@@ -39,4 +40,29 @@ void model1_link_board::link_exchange_at_vblank() {
     if (mode == 2) std::memcpy(&memory[6], &peer[6], 10);
     memory[5] = 0;
     ++exchange_count;
+}
+
+void check_link_roles(model1_link_board& board, unsigned id, const link_snapshot* snapshots, std::size_t count) {
+    if (!board.enable) return;
+    if (board.failed) {
+        board.memory[0] = 0xFF;
+        return;
+    }
+    if (count < 2 || count > 4 || id < 1 || id > count)
+        throw std::invalid_argument("Model 1 link requires two to four cabinets and a valid ID");
+    for (std::size_t k = 0; k < count; ++k)
+        if (snapshots[k][1] != (k == 0 ? 1 : 2))
+            throw std::invalid_argument("Model 1 link requires one master followed by slaves");
+    if (board.memory[1] != (id == 1 ? 1 : 2)) throw std::invalid_argument("Model 1 link cabinet role does not match its ID");
+    board.exchanged = 1;
+    board.memory[0] = 1;
+    board.memory[2] = uint8_t(id);
+    board.memory[3] = uint8_t(count);
+    // The own snapshot may be the board's own memory: its outgoing block is
+    // read before anything lands on it (cabinet k's block never overlaps 16-467).
+    for (std::size_t k = 0; k < count; ++k)
+        if (snapshots[k][4]) std::memmove(&board.memory[block + (k + 1) * block_size], &snapshots[k][block], block_size);
+    if (id != 1) std::memmove(&board.memory[6], &snapshots[0][6], 10);
+    board.memory[5] = 0;
+    ++board.exchange_count;
 }

@@ -65,6 +65,8 @@ void check(const lan_context* ctx) {
               ctx->room_count >= 0 && ctx->room_count <= lan_most_rooms && ctx->participant_count >= 0 &&
               ctx->participant_count <= lan_most_members && ctx->start_length <= lan_most_start_data;
     for (int i = 0; i < lan_most_members; ++i) ok = ok && ctx->participants[i].block_length <= lan_most_block;
+    // The relay never takes a frame it has not confirmed.
+    ok = ok && ctx->confirmed - ctx->consumed < 0x8000'0000u;
     if (!ok) __builtin_trap();
 }
 
@@ -112,6 +114,27 @@ std::vector<fuzz::input> fuzz::seeds() {
         in.push_back(uint8_t(n)), in.push_back(uint8_t(n >> 8));
         in.insert(in.end(), ctx->out, ctx->out + n);
         in.push_back(4);  // a tick
+        seeds.push_back(std::move(in));
+    }
+    // The relay's two messages to a playing relay context: inputs to a host,
+    // frames from the host to a member.
+    for (const bool frames : {false, true}) {
+        const int n = frames ? lan_encode_frames(ctx.get(), true, 1, 0, 1, data)
+                             : lan_encode_inputs(ctx.get(), 0, 0, 1, data, true, 0, 1);
+        fuzz::input in{uint8_t((frames ? 0 : 2) | (4 << 2)), 2, 0, 2, 0, 0};
+        for (uint32_t id : {0x1111u, 0x2222u})
+            for (int b = 0; b < 4; ++b) in.push_back(uint8_t(id >> (8 * b)));
+        in.push_back(0);
+        if (frames) {
+            in.push_back(1);  // from the host's address, header sent by the host
+            in.push_back(1);
+        } else {
+            in.push_back(0), in.push_back(1), in.push_back(3);
+        }
+        in.push_back(uint8_t(n)), in.push_back(uint8_t(n >> 8));
+        in.insert(in.end(), ctx->out, ctx->out + n);
+        in.push_back(5);  // the relay's calls
+        in.push_back(4);
         seeds.push_back(std::move(in));
     }
     return seeds;
@@ -209,6 +232,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             lan_members(ctx, members);
             char name[lan_name_length + 1];
             lan_waiting(ctx, name);
+            static uint8_t inputs[lan_most_members * 4];
+            lan_give_inputs(ctx, inputs);
+            uint8_t frame[lan_most_members * 4];
+            while (lan_next_frame(ctx, frame)) {}
+            lan_frame_hash(ctx, lan_frame_number(ctx), in.take<uint8_t>());
             break;
         }
         case 6: {

@@ -3,6 +3,7 @@
 // two-cabinet play) see it. A front end makes one with make_game_host,
 // attaches it to one cabinet through a cabinet_context and drives the game
 // through it; the host calls back only through the context's callbacks.
+#include "board/link_board.h"
 #include "link/lan/lan_types.h"
 #include "menu/menu_item.h"
 #include "startup/control_profile.h"
@@ -163,6 +164,9 @@ public:
     virtual bool supports_lan() = 0;
     // The game's LAN configuration (tag, game byte, ports, mode ...).
     virtual void lan_settings(::lan_settings& out) = 0;
+    // What a LAN cabinet that dropped out shows the others, made from its
+    // last link snapshot; empty when the game has no such policy.
+    virtual std::function<link_snapshot(link_snapshot)> lan_retire() { return {}; }
     virtual std::vector<uint8_t> shared_race_settings() = 0;
     virtual bool apply_shared_race_settings(const uint8_t* data, std::size_t size) = 0;
     // (offset, length) of backup RAM copied from the first cabinet.

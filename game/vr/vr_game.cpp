@@ -9,6 +9,7 @@
 #include "game/vr/replay_hooks.h"
 #include "game/vr/video_effects.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -281,3 +282,10 @@ void camera_cycle::update(model1& machine, bool pressed) {
 }
 
 } // namespace game::vr
+
+std::array<uint8_t, 4096> game::vr::retire_lan_snapshot(std::array<uint8_t, 4096> snapshot) {
+    std::fill(snapshot.begin() + 199, snapshot.end(), uint8_t(0));
+    snapshot[1] = 2;
+    snapshot[4] = 1;
+    return snapshot;
+}

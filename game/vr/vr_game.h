@@ -31,6 +31,10 @@ inline constexpr lan_settings LAN_SETTINGS{
     .tag = {'M', '1', 'V', 'R'}, .game = 3, .base_port = 19794, .input_bytes = 0, .frames_ahead = 0,
     .loss_percent = 0, .mode = 1, .room_port = 0, .most_computers = 4};
 
+// A LAN cabinet that dropped out stays a slave (byte 1 = 2) whose link data
+// counts (byte 4 = 1); everything from byte 199 on is cleared.
+std::array<uint8_t, 4096> retire_lan_snapshot(std::array<uint8_t, 4096> snapshot);
+
 // The game's state byte in work RAM: 3 and 7 attract mode, 16 course
 // selection, 18 race start, 18-20 a race, 20 racing, 30 initials entry.
 inline constexpr uint32_t game_state_address = 0x501138;

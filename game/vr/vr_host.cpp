@@ -418,6 +418,7 @@ public:
     bool past_boot(model1& m) override { return m.past_boot(); }
     bool supports_lan() override { return true; }
     void lan_settings(::lan_settings& out) override { out = game::vr::LAN_SETTINGS; }
+    std::function<link_snapshot(link_snapshot)> lan_retire() override { return game::vr::retire_lan_snapshot; }
 
     std::vector<uint8_t> shared_race_settings() override {
         model1& m = machine();

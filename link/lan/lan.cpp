@@ -151,19 +151,6 @@ void make_participants(lan_context* ctx, const uint32_t* ids, const int32_t* pla
     ctx->state = lan_playing;
 }
 
-// The input relay proper comes with its own work; a start in mode 0 brings
-// the context to `playing` with every member counted as present.
-void start_relay(lan_context* ctx) {
-    for (int i = 0; i < ctx->roster_count; ++i) {
-        ctx->roster[i].last_heard = ctx->now;
-        ctx->roster[i].departed = false;
-        if (ctx->roster[i].id == ctx->own_id) ctx->first_player = ctx->roster[i].first_player;
-    }
-    ctx->waiting = lan_no_waiting;
-    ctx->game_started = true;
-    ctx->state = lan_playing;
-}
-
 void remove_member(lan_context* ctx, int index) {
     if (relay_playing(ctx)) {
         ctx->roster[index].departed = true;
@@ -203,6 +190,238 @@ bool replace_host(lan_context* ctx) {
         host.address = ctx->host_address;
     }
     return true;
+}
+
+// ---- input relay (mode 0) ----
+
+// The player bits of roster member m: its local players, those below 4.
+uint8_t player_bits(const lan_roster_entry& m) {
+    uint8_t bits = 0;
+    for (int k = 0; k < m.players; ++k)
+        if (m.first_player + k >= 0 && m.first_player + k < lan_most_members) bits |= uint8_t(1u << (m.first_player + k));
+    return bits;
+}
+
+// The slot of `ring` for frame n, cleared first when it holds another frame.
+lan_relay_slot& hold_frame(lan_relay_slot* ring, uint32_t n) {
+    lan_relay_slot& s = ring[n % lan_ring_size];
+    if (!s.valid || s.frame != n) {
+        s = {};
+        s.frame = n;
+        s.valid = true;
+    }
+    return s;
+}
+
+bool holds(const lan_relay_slot& s, uint32_t n) { return s.valid && s.frame == n; }
+
+// Unsigned frame counters compared by distance, so that a wrap changes nothing.
+bool in_window(uint32_t n, uint32_t from, uint32_t width) { return n - from < width; }
+
+void raise_out_of_step(lan_context* ctx) {
+    if (ctx->out_of_step) return;
+    ctx->out_of_step = true;
+    set_problem(ctx, lan_text::out_of_step);
+}
+
+// A start (the host in lan_start, a member taking a start): the first
+// frames_ahead frames play without input.
+void start_relay(lan_context* ctx) {
+    std::memset(ctx->local_ring, 0, sizeof ctx->local_ring);
+    std::memset(ctx->frame_ring, 0, sizeof ctx->frame_ring);
+    std::memset(ctx->hash_ring, 0, sizeof ctx->hash_ring);
+    const uint32_t d = uint32_t(ctx->settings.frames_ahead);
+    ctx->consumed = 0;
+    ctx->given = ctx->confirmed = d;
+    for (uint32_t n = 0; n < d; ++n) {
+        hold_frame(ctx->local_ring, n).complete = true;
+        lan_relay_slot& s = hold_frame(ctx->frame_ring, n);
+        s.complete = true;
+        s.mask = 0x0F;
+    }
+    for (int i = 0; i < ctx->roster_count; ++i) {
+        lan_roster_entry& m = ctx->roster[i];
+        m.last_heard = ctx->now;
+        m.departed = false;
+        m.acknowledged_frame = d;
+        m.hash_pending = false;
+        // A member answers a start with its inputs; until then it is sent
+        // the start again. The generation wraps through every value.
+        m.acknowledged_generation = uint8_t(ctx->start_generation - 1);
+        if (m.id == ctx->own_id) ctx->first_player = m.first_player;
+    }
+    ctx->pending_hash_flag = false;
+    ctx->out_of_step = false;
+    ctx->waiting = lan_no_waiting;
+    ctx->game_started = true;
+    ctx->state = lan_playing;
+}
+
+// The host stores member m's inputs for frame n (players one after another,
+// input bytes each); frames outside the window are dropped.
+void store_member_inputs(lan_context* ctx, const lan_roster_entry& m, uint32_t n, const uint8_t* inputs) {
+    if (!in_window(n, ctx->confirmed, lan_frames_window)) return;
+    const int b = input_bytes(ctx);
+    lan_relay_slot& s = hold_frame(ctx->frame_ring, n);
+    for (int k = 0; k < m.players; ++k) {
+        const int player = m.first_player + k;
+        if (player < 0 || player >= lan_most_members) continue;
+        std::memset(s.inputs[player], 0, 4);
+        std::memcpy(s.inputs[player], inputs + k * b, std::size_t(b));
+    }
+    s.mask |= player_bits(m);
+}
+
+// The host confirms every frame whose needed players are all in.
+void assemble_frames(lan_context* ctx) {
+    uint8_t needed = 0;
+    for (int i = 0; i < ctx->roster_count; ++i)
+        if (!ctx->roster[i].departed) needed |= player_bits(ctx->roster[i]);
+    ctx->waiting = lan_no_waiting;
+    for (int step = 0; step < lan_ring_size; ++step) {
+        lan_relay_slot& s = hold_frame(ctx->frame_ring, ctx->confirmed);
+        if ((s.mask & needed) == needed) {
+            for (int i = 0; i < ctx->roster_count; ++i) {
+                if (!ctx->roster[i].departed) continue;
+                for (int p = 0; p < lan_most_members; ++p)
+                    if (player_bits(ctx->roster[i]) & (1u << p)) std::memset(s.inputs[p], 0, 4);
+            }
+            s.complete = true;
+            ++ctx->confirmed;
+            continue;
+        }
+        for (int i = 0; i < ctx->roster_count; ++i) {
+            const lan_roster_entry& m = ctx->roster[i];
+            if (m.id == ctx->own_id || m.departed || (player_bits(m) & ~s.mask) == 0) continue;
+            if (ctx->now - m.last_heard >= quiet_ticks) {
+                ctx->waiting = uint8_t(i);
+                break;
+            }
+        }
+        return;
+    }
+}
+
+// Member: the local inputs of the frames the host may still need.
+void send_inputs(lan_context* ctx) {
+    const int b = input_bytes(ctx);
+    const uint32_t from = ctx->confirmed - ctx->given < 0x8000'0000u ? ctx->given : ctx->confirmed;
+    const uint32_t first = ctx->given - from > uint32_t(lan_most_message_frames) ? ctx->given - lan_most_message_frames
+                                                                                   : from;
+    const int k = int(ctx->given - first);
+    uint8_t inputs[lan_most_message_frames * lan_most_members * 4] = {};
+    for (int j = 0; j < k; ++j) {
+        const lan_relay_slot& s = ctx->local_ring[(first + uint32_t(j)) % lan_ring_size];
+        if (!holds(s, first + uint32_t(j))) continue;
+        for (int p = 0; p < ctx->local_players; ++p)
+            std::memcpy(inputs + (j * ctx->local_players + p) * b, s.inputs[p], std::size_t(b));
+    }
+    send_main(ctx, ctx->host_address,
+              lan_encode_inputs(ctx, ctx->confirmed, first, k, inputs, ctx->pending_hash_flag, ctx->pending_hash_frame,
+                                ctx->pending_hash));
+}
+
+// Host: the confirmed frames each member has not acknowledged yet.
+void send_frames(lan_context* ctx) {
+    const int b = input_bytes(ctx);
+    int start_length = 0;
+    for (int i = 1; i < ctx->roster_count; ++i) {
+        const lan_roster_entry& m = ctx->roster[i];
+        if (m.departed) continue;
+        if (m.acknowledged_generation != ctx->start_generation) {
+            if (start_length == 0) start_length = lan_encode_start(ctx);
+            send_main(ctx, m.address, start_length);
+            continue;
+        }
+        uint32_t first = m.acknowledged_frame;
+        if (first + lan_frames_window < ctx->confirmed) first = ctx->confirmed - lan_frames_window;
+        const uint32_t behind = ctx->confirmed - first;
+        const int k = int(behind < uint32_t(lan_most_message_frames) ? behind : lan_most_message_frames);
+        uint8_t inputs[lan_most_message_frames * lan_most_members * 4] = {};
+        for (int j = 0; j < k; ++j) {
+            const lan_relay_slot& s = ctx->frame_ring[(first + uint32_t(j)) % lan_ring_size];
+            if (!holds(s, first + uint32_t(j))) continue;
+            for (int p = 0; p < lan_most_members; ++p)
+                std::memcpy(inputs + (j * lan_most_members + p) * b, s.inputs[p], std::size_t(b));
+        }
+        send_main(ctx, m.address, lan_encode_frames(ctx, ctx->out_of_step, ctx->waiting, first, k, inputs));
+    }
+    // The encoder reused the buffer; nothing else is pending in it.
+}
+
+// Host: compares member m's pending hash with ours once we hold its frame.
+void compare_hash(lan_context* ctx, lan_roster_entry& m) {
+    if (!m.hash_pending) return;
+    const lan_hash_slot& h = ctx->hash_ring[m.hash_frame % lan_ring_size];
+    if (!h.valid || h.frame != m.hash_frame) return;
+    m.hash_pending = false;
+    if (h.hash != m.hash) raise_out_of_step(ctx);
+}
+
+// Host: an inputs message from member m (after the first).
+void take_inputs(lan_context* ctx, lan_reader& r, int m) {
+    const uint8_t generation = r.u8();
+    const uint32_t confirmed = r.u32();
+    const uint32_t first = r.u32();
+    const int k = r.u8();
+    if (r.over || generation != ctx->start_generation || k > lan_most_message_frames || ctx->state != lan_playing)
+        return;
+    lan_roster_entry& member = ctx->roster[m];
+    const int b = input_bytes(ctx);
+    const int players = member.players < 0 ? 0 : (member.players > lan_most_members ? lan_most_members : member.players);
+    const int per_frame = players * b;
+    const int at = r.at;
+    r.at += k * per_frame;
+    const uint8_t flag = r.u8();
+    const uint32_t hash_frame = r.u32();
+    const uint64_t hash_low = r.u32();
+    const uint64_t hash = hash_low | (uint64_t(r.u32()) << 32);
+    if (r.over || r.at > r.size) return;
+    member.acknowledged_generation = generation;
+    if (confirmed - member.acknowledged_frame - 1 < 0x7FFF'FFFFu && ctx->confirmed - confirmed < 0x8000'0000u)
+        member.acknowledged_frame = confirmed;
+    if (!member.departed)
+        for (int j = 0; j < k; ++j) store_member_inputs(ctx, member, first + uint32_t(j), r.data + at + j * per_frame);
+    member.hash_pending = flag != 0;
+    member.hash_frame = hash_frame;
+    member.hash = hash;
+    compare_hash(ctx, member);
+}
+
+// Member: a frames message from the host.
+void take_frames(lan_context* ctx, lan_reader& r) {
+    const uint8_t generation = r.u8();
+    const uint8_t flags = r.u8();
+    const uint8_t waiting = r.u8();
+    const uint32_t first = r.u32();
+    const int k = r.u8();
+    if (r.over || generation != ctx->start_generation || k > lan_most_message_frames || ctx->state != lan_playing)
+        return;
+    const int b = input_bytes(ctx);
+    bool cut = false;
+    for (int j = 0; j < k; ++j) {
+        uint8_t inputs[lan_most_members][4] = {};
+        for (int p = 0; p < lan_most_members; ++p) r.bytes(inputs[p], b);
+        if (r.over) {
+            cut = true;
+            break;
+        }
+        const uint32_t n = first + uint32_t(j);
+        if (!in_window(n, ctx->confirmed, lan_frames_window)) continue;
+        lan_relay_slot& s = hold_frame(ctx->frame_ring, n);
+        std::memcpy(s.inputs, inputs, sizeof inputs);
+        s.mask = 0x0F;
+        s.complete = true;
+    }
+    for (int step = 0; step < lan_ring_size; ++step) {
+        const lan_relay_slot& s = ctx->frame_ring[ctx->confirmed % lan_ring_size];
+        if (!holds(s, ctx->confirmed) || !s.complete) break;
+        ++ctx->confirmed;
+    }
+    // A cut message keeps its whole frames and nothing else.
+    if (cut) return;
+    ctx->waiting = waiting;
+    if (flags & 1) raise_out_of_step(ctx);
 }
 
 // ---- taking messages ----
@@ -312,6 +531,8 @@ void take_at_host(lan_context* ctx, uint8_t type, lan_reader& r, uint32_t sender
         remove_member(ctx, m);
     else if (type == lan_msg_block && block_mode(ctx))
         take_block(ctx, r, sender, from);
+    else if (type == lan_msg_inputs && relay_playing(ctx))
+        take_inputs(ctx, r, m);
 }
 
 void take_roster(lan_context* ctx, lan_reader& r) {
@@ -475,6 +696,9 @@ void take_at_member(lan_context* ctx, uint8_t type, lan_reader& r, uint32_t send
     case lan_msg_block:
         if (block_mode(ctx)) take_block(ctx, r, sender, from);
         break;
+    case lan_msg_frames:
+        if (relay_playing(ctx)) take_frames(ctx, r);
+        break;
     default:
         break;
     }
@@ -508,6 +732,10 @@ void host_tick(lan_context* ctx) {
             if (!ctx->roster[i].departed) send_main(ctx, ctx->roster[i].address, length);
         ctx->roster_changed = false;
     }
+    if (relay_playing(ctx)) {
+        assemble_frames(ctx);
+        send_frames(ctx);
+    }
     if (ctx->state == lan_playing && block_mode(ctx)) {
         for (int i = 0; i < ctx->participant_count; ++i) {
             lan_participant& p = ctx->participants[i];
@@ -529,7 +757,10 @@ void member_tick(lan_context* ctx) {
         reset_idle(ctx, lan_text::host_gone);
         return;
     }
-    if (!relay_playing(ctx) && ctx->now % keep_alive_period == 0) send_main(ctx, ctx->host_address, lan_encode_join(ctx));
+    if (relay_playing(ctx))
+        send_inputs(ctx);
+    else if (ctx->now % keep_alive_period == 0)
+        send_main(ctx, ctx->host_address, lan_encode_join(ctx));
     if (ctx->state == lan_playing && block_mode(ctx))
         for (int i = 0; i < ctx->participant_count; ++i) {
             lan_participant& p = ctx->participants[i];
@@ -1014,7 +1245,12 @@ int lan_game_members(lan_context* ctx, lan_member* members) {
 }
 
 bool lan_waiting(lan_context* ctx, char* name) {
-    if (!ctx || ctx->state != lan_playing || !block_mode(ctx)) return false;
+    if (!ctx || ctx->state != lan_playing) return false;
+    if (!block_mode(ctx)) {
+        if (ctx->confirmed - ctx->consumed - 1 < 0x7FFF'FFFFu || ctx->waiting >= ctx->roster_count) return false;
+        if (name) std::memcpy(name, ctx->roster[ctx->waiting].name, lan_name_length + 1);
+        return true;
+    }
     for (int i = 0; i < ctx->participant_count; ++i) {
         const lan_participant& p = ctx->participants[i];
         if (p.id == ctx->own_id || p.departed || ctx->now - p.last_heard < quiet_ticks) continue;
@@ -1023,3 +1259,48 @@ bool lan_waiting(lan_context* ctx, char* name) {
     }
     return false;
 }
+
+void lan_give_inputs(lan_context* ctx, const uint8_t* inputs) {
+    if (!ctx || !relay_playing(ctx) || !inputs) return;
+    const uint32_t d = uint32_t(ctx->settings.frames_ahead);
+    if (ctx->given - ctx->consumed > d) return;
+    const int b = input_bytes(ctx);
+    lan_relay_slot& s = hold_frame(ctx->local_ring, ctx->given);
+    for (int k = 0; k < ctx->local_players && k < lan_most_members; ++k)
+        std::memcpy(s.inputs[k], inputs + k * b, std::size_t(b));
+    s.complete = true;
+    if (is_host(ctx)) {
+        store_member_inputs(ctx, ctx->roster[0], ctx->given, inputs);
+        ++ctx->given;
+        assemble_frames(ctx);
+    } else {
+        ++ctx->given;
+        send_inputs(ctx);
+    }
+}
+
+bool lan_next_frame(lan_context* ctx, uint8_t* out) {
+    if (!ctx || !relay_playing(ctx) || ctx->consumed == ctx->confirmed) return false;
+    if (ctx->confirmed - ctx->consumed >= 0x8000'0000u) return false;
+    const lan_relay_slot& s = ctx->frame_ring[ctx->consumed % lan_ring_size];
+    if (!holds(s, ctx->consumed) || !s.complete) return false;
+    const int b = input_bytes(ctx);
+    if (out)
+        for (int p = 0; p < lan_most_members; ++p) std::memcpy(out + p * b, s.inputs[p], std::size_t(b));
+    ++ctx->consumed;
+    return true;
+}
+
+void lan_frame_hash(lan_context* ctx, uint32_t frame, uint64_t hash) {
+    if (!ctx || !relay_playing(ctx)) return;
+    if (is_host(ctx)) {
+        ctx->hash_ring[frame % lan_ring_size] = {frame, hash, true};
+        for (int i = 1; i < ctx->roster_count; ++i) compare_hash(ctx, ctx->roster[i]);
+    } else {
+        ctx->pending_hash_flag = true;
+        ctx->pending_hash_frame = frame;
+        ctx->pending_hash = hash;
+    }
+}
+
+uint32_t lan_frame_number(lan_context* ctx) { return ctx ? ctx->consumed : 0; }

@@ -52,4 +52,17 @@ uint16_t lan_port(lan_context* ctx);
 void lan_publish(lan_context* ctx, const uint8_t* data, int length);
 int lan_block(lan_context* ctx, int index, uint8_t* data);  // room for lan_most_block
 int lan_game_members(lan_context* ctx, lan_member* members);
+// Whether, and for whom (up to 10 characters and terminator), the session waits.
 bool lan_waiting(lan_context* ctx, char* name);
+
+// The input relay of a started session (mode 0): a lockstep relay of the
+// players' inputs through the host. Every computer takes the same confirmed
+// frames in the same order; the first frames_ahead frames carry no input.
+// `inputs` holds the local players' inputs, input_bytes each.
+void lan_give_inputs(lan_context* ctx, const uint8_t* inputs);
+// The next confirmed frame as 4 players x input_bytes; false when none is ready.
+bool lan_next_frame(lan_context* ctx, uint8_t* out);
+// This computer's state hash after `frame`; a difference raises "OUT OF STEP".
+void lan_frame_hash(lan_context* ctx, uint32_t frame, uint64_t hash);
+// The next frame the program takes (0 for a null context).
+uint32_t lan_frame_number(lan_context* ctx);

@@ -41,6 +41,12 @@ struct lan_roster_entry {
     bool departed;
     bool silent;
     uint8_t status;
+    // Input relay, as the host keeps it.
+    uint32_t acknowledged_frame;  // the member's confirmed count as last reported
+    uint8_t acknowledged_generation;
+    bool hash_pending;
+    uint32_t hash_frame;
+    uint64_t hash;
 };
 
 struct lan_participant {
@@ -56,6 +62,28 @@ struct lan_participant {
     uint8_t acknowledged_generation;
     uint16_t block_length;
     uint8_t block[lan_most_block];
+};
+
+inline constexpr int lan_ring_size = 64;
+// Frames this far or further past the confirmed counter are dropped.
+inline constexpr uint32_t lan_frames_window = 32;
+// Most frames one inputs or frames message carries.
+inline constexpr int lan_most_message_frames = 16;
+
+// One frame of the input relay: players 0 to 3, four bytes each, of which
+// the first input_bytes are used.
+struct lan_relay_slot {
+    uint32_t frame;
+    bool valid;
+    bool complete;
+    uint8_t mask;  // bit p: player p's inputs are in
+    uint8_t inputs[lan_most_members][4];
+};
+
+struct lan_hash_slot {
+    uint32_t frame;
+    uint64_t hash;
+    bool valid;
 };
 
 // Zeroed by lan_open and owned by the caller; fixed arrays only, so nothing
@@ -100,6 +128,18 @@ struct lan_context {
 
     lan_participant participants[lan_most_members];
     int32_t participant_count;
+
+    // Input relay (mode 0): slot n mod 64 of each ring.
+    lan_relay_slot local_ring[lan_ring_size];
+    lan_relay_slot frame_ring[lan_ring_size];
+    lan_hash_slot hash_ring[lan_ring_size];  // the host's own hashes
+    uint32_t consumed;   // the next frame the program takes
+    uint32_t given;      // the next frame the program gives
+    uint32_t confirmed;  // every frame below it is complete in the frame ring
+    bool pending_hash_flag;  // member: the last reported hash, sent with every inputs message
+    uint32_t pending_hash_frame;
+    uint64_t pending_hash;
+    bool out_of_step;
 
     uint8_t out[lan_datagram_limit];
     uint8_t in[lan_datagram_limit];

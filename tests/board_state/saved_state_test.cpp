@@ -380,73 +380,84 @@ TEST(saved_state, the_io_board_keeps_its_own_bus) {
     EXPECT_EQ(target->io_board->cpu.user, target->io_board.get());
 }
 
-TEST(saved_state, refused_loads_leave_the_board_alone) {
-    struct Case {
-        const char* name;
-        machine_options source;  // the board the state comes from
-        machine_options target;  // the board it is loaded into
-        bool with_link = true;
-        void (*change_state)(state&) = nullptr;
-        void (*change_target)(model1&) = nullptr;
-    };
-    const Case cases[] = {
-        {"a link board without with_link", {}, {}, false},
-        {"a state with a link record, a board without a link board", {}, {.link = false}},
-        {"a board with a link board, a state without a link record", {.link = false}, {}},
-        {"the external exchange flag differs", {}, {}, true, nullptr,
-         [](model1& m) { m.external_link_exchange = true; }},
-        {"a high-level TGP state into a board running the TGP program", {.lle = false}, {}},
-        {"a low-level TGP state into a board at high level", {}, {.lle = false}},
-        {"an I/O board state into a board without one", {}, {.io = false}},
-        {"no I/O board state for a board with one", {.io = false}, {}},
-        {"work RAM of another size", {}, {}, true, [](state& s) { s.work_ram.resize(0x1000); }},
-        {"a display list of another size", {}, {}, true, [](state& s) { s.display_lists[1].pop_back(); }},
-        {"tile RAM of another size", {}, {}, true, [](state& s) { s.tile_ram.resize(0x4000); }},
-        {"polygon memory of another size", {}, {}, true, [](state& s) { s.polygon_ram.resize(16); }},
-        {"TGP RAM of another size", {}, {}, true, [](state& s) { s.tgp_ram.resize(0x2000); }},
-        {"a TGP snapshot whose shared RAM has another size", {}, {}, true,
-         [](state& s) { static_cast<model1::tgp_lle::state*>(s.lle.get())->shared_ram.resize(16); }},
-        // Values no running board holds, each of which would crash or hang the next frame.
-        {"a slice fraction that is not a number", {}, {}, true, [](state& s) { s.slice_fraction = std::nan(""); }},
-        {"a slice fraction of a whole cycle", {}, {}, true, [](state& s) { s.slice_fraction = 1.0; }},
-        {"a huge slice fraction", {}, {}, true, [](state& s) { s.slice_fraction = 1e300; }},
-        {"a V60 cycle count near overflow", {}, {}, true, [](state& s) { s.processor.cycles = INT32_MAX; }},
-        {"a V60 balance owed for minutes", {}, {}, true, [](state& s) { s.processor.own_cycles = INT32_MIN; }},
-        {"a long string's bit position past its byte", {}, {}, true,
-         [](state& s) {
-             s.processor.string_state.active = 1;
-             s.processor.string_state.ps = 200;
-         }},
-        {"a scanline past the frame", {}, {}, true, [](state& s) { s.scanline = 424; }},
-        {"a negative scanline", {}, {}, true, [](state& s) { s.scanline = -1; }},
-        {"a timer count far below zero", {}, {}, true, [](state& s) { s.timer_count[1] = INT64_MIN; }},
-        {"a window countdown of years", {}, {}, true, [](state& s) { s.window_countdown = INT64_MAX; }},
-        {"a ROM bank that wraps the bounds check", {}, {}, true, [](state& s) { s.rom_bank = 0xFFFFFFFF; }},
-        {"a ROM bank between banks", {}, {}, true, [](state& s) { s.rom_bank = 0x1000001; }},
-        {"a ROM bank past the eighth", {}, {}, true, [](state& s) { s.rom_bank = 0x1800000; }},
-        {"an I/O board carry that is not a number", {}, {}, true,
-         [](state& s) { s.io_board->cycle_carry = std::numeric_limits<double>::infinity(); }},
-        {"a huge I/O board carry", {}, {}, true, [](state& s) { s.io_board->cycle_carry = 1e18; }},
-        {"an EEPROM address past its 64 words", {}, {}, true, [](state& s) { s.io_board->ee_address = 64; }},
-        {"an EEPROM state of no kind", {}, {}, true, [](state& s) { s.io_board->ee_state = 6; }},
-        {"an EEPROM bit count past a word", {}, {}, true, [](state& s) { s.io_board->ee_count = 1000; }},
-    };
-    for (const Case& c : cases) {
-        auto source = make_machine(c.source);
-        run_lines(*source, 424 + 50);
-        state s = saved(*source);
-        if (c.change_state) c.change_state(s);
+struct refused_load {
+    const char* name;
+    machine_options source;  // the board the state comes from
+    machine_options target;  // the board it is loaded into
+    bool with_link = true;
+    void (*change_state)(state&) = nullptr;
+    void (*change_target)(model1&) = nullptr;
+};
+const refused_load refused_loads[] = {
+    {"a link board without with_link", {}, {}, false},
+    {"a state with a link record, a board without a link board", {}, {.link = false}},
+    {"a board with a link board, a state without a link record", {.link = false}, {}},
+    {"the external exchange flag differs", {}, {}, true, nullptr,
+     [](model1& m) { m.external_link_exchange = true; }},
+    {"a high-level TGP state into a board running the TGP program", {.lle = false}, {}},
+    {"a low-level TGP state into a board at high level", {}, {.lle = false}},
+    {"an I/O board state into a board without one", {}, {.io = false}},
+    {"no I/O board state for a board with one", {.io = false}, {}},
+    {"work RAM of another size", {}, {}, true, [](state& s) { s.work_ram.resize(0x1000); }},
+    {"a display list of another size", {}, {}, true, [](state& s) { s.display_lists[1].pop_back(); }},
+    {"tile RAM of another size", {}, {}, true, [](state& s) { s.tile_ram.resize(0x4000); }},
+    {"polygon memory of another size", {}, {}, true, [](state& s) { s.polygon_ram.resize(16); }},
+    {"TGP RAM of another size", {}, {}, true, [](state& s) { s.tgp_ram.resize(0x2000); }},
+    {"a TGP snapshot whose shared RAM has another size", {}, {}, true,
+     [](state& s) { static_cast<model1::tgp_lle::state*>(s.lle.get())->shared_ram.resize(16); }},
+    // Values no running board holds, each of which would crash or hang the next frame.
+    {"a slice fraction that is not a number", {}, {}, true, [](state& s) { s.slice_fraction = std::nan(""); }},
+    {"a slice fraction of a whole cycle", {}, {}, true, [](state& s) { s.slice_fraction = 1.0; }},
+    {"a huge slice fraction", {}, {}, true, [](state& s) { s.slice_fraction = 1e300; }},
+    {"a V60 cycle count near overflow", {}, {}, true, [](state& s) { s.processor.cycles = INT32_MAX; }},
+    {"a V60 balance owed for minutes", {}, {}, true, [](state& s) { s.processor.own_cycles = INT32_MIN; }},
+    {"a long string's bit position past its byte", {}, {}, true,
+     [](state& s) {
+         s.processor.string_state.active = 1;
+         s.processor.string_state.ps = 200;
+     }},
+    {"a scanline past the frame", {}, {}, true, [](state& s) { s.scanline = 424; }},
+    {"a negative scanline", {}, {}, true, [](state& s) { s.scanline = -1; }},
+    {"a timer count far below zero", {}, {}, true, [](state& s) { s.timer_count[1] = INT64_MIN; }},
+    {"a window countdown of years", {}, {}, true, [](state& s) { s.window_countdown = INT64_MAX; }},
+    {"a ROM bank that wraps the bounds check", {}, {}, true, [](state& s) { s.rom_bank = 0xFFFFFFFF; }},
+    {"a ROM bank between banks", {}, {}, true, [](state& s) { s.rom_bank = 0x1000001; }},
+    {"a ROM bank past the eighth", {}, {}, true, [](state& s) { s.rom_bank = 0x1800000; }},
+    {"an I/O board carry that is not a number", {}, {}, true,
+     [](state& s) { s.io_board->cycle_carry = std::numeric_limits<double>::infinity(); }},
+    {"a huge I/O board carry", {}, {}, true, [](state& s) { s.io_board->cycle_carry = 1e18; }},
+    {"an EEPROM address past its 64 words", {}, {}, true, [](state& s) { s.io_board->ee_address = 64; }},
+    {"an EEPROM state of no kind", {}, {}, true, [](state& s) { s.io_board->ee_state = 6; }},
+    {"an EEPROM bit count past a word", {}, {}, true, [](state& s) { s.io_board->ee_count = 1000; }},
+};
 
-        machine_options quiet = c.target;
-        quiet.program = false;  // a different machine from the state's
-        auto target = make_machine(quiet);
-        if (c.change_target) c.change_target(*target);
-        run_lines(*target, 20);
-        const state before = saved(*target);
-        EXPECT_FALSE(target->load_simulation_state(s, c.with_link)) << c.name;
-        SCOPED_TRACE(c.name);
-        expect_same(before, saved(*target));
-    }
+// The first cases don't fit the board (another kind of board, memories of
+// other sizes); from here on the state holds values no running board holds.
+constexpr size_t first_impossible_value = 14;
+
+void expect_refused(const refused_load& c) {
+    auto source = make_machine(c.source);
+    run_lines(*source, 424 + 50);
+    state s = saved(*source);
+    if (c.change_state) c.change_state(s);
+
+    machine_options quiet = c.target;
+    quiet.program = false;  // a different machine from the state's
+    auto target = make_machine(quiet);
+    if (c.change_target) c.change_target(*target);
+    run_lines(*target, 20);
+    const state before = saved(*target);
+    EXPECT_FALSE(target->load_simulation_state(s, c.with_link)) << c.name;
+    SCOPED_TRACE(c.name);
+    expect_same(before, saved(*target));
+}
+
+TEST(saved_state, refused_loads_that_dont_fit_leave_the_board_alone) {
+    for (size_t i = 0; i < first_impossible_value; ++i) expect_refused(refused_loads[i]);
+}
+
+TEST(saved_state, refused_loads_of_impossible_values_leave_the_board_alone) {
+    for (size_t i = first_impossible_value; i < std::size(refused_loads); ++i) expect_refused(refused_loads[i]);
 
     // The advanced I/O board cannot be saved, so watch a few of its parts.
     auto advanced = make_machine({.io = false, .io2 = true, .link = false, .program = false});

@@ -1,8 +1,13 @@
 // The LAN library over real sockets, each computer a child process in a
 // network namespace of its own that the test made. The test process itself
 // opens no socket: beacons go to 255.255.255.255.
+#include "board/model1.h"
+#include "game/vr/vr_game.h"
 #include "link/lan/lan_internal.h"
+#include "link/lan_link.h"
+#include "tests/board_state/state_fixture.h"
 #include "tests/support/lan_lab.h"
+#include "tests/support/lan_link_fixture.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +48,10 @@ struct report {
     uint32_t now = 0;
     char problem[16] = {};
     char detail[96] = {};
+    // A linked race's cabinet: its number, the group's present mask and the exchanges so far.
+    int32_t cabinet = 0;
+    int32_t present = 0;
+    int32_t exchanges = 0;
 };
 
 // What the bridge's capture saw.
@@ -131,6 +140,10 @@ void computer(int in, int out, pid_t share) {
     report r;
     const bool entered = share > 0 ? netns::enter_of(share) : netns::enter_new();
     lan_context* ctx = nullptr;
+    // The cabinet this computer runs in a linked race.
+    std::unique_ptr<model1> machine;
+    lan_link_group group;
+    uint64_t now_ms = 0;
     command c;
     while (read_all(in, &c, sizeof c)) {
         r = {};
@@ -177,6 +190,77 @@ void computer(int in, int out, pid_t share) {
             for (int i = 0; i < c.arg; ++i) lan_update(ctx);
             break;
         case 'l': lan_leave(ctx); break;
+        case 'S': {  // host: start a race whose payload carries the session stamp
+            uint8_t payload[12] = {'M', '1', 'L', 'S', 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
+            r.ok = lan_start(ctx, payload, 12);
+            break;
+        }
+        case 'g': {  // take the start: the link group and a cabinet running its link program
+            uint8_t payload[lan_most_start_data];
+            int length = 0;
+            std::string message;
+            r.ok = lan_game_started(ctx, payload, &length, nullptr) && length >= 12;
+            const uint32_t stamp = uint32_t(payload[8]) | uint32_t(payload[9]) << 8 | uint32_t(payload[10]) << 16 |
+                                   uint32_t(payload[11]) << 24;
+            r.ok = r.ok && check_lan_roster(group, ctx, stamp, game::vr::retire_lan_snapshot, 4, message);
+            std::snprintf(r.detail, sizeof r.detail, "roster: %s", message.c_str());
+            if (r.ok) {
+                board_state_test::board_parts parts;
+                parts.v60 = test_support::link_writer(group.own_cabinet);
+                machine = board_state_test::make_board(std::move(parts));
+                attach_lan_link_board(*machine);
+            }
+            r.cabinet = int32_t(group.own_cabinet);
+            break;
+        }
+        case 'f': {  // one linked frame, then a LAN tick and the peers' blocks
+            if (!machine) {
+                r.ok = 0;
+                break;
+            }
+            for (int line = 0; line < 384; ++line) machine->run_scanline();
+            std::string error;
+            r.ok = try_lan_link_exchange(group, *machine, error);
+            std::snprintf(r.detail, sizeof r.detail, "%s", error.c_str());
+            while (machine->scanline != 0) machine->run_scanline();
+            publish_lan_link(group, *machine, ctx, now_ms += 17);
+            for (int i = 0; i < 1 + c.arg; ++i) lan_update(ctx);
+            read_lan_link_blocks(group, ctx);
+            lan_member members[lan_most_members];
+            const int n = lan_game_members(ctx, members);
+            for (int k = 1; k <= n; ++k)
+                if (members[k - 1].departed) group.present_mask &= uint8_t(~(1u << (k - 1)));
+            break;
+        }
+        case 'c': {  // the link RAM as the race left it: every present cabinet's
+                     // data in its place, a retired one's cut at byte 199
+            if (!machine) {
+                r.ok = 0;
+                break;
+            }
+            const link_snapshot& ram = machine->link->memory;
+            r.ok = machine->link->exchange_count > 0 && ram[3] == group.cabinet_count;
+            for (uint32_t k = 1; r.ok && k <= group.cabinet_count; ++k) {
+                const bool present = group.present_mask & (1u << (k - 1));
+                for (int b = 16; r.ok && b < 468; ++b) {
+                    const uint8_t want = present || b < 199 ? test_support::link_pattern(k, b) : 0;
+                    if (ram[452 * k + uint32_t(b)] != want) {
+                        r.ok = 0;
+                        std::snprintf(r.detail, sizeof r.detail, "cabinet %u byte %d: %d, not %d", k, b,
+                                      ram[452 * k + uint32_t(b)], want);
+                    }
+                }
+            }
+            for (int b = 6; r.ok && b < 16; ++b)
+                if (ram[uint32_t(b)] != test_support::link_pattern(1, b)) {
+                    r.ok = 0;
+                    std::snprintf(r.detail, sizeof r.detail, "shared byte %d", b);
+                }
+            r.present = int32_t(group.present_mask);
+            r.exchanges = int32_t(machine->link->exchange_count);
+            break;
+        }
+        case 'k': ::_exit(0);  // killed: no leave, nothing more
         case 'q':
             lan_close(ctx);
             ctx = nullptr;
@@ -274,6 +358,26 @@ bool run(std::vector<child*> computers, int rounds, const std::function<bool()>&
     return false;
 }
 
+// `count` computers, each in a namespace of its own with eth0 at
+// peer_ip(index) on the bridge `br`, each with a LAN context open.
+void bridged_computers(int count, std::vector<child>& peers, child& br) {
+    for (int i = 0; i < count; ++i) peers.push_back(spawn([](int in, int out) { computer(in, out, 0); }));
+    for (child& p : peers) {
+        const report r = p.ask<report>('e');
+        ASSERT_TRUE(r.ok) << "a test run as root must be able to make network namespaces; " << r.detail;
+    }
+    std::vector<pid_t> pids;
+    for (const child& p : peers) pids.push_back(p.pid);
+    br = spawn([pids](int in, int out) { bridge(in, out, pids); });
+    const capture_summary ready = br.ask<capture_summary>('r');
+    ASSERT_TRUE(ready.ok) << ready.detail;
+    for (int i = 0; i < count; ++i) {
+        const report r = peers[std::size_t(i)].ask<report>('n', i);
+        ASSERT_TRUE(r.ok) << r.detail;
+        ASSERT_TRUE(peers[std::size_t(i)].ask<report>('o', i).ok);
+    }
+}
+
 } // namespace
 
 TEST(LanNamespaces, FindJoinListAndLeaveAcrossABridge) {
@@ -281,21 +385,9 @@ TEST(LanNamespaces, FindJoinListAndLeaveAcrossABridge) {
     // hands a unicast datagram to only one of the sockets sharing a port, so
     // searchers sharing a computer would steal each other's probe answers.
     std::vector<child> peers;
-    for (int i = 0; i < 4; ++i) peers.push_back(spawn([](int in, int out) { computer(in, out, 0); }));
-    for (child& p : peers) {
-        const report r = p.ask<report>('e');
-        ASSERT_TRUE(r.ok) << "a test run as root must be able to make network namespaces; " << r.detail;
-    }
-    std::vector<pid_t> pids;
-    for (const child& p : peers) pids.push_back(p.pid);
-    child br = spawn([pids](int in, int out) { bridge(in, out, pids); });
-    const capture_summary ready = br.ask<capture_summary>('r');
-    ASSERT_TRUE(ready.ok) << ready.detail;
-    for (int i = 0; i < 4; ++i) {
-        const report r = peers[std::size_t(i)].ask<report>('n', i);
-        ASSERT_TRUE(r.ok) << r.detail;
-        ASSERT_TRUE(peers[std::size_t(i)].ask<report>('o', i).ok);
-    }
+    child br;
+    bridged_computers(4, peers, br);
+    if (HasFatalFailure()) return;
     child &host = peers[0], &s1 = peers[1], &s2 = peers[2], &joiner = peers[3];
     std::vector<child*> all{&host, &s1, &s2, &joiner};
     ASSERT_TRUE(host.ask<report>('h').ok);
@@ -355,5 +447,79 @@ TEST(LanNamespaces, OnlyLoopbackStillFindsTheRoom) {
     for (child* c : {&listener, &prober, &host}) {
         c->ask<report>('q');
         c->finish();
+    }
+}
+
+// Two, three and four cabinets, each computer in a namespace of its own on
+// one bridge, run a linked race over real sockets; then cabinet 3 of 3 is
+// killed and the others go on with its retired snapshot.
+TEST(LanNamespaces, LinkedRaceAcrossABridge) {
+    for (const int count : {2, 3, 4}) {
+        SCOPED_TRACE(count);
+        std::vector<child> peers;
+        child br;
+        bridged_computers(count, peers, br);
+        if (HasFatalFailure()) return;
+        std::vector<child*> all;
+        for (child& p : peers) all.push_back(&p);
+        child& host = peers[0];
+        ASSERT_TRUE(host.ask<report>('h').ok);
+        for (int i = 1; i < count; ++i) peers[std::size_t(i)].ask<report>('s');
+        ASSERT_TRUE(run(all, 90, [&] {
+            for (int i = 1; i < count; ++i)
+                if (peers[std::size_t(i)].ask<report>('?').rooms != 1) return false;
+            return true;
+        }));
+        for (int i = 1; i < count; ++i) ASSERT_TRUE(peers[std::size_t(i)].ask<report>('j').ok);
+        ASSERT_TRUE(run(all, 90, [&] { return host.ask<report>('?').members == count; }));
+        run(all, 3);  // the whole roster reaches every member
+        ASSERT_TRUE(host.ask<report>('S').ok);
+        ASSERT_TRUE(run(all, 60, [&] {
+            for (child* c : all)
+                if (c->ask<report>('?').state != lan_playing) return false;
+            return true;
+        }));
+        for (int i = 0; i < count; ++i) {
+            const report r = peers[std::size_t(i)].ask<report>('g');
+            ASSERT_TRUE(r.ok) << r.detail;
+            EXPECT_EQ(r.cabinet, i + 1) << "cabinets in start order";
+        }
+        for (int frame = 0; frame < 20; ++frame)
+            for (child* c : all) {
+                const report r = c->ask<report>('f');
+                ASSERT_TRUE(r.ok) << r.detail;
+            }
+        for (int i = 0; i < count; ++i) {
+            const report r = peers[std::size_t(i)].ask<report>('c');
+            EXPECT_TRUE(r.ok) << "computer " << i << ": " << r.detail;
+            EXPECT_GT(r.exchanges, 10);
+        }
+        if (count == 3) {
+            const command kill{'k', 0};
+            ASSERT_TRUE(write_all(peers[2].to, &kill, sizeof kill));
+            peers[2].finish();
+            all.pop_back();
+            // 180 silent ticks: eight ticks a frame.
+            int frames = 0;
+            while (frames < 40 && (peers[0].ask<report>('c').present != 0x3 || peers[1].ask<report>('c').present != 0x3)) {
+                for (child* c : all) ASSERT_TRUE(c->ask<report>('f', 7).ok);
+                ++frames;
+            }
+            EXPECT_LT(frames, 40) << "cabinet 3 departs";
+            for (child* c : all) c->ask<report>('f');
+            for (int i = 0; i < 2; ++i) {
+                const report r = peers[std::size_t(i)].ask<report>('c');
+                EXPECT_TRUE(r.ok) << "computer " << i << " after cabinet 3 dropped out: " << r.detail;
+                EXPECT_EQ(r.present, 0x3);
+            }
+        }
+        for (child* c : all) {
+            c->ask<report>('q');
+            c->finish();
+        }
+        const capture_summary seen = br.ask<capture_summary>('q');
+        br.finish();
+        EXPECT_LE(seen.largest, 1400);
+        EXPECT_EQ(seen.to_strangers, 0);
     }
 }

@@ -431,6 +431,18 @@ TEST(VrHost, LanSettings) {
     EXPECT_EQ(s.mode, 1);
     EXPECT_EQ(s.room_port, 0) << "the probe port is then 19795";
     EXPECT_EQ(s.most_computers, 4);
+
+    // A departed LAN cabinet stays a slave whose data counts.
+    const auto retire = host->lan_retire();
+    ASSERT_TRUE(retire);
+    link_snapshot master{};
+    master.fill(0x5A);
+    master[1] = 1;
+    const link_snapshot r = retire(master);
+    EXPECT_EQ(r[1], 2);
+    EXPECT_EQ(r[4], 1);
+    EXPECT_EQ(r[198], 0x5A);
+    EXPECT_EQ(r[199], 0);
 }
 
 TEST(VrHost, GameStateQueries) {
