@@ -283,9 +283,5 @@ void camera_cycle::update(model1& machine, bool pressed) {
 
 } // namespace game::vr
 
-std::array<uint8_t, 4096> game::vr::retire_lan_snapshot(std::array<uint8_t, 4096> snapshot) {
-    std::fill(snapshot.begin() + 199, snapshot.end(), uint8_t(0));
-    snapshot[1] = 2;
-    snapshot[4] = 1;
-    return snapshot;
-}
+// retire_lan_snapshot is defined once, beside the local links' retiring in
+// race_recorder.cpp.
