@@ -6,6 +6,7 @@
 #include "host/machine_gpu3d.h"
 #include "board/model1.h"
 #include "host/program.h"
+#include "render3d/gpu3d_sdlgpu_internal.h"
 #include "startup/settings.h"
 
 #include <csignal>
@@ -43,6 +44,41 @@ bool decide_composition(gpu_composition& gpu, SDL_Renderer* renderer, model1& ma
 bool is_gpu_renderer(SDL_Renderer* renderer) {
     const char* name = SDL_GetRendererName(renderer);
     return name && std::string(name) == "gpu";
+}
+
+// The name of the device under SDL's GPU renderer when it is a software
+// rasteriser (the test the 3D's Auto choice makes); null otherwise.
+const char* software_device(SDL_Renderer* renderer) {
+    if (!is_gpu_renderer(renderer)) return nullptr;
+    SDL_GPUDevice* device = SDL_GetGPURendererDevice(renderer);
+    if (!device) return nullptr;
+    const char* name = SDL_GetStringProperty(SDL_GetGPUDeviceProperties(device), SDL_PROP_GPU_DEVICE_NAME_STRING, "?");
+    return gpu3d_name_is_software(name) ? name : nullptr;
+}
+
+bool switch_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string(v) != "0";
+}
+
+// On a software rasteriser the GPU's composition runs on the same
+// processors as the CPU's, usually slower: the faster of the two, as
+// measured at the picture's size, puts the pictures together. M1_GPU_2D
+// keeps the GPU's.
+void race_on_software_device(gpu_composition& gpu, SDL_Renderer* renderer, model1& machine, renderer_start& start) {
+    const char* device = software_device(renderer);
+    if (!start.composed_on_gpu || !device || switch_on("M1_GPU_2D")) return;
+    const composition_race race =
+        race_composition(gpu.compositor, renderer, machine.frame_picture.width, machine.frame_picture.height);
+    if (!race.ran) return;
+    const bool cpu = race.cpu_ms < race.gpu_ms;
+    m1::log_line("a picture put together on %s: %.1f ms, on the CPU: %.1f ms: the %s's\n", device, race.gpu_ms,
+                 race.cpu_ms, cpu ? "CPU" : "GPU");
+    start.compose_choice = cpu ? "faster than the software GPU" : "faster than the CPU";
+    if (cpu) {
+        start.composed_on_gpu = false;
+        start.compose_reason = std::string("measured faster than ") + device;
+    }
 }
 
 // Tests stand in for a driver that kills the process while the GPU starts.
@@ -89,6 +125,7 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
         start.compose_reason.clear();
         start.composed_on_gpu = decide_composition(gpu, renderer, machine, start.compose_reason);
     }
+    race_on_software_device(gpu, renderer, machine, start);
     gpu.on = start.composed_on_gpu;
     if (start.composed_on_gpu) {
         m1::log_line("pictures put together on the GPU (renderer: %s)\n", name_of(renderer));
@@ -97,7 +134,7 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
         if (setup_edge_pass(gpu.compositor)) machine.gpu_edge_pass = true;
     } else {
         m1::log_line("pictures drawn on the CPU (renderer: %s; %s)\n", name_of(renderer), start.compose_reason.c_str());
-        if (settings.renderer_3d != 0 && !cpu_2d)
+        if (settings.renderer_3d != 0 && !cpu_2d && start.compose_choice.empty())
             set_cpu_notice(r3d.notice, "the GPU couldn't put the pictures together",
                            "Updating macOS may help; the next start tries the GPU again.", r3d.render_driver_set);
     }
