@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -81,6 +82,57 @@ void race_on_software_device(gpu_composition& gpu, SDL_Renderer* renderer, model
     }
 }
 
+// A mean present of a `width` x `height` picture through `renderer`: a
+// blank upload stretched over the window, vsync off so that only the work
+// counts. -1 when no texture could be made.
+double present_ms(SDL_Renderer* renderer, int width, int height) {
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!texture) return -1.0;
+    const std::vector<uint32_t> blank(size_t(width) * size_t(height), 0);
+    SDL_SetRenderVSync(renderer, 0);
+    constexpr int rounds = 4;
+    double total = 0.0;
+    for (int round = 0; round <= rounds; ++round) {
+        const uint64_t t0 = SDL_GetTicksNS();
+        SDL_UpdateTexture(texture, nullptr, blank.data(), width * 4);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        SDL_RenderTexture(renderer, texture, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+        if (round > 0) total += double(SDL_GetTicksNS() - t0) / 1e6;
+    }
+    SDL_DestroyTexture(texture);
+    SDL_SetRenderVSync(renderer, 1);
+    return total / rounds;
+}
+
+// Pictures the CPU puts together for a software GPU's renderer go to the
+// window through whichever of it and SDL's software renderer presents
+// faster; the renderer kept is returned.
+SDL_Renderer* race_presentation(SDL_Window* window, SDL_Renderer* renderer, gpu_composition& gpu, model1& machine,
+                                renderer_start& start) {
+    if (start.composed_on_gpu || start.compose_choice.empty()) return renderer;
+    const int w = machine.frame_picture.width, h = machine.frame_picture.height;
+    const double on_gpu = present_ms(renderer, w, h);
+    release_gpu_composition(gpu.compositor);
+    SDL_DestroyRenderer(renderer);
+    SDL_Renderer* software = create_renderer(window, "software");
+    const double on_software = software ? present_ms(software, w, h) : -1.0;
+    if (software && on_software >= 0.0 && (on_gpu < 0.0 || on_software < on_gpu)) {
+        m1::log_line("pictures presented through SDL's software renderer: %.1f ms, the gpu renderer's %.1f ms\n",
+                     on_software, on_gpu);
+        start.compose_choice = "faster than the software GPU, presented by SDL's software renderer";
+        return software;
+    }
+    if (software) SDL_DestroyRenderer(software);
+    m1::log_line("pictures presented through the gpu renderer: %.1f ms, SDL's software renderer's %.1f ms\n", on_gpu,
+                 on_software);
+    renderer = create_renderer(window, "gpu");
+    if (renderer) SDL_SetRenderVSync(renderer, 1);
+    return renderer;
+}
+
 // Tests stand in for a driver that kills the process while the GPU starts.
 void killed_here_for_tests() {
     if (std::getenv("M1_TEST_KILL_IN_GPU_START")) std::raise(SIGKILL);
@@ -126,6 +178,11 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
         start.composed_on_gpu = decide_composition(gpu, renderer, machine, start.compose_reason);
     }
     race_on_software_device(gpu, renderer, machine, start);
+    renderer = race_presentation(window, renderer, gpu, machine, start);
+    if (!renderer) {
+        show_fatal_message("Couldn't start the graphics");
+        return nullptr;
+    }
     gpu.on = start.composed_on_gpu;
     if (start.composed_on_gpu) {
         m1::log_line("pictures put together on the GPU (renderer: %s)\n", name_of(renderer));
