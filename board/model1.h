@@ -626,7 +626,9 @@ public:
     int32_t camera_motion_next = 0;  // the next entry to overwrite
 
     // ---- Host hooks: empty means the board's own behaviour ----
-    std::function<void(uint64_t frame)> link_exchange;
+    // Replaces the board's own exchange at line 384 (the link board's
+    // transport is a different thing: the exchange the board runs itself).
+    std::function<void(uint64_t frame, link_board&)> link_exchange;
     std::function<void(uint64_t frame, link_board&)> after_link_exchange;
     // Bit 8 of the result set: its low byte is delivered to the V60.
     std::function<int(uint64_t frame, int scanline)> uart_byte_source;

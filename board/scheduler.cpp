@@ -35,7 +35,7 @@ void model1::run_scanline() {
     map_read_pages_if_stale();
     if (line == vblank_line) {
         if (link) {
-            if (link_exchange) link_exchange(frame_number);
+            if (link_exchange) link_exchange(frame_number, *link);
             else if (!external_link_exchange) link->link_exchange_at_vblank();
             if (after_link_exchange) after_link_exchange(frame_number, *link);
         }

@@ -58,6 +58,34 @@ struct wide_entry {
     int32_t count = 0;
 };
 
+// Other names the fields go by in the games' video descriptions, and what
+// here holds them (each checked against the code that reads the field):
+//
+//   interpolated                  blend_frames            frame presentation, blending
+//   blend_objects                 camera_tracking         slot pairing, camera repair
+//   the byte after blend_objects  ray_tracing_allowed     3D render settings
+//   blend_limit                   cut_distance            logic frames, camera turn, record blend
+//   smooth_turns                  turn_continuation       camera turn, record blend
+//   the three bytes after the     hud_pinning, hud_bands, wide screen, layer cache
+//     default frame rate            clear_spans
+//   sky_in_backdrop               stretch_back            layer cache, backdrop sides, sky art
+//   the byte after it             overlay_part            frame composition (overlay as a part)
+//   curtain_layers, curtain rows, layer_options,          layer cache, wide screen
+//     curtain coordinates           black_rows_first/end,
+//                                   keep_coords
+//   texture_split                 model_shadow_threshold  rasteriser, GPU records
+//   six polygon-address ranges    world_object_ranges     object_filter_contains (camera repair,
+//                                                           object fetch)
+//   blend_object_list             world_object_ids        object_filter_contains, blend slots,
+//                                                           crack fill of the object fetch
+//   two polygon-address ranges    step_ranges             crack fill of the object fetch
+//   sky_art, sky_layer            sky_list, sky_row       sky art
+//   object_tags                   colour_fills            object fetch
+//   object_record_* rules, range, record_table,           logic frames, blend slots
+//     blending                      record_range_low/high,
+//                                   record_blending
+//
+// Every field named here has a reader.
 struct video_profile {
     // ---- Frame blending ----
     bool blend_frames = false;      // the game's frames may be blended

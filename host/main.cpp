@@ -165,6 +165,8 @@ int main(int argc, char** argv) {
     cabinet.data_folder = data;
     cabinet.pc_play_style = &pc_play_style;
     cabinet.settings_changed = [&settings_changed] { settings_changed = true; };
+    // Every solo race is recorded for its replay; a linked cabinet's races are not.
+    cabinet.replay_allowed = host.replay() != nullptr && options.link_player == 0;
     // A restored state puts the V60 elsewhere: the recompiler's coroutine
     // starts over at its PC (nothing to do on the interpreter, or once a
     // failed build detached the recompiler).

@@ -156,6 +156,11 @@ private:
     // ---- Around one machine frame ----
     bool apply_live_inputs();
     void input_recording_push_frame() { l.game.on_frame(); }
+    // Right before the machine runs its frame, on the thread that runs it:
+    // the race recorder takes the frame's inputs at the boundary.
+    void capture_replay_frame() {
+        if (replay_support* replay = l.game.replay()) replay->capture_frame();
+    }
     bool frame_done(bool fast_forward);
     void track_scene();
     void draw_held_frame(bool shown);
@@ -697,6 +702,7 @@ void cabinet_run_state::post_frame(bool early) {
             m.hold_frame_end = true;
             input_recording_push_frame();
         }
+        capture_replay_frame();
         m.run_frame();
         m.hold_frame_end = false;
         job_ns = now_ns() - start;
@@ -859,6 +865,7 @@ void cabinet_run_state::frame_loop() {
     for (int i = 0; i < plan.frames; ++i) {
         if (!apply_live_inputs()) break;
         input_recording_push_frame();
+        capture_replay_frame();
         m.run_frame();
         ++frames_run;
         if (!frame_done(clock.fast_forward)) break;

@@ -2,6 +2,7 @@
 
 #include "board/model1.h"
 #include "board/model1io.h"
+#include "game/eeprom_words.h"
 
 #include <algorithm>
 #include <array>
@@ -28,42 +29,18 @@ constexpr setting_row setting_rows[machine_setting_count] = {{34, 8}, {35, 2}, {
 
 // The settings as the game numbers them: byte 2k is the high byte of word k.
 struct image {
-    std::array<uint8_t, 128> bytes{};
+    game::eeprom_bytes bytes{};
     uint16_t word(int k) const { return uint16_t(bytes[2 * k] << 8 | bytes[2 * k + 1]); }
     bool valid() const { return word(0) == magic_0 && word(1) == magic_1; }
 };
 
-// The words of the low-level I/O board's 93C46 in host order, else the
-// board's own copy in the I/O window, which holds each word high byte first.
-uint16_t* low_level_words(model1& m) {
-    if (m.io_board2) return m.io_board2->inputs.eeprom;
-    if (m.io_board) return m.io_board->inputs.eeprom;
-    return nullptr;
-}
-constexpr std::size_t window_eeprom = 0x100;
-
-image read_image(model1& m) {
-    image im;
-    if (const uint16_t* words = low_level_words(m)) {
-        for (int k = 0; k < 64; ++k) {
-            im.bytes[2 * k] = uint8_t(words[k] >> 8);
-            im.bytes[2 * k + 1] = uint8_t(words[k]);
-        }
-    } else {
-        std::copy_n(m.io_window_ram + window_eeprom, 128, im.bytes.begin());
-    }
-    return im;
-}
+image read_image(model1& m) { return {game::read_eeprom_bytes(m)}; }
 
 void write_image(model1& m, image im) {
     const uint16_t crc = eeprom_crc(im.bytes.data() + 10, 118);
     im.bytes[8] = uint8_t(crc);  // stored swapped: the CRC's low byte first
     im.bytes[9] = uint8_t(crc >> 8);
-    if (uint16_t* words = low_level_words(m)) {
-        for (int k = 0; k < 64; ++k) words[k] = im.word(k);
-    } else {
-        std::copy(im.bytes.begin(), im.bytes.end(), m.io_window_ram + window_eeprom);
-    }
+    game::write_eeprom_bytes(m, im.bytes);
 }
 
 // Applies `change` to a valid image and writes it back when any byte moved.

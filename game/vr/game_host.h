@@ -20,6 +20,10 @@
 
 class model1;
 
+namespace race_replay {
+struct race_recording;
+}
+
 namespace romset {
 struct definition;
 }
@@ -67,6 +71,32 @@ struct local_multiplayer_profile {
     const char* axes_help = "";
     bool retire_disconnected = false;
     int most_players = 0;
+};
+
+// A game's in-memory race replays: whether one can be shown, the race
+// recording the host keeps of the running race, and the steps the front end
+// calls around every machine frame.
+class replay_support {
+public:
+    virtual ~replay_support() = default;
+
+    // A recording that holds frames and hasn't failed: a finished one after
+    // the race, one still running during it.
+    virtual bool replay_available() = 0;
+    // The race itself is running (not its start phase).
+    virtual bool racing() = 0;
+    virtual bool replay_allowed() = 0;
+    // Before each machine frame, after game_host::on_frame.
+    virtual void capture_frame() = 0;
+    // The recording in that state (finished or not) when it holds frames; else null.
+    virtual std::shared_ptr<const race_replay::race_recording> recording(bool complete) = 0;
+    // Around a replay shown in the middle of a race.
+    virtual void suspend_recording() = 0;
+    virtual void resume_recording() = 0;
+    // Runs the recording's start checkpoint on `machine`; false without one.
+    virtual bool restore_start_checkpoint(model1& machine) = 0;
+    // The last replay problem, "" when there was none.
+    virtual const std::string& last_message() = 0;
 };
 
 class game_host {
@@ -118,6 +148,8 @@ public:
     virtual void on_frame() = 0;
     // After each machine frame.
     virtual void capture_replay_step() = 0;
+    // Null for a game without race replays.
+    virtual replay_support* replay() = 0;
     virtual bool racing() = 0;
     virtual bool in_attract_mode() = 0;
     virtual bool can_restart_race() = 0;

@@ -1,6 +1,7 @@
 #include "game/vr/render_hooks.h"
 
 #include "board/model1.h"
+#include "game/vr/replay_cameras.h"
 #include "game/vr/vr_game.h"
 
 #include <algorithm>
@@ -55,14 +56,19 @@ bool load_render_settings(gameplay_state& state, const std::vector<uint8_t>& byt
     return true;
 }
 
-bool sync_render_settings(gameplay_state& replay, const model1& source) {
+bool sync_render_settings(model1& machine, gameplay_state& replay, const model1& source) {
     const auto* live = dynamic_cast<const gameplay_state*>(source.callbacks.state.get());
     if (!live) {
         std::fprintf(stderr, "VR replay: incompatible render settings source\n");
         return false;
     }
-    const bool changed = replay.player_model_rivals != live->player_model_rivals;
+    bool changed = replay.player_model_rivals != live->player_model_rivals;
     replay.player_model_rivals = live->player_model_rivals;
+    // A rival's cockpit needs its body drawn with the player's model.
+    const std::optional<model1::replay_camera>& camera = machine.replay_camera_override;
+    if (!replay.player_model_rivals && camera && camera->target != 0 &&
+        camera->target != peek32(machine, player_record_address) && camera->follow)
+        changed |= cycle_replay_camera(machine);
     return changed;
 }
 

@@ -16,10 +16,11 @@ struct gameplay_state;
 std::vector<uint8_t> save_render_settings(const gameplay_state& state);
 // False, with nothing changed, unless exactly two bytes of 0 or 1.
 bool load_render_settings(gameplay_state& state, const std::vector<uint8_t>& bytes);
-// A replay machine (`replay`) takes the rival-car switch of the live one;
-// true when it changed. False with a message when the source isn't a
-// Virtua Racing machine.
-bool sync_render_settings(gameplay_state& replay, const model1& source);
+// A replay machine (`machine`, whose module state is `replay`) takes the
+// rival-car switch of the live one; true when it changed. With rivals drawn
+// the arcade's way again, an in-car camera on a rival is chosen anew. False
+// with a message when the source isn't a Virtua Racing machine.
+bool sync_render_settings(model1& machine, gameplay_state& replay, const model1& source);
 
 // Not during game state 14, nor on a Live Monitor choosing its course; else
 // once the boot word says the game is past its boot and course screen.

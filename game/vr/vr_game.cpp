@@ -4,6 +4,8 @@
 #include "game/vr/draw_distance.h"
 #include "game/vr/lod_props.h"
 #include "game/vr/render_hooks.h"
+#include "game/vr/replay_cameras.h"
+#include "game/vr/replay_hooks.h"
 #include "game/vr/video_effects.h"
 
 #include <bit>
@@ -151,10 +153,8 @@ void report_once(model1& machine, const char* format, ...) {
 // The one place the module's hooks are put on a machine. Each holds the
 // machine and shares the module state; a hook left empty keeps the board's
 // own behaviour. Still empty, for the work that brings them: the Live
-// Monitor's (link_sync, on_read16, frame_end), the replays'
-// (replay_camera_rigs, replay_sky, replay_overlay_tiles, is_replay_target,
-// substitute_object) and the car bodies' (remap_object_1, attached_objects,
-// remap_object_2).
+// Monitor's (link_sync, on_read16, frame_end) and the car bodies'
+// (remap_object_1, attached_objects, remap_object_2).
 game::gameplay_callbacks create_gameplay(model1& machine) {
     game::gameplay_callbacks hooks;
     hooks.cheat_mask = 0;
@@ -196,12 +196,22 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
                                       const float* data) {
         return vr_object_effects(*m, *s, record, texture, polygon, size, data);
     };
+    // The replays' cameras: the rigs recorded with every scene, the sky
+    // samples, the broadcast overlay, the followed car's own objects and what
+    // a replay camera hides.
+    hooks.replay_camera_rigs = [m] { return vr_replay_camera_rigs(*m); };
+    hooks.replay_sky = [state] { return vr_replay_sky_inputs(*state); };
+    hooks.is_replay_target = [m](uint32_t record, uint32_t model) { return vr_replay_camera_target(*m, record, model); };
+    hooks.replay_overlay_tiles = [m] { return replay_caption_tiles(*m); };
+    hooks.substitute_object = [m, state](uint32_t record, uint32_t& texture, uint32_t& polygon, uint32_t& size) {
+        return vr_car_model_choice(*m, *state, record, texture, polygon, size);
+    };
     // Render settings that travel with render scenes and into replay machines.
     hooks.save_render_settings = [state] { return save_render_settings(*state); };
     hooks.load_render_settings = [state](const std::vector<uint8_t>& bytes) {
         return load_render_settings(*state, bytes);
     };
-    hooks.sync_render_settings = [state](const model1& source) { return sync_render_settings(*state, source); };
+    hooks.sync_render_settings = [m, state](const model1& source) { return sync_render_settings(*m, *state, source); };
     // The widened picture.
     hooks.wide_allowed = [m](uint32_t boot_word, bool) { return wide_allowed(*m, boot_word); };
     hooks.sky_allowed = [m] { return sky_allowed(*m); };

@@ -1,18 +1,20 @@
 // The Virtua Racing game host: the game's settings and menu rows, its
 // cabinet settings kept in line with the front end, the camera and look-back
-// buttons, the steering filter and the race-start checkpoint for a quick
-// restart.
+// buttons, the steering filter, the race-start checkpoint for a quick
+// restart and the recording of every race for its replays.
 #include "board/model1.h"
 #include "board/saved_state.h"
 #include "game/vr/controls.h"
 #include "game/vr/eeprom.h"
 #include "game/vr/game_host.h"
+#include "game/vr/race_recorder.h"
 #include "game/vr/romset.h"
 #include "game/vr/steering.h"
 #include "game/vr/vr_game.h"
 
 #include <array>
 #include <charconv>
+#include <new>
 #include <cstdio>
 #include <optional>
 
@@ -26,6 +28,12 @@ constexpr uint32_t race_role_byte = 0x40DC8C;
 constexpr uint32_t race_participants_byte = 0x40D826;
 
 bool in_race(uint8_t state) { return state >= 18 && state <= 20; }
+
+// The model the game draws when a race is over: the frame that shows it is
+// the recording's end and is not kept.
+constexpr uint32_t race_end_model = 0x100EDE;
+constexpr uint64_t checkpoint_interval = 300;
+constexpr const char* checkpoint_failed = "Could not capture the race replay checkpoint.";
 
 const local_multiplayer_profile local_players{
     1,
@@ -79,7 +87,31 @@ std::optional<bool> switch_value(const std::string& text, const char* yes, const
     return std::nullopt;
 }
 
+class host;
+
+// The host's replay side. A member rather than a second base: both
+// interfaces have a racing() that mean different things (a race phase there,
+// the race running here).
+class replay_side final : public replay_support {
+public:
+    explicit replay_side(host& owner) : h(owner) {}
+    bool replay_available() override;
+    bool racing() override;
+    bool replay_allowed() override;
+    void capture_frame() override;
+    std::shared_ptr<const race_replay::race_recording> recording(bool complete) override;
+    void suspend_recording() override;
+    void resume_recording() override;
+    bool restore_start_checkpoint(model1& machine) override;
+    const std::string& last_message() override;
+
+private:
+    host& h;
+};
+
 class host final : public game_host {
+    friend class replay_side;
+
 public:
     const ::romset::definition& romset() const override { return ROMSET; }
     const control_profile& controls() const override { return CONTROLS; }
@@ -342,12 +374,8 @@ public:
         }
     }
 
-    void capture_replay_step() override {
-        if (!cabinet || cabinet->link_role != 0 || !in_race(vr_game_state(machine()))) {
-            checkpoint.reset();
-            checkpoint_state.reset();
-        }
-    }
+    void capture_replay_step() override;
+    replay_support* replay() override { return &replay_part; }
 
     bool racing() override { return cabinet && in_race(vr_game_state(machine())); }
     bool in_attract_mode() override { return cabinet && game::vr::in_attract_mode(machine()); }
@@ -450,8 +478,25 @@ private:
         apply_ray_tracing(m);
     }
 
-    // Race recordings arrive with the recorder; a reset already forgets the race.
-    void discard_recording() { last_game_state = 0xFF; }
+    void discard_recording() {
+        recorder.reset();
+        recording_complete = recording_failed = recording_suspended = false;
+        last_replay_message.clear();
+        last_game_state = 0xFF;
+    }
+    // The recording stays failed until the next race start or reset.
+    void report_replay_failure(const std::string& message) {
+        recorder.reset();
+        recording_complete = false;
+        recording_failed = true;
+        last_replay_message = message;
+        std::fprintf(stderr, "VR replay: %s\n", message.c_str());
+    }
+    bool recording_in_progress() const {
+        return recorder && !recording_complete && !recording_failed && !recording_suspended;
+    }
+    std::function<bool(model1&)> capture_replay_checkpoint();
+    void capture_frame();
 
     menu_item ray_tracing_row(const char* label, std::optional<bool>& override_on, bool& half, const char* help);
     std::vector<menu_item> build_game_menu_items(bool shared, bool player);
@@ -475,8 +520,156 @@ private:
     std::array<int, machine_setting_count> settings_edited{-1, -1, -1, -1};
     std::optional<model1::simulation_state> checkpoint;
     std::optional<gameplay_state> checkpoint_state;
+    std::unique_ptr<race_replay::race_recorder> recorder;
+    bool recording_complete = false;
+    bool recording_failed = false;
+    bool recording_suspended = false;
     uint8_t last_game_state = 0xFF;
+    std::string last_replay_message;
+    replay_side replay_part{*this};
 };
+
+// A function that puts a machine back into the state of now: the board's
+// state (link board included) and a full copy of the module state.
+std::function<bool(model1&)> host::capture_replay_checkpoint() {
+    model1& m = machine();
+    const gameplay_state* live = state_of(m);
+    if (!live) return {};
+    auto saved = std::make_shared<model1::simulation_state>();
+    if (!m.save_simulation_state(*saved, true)) return {};
+    auto module = std::make_shared<gameplay_state>(*live);
+    return [saved, module](model1& target) {
+        if (saved->link && !target.link) {
+            target.link = std::make_unique<model1::link_board>();
+            target.external_link_exchange = saved->external_link_exchange;
+        }
+        gameplay_state* state = state_of(target);
+        if (!state) return false;
+        if (!target.load_simulation_state(*saved, true)) return false;
+        *state = *module;
+        return true;
+    };
+}
+
+void host::capture_frame() {
+    if (!cabinet || !cabinet->replay_allowed) return;
+    model1& m = machine();
+    const uint8_t state = vr_game_state(m);
+    if (state == 18) {
+        if (last_game_state != 18) {
+            last_game_state = 18;
+            if (recorder && (recording_complete || recording_failed || recording_suspended)) recorder.reset();
+            if (!recorder) {
+                recording_complete = recording_failed = recording_suspended = false;
+                last_replay_message.clear();
+            }
+        }
+        if (!recorder && !recording_failed) {
+            // The start waits for a list that shows the player's car and its rigs.
+            if (!m.replay_scene_ready()) return;
+            try {
+                std::function<bool(model1&)> start_checkpoint;
+                if (cabinet->record_replay_events) {
+                    start_checkpoint = capture_replay_checkpoint();
+                    if (!start_checkpoint) return report_replay_failure(checkpoint_failed);
+                }
+                auto made = std::make_unique<race_replay::race_recorder>(
+                    m, race_replay::race_recording::MAX_BYTES, cabinet->record_replay_events ? 2 : 1);
+                last_replay_message = made->start();
+                if (!last_replay_message.empty()) return report_replay_failure(last_replay_message);
+                if (start_checkpoint) made->set_start_checkpoint(std::move(start_checkpoint));
+                recorder = std::move(made);
+            } catch (const std::bad_alloc&) {
+                return report_replay_failure("Could not allocate the race replay recording.");
+            }
+        }
+    } else {
+        last_game_state = state;
+    }
+    if (recording_in_progress()) {
+        last_replay_message = recorder->begin_frame();
+        if (!last_replay_message.empty()) report_replay_failure(last_replay_message);
+    }
+}
+
+void host::capture_replay_step() {
+    if (recorder && !recording_failed && !recording_suspended) {
+        model1& m = machine();
+        const uint8_t state = vr_game_state(m);
+        if (recording_complete) {
+            // A new race began during this frame.
+            if (state == 18 && last_game_state != 18) discard_recording();
+        } else if (m.recorded_scene_has_model(race_end_model)) {
+            last_replay_message = recorder->drop_frame();
+            if (last_replay_message.empty())
+                recording_complete = true;
+            else
+                report_replay_failure(last_replay_message);
+        } else {
+            last_replay_message = recorder->complete_frame();
+            if (!last_replay_message.empty()) {
+                report_replay_failure(last_replay_message);
+            } else {
+                const std::size_t frames = recorder->recording()->frames.size();
+                bool failed = false;
+                if (recorder->captures_events() && !recorder->is_frame_open() && frames > 0 &&
+                    frames % checkpoint_interval == 0) {
+                    if (std::function<bool(model1&)> restorer = capture_replay_checkpoint()) {
+                        recorder->add_checkpoint(std::move(restorer));
+                    } else {
+                        report_replay_failure(checkpoint_failed);
+                        failed = true;
+                    }
+                }
+                // Back in attract mode or course selection: the race was left.
+                if (!failed && (state == 3 || state == 7 || state == 16)) discard_recording();
+            }
+        }
+    }
+    if (!cabinet || cabinet->link_role != 0 || !in_race(vr_game_state(machine()))) {
+        checkpoint.reset();
+        checkpoint_state.reset();
+    }
+}
+
+bool replay_side::replay_available() {
+    if (!h.recorder || h.recording_failed || h.recorder->recording()->frames.empty()) return false;
+    const bool race_running = h.cabinet && vr_game_state(h.machine()) == 20;
+    return h.recording_complete == !race_running;
+}
+
+bool replay_side::racing() { return h.cabinet && vr_game_state(h.machine()) == 20; }
+bool replay_side::replay_allowed() { return h.cabinet && h.cabinet->replay_allowed; }
+void replay_side::capture_frame() { h.capture_frame(); }
+
+std::shared_ptr<const race_replay::race_recording> replay_side::recording(bool complete) {
+    if (!h.recorder || h.recording_failed || h.recording_complete != complete) return nullptr;
+    const std::shared_ptr<race_replay::race_recording>& r = h.recorder->recording();
+    if (!r || r->frames.empty()) return nullptr;
+    return r;
+}
+
+void replay_side::suspend_recording() {
+    if (!h.recording_in_progress()) return;
+    h.recorder->suspend();
+    h.recording_suspended = true;
+}
+
+void replay_side::resume_recording() {
+    if (!h.recording_suspended || !h.recorder || h.recording_failed || h.recording_complete) return;
+    h.last_replay_message = h.recorder->resume();
+    if (h.last_replay_message.empty())
+        h.recording_suspended = false;
+    else
+        h.report_replay_failure(h.last_replay_message);
+}
+
+bool replay_side::restore_start_checkpoint(model1& machine) {
+    if (!h.recorder || !h.recorder->recording() || !h.recorder->recording()->start_checkpoint) return false;
+    return h.recorder->recording()->start_checkpoint(machine);
+}
+
+const std::string& replay_side::last_message() { return h.last_replay_message; }
 
 menu_item host::ray_tracing_row(const char* label, std::optional<bool>& override_on, bool& half, const char* help) {
     menu_item row;

@@ -354,7 +354,7 @@ TEST(scheduler, link_exchange_at_line_384) {
     EXPECT_EQ(told, std::vector<uint64_t>{1});
 
     bool host_exchanged = false;
-    m->link_exchange = [&](uint64_t) { host_exchanged = true; };
+    m->link_exchange = [&](uint64_t, model1::link_board&) { host_exchanged = true; };
     m->run_frame();
     EXPECT_TRUE(host_exchanged);
     EXPECT_EQ(m->link->exchange_count, 1u) << "the host's exchange replaces the built-in one";

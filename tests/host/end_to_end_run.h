@@ -4,15 +4,49 @@
 // whose "build" receives the read-back pictures.
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/support/end_to_end_code_map.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/test_display.h"
+#include "tests/support/video_board.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <unistd.h>
 
 namespace host_test {
+
+// The board that runs a test game's first frames for its code map.
+inline test_support::video_game code_map_game{"m1map"};
+
+// A code map for the test game in `images` (whichever variant a test wrote
+// there), written to `path`; made once per program in a process. The runs
+// are recompiled, as a player's game runs: interpreted, a sanitized build
+// spent minutes on the frames some runs wait for.
+inline bool write_code_map_for(const std::string& images, const std::string& path) {
+    const auto bytes = [&](const char* name) {
+        std::ifstream in(images + "/" + name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    test_support::end_to_end_game game;
+    game.program = bytes("maincpu.bin");
+    game.polygons = bytes("polygons.bin");
+    game.ioboard = bytes("ioboard.bin");
+    static std::map<std::vector<uint8_t>, std::string> made;  // program and I/O board -> the map's text
+    std::vector<uint8_t> key = game.program;
+    key.insert(key.end(), game.ioboard.begin(), game.ioboard.end());
+    auto it = made.find(key);
+    if (it == made.end()) {
+        if (test_support::write_end_to_end_code_map("m1map", path, 3, game) == 0) return false;
+        std::ifstream in(path);
+        it = made.emplace(std::move(key), std::string(std::istreambuf_iterator<char>(in), {})).first;
+    }
+    std::ofstream(path) << it->second;
+    return true;
+}
 
 class end_to_end_run : public ::testing::Test {
 protected:
@@ -38,7 +72,9 @@ protected:
         char here[4096];
         EXPECT_NE(getcwd(here, sizeof here), nullptr);
         EXPECT_EQ(chdir(t.path("work").c_str()), 0);
-        auto r = startup_test::run_probe({images, "--interp"}, env, t.path());
+        const std::string map = t.path("test_game.map");
+        EXPECT_TRUE(write_code_map_for(images, map)) << "no code map for the test game";
+        auto r = startup_test::run_probe({images, "--recompiler-map", map}, env, t.path());
         EXPECT_EQ(chdir(here), 0);
         return r;
     }

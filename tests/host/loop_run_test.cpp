@@ -132,8 +132,11 @@ TEST_F(LoopRun, TheAudioDevicePacesTheMachine) {
         EXPECT_GE(on_disk, played - bytes_a_frame) << dropouts << " dropouts: silence only adds";
 }
 
+// A fixed pass clock: each pass runs its own share of frames however slow
+// the machine, where a sanitized build spent a minute catching up with the
+// wall's clock. The sound device still drains by that clock.
 TEST_F(LoopRun, SimulatedSleepStallAndGulp) {
-    const auto r = run({"M1_HZ=100", "M1_QUIT_AFTER=450", "M1_TRACE=trace.txt",
+    const auto r = run({"M1_HZ=100", "M1_STEP_HZ=100", "M1_QUIT_AFTER=450", "M1_TRACE=trace.txt",
                         "M1_EVENTS_AT=10:sleep,40:gulp,500:never,x:bad,150:stall"},
                        "scale = 1\nantialiasing = 0\nrenderer_3d = 0\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -142,9 +145,7 @@ TEST_F(LoopRun, SimulatedSleepStallAndGulp) {
     EXPECT_TRUE(has(r.err, sleep)) << r.err;
     EXPECT_TRUE(has(r.err, "test: pass 40: gulp\n")) << r.err;
     EXPECT_FALSE(has(r.err, "test: pass 500")) << r.err;
-    // Paused, the device drains nothing: after 2 s it is reopened. A pass
-    // that a sanitized or loaded machine stretches past the gap limit meanwhile
-    // reopens it first, as a gap.
+    // Paused, the device drains nothing: after 2 s it is reopened.
     const size_t stall = r.err.find("test: pass 150: stall\n");
     ASSERT_NE(stall, std::string::npos) << r.err;
     EXPECT_NE(r.err.find("; reopening the default playback device\n", stall), std::string::npos) << r.err;

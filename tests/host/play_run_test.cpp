@@ -23,11 +23,13 @@ using test_support::has;
 
 class PlayRun : public host_test::end_to_end_run {
 protected:
+    const std::string code_map = t.path("test_game.map");
     // The test game that draws its inputs, at 4:3 and scale 1, for a run
     // with keys from xdotool; false when there is no xdotool or xvfb-run.
     bool prepare_windowed_run() {
         if (std::system("command -v xdotool >/dev/null && command -v xvfb-run >/dev/null") != 0) return false;
         test_support::build_end_to_end_game({}, true).write_images(images);
+        EXPECT_TRUE(host_test::write_code_map_for(images, code_map)) << "no code map for the test game";
         t.file("images/settings.ini", "scale = 1\nrenderer_3d = 0\npicture_shape = 1\n");
         return true;
     }
@@ -43,7 +45,7 @@ protected:
             "cd " + t.path("work") + " || exit 1; "
             "SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy M1_WINDOW=800x600 M1_TRACE=trace.txt " M1_STARTUP_PROBE " " +
             images +
-            " --interp >out.txt 2>err.txt & pid=$!; "
+            " --recompiler-map " + code_map + " >out.txt 2>err.txt & pid=$!; "
             "frame() { tail -n 1 trace.txt 2>/dev/null | awk '{print $4}'; }; "
             "frames() { local s=$(frame); s=${s:-0}; for i in $(seq 1 1200); do local f=$(frame); "
             "[ -n \"$f\" ] && [ \"$f\" -ge $((s + $1)) ] 2>/dev/null && return 0; sleep 0.1; done; return 1; }; "

@@ -1,5 +1,6 @@
 // Whole runs of the program with standard error not a terminal. Every run is
 // hidden (no box or dialog can open) on SDL's dummy video and audio drivers.
+#include "game/registry.h"
 #include "game/vr/romset.h"
 #include "tests/host/program_run.h"
 #include "tests/startup/probe_run.h"
@@ -30,6 +31,12 @@ long frames_run(const std::string& log, long passes) {
     std::smatch m;
     const std::regex line("the run: ([0-9]+) machine frames in " + std::to_string(passes) + " passes, ");
     return std::regex_search(log, m, line) ? std::stol(m[1]) : -1;
+}
+
+// The program carries the game modules that nothing in it names.
+TEST(ProgramModules, EveryGameModuleIsRegistered) {
+    EXPECT_TRUE(game::find("vr"));
+    EXPECT_TRUE(game::find("swa"));
 }
 
 // --help answers at once, before any folder work, with the usage on

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,21 +148,14 @@ TEST_F(WindowRun, ScreenFilterAndCrtColoursOnTheWindow) {
     EXPECT_FALSE(has(r.err, "CRT colours, brightness and gamma: not on this renderer")) << r.err;
 }
 
-TEST_F(WindowRun, RendererChoiceReasons) {
-    const struct {
-        std::vector<std::string> env;
-        std::string line;
-    } cases[] = {
-        {{}, "pictures put together on the GPU (renderer: gpu)\n"},
-        {{"SDL_RENDER_DRIVER=software"}, "pictures drawn on the CPU (renderer: software; this renderer can't)\n"},
-        {{"M1_NO_GPU_RENDERER=1"}, "(renderer: "},  // SDL's usual renderer, whichever this system has
-        {{"M1_CPU_2D=1"}, "pictures drawn on the CPU (renderer: gpu; M1_CPU_2D)\n"},
-        // The self-test's 128 x 112 part is too large: SDL's usual renderer
-        // is tried, and fails the same way.
-        {{"M1_GPU_MAX=100"}, "SDL's gpu renderer can't put pictures together exactly (couldn't put the picture "
-                             "together (a 128x112 part is larger than this GPU's 100)): SDL's usual renderer instead\n"},
-        {{"M1_GPU_MAX=100"}, "; couldn't put the picture together (a 128x112 part is larger than this GPU's 100))\n"},
-    };
+struct renderer_choice {
+    std::vector<std::string> env;
+    std::string line;
+};
+
+// Each start's log names the renderer it took and why.
+void expect_renderer_choices(const std::function<startup_test::probe_result(std::vector<std::string>)>& run,
+                             std::initializer_list<renderer_choice> cases, const std::string& images) {
     for (const auto& c : cases) {
         std::vector<std::string> env = c.env;
         env.push_back("M1_QUIT_AFTER=1");
@@ -175,6 +169,32 @@ TEST_F(WindowRun, RendererChoiceReasons) {
             << what << "\n" << r.err;
         EXPECT_FALSE(std::filesystem::exists(images + "/gpu-start.crashed")) << what << ": the marker is removed";
     }
+}
+
+TEST_F(WindowRun, RendererChoiceReasons) {
+    expect_renderer_choices([this](std::vector<std::string> env) { return run(std::move(env)); },
+                            {
+                                {{}, "pictures put together on the GPU (renderer: gpu)\n"},
+                                {{"SDL_RENDER_DRIVER=software"},
+                                 "pictures drawn on the CPU (renderer: software; this renderer can't)\n"},
+                                // SDL's usual renderer, whichever this system has
+                                {{"M1_NO_GPU_RENDERER=1"}, "(renderer: "},
+                            },
+                            images);
+}
+
+TEST_F(WindowRun, RendererChoiceReasonsWhenTheGpuCant) {
+    expect_renderer_choices(
+        [this](std::vector<std::string> env) { return run(std::move(env)); },
+        {
+            {{"M1_CPU_2D=1"}, "pictures drawn on the CPU (renderer: gpu; M1_CPU_2D)\n"},
+            // The self-test's 128 x 112 part is too large: SDL's usual renderer
+            // is tried, and fails the same way.
+            {{"M1_GPU_MAX=100"}, "SDL's gpu renderer can't put pictures together exactly (couldn't put the picture "
+                                 "together (a 128x112 part is larger than this GPU's 100)): SDL's usual renderer instead\n"},
+            {{"M1_GPU_MAX=100"}, "; couldn't put the picture together (a 128x112 part is larger than this GPU's 100))\n"},
+        },
+        images);
     // The marker is written only when a GPU step is tried.
     const auto r = run({"M1_QUIT_AFTER=1", "M1_NO_GPU_RENDERER=1"});
     EXPECT_FALSE(has(r.err, "(renderer: gpu")) << r.err;
@@ -281,15 +301,19 @@ TEST_F(WindowRun, GpuStartMarker) {
             EXPECT_EQ(read_text(marker), c.contents) << what;
         }
     }
-    // The 3D on the CPU by setting: no marker is read or written.
-    std::filesystem::remove(marker);
+}
+
+// With the 3D on the CPU by setting no marker is read or written; a start
+// killed while the GPU starts leaves the marker, and the next start draws on
+// the CPU.
+TEST_F(WindowRun, GpuStartMarkerAfterAKill) {
+    const std::string marker = images + "/gpu-start.crashed";
+    const std::string own(build::identity());
     const auto cpu = run({"M1_QUIT_AFTER=1"}, "renderer_3d = 0\n");
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_FALSE(has(cpu.err, "\nthe GPU: ")) << cpu.err;
     EXPECT_FALSE(has(cpu.err, "the notice")) << cpu.err;
 
-    // Killed while the GPU starts: the marker stays, and the next start
-    // draws on the CPU.
     const auto killed = run({"M1_QUIT_AFTER=1", "M1_TEST_KILL_IN_GPU_START=1"}, "renderer_3d = 2\n");
     EXPECT_EQ(killed.exit_code, -1) << "ended by a signal";
     EXPECT_EQ(read_text(marker), own);

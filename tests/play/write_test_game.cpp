@@ -5,7 +5,9 @@
 // pictures have something to blend. With --vr-scenery it also plays Virtua
 // Racing's part for the extended draw distance: a magenta square at the top
 // left shows while the draw distance is "extended" and goes with "arcade"
-// (settings.ini's draw_distance). The game counts its runs in the first word
+// (settings.ini's draw_distance). With --vr-race it walks through a race
+// every hundred passes of its loop, which the program records for a replay.
+// The game counts its runs in the first word
 // of its NVRAM, so the folder's nvram.sav shows that the saves came back.
 #include "tests/support/end_to_end_game.h"
 
@@ -14,14 +16,15 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
-    bool moving = false, vr_scenery = false, usage = argc < 2;
+    bool moving = false, vr_scenery = false, vr_race = false, usage = argc < 2;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--moving") == 0) moving = true;
         else if (std::strcmp(argv[i], "--vr-scenery") == 0) vr_scenery = true;
+        else if (std::strcmp(argv[i], "--vr-race") == 0) vr_race = true;
         else usage = true;
     }
     if (usage) {
-        std::fprintf(stderr, "usage: write_test_game FOLDER [--moving] [--vr-scenery]\n");
+        std::fprintf(stderr, "usage: write_test_game FOLDER [--moving] [--vr-scenery] [--vr-race]\n");
         return 2;
     }
     std::filesystem::create_directories(argv[1]);
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
     options.square_shift = moving ? 4.0f : 0.0f;
     options.boot.count_at = 30;
     options.vr_scenery = vr_scenery;
+    options.vr_race = vr_race;
     test_support::build_end_to_end_game_with(options).write_images(argv[1]);
     return 0;
 }

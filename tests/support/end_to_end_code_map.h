@@ -18,10 +18,11 @@ namespace test_support {
 
 // Writes the map to `path`; returns the number of functions in it (0 when
 // the run noted nothing or the analysis failed).
-inline size_t write_end_to_end_code_map(game::id id, const std::string& path, int frames = 3) {
+inline size_t write_end_to_end_code_map(game::id id, const std::string& path, int frames = 3,
+                                        const end_to_end_game& game = build_end_to_end_game()) {
     const std::string entries = path + ".entries";
     std::remove(entries.c_str());
-    auto board = make_end_to_end_board(id);
+    auto board = make_end_to_end_board(id, game);
     setenv("REC_RUNTIME_ENTRIES", entries.c_str(), 1);
     {
         rec::context gather;
@@ -36,7 +37,7 @@ inline size_t write_end_to_end_code_map(game::id id, const std::string& path, in
     std::remove(entries.c_str());
     rec::program analysed;
     if (!read || seen.entries.empty() ||
-        !rec::analyse(build_end_to_end_game().program, seen, false, {}, analysed))
+        !rec::analyse(game.program, seen, false, {}, analysed))
         return 0;
     rec::write_map(analysed, path.c_str());
     return analysed.functions.size();

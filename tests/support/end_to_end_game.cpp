@@ -43,12 +43,16 @@ std::vector<uint16_t> texture_words(bool vr) {
     return {0xC09, 0xC0A, 0xC0B};
 }
 
-std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std::nullopt, bool vr = false) {
+// With `race_end` the list also names Virtua Racing's race-end model (the
+// polygon ROM doesn't hold it: it is listed, not drawn).
+std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std::nullopt, bool vr = false,
+                                 bool race_end = false) {
     display_list l;
     l.texture_data(0x40000, texture_words(vr)).front_view();
     if (objects && shift) l.matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, *shift, 0, 0});
     if (objects)
         l.object(0x40000, model_at, 0).matrix({1, 0, 0, 0, 1, 0, 0, 0, 1, 15, 5, 0}).object(0x40000, model_at + 0x100, 0);
+    if (race_end) l.object(0x40000, end_to_end_race_end_model, 0);
     l.direct(0x40002, {-200, -100, 1}, {-150, -100, 1}, {{0x0101, 0x8000, {-150, -50, 1}, 1.0f, {-200, -50, 1}}})
         .end();
     return l.words;
@@ -57,7 +61,7 @@ std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std:
 uint32_t vr_scenery_word();
 
 std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<float> shift = std::nullopt,
-                                bool vr = false) {
+                                bool vr = false, bool race_end = false) {
     std::vector<block> blocks;
     // Characters 0x081 (framed, colour 1) and 0x102 (solid pen 3, colour 2).
     std::array<uint8_t, 64> framed{}, solid{};
@@ -86,7 +90,7 @@ std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<fl
     // channels every other frame).
     blocks.push_back({palette_base + 2 * (4096 + 9), {rgb(31, 0, 0), rgb(0, 31, 0), rgb(0, 0, 31)}});
 
-    const std::vector<uint16_t> list = list_words(objects, shift, vr);
+    const std::vector<uint16_t> list = list_words(objects, shift, vr, race_end);
     if (!vr) {
         blocks.push_back({display_list_base, list});
         return blocks;
@@ -168,7 +172,9 @@ std::vector<uint8_t> input_copier() {
     return z;
 }
 
-// The V60's drawing of the window bytes, after each pass's copy.
+// The V60's drawing of the window bytes, after each pass's copy. Each tile
+// is written once: a tile written unlit and then lit could be caught unlit
+// by a picture taken in between.
 void draw_inputs(v60asm::assembler& a) {
     using namespace v60asm;
     const uint16_t lit = name_entry(0x102, true), unlit = name_entry(0x081, false);
@@ -179,12 +185,13 @@ void draw_inputs(v60asm::assembler& a) {
         for (int bit = 0; bit < 8; ++bit) {
             const uint32_t at_tile = tile(end_to_end_input_row, end_to_end_input_column(byte * 8 + bit));
             const label released = a.new_label();
-            a.op("mov.h", imm_long(unlit), at(at_tile));
+            a.op("mov.w", imm_long(unlit), reg(6));
             a.op("mov.w", reg(5), reg(7));
             a.op("and.w", imm_long(1u << bit), reg(7));
             a.branch("bne", released);
-            a.op("mov.h", imm_long(lit), at(at_tile));
+            a.op("mov.w", imm_long(lit), reg(6));
             a.bind(released);
+            a.op("mov.h", reg(6), at(at_tile));
         }
     }
     for (int channel = 0; channel < 3; ++channel) {
@@ -193,11 +200,12 @@ void draw_inputs(v60asm::assembler& a) {
         for (int k = 0; k < 32; ++k) {
             const uint32_t at_tile = tile(end_to_end_bar_row(channel), end_to_end_bar_column(k));
             const label off = a.new_label();
-            a.op("mov.h", imm_long(unlit), at(at_tile));
+            a.op("mov.w", imm_long(unlit), reg(6));
             a.op("cmp.w", imm_long(static_cast<uint32_t>(8 * k)), reg(5));
             a.branch("bnh", off);
-            a.op("mov.h", imm_long(lit), at(at_tile));
+            a.op("mov.w", imm_long(lit), reg(6));
             a.bind(off);
+            a.op("mov.h", reg(6), at(at_tile));
         }
     }
 }
@@ -212,6 +220,15 @@ uint32_t vr_scenery_word() {
     display_list l;
     l.texture_data(0x40000, texture_words(true)).front_view();
     return static_cast<uint32_t>(l.words.size()) - 26;
+}
+
+// Where the player's car drawing point starts: its absolute call of the
+// list writer ends at 0xFEFB46.
+uint32_t car_point_address() {
+    using namespace v60asm;
+    assembler sized(0);
+    sized.op("jsr", at(0xFF8500));
+    return 0xFEFB46 - sized.here();
 }
 
 // The game's three routines at their own addresses: the cell-list
@@ -231,6 +248,12 @@ void place_vr_routines(std::vector<uint8_t>& image) {
     if (scenery_point.here() != 0xFF846F) throw std::logic_error("the scenery point's call must return to 0xFF846F");
     scenery_point.op("rsr");
     place(scenery_point);
+    // The player's car drawing point: its call (too far for a relative one)
+    // returns to 0xFEFB46.
+    assembler car_point(car_point_address());
+    car_point.op("jsr", at(0xFF8500));
+    car_point.op("rsr");
+    place(car_point);
     assembler writer(0xFF8500);
     writer.op("mov.h", reg(7), ind(8));
     writer.op("rsr");
@@ -265,6 +288,69 @@ void call_vr_routines(v60asm::assembler& a) {
     a.op("jsr", at(0xFF846C));
 }
 
+// One step of the race's states, after the pass's list is in place; r0 is
+// left on the table the next pass copies.
+void step_vr_race(v60asm::assembler& a, uint32_t race_end_table, uint32_t race_frames) {
+    using namespace v60asm;
+    constexpr uint32_t state = 0x501138, player = 0x400D00, rival = 0x400F80;
+    const label attract = a.new_label(), done = a.new_label();
+    const label counted = a.new_label(), racing = a.new_label(), running = a.new_label();
+    const uint32_t race_end = end_to_end_race_running + race_frames, race_over = race_end + 3, cycle = race_over + 7;
+    a.op("add.w", imm(1), at(end_to_end_race_phase));
+    a.op("cmp.w", imm_long(cycle), at(end_to_end_race_phase));
+    a.branch("blt", counted);
+    a.op("mov.w", imm(0), at(end_to_end_race_phase));
+    a.bind(counted);
+    a.op("cmp.w", imm_long(race_over), at(end_to_end_race_phase));
+    a.branch("bge", attract);
+    a.op("cmp.w", imm_long(end_to_end_race_selection), at(end_to_end_race_phase));
+    a.branch("blt", attract);
+    // The state byte is written once a pass: a frame that ends mid-pass
+    // never sees a passing value.
+    a.op("cmp.w", imm_long(end_to_end_race_start), at(end_to_end_race_phase));
+    a.branch("bge", racing);
+    a.op("mov.b", imm_long(16), at(state));
+    // Before the race the records are set out: all zero, the cars at rest.
+    for (uint32_t car : {player, rival})
+        for (uint32_t offset = 0; offset < 0x1C0; offset += 4) a.op("mov.w", imm(0), at(car + offset));
+    for (uint32_t k = 2; k < 16; ++k) a.op("mov.w", imm(0), at(player + 0x280 * k));
+    a.branch("br", done);
+    a.bind(racing);
+    // The race: both cars take part, the player's drawn by its writer call.
+    a.op("mov.w", imm_long(0x80000000u), at(player));
+    a.op("mov.w", imm_long(0x80000000u), at(rival));
+    a.op("mov.w", imm_long(player), at(0x501320));
+    a.op("mov.w", imm_long(player), reg(19));
+    a.op("mov.w", imm(11), reg(7));
+    a.op("mov.w", imm_long(display_list_base + 2 * vr_scenery_word()), reg(8));
+    a.op("jsr", at(car_point_address()));
+    a.op("cmp.w", imm_long(end_to_end_race_running), at(end_to_end_race_phase));
+    a.branch("bge", running);
+    a.op("mov.b", imm_long(18), at(state));
+    a.branch("br", done);
+    a.bind(running);
+    a.op("mov.b", imm_long(20), at(state));
+    // The high halves of x positions and a yaw: the cars move and turn.
+    a.op("add.h", imm(1), at(player + 0x20));
+    a.op("add.h", imm_long(0x100), at(player + 0x4E));
+    a.op("add.h", imm(2), at(rival + 0x20));
+    a.op("cmp.w", imm_long(race_end - 1), at(end_to_end_race_phase));
+    a.branch("blt", done);
+    a.op("mov.w", imm_long(race_end_table), reg(0));
+    a.branch("br", done);
+    a.bind(attract);
+    a.op("mov.b", imm(3), at(state));
+    a.op("mov.w", imm(0), at(player));
+    a.op("mov.w", imm(0), at(rival));
+    a.bind(done);
+    // The rest of a machine frame passes with the list complete, as the
+    // game's own list is between frames: a pass is about one frame.
+    a.op("mov.w", imm_long(end_to_end_race_wait), reg(9));
+    const label wait = a.bind_new();
+    a.op("sub.w", imm(1), reg(9));
+    a.branch("bne", wait);
+}
+
 } // namespace
 
 end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
@@ -278,7 +364,7 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     uint32_t place_at = data_at;
     const uint32_t boot_table = place_table(image, place_at, {colour_tables()});
     const bool moving = square_shift != 0.0f;
-    const bool vr = options.vr_scenery;
+    const bool vr = options.vr_scenery || options.vr_race;
     const uint32_t frame_table = place_table(image, place_at,
                                              moving ? frame_blocks(true, show_inputs, 0.0f, vr)
                                                     : frame_blocks(true, show_inputs, std::nullopt, vr));
@@ -286,6 +372,8 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
         moving ? place_table(image, place_at, frame_blocks(true, show_inputs, square_shift, vr)) : 0;
     const uint32_t cut_table =
         cut.passes > 0 ? place_table(image, place_at, frame_blocks(false, show_inputs, std::nullopt, vr)) : 0;
+    const uint32_t race_end_table =
+        options.vr_race ? place_table(image, place_at, frame_blocks(true, show_inputs, std::nullopt, vr, true)) : 0;
 
     // r0 walks a table; r1 source, r2 destination, r3 halfwords left.
     assembler a(code_at);
@@ -356,6 +444,7 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
         a.op("sub.w", imm(1), at(end_to_end_cut_left));
         a.op("mov.w", imm_long(cut_table), reg(0));
     }
+    if (options.vr_race) step_vr_race(a, race_end_table, options.race_frames);
     a.branch("br", next);
     const std::vector<uint8_t> code = a.bytes();
     std::vector<uint8_t> booted = boot_image(code, code_at);

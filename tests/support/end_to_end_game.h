@@ -77,12 +77,30 @@ struct end_to_end_boot {
 //   scenery object, a magenta square left of and above the red one
 //   (columns 68-128, rows 91-151): the game never draws it, so it shows
 //   only when the extended draw distance adds it.
+// - `vr_race`: with the scenery's routines, the game also walks Virtua
+//   Racing's game states through one race every end_to_end_race_cycle passes
+//   of its loop (a counter at end_to_end_race_phase): attract (3) from phase
+//   0, course selection (16) from end_to_end_race_selection, the race start
+//   (18) from end_to_end_race_start, the race (20) from end_to_end_race_running,
+//   the race-end model 0x100EDE in the display list from end_to_end_race_end
+//   to end_to_end_race_over, then attract again. From the race start on, two
+//   car records are active (the player's, 0x400D00, at 0x501320, and one
+//   rival, 0x400F80; course selection clears them and takes the other
+//   fourteen records out of the race); while racing both move a
+//   little every pass. Each race pass the game's list writer is called from
+//   the player's car drawing point (return address 0xFEFB46) with the
+//   player's record in R19. Each pass ends with a wait that makes it about
+//   one machine frame long.
 struct end_to_end_options {
     end_to_end_cut cut;
     bool show_inputs = false;
     float square_shift = 0.0f;
     end_to_end_boot boot;
     bool vr_scenery = false;
+    bool vr_race = false;
+    // The race variant's passes in state 20 before the race-end model; other
+    // than 60 the phases after end_to_end_race_running move along with it.
+    uint32_t race_frames = 60;
 };
 end_to_end_game build_end_to_end_game_with(const end_to_end_options& options);
 inline end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, bool show_inputs = false) {
@@ -117,6 +135,17 @@ inline constexpr uint32_t end_to_end_pass_counter = 0x500100;
 inline constexpr uint32_t end_to_end_cut_left = 0x500104;
 // ... and of the moving square's place (0 home, 1 shifted).
 inline constexpr uint32_t end_to_end_square_shifted = 0x500108;
+// The race variant's phase counter and the phases where its states begin.
+inline constexpr uint32_t end_to_end_race_phase = 0x500110;
+inline constexpr uint32_t end_to_end_race_cycle = 100;
+inline constexpr uint32_t end_to_end_race_selection = 10;
+inline constexpr uint32_t end_to_end_race_start = 20;
+inline constexpr uint32_t end_to_end_race_running = 30;
+inline constexpr uint32_t end_to_end_race_end = 90;
+inline constexpr uint32_t end_to_end_race_over = 93;
+inline constexpr uint32_t end_to_end_race_end_model = 0x100EDE;
+// The race variant's wait at the end of each pass (loop turns).
+inline constexpr uint32_t end_to_end_race_wait = 28000;
 // NVRAM address of the 32-bit boot count (end_to_end_boot::count_at).
 inline constexpr uint32_t end_to_end_boot_count = 0x400000;
 // NVRAM addresses of the two stamps (end_to_end_boot::stamp_nvram).

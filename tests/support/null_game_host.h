@@ -35,6 +35,7 @@ public:
     int apply_machine_settings() override { return 0; }
     void on_frame() override {}
     void capture_replay_step() override {}
+    replay_support* replay() override { return nullptr; }
     bool racing() override { return false; }
     bool in_attract_mode() override { return false; }
     bool can_restart_race() override { return false; }

@@ -7,6 +7,7 @@
 // Header-only: linking it must not pull the game module into other tests.
 #include "board/model1.h"
 #include "board/model1io.h"
+#include "game/eeprom_words.h"
 #include "game/vr/eeprom.h"
 #include "game/vr/vr_game.h"
 #include "tests/support/v60_boot_image.h"
@@ -25,6 +26,7 @@ struct vr_machine_options {
     std::size_t program_size = 0x1000000;  // the V60 image (idles at reset)
     std::vector<uint8_t> program_data{};  // when not empty: laid over the image from 0
     std::vector<uint8_t> polygons{};    // the polygon ROM
+    bool playback = false;              // a replay's playback machine
 };
 
 // Coinage entry c of the synthetic table: four distinct bytes per entry.
@@ -44,6 +46,7 @@ inline std::unique_ptr<model1> make_vr_machine(vr_machine_options options = {}) 
         if (options.program_data[i] != 0xFF) program[i] = options.program_data[i];
     r.images[model1::regions::maincpu] = std::move(program);
     r.images[model1::regions::polygons] = std::move(options.polygons);
+    r.playback_machine = options.playback;
     if (options.io_board) r.images[model1::regions::ioboard] = {0x18, 0xFE};  // JR $: the Z80 idles
     // Read from the module's profile: links its registration into programs
     // that name nothing else of the module.
@@ -55,26 +58,8 @@ inline std::unique_ptr<model1> make_vr_machine(vr_machine_options options = {}) 
 
 // The EEPROM's 128 bytes as the game numbers them (byte 2k is word k's high
 // byte), read or written in whichever form the machine keeps.
-inline std::array<uint8_t, 128> vr_eeprom_bytes(model1& m) {
-    std::array<uint8_t, 128> b{};
-    if (m.io_board) {
-        for (int k = 0; k < 64; ++k) {
-            b[2 * k] = uint8_t(m.io_board->inputs.eeprom[k] >> 8);
-            b[2 * k + 1] = uint8_t(m.io_board->inputs.eeprom[k]);
-        }
-    } else {
-        std::copy_n(m.io_window_ram + 0x100, 128, b.begin());
-    }
-    return b;
-}
-
-inline void set_vr_eeprom_bytes(model1& m, const std::array<uint8_t, 128>& b) {
-    if (m.io_board) {
-        for (int k = 0; k < 64; ++k) m.io_board->inputs.eeprom[k] = uint16_t(b[2 * k] << 8 | b[2 * k + 1]);
-    } else {
-        std::copy(b.begin(), b.end(), m.io_window_ram + 0x100);
-    }
-}
+inline std::array<uint8_t, 128> vr_eeprom_bytes(model1& m) { return game::read_eeprom_bytes(m); }
+inline void set_vr_eeprom_bytes(model1& m, const std::array<uint8_t, 128>& b) { game::write_eeprom_bytes(m, b); }
 
 // The settings a freshly initialised game would store: magic words, the
 // given coin setting, country, link mode, monitor and machine settings, and
