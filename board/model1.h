@@ -340,6 +340,9 @@ public:
     static uint32_t compose_pixel(const gpu_parts* parts, int x, int y, int stop);
     // The host's CPU compositor: out = w x h opaque pixels.
     static void compose_cpu(const gpu_parts& parts, int w, int h, std::vector<uint32_t>& out);
+    // The same picture one pixel at a time on the calling thread: the
+    // reference the tests and the benchmark hold compose_cpu to.
+    static void compose_cpu_plain(const gpu_parts& parts, int w, int h, std::vector<uint32_t>& out);
     uint32_t parts_below(int x, int y) const;
     bool frame_blank() const;
     void parts_begin(bitmap_rgb32& frame);

@@ -13,6 +13,7 @@
 #include <SDL3/SDL_gpu.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -653,4 +654,56 @@ bool test_gpu_composition(gpu_compositor& c, std::string& reason) {
     c.pixels.clear();
     c.pixels.shrink_to_fit();
     return passed;
+}
+
+composition_race race_composition(gpu_compositor& c, SDL_Renderer* renderer, int width, int height) {
+    composition_race race;
+    if (width <= 0 || height <= 0) return race;
+    const size_t count = size_t(width) * size_t(height);
+    std::vector<uint32_t> layer(count), frame(count);
+    uint32_t s = 0x2545F491u;
+    for (size_t i = 0; i < count; ++i) {
+        s = s * 1664525u + 1013904223u;
+        const uint32_t kind = s >> 29;
+        layer[i] = kind == 0 ? undrawn_pixel : ((s >> 4) & 0xFFFFFF) | (kind == 1 ? 0x80000000u : 0u);
+        frame[i] = (i / size_t(width)) % 3 == 0 ? undrawn_pixel : (s & 0xFFFFFF);
+    }
+    gpu_parts parts;
+    parts.images[gpu_parts::back_composite] = {layer.data(), width, height, width, 1};
+    parts.images[gpu_parts::frame] = {frame.data(), width, height, width, 1};
+    part_placement background;
+    background.dst = {0.0f, 0.0f, float(width), float(height)};
+    background.colour = 0x102030;
+    parts.placements = {background, full_placement(gpu_parts::back_composite, width, height, 1),
+                        full_placement(gpu_parts::frame, width, height, 1)};
+    SDL_Texture* upload = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!upload) return race;
+    release_gpu_composition(c);
+    const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    std::vector<uint32_t> cpu;
+    constexpr int rounds = 4;
+    bool ok = true;
+    // Round 0 makes the textures and warms both up; it isn't counted.
+    for (int round = 0; ok && round <= rounds; ++round) {
+        // A new 3D picture every round, uploaded whole as a pass's would be.
+        parts.whole_update = true;
+        parts.images[gpu_parts::frame].generation = uint64_t(round) + 2;
+        const auto t0 = std::chrono::steady_clock::now();
+        ok = compose_parts_on_gpu(c, parts, width, height, false) && read_render_target(c);
+        const auto t1 = std::chrono::steady_clock::now();
+        model1::compose_cpu(parts, width, height, cpu);
+        SDL_UpdateTexture(upload, nullptr, cpu.data(), width * 4);
+        SDL_FlushRenderer(renderer);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (round > 0) {
+            race.gpu_ms += ms(t0, t1) / rounds;
+            race.cpu_ms += ms(t1, t2) / rounds;
+        }
+    }
+    SDL_DestroyTexture(upload);
+    release_gpu_composition(c);
+    c.pixels.clear();
+    c.pixels.shrink_to_fit();
+    race.ran = ok;
+    return race;
 }

@@ -84,6 +84,17 @@ bool renderer_can_compose(gpu_compositor& c, SDL_Renderer* renderer);
 // The start-up self-test: two pictures composed on both sides and compared;
 // on failure `reason` says why.
 bool test_gpu_composition(gpu_compositor& c, std::string& reason);
+// A picture of `width` x `height` as a pass makes one (a background, a
+// full-size layer with holes and see-through texels, the 3D's frame picture
+// over it) put together each way a few times: on the GPU and read back, and
+// on the CPU and uploaded. The times are a round's mean in milliseconds;
+// `ran` false when the GPU couldn't, or no texture could be made.
+struct composition_race {
+    bool ran = false;
+    double gpu_ms = 0.0;
+    double cpu_ms = 0.0;
+};
+composition_race race_composition(gpu_compositor& c, SDL_Renderer* renderer, int width, int height);
 // Everything sized to the picture goes; the 3D wrappers, the edge shader and
 // its sampler stay.
 void release_gpu_composition(gpu_compositor& c);

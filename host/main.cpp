@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
 
     screen.window = window;
     screen.renderer = renderer;
+    screen.compose_choice = start.compose_choice;
     fit_picture_shape(screen, *machine, settings, host);
     if (!make_screen_textures(screen, *machine, settings))
         m1::log_line("no screen texture: %s (the window stays black)\n", SDL_GetError());

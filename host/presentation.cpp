@@ -262,10 +262,11 @@ void log_render_state(const presentation& p, const model1& machine, const app_se
     const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(p.window));
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(p.window, &w, &h);
-    m1::log_line("render state (%s): %dx (drawn at %dx), antialiasing %s, %s, the 3D: %s, the 2D on the %s (%s), %d "
+    m1::log_line("render state (%s): %dx (drawn at %dx), antialiasing %s, %s, the 3D: %s, the 2D on the %s (%s%s%s), %d "
                  "FPS, %s, vsync %d, screen %.2f Hz, window %d x %d\n",
                  reason, settings.scale, machine.render_scale, antialiasing, shape_name(settings.picture_shape, true),
-                 label_3d.c_str(), composed_on_gpu ? "GPU" : "CPU", name ? name : "?", settings.fps,
+                 label_3d.c_str(), composed_on_gpu ? "GPU" : "CPU", name ? name : "?",
+                 p.compose_choice.empty() ? "" : ", ", p.compose_choice.c_str(), settings.fps,
                  picture_kind(machine), vsync,
                  mode ? static_cast<double>(mode->refresh_rate) : 0.0, w, h);
 }

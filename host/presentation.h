@@ -36,6 +36,7 @@ struct presentation {
     gpu_parts parts;                // a blended picture's parts
     bitmap_rgb32 composed;          // parts composed on the CPU, at the render scale
     gpu_composition gpu;            // parts composed on the GPU, when the start-up test passed
+    std::string compose_choice;     // why the start chose where the 2D goes, when it measured
     // The machine's picture was drawn without being shown (a frame of a
     // scene-change hold): the window still shows the one before.
     bool machine_picture_unseen = false;

@@ -6,10 +6,12 @@
 #include "host/machine_gpu3d.h"
 #include "board/model1.h"
 #include "host/program.h"
+#include "render3d/gpu3d_sdlgpu_internal.h"
 #include "startup/settings.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,92 @@ bool decide_composition(gpu_composition& gpu, SDL_Renderer* renderer, model1& ma
 bool is_gpu_renderer(SDL_Renderer* renderer) {
     const char* name = SDL_GetRendererName(renderer);
     return name && std::string(name) == "gpu";
+}
+
+// The name of the device under SDL's GPU renderer when it is a software
+// rasteriser (the test the 3D's Auto choice makes); null otherwise.
+const char* software_device(SDL_Renderer* renderer) {
+    if (!is_gpu_renderer(renderer)) return nullptr;
+    SDL_GPUDevice* device = SDL_GetGPURendererDevice(renderer);
+    if (!device) return nullptr;
+    const char* name = SDL_GetStringProperty(SDL_GetGPUDeviceProperties(device), SDL_PROP_GPU_DEVICE_NAME_STRING, "?");
+    return gpu3d_name_is_software(name) ? name : nullptr;
+}
+
+bool switch_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string(v) != "0";
+}
+
+// On a software rasteriser the GPU's composition runs on the same
+// processors as the CPU's, usually slower: the faster of the two, as
+// measured at the picture's size, puts the pictures together. M1_GPU_2D
+// keeps the GPU's.
+void race_on_software_device(gpu_composition& gpu, SDL_Renderer* renderer, model1& machine, renderer_start& start) {
+    const char* device = software_device(renderer);
+    if (!start.composed_on_gpu || !device || switch_on("M1_GPU_2D")) return;
+    const composition_race race =
+        race_composition(gpu.compositor, renderer, machine.frame_picture.width, machine.frame_picture.height);
+    if (!race.ran) return;
+    const bool cpu = race.cpu_ms < race.gpu_ms;
+    m1::log_line("a picture put together on %s: %.1f ms, on the CPU: %.1f ms: the %s's\n", device, race.gpu_ms,
+                 race.cpu_ms, cpu ? "CPU" : "GPU");
+    start.compose_choice = cpu ? "faster than the software GPU" : "faster than the CPU";
+    if (cpu) {
+        start.composed_on_gpu = false;
+        start.compose_reason = std::string("measured faster than ") + device;
+    }
+}
+
+// A mean present of a `width` x `height` picture through `renderer`: a
+// blank upload stretched over the window, vsync off so that only the work
+// counts. -1 when no texture could be made.
+double present_ms(SDL_Renderer* renderer, int width, int height) {
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!texture) return -1.0;
+    const std::vector<uint32_t> blank(size_t(width) * size_t(height), 0);
+    SDL_SetRenderVSync(renderer, 0);
+    constexpr int rounds = 4;
+    double total = 0.0;
+    for (int round = 0; round <= rounds; ++round) {
+        const uint64_t t0 = SDL_GetTicksNS();
+        SDL_UpdateTexture(texture, nullptr, blank.data(), width * 4);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        SDL_RenderTexture(renderer, texture, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+        if (round > 0) total += double(SDL_GetTicksNS() - t0) / 1e6;
+    }
+    SDL_DestroyTexture(texture);
+    SDL_SetRenderVSync(renderer, 1);
+    return total / rounds;
+}
+
+// Pictures the CPU puts together for a software GPU's renderer go to the
+// window through whichever of it and SDL's software renderer presents
+// faster; the renderer kept is returned.
+SDL_Renderer* race_presentation(SDL_Window* window, SDL_Renderer* renderer, gpu_composition& gpu, model1& machine,
+                                renderer_start& start) {
+    if (start.composed_on_gpu || start.compose_choice.empty()) return renderer;
+    const int w = machine.frame_picture.width, h = machine.frame_picture.height;
+    const double on_gpu = present_ms(renderer, w, h);
+    release_gpu_composition(gpu.compositor);
+    SDL_DestroyRenderer(renderer);
+    SDL_Renderer* software = create_renderer(window, "software");
+    const double on_software = software ? present_ms(software, w, h) : -1.0;
+    if (software && on_software >= 0.0 && (on_gpu < 0.0 || on_software < on_gpu)) {
+        m1::log_line("pictures presented through SDL's software renderer: %.1f ms, the gpu renderer's %.1f ms\n",
+                     on_software, on_gpu);
+        start.compose_choice = "faster than the software GPU, presented by SDL's software renderer";
+        return software;
+    }
+    if (software) SDL_DestroyRenderer(software);
+    m1::log_line("pictures presented through the gpu renderer: %.1f ms, SDL's software renderer's %.1f ms\n", on_gpu,
+                 on_software);
+    renderer = create_renderer(window, "gpu");
+    if (renderer) SDL_SetRenderVSync(renderer, 1);
+    return renderer;
 }
 
 // Tests stand in for a driver that kills the process while the GPU starts.
@@ -89,6 +177,12 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
         start.compose_reason.clear();
         start.composed_on_gpu = decide_composition(gpu, renderer, machine, start.compose_reason);
     }
+    race_on_software_device(gpu, renderer, machine, start);
+    renderer = race_presentation(window, renderer, gpu, machine, start);
+    if (!renderer) {
+        show_fatal_message("Couldn't start the graphics");
+        return nullptr;
+    }
     gpu.on = start.composed_on_gpu;
     if (start.composed_on_gpu) {
         m1::log_line("pictures put together on the GPU (renderer: %s)\n", name_of(renderer));
@@ -97,7 +191,7 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
         if (setup_edge_pass(gpu.compositor)) machine.gpu_edge_pass = true;
     } else {
         m1::log_line("pictures drawn on the CPU (renderer: %s; %s)\n", name_of(renderer), start.compose_reason.c_str());
-        if (settings.renderer_3d != 0 && !cpu_2d)
+        if (settings.renderer_3d != 0 && !cpu_2d && start.compose_choice.empty())
             set_cpu_notice(r3d.notice, "the GPU couldn't put the pictures together",
                            "Updating macOS may help; the next start tries the GPU again.", r3d.render_driver_set);
     }

@@ -18,6 +18,9 @@ struct renderer_start {
     bool owns_marker = false;  // this start wrote it and removes it
     bool composed_on_gpu = false;
     std::string compose_reason;
+    // Where a race on a software GPU chose the composition: why, for the
+    // render-state line; empty where the Parts' choice stands.
+    std::string compose_choice;
 };
 
 // SDL's GPU renderer ("gpu") where the settings and the marker allow it, else

@@ -11,6 +11,7 @@
 #include "board/model1.h"
 #include "common/change_hash.h"
 #include "common/picture.h"
+#include "common/wide_vectors.h"
 #include "video/row_pool.h"
 
 namespace {
@@ -80,13 +81,156 @@ uint32_t model1::compose_pixel(const gpu_parts* parts, int x, int y, int stop) {
     return result;
 }
 
+namespace {
+
+// Lays one texel over an opaque output pixel as compose_pixel does.
+inline void lay_texel(uint32_t& out, uint32_t texel) {
+    if (texel == undrawn_pixel) return;
+    out = (texel >> 24) == 0 ? texel : blend_over(texel, out) & 0xFFFFFF;
+}
+
+using lanes8 = uint32_t __attribute__((vector_size(32)));
+
+// Eight texels at once. Over an opaque pixel alpha 0 covers and alpha 0xFF
+// (undrawn_pixel among them) shows what lies below, so a block holding no
+// other alpha is a plain select; a block with a partly transparent texel
+// goes pixel by pixel through blend_over.
+inline void lay_block(uint32_t* out, lanes8 t) {
+    const lanes8 alpha = t >> 24;
+    const lanes8 mixed = (alpha + 1) & 0xFE;
+    uint64_t halves[4];
+    std::memcpy(halves, &mixed, sizeof halves);
+    if ((halves[0] | halves[1] | halves[2] | halves[3]) == 0) {
+        lanes8 below;
+        std::memcpy(&below, out, sizeof below);
+        const lanes8 cover = reinterpret_cast<lanes8>(alpha == 0);
+        const lanes8 result = (t & cover) | (below & ~cover);
+        std::memcpy(out, &result, sizeof result);
+        return;
+    }
+    for (int k = 0; k < 8; ++k) lay_texel(out[k], t[k]);
+}
+
+// Texels src[0, n) over out[0, n).
+M1_AVX2_CLONES void lay_texels(uint32_t* out, const uint32_t* src, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        lanes8 t;
+        std::memcpy(&t, src + i, sizeof t);
+        lay_block(out + i, t);
+    }
+    for (; i < n; ++i) lay_texel(out[i], src[i]);
+}
+
+// Texels texels[columns[i]] over out[i], i in [0, n).
+M1_AVX2_CLONES void lay_mapped_texels(uint32_t* out, const uint32_t* texels, const int32_t* columns, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        lanes8 t;
+        for (int k = 0; k < 8; ++k) t[k] = texels[columns[i + k]];
+        lay_block(out + i, t);
+    }
+    for (; i < n; ++i) lay_texel(out[i], texels[columns[i]]);
+}
+
+// How a placement's columns are laid, worked out once per composition:
+// the output columns [first, end) it touches, and for an image the source
+// column of each. Sampling rises with the column, so the columns that land
+// inside the image are one run; `straight` marks a run that steps one
+// source column per output column.
+struct column_plan {
+    enum kind_t : uint8_t { skip, solid, straight, mapped } kind = skip;
+    int32_t first = 0;
+    int32_t end = 0;
+    int32_t source_first = 0;
+    std::vector<int32_t> columns;  // mapped: the source column of first + i
+};
+
+void plan_columns(const part_placement& p, const gpu_parts& parts, int w, column_plan& plan) {
+    plan.kind = column_plan::skip;
+    plan.first = 0;
+    plan.columns.clear();
+    const int x0 = std::max(p.first_column, 0), x1 = std::min(p.end_column, w);
+    const auto inside = [&p](float fx) { return p.dst.x <= fx && fx < p.dst.x + p.dst.w; };
+    int first = x0;
+    while (first < x1 && !inside(static_cast<float>(first))) ++first;
+    int end = first;
+    while (end < x1 && inside(static_cast<float>(end))) ++end;
+    if (first >= end) return;
+    if (p.image < 0) {
+        plan = {column_plan::solid, first, end, 0, {}};
+        return;
+    }
+    if (p.image >= gpu_parts::slot_count) return;
+    const part_image& image = parts.images[static_cast<size_t>(p.image)];
+    if (!image.pixels) return;
+    const auto source = [&](int x) { return sample(p.src.x, p.src.w, p.dst.w, static_cast<float>(x), p.dst.x); };
+    while (first < end && (source(first) < 0 || source(first) >= image.width)) ++first;
+    while (end > first && (source(end - 1) < 0 || source(end - 1) >= image.width)) --end;
+    if (first >= end) return;
+    plan.first = first;
+    plan.end = end;
+    plan.source_first = source(first);
+    bool straight = true;
+    plan.columns.resize(static_cast<size_t>(end - first));
+    for (int x = first; x < end; ++x) {
+        const int sx = source(x);
+        // A run with a hole (which sampling that rises never gives) or a
+        // column outside the image is not planned: the placement goes
+        // pixel by pixel.
+        if (sx < 0 || sx >= image.width) {
+            plan.kind = column_plan::skip;
+            plan.first = -1;
+            return;
+        }
+        plan.columns[static_cast<size_t>(x - first)] = sx;
+        straight = straight && sx == plan.source_first + (x - first);
+    }
+    plan.kind = straight ? column_plan::straight : column_plan::mapped;
+}
+
+// One placement over one row, pixel by pixel with compose_pixel's arithmetic.
+void lay_placement_plain(const part_placement& p, const gpu_parts& parts, uint32_t* row, int w, float fy) {
+    if (!(p.dst.y <= fy && fy < p.dst.y + p.dst.h)) return;
+    const int x0 = std::max(p.first_column, 0), x1 = std::min(p.end_column, w);
+    const auto inside = [&p](float fx) { return p.dst.x <= fx && fx < p.dst.x + p.dst.w; };
+    if (p.image < 0) {
+        const uint32_t colour = p.colour & 0xFFFFFF;
+        for (int x = x0; x < x1; ++x)
+            if (inside(static_cast<float>(x))) row[x] = colour;
+        return;
+    }
+    if (p.image >= gpu_parts::slot_count) return;
+    const part_image& image = parts.images[static_cast<size_t>(p.image)];
+    if (!image.pixels) return;
+    const int sy = sample(p.src.y, p.src.h, p.dst.h, fy, p.dst.y);
+    if (sy < 0 || sy >= image.height) return;
+    const uint32_t* texels = image.pixels + static_cast<int64_t>(sy) * image.pitch;
+    for (int x = x0; x < x1; ++x) {
+        const float fx = static_cast<float>(x);
+        if (!inside(fx)) continue;
+        const int sx = sample(p.src.x, p.src.w, p.dst.w, fx, p.dst.x);
+        if (sx < 0 || sx >= image.width) continue;
+        lay_texel(row[x], texels[sx]);
+    }
+}
+
+} // namespace
+
 void model1::compose_cpu(const gpu_parts& parts, int w, int h, std::vector<uint32_t>& out) {
     w = std::max(w, 0);
     h = std::max(h, 0);
     out.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     // compose_pixel with the loops turned round: each placement is laid over
-    // the whole row in turn. A pixel still meets the placements in order and
-    // with the same arithmetic, so the result is compose_pixel's.
+    // the whole row in turn, its columns planned once for every row. A pixel
+    // still meets the placements in order and with the same arithmetic, so
+    // the result is compose_pixel's.
+    // Kept between calls; the workers reach the caller's through `plans`.
+    thread_local std::vector<column_plan> kept_plans;
+    std::vector<column_plan>& plans = kept_plans;
+    const size_t count = parts.placements.size();
+    if (plans.size() < count) plans.resize(count);
+    for (size_t i = 0; i < count; ++i) plan_columns(parts.placements[i], parts, w, plans[i]);
     row_pool::get().run(
         h,
         [&](int32_t begin, int32_t end) {
@@ -94,35 +238,42 @@ void model1::compose_cpu(const gpu_parts& parts, int w, int h, std::vector<uint3
                 uint32_t* row = out.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
                 std::fill(row, row + w, 0u);
                 const float fy = static_cast<float>(y);
-                for (const part_placement& p : parts.placements) {
-                    if (!(p.dst.y <= fy && fy < p.dst.y + p.dst.h)) continue;
-                    const int x0 = std::max(p.first_column, 0), x1 = std::min(p.end_column, w);
-                    const auto inside = [&p](float fx) { return p.dst.x <= fx && fx < p.dst.x + p.dst.w; };
-                    if (p.image < 0) {
-                        const uint32_t colour = p.colour & 0xFFFFFF;
-                        for (int x = x0; x < x1; ++x)
-                            if (inside(static_cast<float>(x))) row[x] = colour;
+                for (size_t i = 0; i < count; ++i) {
+                    const part_placement& p = parts.placements[i];
+                    const column_plan& plan = plans[i];
+                    if (plan.kind == column_plan::skip) {
+                        // first == -1: a placement the plan could not cover.
+                        if (plan.first < 0) lay_placement_plain(p, parts, row, w, fy);
                         continue;
                     }
-                    if (p.image >= gpu_parts::slot_count) continue;
+                    if (!(p.dst.y <= fy && fy < p.dst.y + p.dst.h)) continue;
+                    if (plan.kind == column_plan::solid) {
+                        std::fill(row + plan.first, row + plan.end, p.colour & 0xFFFFFF);
+                        continue;
+                    }
                     const part_image& image = parts.images[static_cast<size_t>(p.image)];
-                    if (!image.pixels) continue;
                     const int sy = sample(p.src.y, p.src.h, p.dst.h, fy, p.dst.y);
                     if (sy < 0 || sy >= image.height) continue;
                     const uint32_t* texels = image.pixels + static_cast<int64_t>(sy) * image.pitch;
-                    for (int x = x0; x < x1; ++x) {
-                        const float fx = static_cast<float>(x);
-                        if (!inside(fx)) continue;
-                        const int sx = sample(p.src.x, p.src.w, p.dst.w, fx, p.dst.x);
-                        if (sx < 0 || sx >= image.width) continue;
-                        const uint32_t texel = texels[sx];
-                        if (texel == undrawn_pixel) continue;
-                        row[x] = (texel >> 24) == 0 ? texel : blend_over(texel, row[x]) & 0xFFFFFF;
-                    }
+                    if (plan.kind == column_plan::straight)
+                        lay_texels(row + plan.first, texels + plan.source_first, plan.end - plan.first);
+                    else
+                        lay_mapped_texels(row + plan.first, texels, plan.columns.data(), plan.end - plan.first);
                 }
             }
         },
         1, false, "M1 compose parts");
+}
+
+void model1::compose_cpu_plain(const gpu_parts& parts, int w, int h, std::vector<uint32_t>& out) {
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    out.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = out.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        std::fill(row, row + w, 0u);
+        for (const part_placement& p : parts.placements) lay_placement_plain(p, parts, row, w, static_cast<float>(y));
+    }
 }
 
 uint32_t model1::parts_below(int x, int y) const { return compose_pixel(parts_target, x, y, gpu_parts::frame); }

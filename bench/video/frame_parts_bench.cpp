@@ -108,10 +108,39 @@ void compose_cpu_scale_4(benchmark::State& state) {
     if (whole_seconds > 0.0) state.counters["share_of_whole"] = per / whole_seconds;
 }
 
+// The compositor against its pixel-at-a-time reference (the loop it was
+// before it planned its columns and laid eight texels at once), in turn on
+// the same parts: "times_faster" is the reference's time over
+// compose_cpu's. Run with M1_THREADS=0 for one core's figure.
+void compose_cpu_against_plain(benchmark::State& state) {
+    auto m = machine();
+    m->set_render_scale(static_cast<int>(state.range(0)));
+    model1::gpu_parts parts;
+    m->render_parts(0.0, parts, true);
+    const int w = m->frame_picture.width, h = m->frame_picture.height;
+    std::vector<uint32_t> fast, plain;
+    double fast_total = 0.0, plain_total = 0.0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        model1::compose_cpu_plain(parts, w, h, plain);
+        const auto t1 = clock_type::now();
+        model1::compose_cpu(parts, w, h, fast);
+        const auto t2 = clock_type::now();
+        benchmark::DoNotOptimize(fast.data());
+        benchmark::DoNotOptimize(plain.data());
+        plain_total += std::chrono::duration<double>(t1 - t0).count();
+        fast_total += std::chrono::duration<double>(t2 - t1).count();
+    }
+    if (fast != plain) state.SkipWithError("compose_cpu differs from its reference");
+    state.counters["times_faster"] = plain_total / fast_total;
+    state.counters["placements"] = static_cast<double>(parts.placements.size());
+}
+
 BENCHMARK(whole_picture_scale_4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parts_picture_scale_4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parts_against_whole_interleaved)->Unit(benchmark::kMicrosecond);
 BENCHMARK(compose_cpu_scale_4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(compose_cpu_against_plain)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

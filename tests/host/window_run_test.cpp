@@ -200,6 +200,37 @@ TEST_F(WindowRun, RendererChoiceReasonsWhenTheGpuCant) {
     EXPECT_FALSE(has(r.err, "(renderer: gpu")) << r.err;
 }
 
+// lavapipe is a software device: unless M1_GPU_2D keeps the GPU's (as the
+// other runs do), the start puts a picture together both ways and the faster
+// one composes; pictures the CPU composes are then presented through the
+// faster of the gpu renderer and SDL's software one. Which wins is the
+// machine's business; the log, the choices and the render-state line must
+// agree.
+TEST_F(WindowRun, SoftwareGpuRacesTheCpu) {
+    const auto r = run({"M1_QUIT_AFTER=3", "M1_GPU_2D"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(has(r.err, "a picture put together on ")) << r.err;
+    const bool cpu = has(r.err, " ms: the CPU's\n");
+    EXPECT_NE(cpu, has(r.err, " ms: the GPU's\n")) << r.err;
+    if (cpu) {
+        // The CPU's pictures then go through the faster of the two renderers.
+        const bool software = has(r.err, "pictures presented through SDL's software renderer: ");
+        EXPECT_NE(software, has(r.err, "pictures presented through the gpu renderer: ")) << r.err;
+        const std::string renderer = software ? "software" : "gpu";
+        EXPECT_TRUE(has(r.err, "pictures drawn on the CPU (renderer: " + renderer + "; measured faster than ")) << r.err;
+        EXPECT_TRUE(has(r.err, "the 2D on the CPU (" + renderer + ", faster than the software GPU" +
+                                   (software ? ", presented by SDL's software renderer), " : "), ")))
+            << r.err;
+        EXPECT_FALSE(has(r.err, "the GPU couldn't put the pictures together")) << "no notice for a choice" << r.err;
+    } else {
+        EXPECT_TRUE(has(r.err, "pictures put together on the GPU (renderer: gpu)\n")) << r.err;
+        EXPECT_TRUE(has(r.err, "the 2D on the GPU (gpu, faster than the CPU), ")) << r.err;
+    }
+    const auto kept = run({"M1_QUIT_AFTER=1", "M1_GPU_2D=1"});
+    EXPECT_FALSE(has(kept.err, "a picture put together on ")) << kept.err;
+    EXPECT_TRUE(has(kept.err, "the 2D on the GPU (gpu), ")) << kept.err;
+}
+
 // The default window is 90% of the screen's usable area, never larger
 // than 1366 x 768.
 TEST_F(WindowRun, WindowFitsTheScreen) {

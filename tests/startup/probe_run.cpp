@@ -37,6 +37,11 @@ pid_t start_probe(const std::vector<std::string>& args, const std::vector<std::s
     }
     for (const std::string& e : env)
         if (e.find('=') != std::string::npos) env_text.push_back(e);
+    // The runs check the GPU's composition where the renderer takes it, the
+    // build root's software rasteriser included: a run that wants the start's
+    // own race names M1_GPU_2D (without "=" to take it away).
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("M1_GPU_2D"); }))
+        env_text.push_back("M1_GPU_2D=1");
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);

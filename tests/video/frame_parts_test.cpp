@@ -214,6 +214,67 @@ TEST(frame_parts, cpu_compositor_is_the_rule) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) differ += out[size_t(y * w + x)] != model1::compose_pixel(&parts, x, y, -1);
         EXPECT_EQ(differ, 0u) << "trial " << trial;
+        std::vector<uint32_t> plain;
+        model1::compose_cpu_plain(parts, w, h, plain);
+        EXPECT_EQ(plain, out) << "trial " << trial;
+    }
+}
+
+TEST(frame_parts, cpu_compositor_runs_match_the_reference) {
+    // Placements as the board makes them (whole-number scales, slid by whole
+    // and half pixels, column-limited, straddling the image's edges) over
+    // rows long enough for the eight-texel blocks, with texels that are
+    // opaque, undrawn, fully transparent or partly transparent in runs.
+    struct layout {
+        const char* name;
+        float scale;
+        float shift;
+        int32_t first_column, end_column;
+    };
+    constexpr std::array<layout, 6> layouts{{
+        {"one to one", 1.0f, 0.0f, 0, part_placement::no_column_limit},
+        {"doubled", 2.0f, 0.0f, 0, part_placement::no_column_limit},
+        {"tripled and slid", 3.0f, -7.0f, 0, part_placement::no_column_limit},
+        {"half-pixel slide", 2.0f, 12.5f, 0, part_placement::no_column_limit},
+        {"column-limited", 1.0f, -13.0f, 21, 190},
+        {"shrunk", 0.75f, 3.0f, 0, part_placement::no_column_limit},
+    }};
+    std::mt19937 rng(91);
+    const int iw = 120, ih = 40, w = 263, h = 50;
+    std::array<std::vector<uint32_t>, 3> images;
+    for (auto& image : images) {
+        image.resize(size_t(iw * ih));
+        uint32_t kind = 0;
+        for (uint32_t& t : image) {
+            if (rng() % 11 == 0) kind = rng() % 5;  // runs, so that whole blocks share a kind
+            const uint32_t rgb = rng() & 0xFFFFFF;
+            t = kind == 0 ? undrawn_pixel : kind == 1 ? rgb | 0xFF000000u : kind == 2 ? rgb | (1 + rng() % 254) << 24 : rgb;
+        }
+    }
+    for (const layout& l : layouts) {
+        model1::gpu_parts parts;
+        part_placement back;
+        back.dst = {0, 0, float(w), float(h)};
+        back.colour = 0x203040;
+        parts.placements.push_back(back);
+        for (int slot = 0; slot < 3; ++slot) {
+            parts.images[size_t(slot)] = {images[size_t(slot)].data(), iw, ih, iw, 0};
+            part_placement p;
+            p.image = slot;
+            p.src = {0, 0, float(iw), float(ih)};
+            p.dst = {l.shift + float(slot) * 5.0f, float(slot) - 2.0f, float(iw) * l.scale, float(ih) * l.scale};
+            p.first_column = l.first_column;
+            p.end_column = l.end_column;
+            parts.placements.push_back(p);
+        }
+        std::vector<uint32_t> fast, plain;
+        model1::compose_cpu(parts, w, h, fast);
+        model1::compose_cpu_plain(parts, w, h, plain);
+        size_t differ = 0;
+        for (size_t i = 0; i < fast.size(); ++i) differ += fast[i] != plain[i];
+        EXPECT_EQ(differ, 0u) << l.name;
+        EXPECT_EQ(plain[size_t(w * 10 + 5)], model1::compose_pixel(&parts, 5, 10, -1)) << l.name;
+        EXPECT_EQ(plain[size_t(w * 30 + 200)], model1::compose_pixel(&parts, 200, 30, -1)) << l.name;
     }
 }
 
