@@ -1,6 +1,7 @@
 #include "game/wingwar/wingwar_game.h"
 
 #include "board/model1.h"
+#include "game/module_state.h"
 #include "game/wingwar/wingwar_internal.h"
 
 #include <memory>
@@ -210,28 +211,15 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
     return hooks;
 }
 
-gameplay_state* state_of(model1& machine) {
-    if (machine.game_id != PROFILE.id) return nullptr;
-    return dynamic_cast<gameplay_state*>(machine.callbacks.state.get());
-}
-
-namespace {
-// Runs `change` on the machine's state, held while it writes; nothing on
-// another game's machine.
-template <class Change>
-void change_wingwar_state(model1& machine, Change change) {
-    if (machine.game_id != PROFILE.id) return;
-    const std::shared_ptr<game::gameplay_state> held = machine.callbacks.state;
-    if (auto* s = dynamic_cast<gameplay_state*>(held.get())) change(*s);
-}
-} // namespace
+gameplay_state* state_of(model1& machine) { return game::module_state<gameplay_state>(machine, PROFILE.id); }
 
 void set_lod(model1& machine, bool game_lod) {
-    change_wingwar_state(machine, [&](gameplay_state& s) { s.game_lod = game_lod; });
+    game::change_module_state<gameplay_state>(machine, PROFILE.id, [&](gameplay_state& s) { s.game_lod = game_lod; });
 }
 
 void set_extended_draw_distance(model1& machine, bool on) {
-    change_wingwar_state(machine, [&](gameplay_state& s) { s.extended_draw_distance = on; });
+    game::change_module_state<gameplay_state>(machine, PROFILE.id,
+                                              [&](gameplay_state& s) { s.extended_draw_distance = on; });
 }
 
 } // namespace game::wingwar

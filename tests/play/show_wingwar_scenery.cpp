@@ -7,7 +7,7 @@
 // shows as a PNG in the folder named on the command line (default "."),
 // Escape quits. No game data is involved.
 #include "game/wingwar/wingwar_game.h"
-#include "tests/support/png_file.h"
+#include "tests/support/picture_window.h"
 #include "tests/support/synthetic_machine.h"
 #include "tests/support/video_kit.h"
 #include "tests/support/wingwar_scenery.h"
@@ -115,26 +115,7 @@ void show(SDL_Renderer* renderer, SDL_Texture* texture, test_support::synthetic_
     model1& m = s.machine();
     write_list(s);
     m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
-    SDL_UpdateTexture(texture, nullptr, m.frame_picture.pixels.data(), m.frame_picture.width * 4);
-    SDL_SetRenderDrawColor(renderer, 40, 40, 48, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderTexture(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
-}
-
-bool save(SDL_Renderer* renderer, const std::string& path) {
-    SDL_Surface* shot = SDL_RenderReadPixels(renderer, nullptr);
-    if (!shot) return false;
-    SDL_Surface* rgba = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_ABGR8888);
-    SDL_DestroySurface(shot);
-    if (!rgba) return false;
-    test_support::rgba_picture p{rgba->w, rgba->h, {}};
-    p.bytes.resize(std::size_t(p.width) * p.height * 4);
-    for (int y = 0; y < p.height; ++y)
-        SDL_memcpy(p.bytes.data() + std::size_t(y) * p.width * 4, static_cast<uint8_t*>(rgba->pixels) + y * rgba->pitch,
-                   std::size_t(p.width) * 4);
-    SDL_DestroySurface(rgba);
-    return test_support::write_png(path, p);
+    test_support::present_picture(renderer, texture, m.frame_picture);
 }
 
 } // namespace
@@ -181,7 +162,7 @@ int main(int argc, char** argv) {
         if (e.key.key == SDLK_F12) {
             const std::string path = folder + "/wingwar_scenery_" + std::to_string(++shots) + ".png";
             show(renderer, texture, s);
-            std::printf("%s %s\n", save(renderer, path) ? "saved" : "could not save", path.c_str());
+            std::printf("%s %s\n", test_support::save_window_png(renderer, path) ? "saved" : "could not save", path.c_str());
         }
         std::fflush(stdout);
         show(renderer, texture, s);
