@@ -270,10 +270,10 @@ TEST(WingwarHorizon, HorizonStretchesOnlyOnAWidenedPicture) {
     EXPECT_FALSE(s.effects(0x5B471, 0xA7, 11, s.ram()).vertex);
     EXPECT_GT(game::wingwar::horizon_factor(0), 1.0f) << "a factor that must not apply at e = 0";
     for (const auto& [wide, extra] : {std::pair{true, 0}, std::pair{false, 64}}) {
-        WideSetup n(extra);
-        n.m->wide = wide;
-        EXPECT_FALSE(n.effects(0x5B471, 0xA7, 10, n.ram()).vertex) << wide << " " << extra;
-        EXPECT_FALSE(n.effects(0x46A75, 0xC6E0F, 8, n.rom()).vertex) << wide << " " << extra;
+        s.m->wide = wide;
+        s.m->extra_columns = extra;
+        EXPECT_FALSE(s.effects(0x5B471, 0xA7, 10, s.ram()).vertex) << wide << " " << extra;
+        EXPECT_FALSE(s.effects(0x46A75, 0xC6E0F, 8, s.rom()).vertex) << wide << " " << extra;
     }
 }
 
@@ -286,8 +286,8 @@ TEST(WingwarHorizon, GroundEdgesReachTheWidenedView) {
         {0x46A68, 0xC6D4D, 5, -12800, 5120, -2560, 20480, -2.0f},
         {0x46AAB, 0xC7CA2, 0x14, -8192, 10240, -8192, 10240, 0.0f},
     };
+    WideSetup s(64);
     for (const Case& c : cases) {
-        WideSetup s(64);
         game::object_effects e = s.effects(c.texture, c.polygon, c.count, s.rom());
         ASSERT_TRUE(e.vertex) << std::hex << c.texture;
         const double d = 8.0 * std::fabs(s.eye[1] - c.height) * 2 * std::hypot(3.0, std::hypot(64.0 + 248.0, 192.0));

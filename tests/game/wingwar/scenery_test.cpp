@@ -130,8 +130,9 @@ TEST(WingwarScenery, SwitchAndReferenceRules) {
          },
          false, 90},
     };
+    ScenerySetup s;
     for (const Case& c : cases) {
-        ScenerySetup s;
+        game::wingwar::set_extended_draw_distance(s.m.machine(), true);
         c.pass(s);
         uint32_t position = 90;
         const std::vector<game::render_object> objects = grid::end(s.m, position);

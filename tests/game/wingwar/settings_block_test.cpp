@@ -68,8 +68,8 @@ TEST(WingwarSettingsBlock, InvalidBlocksReadAsMinusOneAndRefuseWrites) {
         {"tag, first character", 0, 1}, {"tag, last character", 5, 1}, {"checksum off by one", 8, 1},
         {"checksum off by one, down", 8, -1}, {"a checked byte changed", 40, 1},
     };
+    synthetic_machine m("wingwar");
     for (const Case& c : cases) {
-        synthetic_machine m("wingwar");
         block b = forged_block();
         b[c.byte] = uint8_t(b[c.byte] + c.change);
         put_ram(m, b);
@@ -165,8 +165,8 @@ TEST(WingwarSettingsBlock, LinkRole) {
         uint8_t linked, role;
         int want;
     } cases[] = {{0, 0, 0}, {0, 7, 0}, {1, 1, 1}, {1, 2, 2}, {1, 3, -2}, {1, 0, -2}, {2, 1, -2}, {2, 2, -2}, {255, 1, -2}};
+    synthetic_machine m("wingwar");
     for (const auto& c : cases) {
-        synthetic_machine m("wingwar");
         block b = forged_block();
         b[36] = c.linked;
         b[37] = c.role;
@@ -177,7 +177,6 @@ TEST(WingwarSettingsBlock, LinkRole) {
         EXPECT_EQ(game::wingwar::link_role(m.machine()), c.want) << int(c.linked) << " " << int(c.role);
     }
 
-    synthetic_machine m("wingwar");
     put_ram(m, forged_block(5));  // stand-alone, byte 37 = 1
     EXPECT_FALSE(game::wingwar::set_link_role(m.machine(), 0)) << "already stand-alone";
     EXPECT_FALSE(game::wingwar::set_link_role(m.machine(), 3));

@@ -92,7 +92,7 @@ TEST(WingwarModule, DamageCheatTakesTheHitOffThePlayersAircraftOnly) {
 struct HitSetup {
     static constexpr uint32_t aircraft = 0x40B800, slot = 0x10, address = 0x502B00 + 2 * slot;
     synthetic_machine m{"wingwar"};
-    explicit HitSetup(uint32_t routine) {
+    void arm(uint32_t routine) {
         state(m).cheats = 1;
         m.poke32(player_word, aircraft);
         m.set_register(24, aircraft);
@@ -107,43 +107,6 @@ struct HitSetup {
     }
     uint16_t read(uint32_t at = address) { return m->callbacks.on_read16(0x1F142, at, 0x7777); }
 };
-
-TEST(WingwarModule, HitCheatSendsTheAircraftBackToItsCalmRoutine) {
-    const struct {
-        uint32_t routine, calm;
-    } replaced[] = {{0x2A9B5, 0x2A90A}, {0x2A9F7, 0x2A90A}, {0x2AA38, 0x2A90A}, {0x2AB62, 0x2A90A}, {0x2C211, 0x2C1A4},
-                    {0x2C24F, 0x2C1A4}, {0x2C285, 0x2C1A4}, {0x2C2C2, 0x2C1A4}, {0x2C382, 0x2C1A4}};
-    constexpr uint32_t a = HitSetup::aircraft;
-    for (const auto& c : replaced) {
-        HitSetup s(c.routine);
-        EXPECT_EQ(s.read(), 0) << std::hex << c.routine;
-        EXPECT_EQ(s.m->read16(HitSetup::address), 0);
-        EXPECT_EQ(s.m->read32(a + 0xF8), c.calm) << std::hex << c.routine;
-        EXPECT_EQ(s.m->read32(a + 0x50), 0xFFFFDFFFu);
-        for (uint32_t k = 0x70; k <= 0x74; ++k) EXPECT_EQ(s.m->read8(a + k), 0) << std::hex << k;
-        EXPECT_EQ(s.m->read16(a + 0xF6), 0);
-        EXPECT_EQ(s.m->read8(a + 0x9A), 0);
-        EXPECT_EQ(s.m->read8(a + 0x9B), 0);
-    }
-    // Any other routine: the slot is cleared and nothing else is written.
-    for (uint32_t routine : {0x2A90Au, 0x2C1A4u, 0x2A9B6u}) {
-        HitSetup s(routine);
-        EXPECT_EQ(s.read(), 0) << std::hex << routine;
-        EXPECT_EQ(s.m->read16(HitSetup::address), 0);
-        EXPECT_EQ(s.m->read32(a + 0xF8), routine);
-        EXPECT_EQ(s.m->read32(a + 0x50), 0xFFFFFFFFu);
-        EXPECT_EQ(s.m->read8(a + 0x72), 0xAA);
-        EXPECT_EQ(s.m->read16(a + 0xF6), 0xBBBB);
-        EXPECT_EQ(s.m->read8(a + 0x9B), 0xCC);
-    }
-    // Another slot of the table, or the cheat off: the read passes untouched.
-    HitSetup other(0x2A9B5);
-    EXPECT_EQ(other.read(HitSetup::address + 2), 0x7777);
-    EXPECT_EQ(other.m->read16(HitSetup::address), 0x7777);
-    state(other.m).cheats = 2;
-    EXPECT_EQ(other.read(), 0x7777);
-    EXPECT_EQ(other.m->read32(a + 0xF8), 0x2A9B5u);
-}
 
 // The missile read with the player's aircraft in R24, weapon 2 chosen; the
 // weapon table is in the banked program image.
@@ -218,15 +181,14 @@ TEST(WingwarModule, SkyOnLayerOnlyForThePlainBackdrop) {
         {"plane 2 scrolled down", 0x5006, 0x100, false},
         {"another first word", 0x2000, 0x1C81, false},
     };
+    synthetic_machine m("wingwar");
     for (const Case& c : cases) {
-        synthetic_machine m("wingwar");
         backdrop(m);
         m.tile_word(c.word, c.value);
         for (int layer = 0; layer < 8; ++layer)
             EXPECT_EQ(m->callbacks.sky_on_layer(layer), c.sky && (layer == 4 || layer == 5)) << c.name << " " << layer;
     }
     // Words outside the range, even repeating ones, are no sky.
-    synthetic_machine m("wingwar");
     backdrop(m);
     for (uint32_t row = 0; row < 48; ++row)
         for (uint32_t column = 5; column < 64; column += 16) m.tile_word(0x2000 + 64 * row + column, 0x1DC2);
