@@ -144,6 +144,26 @@ TEST(WingwarScenery, SwitchAndReferenceRules) {
     }
 }
 
+TEST(WingwarScenery, TheBoardFilesTheObjectsWhereTheGamesSceneryBegan) {
+    // The game's own list writes: the reference record's matrix command at
+    // word 40 (both its first words at the first writer), the end at 90.
+    ScenerySetup s;
+    s.m.poke32(grid::node - 6, grid::record(7, 1));
+    s.m.set_register(21, grid::node);
+    s.m.set_register(14, 0x600000);
+    s.m.set_pc(first_pc);
+    s.m.list_word(0, 40, 11);
+    s.m.list_word(0, 41, 0);
+    s.m.set_pc(game::wingwar::scenery_pc_end);
+    s.m.list_word(0, 90, 0xFF);
+    s.m.set_pc(0);
+    const auto& extras = s.m->list_extras[0];
+    ASSERT_EQ(extras.size(), 1u);
+    ASSERT_TRUE(extras.contains(40));
+    EXPECT_EQ(extras.at(40).size(), size_t(grid::cells * grid::per_cell - 1));
+    EXPECT_EQ(extras.at(40).front().record, grid::record(0, 0));
+}
+
 TEST(WingwarScenery, OtherProgramCountersAndOddPositionsAddNothing) {
     ScenerySetup s;
     grid::draw(s.m, first_pc, grid::record(2, 0), 40);
