@@ -1,6 +1,7 @@
 #include "game/swa/swa_game.h"
 
 #include "board/model1.h"
+#include "game/module_state.h"
 
 #include <bit>
 #include <cmath>
@@ -185,19 +186,12 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
     return hooks;
 }
 
-gameplay_state* state_of(model1& machine) {
-    if (machine.game_id != PROFILE.id) return nullptr;
-    return dynamic_cast<gameplay_state*>(machine.callbacks.state.get());
-}
+gameplay_state* state_of(model1& machine) { return game::module_state<gameplay_state>(machine, PROFILE.id); }
 
 namespace {
-// Runs `change` on the machine's state, held while it writes; nothing on
-// another game's machine.
 template <class Change>
 void change_state(model1& machine, Change change) {
-    if (machine.game_id != PROFILE.id) return;
-    const std::shared_ptr<game::gameplay_state> held = machine.callbacks.state;
-    if (auto* s = dynamic_cast<gameplay_state*>(held.get())) change(*s);
+    game::change_module_state<gameplay_state>(machine, PROFILE.id, change);
 }
 } // namespace
 
