@@ -1,0 +1,143 @@
+#pragma once
+// Synthetic Star Wars Arcade data for the far-scenery hooks on a synthetic
+// machine: words put straight into the program ROM (ring tables per heading
+// and class, the coarse and fine cell tables, the trench rows, the type,
+// surface and ship tables), a bounded cell map and the camera records in
+// RAM, TGP results read through the bus and display-list words written
+// through it, as the game's own code does.
+#include "board/model1.h"
+#include "tests/support/synthetic_machine.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace test_support::swa {
+
+// ---- The program ROM (V60 addresses below 0x100000 and 0x200000-0x2FFFFF) ----
+inline void rom8(synthetic_machine& m, uint32_t a, uint8_t v) { m->rom_regions[model1::regions::maincpu].at(a) = v; }
+inline void rom16(synthetic_machine& m, uint32_t a, uint16_t v) {
+    rom8(m, a, uint8_t(v));
+    rom8(m, a + 1, uint8_t(v >> 8));
+}
+inline void rom32(synthetic_machine& m, uint32_t a, uint32_t v) {
+    rom16(m, a, uint16_t(v));
+    rom16(m, a + 2, uint16_t(v >> 16));
+}
+inline void rom_float(synthetic_machine& m, uint32_t a, float v) { rom32(m, a, std::bit_cast<uint32_t>(v)); }
+
+// What the V60 receives when it takes `word` from the TGP's output FIFO.
+inline uint32_t tgp_result(synthetic_machine& m, uint32_t word) {
+    m->fifo_out.words.push_back(word);
+    return m->read32(0xD80000);
+}
+inline float tgp_result(synthetic_machine& m, float value) {
+    return std::bit_cast<float>(tgp_result(m, std::bit_cast<uint32_t>(value)));
+}
+
+// ---- Cells ----
+using ring = std::vector<std::pair<int, int>>;
+using class_rings = std::vector<ring>;
+using heading_tables = std::array<class_rings, 4>;
+
+// A ring table: a count of rings, then per ring a count and (dx, dy) bytes.
+// Returns the address after it.
+inline uint32_t put_rings(synthetic_machine& m, uint32_t at, const class_rings& rings) {
+    rom8(m, at++, uint8_t(rings.size()));
+    for (const ring& r : rings) {
+        rom8(m, at++, uint8_t(r.size()));
+        for (auto [x, y] : r) {
+            rom8(m, at++, uint8_t(int8_t(x)));
+            rom8(m, at++, uint8_t(int8_t(y)));
+        }
+    }
+    return at;
+}
+
+// Ring tables of every heading: heading `own` draws `current`, every other
+// heading `other`. `pointer(c, g)` is where the table address of class c,
+// heading g goes. Tables are written from `tables` on.
+template <class Pointer>
+void put_headings(synthetic_machine& m, uint32_t tables, int own, const heading_tables& current,
+                  const heading_tables& other, Pointer pointer) {
+    std::array<uint32_t, 4> mine{}, theirs{};
+    for (int c = 0; c < 4; ++c) {
+        mine[c] = tables;
+        tables = put_rings(m, tables, current[c]);
+        theirs[c] = tables;
+        tables = put_rings(m, tables, other[c]);
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int g = 0; g < 32; ++g) rom32(m, pointer(c, g), g == own ? mine[c] : theirs[c]);
+}
+
+// A cell record: type 0 (words), 3 (angle, words) or another type (no object).
+struct cell_record {
+    uint16_t type = 0;
+    uint16_t angle = 0;
+    uint32_t texture = 0, polygon = 0;
+};
+inline uint32_t put_record(synthetic_machine& m, uint32_t at, const cell_record& r) {
+    rom16(m, at, r.type);
+    if (r.type == 3) rom16(m, at + 2, r.angle);
+    const uint32_t words = at + (r.type == 3 ? 4 : 2);
+    rom32(m, words, r.texture);
+    rom32(m, words + 4, r.polygon);
+    return at + 12;
+}
+
+inline constexpr uint32_t coarse_table = 0xB40AE;  // 16 x 16
+inline constexpr uint32_t fine_table = 0xB0962;    // 32 x 32
+
+// A cell table of 16-bit offsets from each entry to its record, the records
+// (twelve bytes each) from `pool` on.
+template <class Record>
+void put_cell_table(synthetic_machine& m, uint32_t table, int entries, uint32_t pool, Record record) {
+    for (int i = 0; i < entries; ++i) {
+        const uint32_t entry = table + 2 * uint32_t(i);
+        const uint32_t at = pool + 12 * uint32_t(i);
+        rom16(m, entry, uint16_t(at - entry));
+        put_record(m, at, record(i));
+    }
+}
+inline void put_coarse_cells(synthetic_machine& m, const auto& record) {
+    put_cell_table(m, coarse_table, 256, 0xB6000, record);
+}
+inline void put_fine_cells(synthetic_machine& m, const auto& record) {
+    put_cell_table(m, fine_table, 1024, 0xB8000, record);
+}
+
+// ---- RAM ----
+inline constexpr uint32_t records = 0x400000;  // R25: the game's records
+
+// The camera: rotation in the display list's layout (m0..m8), position, and
+// the lattice's integer x and z.
+inline void put_camera(synthetic_machine& m, const std::array<float, 9>& rotation, std::array<float, 3> position) {
+    for (uint32_t i = 0; i < 9; ++i) m.poke_float(records + 0x7570 + 4 * i, rotation[i]);
+    for (uint32_t i = 0; i < 3; ++i) m.poke_float(records + 0x7700 + 4 * i, position[i]);
+    m.poke32(records + 0x7724, uint32_t(int32_t(position[0])));
+    m.poke32(records + 0x7728, uint32_t(int32_t(position[2])));
+}
+inline constexpr std::array<float, 9> identity_rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// A polygon model in polygon ROM: two vertices, then one polygon record.
+inline std::vector<uint8_t> model_rom(const std::vector<std::array<float, 3>>& vertices) {
+    std::vector<uint8_t> rom(0x10000, 0);
+    auto put = [&](std::size_t word, uint32_t v) {
+        for (int b = 0; b < 4; ++b) rom[4 * word + b] = uint8_t(v >> (8 * b));
+    };
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        if (i == 2 || (i > 2 && i % 2 == 0)) {
+            put(w, 1);  // a polygon record's flags
+            w += 4;
+        }
+        for (float x : vertices[i]) put(w++, std::bit_cast<uint32_t>(x));
+    }
+    return rom;
+}
+
+} // namespace test_support::swa
