@@ -6,8 +6,10 @@
 // RAM, TGP results read through the bus and display-list words written
 // through it, as the game's own code does.
 #include "board/model1.h"
+#include "game/swa/swa_game.h"
 #include "tests/support/synthetic_machine.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -16,6 +18,9 @@
 #include <vector>
 
 namespace test_support::swa {
+
+// The machine's module state (the machine is Star Wars Arcade's).
+inline game::swa::gameplay_state& state(synthetic_machine& m) { return *game::swa::state_of(m.machine()); }
 
 // ---- The program ROM (V60 addresses below 0x100000 and 0x200000-0x2FFFFF) ----
 inline void rom8(synthetic_machine& m, uint32_t a, uint8_t v) { m->rom_regions[model1::regions::maincpu].at(a) = v; }
@@ -28,6 +33,11 @@ inline void rom32(synthetic_machine& m, uint32_t a, uint32_t v) {
     rom16(m, a + 2, uint16_t(v >> 16));
 }
 inline void rom_float(synthetic_machine& m, uint32_t a, float v) { rom32(m, a, std::bit_cast<uint32_t>(v)); }
+
+// Words of tables that may lie in ROM or in the 64 KB RAM.
+inline bool in_ram(uint32_t a) { return a >= 0x400000 && a < 0x410000; }
+inline void put16(synthetic_machine& m, uint32_t a, uint16_t v) { in_ram(a) ? m.poke16(a, v) : rom16(m, a, v); }
+inline void put32(synthetic_machine& m, uint32_t a, uint32_t v) { in_ram(a) ? m.poke32(a, v) : rom32(m, a, v); }
 
 // What the V60 receives when it takes `word` from the TGP's output FIFO.
 inline uint32_t tgp_result(synthetic_machine& m, uint32_t word) {
@@ -81,11 +91,11 @@ struct cell_record {
     uint32_t texture = 0, polygon = 0;
 };
 inline uint32_t put_record(synthetic_machine& m, uint32_t at, const cell_record& r) {
-    rom16(m, at, r.type);
-    if (r.type == 3) rom16(m, at + 2, r.angle);
+    put16(m, at, r.type);
+    if (r.type == 3) put16(m, at + 2, r.angle);
     const uint32_t words = at + (r.type == 3 ? 4 : 2);
-    rom32(m, words, r.texture);
-    rom32(m, words + 4, r.polygon);
+    put32(m, words, r.texture);
+    put32(m, words + 4, r.polygon);
     return at + 12;
 }
 
@@ -99,7 +109,7 @@ void put_cell_table(synthetic_machine& m, uint32_t table, int entries, uint32_t 
     for (int i = 0; i < entries; ++i) {
         const uint32_t entry = table + 2 * uint32_t(i);
         const uint32_t at = pool + 12 * uint32_t(i);
-        rom16(m, entry, uint16_t(at - entry));
+        put16(m, entry, uint16_t(at - entry));
         put_record(m, at, record(i));
     }
 }
@@ -110,8 +120,29 @@ inline void put_fine_cells(synthetic_machine& m, const auto& record) {
     put_cell_table(m, fine_table, 1024, 0xB8000, record);
 }
 
+// The wrapping surface's cell map in RAM (the game's R10, mask R4 = 3,
+// row shift R7 = 2): 4 x 4 entries, their records after them.
+inline constexpr uint32_t wrapping_map = 0x406000;
+inline void put_wrapping_map(synthetic_machine& m, const auto& record) {
+    put_cell_table(m, wrapping_map, 16, wrapping_map + 0x100, [&](int i) { return record(i & 3, i >> 2); });
+    m.set_register(10, wrapping_map);
+    m.set_register(4, 3);
+    m.set_register(7, 2);
+}
+
+// Writes display-list word `index` of list `list` as the game does; the extra
+// objects the board then holds for that list, by word.
+inline std::map<uint32_t, std::vector<game::render_object>> write_list_word(synthetic_machine& m, uint32_t index,
+                                                                             int list = 0) {
+    m.list_word(list, index, 0);
+    return m->list_extras[list ? 1 : 0];
+}
+
 // ---- RAM ----
 inline constexpr uint32_t records = 0x400000;  // R25: the game's records
+
+// The 64 KB RAM starts erased (0xFF); the game clears what it uses.
+inline void clear_ram(synthetic_machine& m) { std::fill(m->backup_ram.begin(), m->backup_ram.end(), uint8_t{0}); }
 
 // The camera: rotation in the display list's layout (m0..m8), position, and
 // the lattice's integer x and z.
