@@ -21,6 +21,20 @@ namespace game::swa {
 // `index` (which it may move).
 std::vector<game::render_object> extra_objects(model1& m, gameplay_state& s, uint32_t& index);
 
+// False when the hook adds nothing at this program counter whatever else
+// holds: the board calls it on every display-list word, nearly all written
+// by code it doesn't handle. `list_address` is R11.
+inline bool may_add(const gameplay_state& s, uint32_t pc, uint32_t list_address) {
+    switch (pc) {
+    case 0xC18C1: case 0xC191B: case 0xD5525: case 0xEADAE: case 0xEB1EB: return true;
+    case 0xC1995: case 0xC1A12: case 0xC1AE6: case 0xC1A63: case 0xC19B4: case 0xC1A88: return s.full_draw_distance;
+    default:
+        // Elsewhere only the emission of a batch with a scene entry.
+        return s.full_draw_distance && s.far.batch.scene_index != 0 &&
+               (list_address & 0xFFFF0000u) == s.far.batch.key;
+    }
+}
+
 // Coarse cells to draw beyond the near cells, in the direction they face,
 // nearest first. With `have`, cells beyond `min_distance` that it lacks
 // count as candidates too.

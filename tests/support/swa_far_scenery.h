@@ -130,6 +130,37 @@ inline void put_wrapping_map(synthetic_machine& m, const auto& record) {
     m.set_register(7, 2);
 }
 
+// A wrapping surface as the first surface routine (PC 0xEADAE) draws it:
+// heading 0 draws the coarse cells (0, 0), (1, 0) and (2, 0), the other
+// headings (0, 0), (1, 1) and (2, 1); every coarse cell a type-3 record
+// turned a quarter, every fine cell a type-0 record, every map cell an
+// object. The drawn cell is the camera's, (5, 6) in cells of 4096 units.
+inline constexpr uint32_t ring_pointers = 0xC1000;  // B: class c, heading g at B + 4 g + 128 c
+inline const heading_tables wrapping_own_rings{{{}, {}, {}, {{{0, 0}, {1, 0}}, {{2, 0}}}}};
+inline const heading_tables wrapping_other_rings{{{}, {}, {}, {{{0, 0}, {1, 1}}, {{2, 1}}}}};
+inline void put_wrapping_surface(synthetic_machine& m) {
+    put_headings(m, 0xC2000, 0, wrapping_own_rings, wrapping_other_rings,
+                 [](int c, int g) { return ring_pointers + 4 * uint32_t(g) + 128 * uint32_t(c); });
+    // R18 - 4 holds B + 128 L in layer L.
+    for (uint32_t l = 0; l < 4; ++l) rom32(m, 0xC0000 + 4 * l, ring_pointers + 128 * l);
+    put_coarse_cells(m, [](int i) { return cell_record{3, 0x4000, 0x40000u + uint32_t(i), uint32_t(i)}; });
+    put_fine_cells(m, [](int i) { return cell_record{0, 0, 0x50000u + uint32_t(i), uint32_t(0x400 + i)}; });
+    put_wrapping_map(m, [](int x, int y) { return cell_record{0, 0, 0x60000u + uint32_t(x + 4 * y), 7}; });
+    m.poke16(0x404000 + 26, 0);  // heading 0
+}
+// The registers the routine holds (a reset clears the V60's), by number.
+inline std::map<int, uint32_t> wrapping_registers() {
+    return {{0, 5 << 12}, {1, 6 << 12}, {4, 3},           {6, 12},        {7, 2},
+            {10, wrapping_map}, {13, 5}, {14, 6}, {20, 0x404000}, {25, 0x400000}};
+}
+// The routine at layer L with those registers.
+inline void at_wrapping_layer(synthetic_machine& m, int layer, const std::map<int, uint32_t>& registers) {
+    for (auto [n, v] : registers) m.set_register(n, v);
+    m.set_pc(0xEADAE);
+    m.set_register(28, 0x99BE0 + 64 * uint32_t(layer));
+    m.set_register(18, 0xC0004 + 4 * uint32_t(layer));
+}
+
 // Writes display-list word `index` of list `list` as the game does; the extra
 // objects the board then holds for that list, by word.
 inline std::map<uint32_t, std::vector<game::render_object>> write_list_word(synthetic_machine& m, uint32_t index,

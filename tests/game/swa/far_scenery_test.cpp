@@ -177,34 +177,18 @@ TEST(SwaFarScenery, TrenchRows) {
     }
 }
 
-// The ring tables of the wrapping surface: heading 0 draws the coarse cells
-// (0, 0), (1, 0) and (2, 0), the other headings (0, 0), (1, 1) and (2, 1).
-constexpr uint32_t ring_pointers = 0xC1000;  // B: class c, heading g at B + 4 g + 128 c
-const fx::heading_tables own_rings{{{}, {}, {}, {{{0, 0}, {1, 0}}, {{2, 0}}}}};
-const fx::heading_tables other_rings{{{}, {}, {}, {{{0, 0}, {1, 1}}, {{2, 1}}}}};
-
-// The first surface routine at layer L, the drawn cell (cx, cy) = the camera's (5, 6).
+// The first surface routine over the fixture's wrapping surface, widened
+// by one sector.
 struct wrapping_surface {
     synthetic_machine m{"swa"};
+    std::map<int, uint32_t> regs = fx::wrapping_registers();
     wrapping_surface() {
         fx::clear_ram(m);
-        fx::put_headings(m, 0xC2000, 0, own_rings, other_rings,
-                         [](int c, int g) { return ring_pointers + 4 * uint32_t(g) + 128 * uint32_t(c); });
-        for (uint32_t l = 0; l < 4; ++l) fx::rom32(m, 0xC0000 + 4 * l, ring_pointers + 128 * l);
-        fx::put_coarse_cells(m, [](int i) { return fx::cell_record{3, 0x4000, 0x40000u + uint32_t(i), uint32_t(i)}; });
-        fx::put_fine_cells(m, [](int i) { return fx::cell_record{0, 0, 0x50000u + uint32_t(i), uint32_t(0x400 + i)}; });
-        fx::put_wrapping_map(m, [](int x, int y) { return fx::cell_record{0, 0, 0x60000u + uint32_t(x + 4 * y), 7}; });
-        m.poke16(0x404000 + 26, 0);  // heading 0
-        widen(m, 93);  // one extra sector
+        fx::put_wrapping_surface(m);
+        widen(m, 93);
     }
-    // The registers the game's routine holds (a reset clears the V60's).
-    std::map<int, uint32_t> regs{{0, 5 << 12}, {1, 6 << 12}, {4, 3},   {6, 12},           {7, 2},
-                                 {10, fx::wrapping_map},       {13, 5}, {14, 6}, {20, 0x404000}, {25, fx::records}};
     std::vector<game::render_object> layer(int l, uint32_t index = 7) {
-        for (auto [n, v] : regs) m.set_register(n, v);
-        m.set_pc(0xEADAE);
-        m.set_register(28, 0x99BE0 + 64 * uint32_t(l));
-        m.set_register(18, 0xC0004 + 4 * uint32_t(l));
+        fx::at_wrapping_layer(m, l, regs);
         return objects_at(m, index);
     }
 };
@@ -316,7 +300,7 @@ struct bounded_surface {
                                  {14, 0}, {20, 0x404000}, {25, fx::records}};
     explicit bounded_surface(std::vector<uint8_t> polygons = {}) : m("swa", {.polygons = std::move(polygons)}) {
         fx::clear_ram(m);
-        fx::put_headings(m, 0xC4000, 0, own_rings, other_rings,
+        fx::put_headings(m, 0xC4000, 0, fx::wrapping_own_rings, fx::wrapping_other_rings,
                          [](int c, int g) { return pointers + 128 * uint32_t(c) + 4 * uint32_t(g); });
         for (uint32_t c = 0; c < 4; ++c) fx::rom32(m, 0xC0100 + 4 * c, pointers + 128 * c);
         m.poke16(0x404000 + 26, 0);
