@@ -38,13 +38,18 @@ synthetic_machine& machine() {
     return *m;
 }
 
+// What the hooks returned, kept so that their work stays observable.
+volatile std::size_t observed;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     synthetic_machine& m = machine();
     fuzz::reader r(data, size);
     game::swa::gameplay_state& s = fx::state(m);
+    model1* const machine_of_state = s.machine;
     s = game::swa::gameplay_state{};
+    s.machine = machine_of_state;
     const uint8_t flags = r.take<uint8_t>();
     s.game_lod = flags & 1;
     s.full_draw_distance = flags & 2;
@@ -75,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The hook a second time on the state the first left.
     m.set_pc(extra_pcs[(pick >> 4) % std::size(extra_pcs)]);
     seen += m->callbacks.extra_objects(++index).size();
-    static volatile std::size_t sink;
-    sink = seen;
+    observed = seen;
     return 0;
 }
 
