@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/support/ratio_main.h"
+#include "bench/support/empty_hooks.h"
 #include "game/swa/swa_game.h"
 #include "tests/support/swa_far_scenery.h"
 #include "tests/support/synthetic_machine.h"
@@ -49,18 +50,7 @@ void hook_elsewhere(benchmark::State& state, bool full) {
 void hook_elsewhere_widened(benchmark::State& state) { hook_elsewhere(state, false); }
 void hook_elsewhere_full(benchmark::State& state) { hook_elsewhere(state, true); }
 
-void empty_function(benchmark::State& state) {
-    std::function<std::vector<game::render_object>(uint32_t&)> hook = [](uint32_t&) {
-        return std::vector<game::render_object>{};
-    };
-    benchmark::DoNotOptimize(hook);
-    uint32_t position = 1;
-    for (auto _ : state) {
-        std::vector<game::render_object> objects = hook(position);
-        benchmark::DoNotOptimize(objects);
-        ++position;
-    }
-}
+void empty_function(benchmark::State& state) { bench_support::empty_extra_objects_hook(state); }
 
 // A frame's list: 4096 words, of which the surface routine draws a cell in
 // each of the four layers; the rest come from code the hook doesn't handle.

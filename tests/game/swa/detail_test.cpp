@@ -250,14 +250,20 @@ TEST(SwaDetail, HiddenObjectsAreTheCoarseCellsObjects) {
     EXPECT_TRUE(std::is_sorted(fx::state(m).hidden_objects.begin(), fx::state(m).hidden_objects.end()));
 }
 
+// Full distance on, the object record at `object` in the register the
+// game's code holds it in, the display list at 0x600100 being written.
+void collecting(synthetic_machine& m, int base_register, uint32_t model, std::array<float, 3> position) {
+    game::swa::set_full_draw_distance(m.machine(), true);
+    m.set_register(25, fx::records);
+    m.set_register(base_register, object);
+    put_object(m, object, model, position);
+    m.poke32(fx::records + 0x7068, 0x600100);
+}
+
 TEST(SwaDetail, DroppedObjectsAreCollectedIntoBatches) {
     synthetic_machine m("swa");
-    game::swa::set_full_draw_distance(m.machine(), true);
     auto& s = fx::state(m);
-    m.set_register(25, fx::records);
-    m.set_register(20, object);
-    put_object(m, object, 0x12, {10, 20, 30});
-    m.poke32(fx::records + 0x7068, 0x600100);
+    collecting(m, 20, 0x12, {10, 20, 30});
     EXPECT_EQ(tgp_at(m, 0xDB927, bits(-3.0f)), bits(-3.0f)) << "the word itself passes";
     ASSERT_EQ(s.far.batch.records.size(), 1u);
     const game::swa::far_object_record& r = s.far.batch.records[0];
@@ -292,12 +298,8 @@ TEST(SwaDetail, DroppedObjectsAreCollectedIntoBatches) {
 
 TEST(SwaDetail, CapitalShipsTakeTheirPartLists) {
     synthetic_machine m("swa");
-    game::swa::set_full_draw_distance(m.machine(), true);
     auto& s = fx::state(m);
-    m.set_register(25, fx::records);
-    m.set_register(18, object);
-    put_object(m, object, 0, {0, 0, 0});
-    m.poke32(fx::records + 0x7068, 0x600100);
+    collecting(m, 18, 0, {0, 0, 0});
     // Ship parts: polygon word at a, texture word at a + 4.
     fx::rom32(m, 0x9A644, 0x777);
     fx::rom32(m, 0xDC8C8, 0x888);
