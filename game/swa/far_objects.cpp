@@ -11,12 +11,13 @@ namespace game::swa::far {
 
 namespace {
 
+// Type words of the game's instances (the 32-bit word at + 36).
 constexpr uint32_t scene_model = 0x1F46A4;  // low 23 bits of the scene entry's model word
-constexpr uint32_t surface_type = 0xDB88C;
-constexpr uint32_t tower_type = 0xDB200;
-constexpr uint32_t other_type = 0xDB502;
-constexpr uint32_t ship_type = 0xDD612;
-constexpr uint32_t anchor_type = 0xDBEDC;
+constexpr uint32_t surface_type = 0xDB88C;  // repeats on the battle station's surface
+constexpr uint32_t table_type = 0xDB200;    // of the type table, with a stand-in model of its own
+constexpr uint32_t copied_type = 0xDB502;
+constexpr uint32_t ship_type = 0xDD612;     // capital ships, drawn part by part
+constexpr uint32_t anchor_type = 0xDBEDC;   // a record listing the capital ships
 constexpr uint32_t ship_list = 0xDF2EE;
 constexpr uint32_t type_table = 0xDF38A;  // 38 entries of 28 bytes
 constexpr int type_entries = 38;
@@ -185,9 +186,9 @@ void type_table_objects(model1& m, gameplay_state& s, const camera& cam) {
         } else {
             p = integers_at(m, e + 8);
             scale = read_float(m, e + 20);
-            const bool tower = type == tower_type;
-            polygon = m.read32(tower ? 0x23BA7A : 0x23BA76);
-            texture = tower ? 0x51962 : 0x51961;
+            const bool own_model = type == table_type;
+            polygon = m.read32(own_model ? 0x23BA7A : 0x23BA76);
+            texture = own_model ? 0x51962 : 0x51961;
         }
         const mat3 rotation = mul(mul(scaled(cam.rotation, scale), rot_y(-angle(a))), rot_z(-angle(b)));
         collect_copies(m, s, cam, l, p, cam.lattice_position, rotation, {part_template(texture, polygon)}, e);
@@ -293,7 +294,7 @@ void own_object(model1& m, gameplay_state& s, const camera& cam, uint32_t pc, ui
     const bool ship = type == ship_type;
     if (ship) {
         if (!((s.hide_far || s.far_active) && m.read8(reg(m, 25) + 0x7009) < 4)) return;
-    } else if (type != surface_type && type != tower_type && type != other_type) {
+    } else if (type != surface_type && type != table_type && type != copied_type) {
         return;
     }
     far_scenery_state& f = s.far;

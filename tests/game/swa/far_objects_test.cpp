@@ -254,8 +254,9 @@ TEST(SwaFarObjects, FarShipsAndTypeTablesWhileFarSceneryIsActive) {
     for (uint32_t a = 0x9A644; a < 0x9B600; a += 4) fx::rom32(s.m, a, 0);  // ship parts: the large model
     fx::rom32(s.m, 0xDC8C0, 0);
     fx::rom32(s.m, 0xDC8C4, 0);
-    // Every type and surface entry far away but the first type entry, a
-    // tower 50000 ahead, whose instance the object-type map doesn't know.
+    // The first type entry: a table object (type 0xDB200) 50000 ahead, whose
+    // instance the object-type map doesn't know. The other entries' copies
+    // carry tags of their own.
     for (uint32_t e = 0xDF38A; e < 0xDF796; e += 28) fx::rom32(s.m, e + 16, 10000000);
     for (uint32_t e = 0xDF7B2; e < 0xDF802; e += 20) fx::rom32(s.m, e + 16, 10000000);
     s.m.poke8(fx::records + 0x7009, 4);
@@ -273,7 +274,7 @@ TEST(SwaFarObjects, FarShipsAndTypeTablesWhileFarSceneryIsActive) {
     };
     // The lattice copies within reach: the ship 100000 ahead has ten (kz
     // from -2 to 1, kx within one spacing where they reach), each with seven
-    // parts; the tower 50000 ahead twelve.
+    // parts; the table object 50000 ahead twelve.
     EXPECT_EQ(tagged(0xDF2F0), 7 * 10);
     EXPECT_EQ(tagged(0xDF38A), 12);
     EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const auto& o) {
