@@ -45,12 +45,13 @@ void put_select_screen(model1& m) {
     std::array<uint8_t, 64> stripes{};
     for (int k = 0; k < 64; ++k) stripes[k] = ((k % 8 + k / 8) % 4 < 2) ? 15 : 11;
     poke_character_pens(m, icon_character, stripes);
-    for (int group = 0; group < 2; ++group)
-        for (int line = 0; line < 384; ++line)
-            for (int word = 0; word < 4; ++word) poke_tile(m, mask_word(group, line, word), 0xFFFF);
+    // Plane 2 shows where its group's line-mask bits are clear: on every column.
+    for (int line = 0; line < 384; ++line)
+        for (int word = 0; word < 4; ++word) poke_tile(m, mask_word(1, line, word), 0);
     poke_tile(m, horizontal_word(plane), 0);
     poke_tile(m, vertical_word(plane), 0);
-    // A checked backdrop, a title bar and eight portraits in two rows.
+    // A checked backdrop, a title bar and eight portraits in two rows, on the
+    // plane's back layer (the one the side art is drawn with).
     for (int row = 0; row < 64; ++row)
         for (int column = 0; column < 64; ++column) {
             uint32_t pen = ((row / 2 + column / 2) % 2) ? 1 : 2;
@@ -59,7 +60,7 @@ void put_select_screen(model1& m) {
                 const int top = k < 4 ? 10 : 24, left = 4 + 14 * (k % 4);
                 if (row >= top && row < top + 8 && column >= left && column < left + 7) pen = 3 + k;
             }
-            poke_tile(m, name_index(plane, row, column), name_entry(solid + pen, true));
+            poke_tile(m, name_index(plane, row, column), name_entry(solid + pen, false));
         }
 }
 
@@ -91,17 +92,17 @@ void put_icon(model1& m, game::vf::gameplay_state& s) {
         for (uint32_t c = 0; c < 7; ++c) s.saved_tiles.push_back(m.tile_memory.tile_ram[icon_at + 64 * r + c]);
     s.icon_tile = static_cast<int32_t>(icon_at);
     for (uint32_t r = 0; r < 8; ++r)
-        for (uint32_t c = 0; c < 7; ++c) poke_tile(m, icon_at + 64 * r + c, name_entry(icon_character, true));
+        for (uint32_t c = 0; c < 7; ++c) poke_tile(m, icon_at + 64 * r + c, name_entry(icon_character, false));
     s.icon_shown = 1;
 }
 
+// Diagonal stripes in the backdrop's own blues: the board tints side art
+// towards the picture's edge colours, and draws black where it cannot.
 std::vector<uint32_t> side_picture(int width, int height) {
     std::vector<uint32_t> p(std::size_t(width) * height);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t band = uint32_t((x / 24 + y / 24) % 2);
-            p[std::size_t(y) * width + x] = 0xFF000000u | (band ? 0x305080u : 0x603020u) | uint32_t(y * 96 / height) << 8;
-        }
+        for (int x = 0; x < width; ++x)
+            p[std::size_t(y) * width + x] = ((x + y) / 12) % 2 ? 0xFF222255u : 0xFF30306Eu;
     return p;
 }
 
