@@ -4,7 +4,7 @@
 // shows as a PNG in the folder named on the command line (default "."),
 // Escape quits. No game data is involved.
 #include "game/swa/swa_game.h"
-#include "tests/support/png_file.h"
+#include "tests/support/machine_window.h"
 #include "tests/support/swa_cockpit.h"
 #include "tests/support/synthetic_machine.h"
 
@@ -12,34 +12,6 @@
 
 #include <cstdio>
 #include <string>
-
-namespace {
-
-void show(SDL_Renderer* renderer, SDL_Texture* texture, model1& m) {
-    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
-    SDL_UpdateTexture(texture, nullptr, m.frame_picture.pixels.data(), m.frame_picture.width * 4);
-    SDL_SetRenderDrawColor(renderer, 40, 40, 48, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderTexture(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
-}
-
-bool save(SDL_Renderer* renderer, const std::string& path) {
-    SDL_Surface* shot = SDL_RenderReadPixels(renderer, nullptr);
-    if (!shot) return false;
-    SDL_Surface* rgba = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_ABGR8888);
-    SDL_DestroySurface(shot);
-    if (!rgba) return false;
-    test_support::rgba_picture p{rgba->w, rgba->h, {}};
-    p.bytes.resize(std::size_t(p.width) * p.height * 4);
-    for (int y = 0; y < p.height; ++y)
-        SDL_memcpy(p.bytes.data() + std::size_t(y) * p.width * 4, static_cast<uint8_t*>(rgba->pixels) + y * rgba->pitch,
-                   std::size_t(p.width) * 4);
-    SDL_DestroySurface(rgba);
-    return test_support::write_png(path, p);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : ".";
@@ -66,11 +38,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     bool on = true;
     int shots = 0;
-    show(renderer, texture, m.machine());
+    test_support::show_machine_picture(renderer, texture, m.machine());
     for (bool running = true; running;) {
         SDL_Event e;
         if (!SDL_WaitEventTimeout(&e, 100)) {
-            show(renderer, texture, m.machine());
+            test_support::show_machine_picture(renderer, texture, m.machine());
             continue;
         }
         if (e.type == SDL_EVENT_QUIT) running = false;
@@ -83,11 +55,11 @@ int main(int argc, char** argv) {
         }
         if (e.key.key == SDLK_F12) {
             const std::string path = folder + "/swa_cockpit_" + std::to_string(++shots) + ".png";
-            show(renderer, texture, m.machine());
-            std::printf("%s %s\n", save(renderer, path) ? "saved" : "could not save", path.c_str());
+            test_support::show_machine_picture(renderer, texture, m.machine());
+            std::printf("%s %s\n", test_support::save_window_png(renderer, path) ? "saved" : "could not save", path.c_str());
         }
         std::fflush(stdout);
-        show(renderer, texture, m.machine());
+        test_support::show_machine_picture(renderer, texture, m.machine());
     }
     SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);

@@ -9,7 +9,7 @@
 // command line (default "."), Escape quits. No game data is involved.
 #include "board/model1.h"
 #include "game/vf/vf_game.h"
-#include "tests/support/png_file.h"
+#include "tests/support/machine_window.h"
 #include "tests/support/synthetic_machine.h"
 #include "tests/support/vf_image.h"
 #include "tests/support/video_kit.h"
@@ -106,30 +106,6 @@ std::vector<uint32_t> side_picture(int width, int height) {
     return p;
 }
 
-void show(SDL_Renderer* renderer, SDL_Texture* texture, model1& m) {
-    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
-    SDL_UpdateTexture(texture, nullptr, m.frame_picture.pixels.data(), m.frame_picture.width * 4);
-    SDL_SetRenderDrawColor(renderer, 40, 40, 48, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderTexture(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
-}
-
-bool save(SDL_Renderer* renderer, const std::string& path) {
-    SDL_Surface* shot = SDL_RenderReadPixels(renderer, nullptr);
-    if (!shot) return false;
-    SDL_Surface* rgba = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_ABGR8888);
-    SDL_DestroySurface(shot);
-    if (!rgba) return false;
-    rgba_picture p{rgba->w, rgba->h, {}};
-    p.bytes.resize(std::size_t(p.width) * p.height * 4);
-    for (int y = 0; y < p.height; ++y)
-        SDL_memcpy(p.bytes.data() + std::size_t(y) * p.width * 4, static_cast<uint8_t*>(rgba->pixels) + y * rgba->pitch,
-                   std::size_t(p.width) * 4);
-    SDL_DestroySurface(rgba);
-    return write_png(path, p);
-}
-
 void say_screen(model1& m) {
     const auto name = m.callbacks.screen_name(m.backdrop_hash());
     std::printf("backdrop %08x: %s\n", m.backdrop_hash(), name ? std::string(*name).c_str() : "no screen the game names");
@@ -173,11 +149,11 @@ int main(int argc, char** argv) {
     std::printf("%dx%d picture, %d columns a side, icon guard on\n", width, height, m->extra_columns);
     say_screen(m.machine());
     int shots = 0;
-    show(renderer, texture, m.machine());
+    test_support::show_machine_picture(renderer, texture, m.machine());
     for (bool running = true; running;) {
         SDL_Event e;
         if (!SDL_WaitEventTimeout(&e, 100)) {
-            show(renderer, texture, m.machine());
+            test_support::show_machine_picture(renderer, texture, m.machine());
             continue;
         }
         if (e.type == SDL_EVENT_QUIT) running = false;
@@ -190,11 +166,11 @@ int main(int argc, char** argv) {
         }
         if (e.key.key == SDLK_F12) {
             const std::string path = folder + "/vf_select_" + std::to_string(++shots) + ".png";
-            show(renderer, texture, m.machine());
-            std::printf("%s %s\n", save(renderer, path) ? "saved" : "could not save", path.c_str());
+            test_support::show_machine_picture(renderer, texture, m.machine());
+            std::printf("%s %s\n", test_support::save_window_png(renderer, path) ? "saved" : "could not save", path.c_str());
         }
         std::fflush(stdout);
-        show(renderer, texture, m.machine());
+        test_support::show_machine_picture(renderer, texture, m.machine());
     }
     SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);
