@@ -6,12 +6,16 @@
 //
 // Virtua Fighter's own high-level TGP the same way: a million commands (a
 // mix of four a round) through the window, against direct calls of the same
-// board functions with their words queued.
+// board functions with their words queued; and the same commands put into
+// the FIFO without the window, which leaves the dispatch's own cost.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ratio_main.h"
 
 #include "tests/tgp_hle/tgp_hle_fixture.h"
+
+#include <deque>
+#include <functional>
 
 namespace {
 
@@ -87,6 +91,38 @@ void vf_commands_through_the_window(benchmark::State& state) {
 }
 BENCHMARK(vf_commands_through_the_window)->Iterations(vf_rounds);
 
+// The same words put into the FIFO without the V60's window, the module run
+// once a command: what the dispatch alone costs.
+void vf_commands_dispatched(benchmark::State& state) {
+    auto m = make_board("vf");
+    prepare(*m);
+    std::deque<uint32_t>& in = m->fifo_in.words;
+    const std::function<void()>& run = m->fifo_in.after_push;
+    uint32_t sum = 0;
+    auto take = [&] {
+        for (uint32_t w : m->fifo_out.words) sum += w;
+        m->fifo_out.words.clear();
+    };
+    for (auto _ : state) {
+        in.insert(in.end(), {command(transform_point), fbits(1.0f), fbits(2.0f), fbits(3.0f)});
+        run();
+        take();
+        in.insert(in.end(), {command(vf_fadd), fbits(1.5f), fbits(2.5f)});
+        run();
+        take();
+        in.insert(in.end(), {command(vf_fmul), fbits(1.5f), fbits(2.5f)});
+        run();
+        take();
+        in.insert(in.end(), {command(vf_fsqrt), fbits(2.0f)});
+        run();
+        take();
+    }
+    if (m->hle_handled[vf_fsqrt] != uint64_t(state.iterations())) state.SkipWithError("commands went missing");
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(4 * int64_t(state.iterations()));
+}
+BENCHMARK(vf_commands_dispatched)->Iterations(vf_rounds);
+
 void vf_commands_direct(benchmark::State& state) {
     auto m = make_board(plain_game);
     prepare(*m);
@@ -121,5 +157,7 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"transform through the window / direct", "hle_transform_through_the_window", "hle_transform_direct"},
          {"Virtua Fighter, a million commands through the window / direct", "vf_commands_through_the_window",
+          "vf_commands_direct"},
+         {"Virtua Fighter, a million commands dispatched from the FIFO / direct", "vf_commands_dispatched",
           "vf_commands_direct"}});
 }
