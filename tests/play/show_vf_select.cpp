@@ -132,49 +132,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-        std::fprintf(stderr, "no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    const int width = m->frame_picture.width, height = m->frame_picture.height;
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    if (!SDL_CreateWindowAndRenderer("Virtua Fighter select screen", 2 * width, 2 * height, 0, &window, &renderer)) {
-        std::fprintf(stderr, "no window: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_Texture* texture =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_NEAREST);
-    std::printf("%dx%d picture, %d columns a side, icon guard on\n", width, height, m->extra_columns);
+    std::printf("%dx%d picture, %d columns a side, icon guard on\n", m->frame_picture.width, m->frame_picture.height,
+                m->extra_columns);
     say_screen(m.machine());
-    int shots = 0;
-    test_support::show_machine_picture(renderer, texture, m.machine());
-    for (bool running = true; running;) {
-        SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 100)) {
-            test_support::show_machine_picture(renderer, texture, m.machine());
-            continue;
-        }
-        if (e.type == SDL_EVENT_QUIT) running = false;
-        if (e.type != SDL_EVENT_KEY_DOWN) continue;
-        if (e.key.key == SDLK_ESCAPE) running = false;
-        if (e.key.key == SDLK_I) {
-            state->icon_shown = !state->icon_shown;
-            std::printf("icon guard %s\n", state->icon_shown ? "on" : "off");
-            say_screen(m.machine());
-        }
-        if (e.key.key == SDLK_F12) {
-            const std::string path = folder + "/vf_select_" + std::to_string(++shots) + ".png";
-            test_support::show_machine_picture(renderer, texture, m.machine());
-            std::printf("%s %s\n", test_support::save_window_png(renderer, path) ? "saved" : "could not save", path.c_str());
-        }
-        std::fflush(stdout);
-        test_support::show_machine_picture(renderer, texture, m.machine());
-    }
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return 0;
+    return test_support::run_machine_window(m.machine(), "Virtua Fighter select screen", folder, "vf_select", [&](SDL_Keycode key) {
+        if (key != SDLK_I) return;
+        state->icon_shown = !state->icon_shown;
+        std::printf("icon guard %s\n", state->icon_shown ? "on" : "off");
+        say_screen(m.machine());
+    });
 }
