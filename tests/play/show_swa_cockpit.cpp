@@ -7,7 +7,7 @@
 // a PNG in the folder named on the command line (default "."), Escape quits.
 // No game data is involved.
 #include "game/swa/swa_game.h"
-#include "tests/support/picture_window.h"
+#include "tests/support/machine_window.h"
 #include "tests/support/swa_cockpit.h"
 #include "tests/support/synthetic_machine.h"
 #include "tests/support/video_kit.h"
@@ -66,11 +66,6 @@ void put_row(test_support::synthetic_machine& m, bool copies) {
     m->model1_listctl_w(1, 0x1F, 0xFFFF);
 }
 
-void show(SDL_Renderer* renderer, SDL_Texture* texture, model1& m) {
-    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
-    test_support::present_picture(renderer, texture, m.frame_picture);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,55 +83,20 @@ int main(int argc, char** argv) {
     bool rows = true;
     put_row(m, rows);
 
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-        std::fprintf(stderr, "no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    const int width = m->frame_picture.width, height = m->frame_picture.height;
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    if (!SDL_CreateWindowAndRenderer("Star Wars Arcade cockpit", 2 * width, 2 * height, 0, &window, &renderer)) {
-        std::fprintf(stderr, "no window: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_Texture* texture =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_NEAREST);
-    std::printf("%dx%d picture, %d columns a side, wide cockpit and row copies on\n", width, height, m->extra_columns);
+    std::printf("%dx%d picture, %d columns a side, wide cockpit and row copies on\n", m->frame_picture.width,
+                m->frame_picture.height, m->extra_columns);
     std::fflush(stdout);
     bool on = true;
-    int shots = 0;
-    show(renderer, texture, m.machine());
-    for (bool running = true; running;) {
-        SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 100)) {
-            show(renderer, texture, m.machine());
-            continue;
-        }
-        if (e.type == SDL_EVENT_QUIT) running = false;
-        if (e.type != SDL_EVENT_KEY_DOWN) continue;
-        if (e.key.key == SDLK_ESCAPE) running = false;
-        if (e.key.key == SDLK_W) {
-            on = !on;
-            game::swa::set_wide_cockpit(m.machine(), on);
-            std::printf("wide cockpit %s\n", on ? "on" : "off");
-        }
-        if (e.key.key == SDLK_R) {
-            rows = !rows;
-            put_row(m, rows);
-            std::printf("row copies %s\n", rows ? "on" : "off");
-        }
-        if (e.key.key == SDLK_F12) {
-            const std::string path = folder + "/swa_cockpit_" + std::to_string(++shots) + ".png";
-            show(renderer, texture, m.machine());
-            std::printf("%s %s\n", test_support::save_window_png(renderer, path) ? "saved" : "could not save", path.c_str());
-        }
-        std::fflush(stdout);
-        show(renderer, texture, m.machine());
-    }
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return 0;
+    return test_support::run_machine_window(m.machine(), "Star Wars Arcade cockpit", folder, "swa_cockpit",
+                                            [&](SDL_Keycode key) {
+                                                if (key == SDLK_W) {
+                                                    on = !on;
+                                                    game::swa::set_wide_cockpit(m.machine(), on);
+                                                    std::printf("wide cockpit %s\n", on ? "on" : "off");
+                                                } else if (key == SDLK_R) {
+                                                    rows = !rows;
+                                                    put_row(m, rows);
+                                                    std::printf("row copies %s\n", rows ? "on" : "off");
+                                                }
+                                            });
 }
