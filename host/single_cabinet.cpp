@@ -214,6 +214,14 @@ private:
             return static_cast<int64_t>(static_cast<double>(passes_completed) * 1e9 / l.switches.step_hz);
         return now_ns();
     }
+    // The sleep-inclusive clock; on the fixed pass clock, its start plus the
+    // passes' time: a loaded or sanitized machine's long pass is then no
+    // sleep, while a test's "sleep" event (the remembered reading set back)
+    // still is one.
+    uint64_t wake_clock_now() const {
+        if (l.switches.step_hz > 0) return wake_start + static_cast<uint64_t>(run_clock_ns());
+        return audio_wake_clock::ticks();
+    }
     bool held() const { return paused || (menu_open() && !menu_over_attract); }
     bool occluded() const {
         if (!l.screen || !l.screen->window) return false;
@@ -274,6 +282,7 @@ private:
     int64_t hold_start = 0;          // the frame counter when the hold began
     int64_t job_ns = 0;              // the worker's last frame time
     uint64_t wake_clock = 0;         // the sleep-inclusive clock at the previous pass
+    uint64_t wake_start = 0;         // its reading as the loop began
     int64_t gulp_end = 0;
     int64_t refresh_checked = 0;
     double refresh_hz = 0;
@@ -918,7 +927,7 @@ void cabinet_run_state::menu_transition() {
 // The sleep-inclusive clock sees a system sleep that the tick clock may not;
 // otherwise the watchdog looks after the device.
 void cabinet_run_state::gap_check_and_watchdog() {
-    const uint64_t wake = audio_wake_clock::ticks();
+    const uint64_t wake = wake_clock_now();
     const bool slept = wake - wake_clock >= 500'000'001;
     wake_clock = wake;
     const int64_t now = now_ns();
@@ -1235,7 +1244,7 @@ cabinet_run cabinet_run_state::run() {
     // Whole frames (no blending) count their objects for the scene-change
     // hold; the frame is still drawn.
     m.count_objects_only = true;
-    wake_clock = audio_wake_clock::ticks();
+    wake_clock = wake_start = audio_wake_clock::ticks();
     // A picture the GPU couldn't put together is drawn by the machine once
     // the frame it may have started early is done.
     if (l.screen) l.screen->gpu.wait_for_early_frame = [this] {
