@@ -111,9 +111,10 @@ TEST_F(UnattendedRun, TestLoadLengthensTheFramesOfTheFirstSeconds) {
 
 // Show FPS: after each update of the frame-rate text, the text the overlay
 // drew in its corner, read back with the passes it counted. On, it is
-// "N FPS" with N within 5% of the pictures the trace's rows of those passes
-// made a second of the trace's own clock (two passes a picture here: the
-// count is of pictures, not passes); off, the corner shows nothing.
+// "N FPS" with N within 5% (and the rounding) of the pictures the trace's
+// rows of those passes made a second of the trace's own clock (two passes a
+// picture here: the count is of pictures, not passes); off, the corner
+// shows nothing.
 TEST_F(UnattendedRun, TheFrameRateTextAgreesWithTheTrace) {
     const std::regex read_back(R"(^fps overlay: passes ([0-9]+) to ([0-9]+): (.*)$)");
     const std::regex fps_text(R"lit(^"([0-9]+) FPS"$)lit");
@@ -146,7 +147,9 @@ TEST_F(UnattendedRun, TheFrameRateTextAgreesWithTheTrace) {
             const std::string shown = m[3];
             std::smatch n;
             ASSERT_TRUE(std::regex_match(shown, n, fps_text)) << l;
-            EXPECT_NEAR(std::stod(n[1]), expected, 0.05 * expected)
+            // The text is a whole number: half a picture a second more for its rounding
+            // (a loaded machine may make only a few).
+            EXPECT_NEAR(std::stod(n[1]), expected, 0.05 * expected + 0.5)
                 << l << "\n" << pictures << " pictures in " << elapsed_ms << " ms";
         }
         EXPECT_GE(updates, 2) << r.err;
