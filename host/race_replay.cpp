@@ -13,6 +13,7 @@
 #include "menu/game_menu.h"
 #include "startup/settings.h"
 
+#include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_timer.h>
 
 #include <algorithm>
@@ -65,6 +66,16 @@ loop_replay::~loop_replay() {
 }
 
 uint64_t loop_replay::now() const { return c.now_ns ? c.now_ns() : SDL_GetTicksNS(); }
+
+void loop_replay::log_state(const char* what) const {
+    if (!open_) return;
+    const race_replay::replay_playback* p = session_->playback();
+    const replay_transport& t = session_->transport();
+    m1::log_line("replay: %s: frame %llu of %llu, %s, %s\n", what,
+                 static_cast<unsigned long long>(p ? p->target_position : 0),
+                 static_cast<unsigned long long>(p && p->recording ? p->recording->frames.size() : 0),
+                 replay_speed_label(t.speed()), t.paused ? "paused" : "playing");
+}
 
 bool loop_replay::interrupted_live_race() const {
     return open_ && session_->interrupted_race() && c.game->racing();
@@ -121,6 +132,7 @@ void loop_replay::start(bool so_far, bool completed) {
         SDL_ClearAudioStream(c.audio->stream);
         SDL_PauseAudioStreamDevice(c.audio->stream);
     }
+    log_state("opened");
 }
 
 void loop_replay::close() {
@@ -173,6 +185,12 @@ void loop_replay::camera_toast(int kind) { command(session_->change_camera(kind)
 void loop_replay::cycle_target(int direction) { command(session_->cycle_target(direction), false); }
 
 bool loop_replay::hotkey(const SDL_KeyboardEvent& key, bool menu_open) {
+    const bool taken = replay_key(key, menu_open);
+    if (taken) log_state(SDL_GetScancodeName(key.scancode));
+    return taken;
+}
+
+bool loop_replay::replay_key(const SDL_KeyboardEvent& key, bool menu_open) {
     const int code = key.scancode;
     if (!menu_open && c.settings &&
         binding_is(c.game->controls(), c.settings->players[0].keys, code, "camera")) {
@@ -208,6 +226,12 @@ bool loop_replay::hotkey(const SDL_KeyboardEvent& key, bool menu_open) {
 }
 
 bool loop_replay::pad_button(SDL_Gamepad* pad, int button, bool view_held) {
+    const bool taken = replay_button(pad, button, view_held);
+    if (taken) log_state(SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(button)));
+    return taken;
+}
+
+bool loop_replay::replay_button(SDL_Gamepad* pad, int button, bool view_held) {
     if (button == SDL_GAMEPAD_BUTTON_MISC2) {
         play_pause();
         return true;

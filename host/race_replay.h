@@ -78,6 +78,8 @@ public:
     bool show_progress(game_menu& menu) const;
 
 private:
+    bool replay_key(const SDL_KeyboardEvent& key, bool menu_open);
+    bool replay_button(SDL_Gamepad* pad, int button, bool view_held);
     void command(const std::string& message, bool seek);
     void play_pause();
     void seek(int direction);
@@ -86,6 +88,8 @@ private:
     void cycle_target(int direction);
     void latch_controls(SDL_Gamepad* pad);
     uint64_t now() const;
+    // "replay: <what>: frame <position> of <frames>, <speed>, paused|playing"
+    void log_state(const char* what) const;
 
     replay_loop_context c;
     std::unique_ptr<replay_session> session_;
