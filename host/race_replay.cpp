@@ -42,6 +42,10 @@ int face_command(int button, SDL_GamepadButtonLabel label) {
 
 } // namespace
 
+double replay_refresh_rate(double refresh_hz, bool hidden, bool no_even_pace, bool vsync_on, bool occluded) {
+    return hidden || no_even_pace || !vsync_on || occluded || !(refresh_hz > 0.0) ? 0.0 : refresh_hz;
+}
+
 int replay_pad_command(int button, SDL_GamepadButtonLabel label, bool view_held) {
     switch (button) {
     case SDL_GAMEPAD_BUTTON_SOUTH:

@@ -42,6 +42,11 @@ struct replay_loop_context {
     std::function<uint64_t()> now_ns;      // SDL's tick time unless a test sets it
 };
 
+// The display's refresh rate as the replay's pace may use it: 0 (pace by the
+// clock alone) in a hidden run, with M1_NO_EVEN_PACE, without vsync or
+// while the window is out of sight.
+double replay_refresh_rate(double refresh_hz, bool hidden, bool no_even_pace, bool vsync_on, bool occluded);
+
 // A replay gamepad button's command (0 none; the loop's table of buttons).
 int replay_pad_command(int button, SDL_GamepadButtonLabel label, bool view_held);
 

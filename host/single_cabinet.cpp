@@ -211,8 +211,7 @@ private:
     bool menu_open() const { return l.menu && l.menu->is_open; }
     // The display's rate paces a replay only where it paces the game.
     double replay_refresh_hz() const {
-        if (l.switches.hidden || l.switches.no_even_pace || !vsync_on || occluded()) return 0.0;
-        return refresh_hz;
+        return replay_refresh_rate(refresh_hz, l.switches.hidden, l.switches.no_even_pace, vsync_on, occluded());
     }
     // The run's clock for its periodic lines: the pass clock when the pass
     // time is fixed (a test's run then says the same on any machine), else
