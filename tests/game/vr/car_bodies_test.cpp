@@ -4,6 +4,7 @@
 #include "game/vr/car_bodies.h"
 
 #include "board/model1.h"
+#include "game/vr/video_effects.h"
 #include "game/vr/vr_game.h"
 #include "tests/support/end_to_end_board.h"
 
@@ -65,7 +66,8 @@ TEST(VrCarBodies, TriangleDistanceMatchesDenseSampling) {
 // entries in work RAM.
 struct body_board {
     explicit body_board(const std::vector<uint32_t>& words) {
-        end_to_end_game game = build_end_to_end_game();
+        static const end_to_end_game built = build_end_to_end_game();
+        end_to_end_game game = built;
         game.polygons.clear();
         for (uint32_t w : words)
             for (int b = 0; b < 4; ++b) game.polygons.push_back(static_cast<uint8_t>(w >> (8 * b)));
@@ -221,6 +223,121 @@ TEST(VrCarBodies, CockpitAndWheelsOfTheFollowedCar) {
     EXPECT_FLOAT_EQ(x_length(wheels[2]), 1.0f) << "not widened with the switch on";
     game::vr::state_of(b.m())->player_model_rivals = false;
     EXPECT_TRUE(b.objects(cockpit_board::rival, false, cockpit_board::rival).empty());
+}
+
+} // namespace
+
+namespace {
+
+// Two bodies in the polygon ROM (the rival's of the paint test, the
+// player's) named by model entries in the program ROM: the player's model
+// table and the first rival row.
+struct paint_board : body_board {
+    static constexpr uint32_t rival_entry = 0x2A0000, player_entry = 0x2A0008, rear_entry = 0x2A0010;
+    static constexpr uint32_t rival_start = 0, player_start = 27;
+    paint_board() : body_board(bodies()) {
+        rom32(rival_entry, rival_start);
+        rom32(rival_entry + 4, 0x40020);
+        rom32(player_entry, player_start);
+        rom32(player_entry + 4, 0x40040);
+        rom32(rear_entry, 0x1234);
+        rom32(rear_entry + 4, 0x45678);
+        for (uint32_t k : {4u, 8u, 12u}) rom32(0xFCD235 + k, player_entry);
+        for (uint32_t o : {12u, 8u, 0u}) rom32(0xFCD3C1 - o, rival_entry);
+        poke32(game::vr::player_record_address, 0x400D00);
+        auto& colours = machine->render_memories.texture_ram;
+        colours[0x20] = 31;
+        colours[0x21] = 2;
+        colours[0x40] = 19;
+        game::vr::state_of(*machine)->player_model_rivals = true;
+    }
+    static std::vector<uint32_t> bodies() {
+        std::vector<uint32_t> w = {
+            bits(0), bits(0), bits(5), bits(1), bits(0), bits(5),
+            0x101, bits(0), bits(0), bits(1), bits(1), bits(1), bits(5), bits(0), bits(1), bits(5),
+            0x1101, bits(1), bits(0), bits(0), bits(0), bits(0), bits(0.2f), bits(0), bits(1), bits(0.2f),
+            0,
+            bits(0), bits(0), bits(0), bits(1), bits(0), bits(0),
+            0x101, bits(0), bits(0), bits(1), bits(1), bits(1), bits(0), bits(0), bits(1), bits(0),
+            0};
+        return w;
+    }
+    void rom32(uint32_t address, uint32_t value) {
+        std::vector<uint8_t>& rom = machine->rom_regions[model1::regions::maincpu];
+        for (uint32_t b = 0; b < 4; ++b) rom[address + b] = static_cast<uint8_t>(value >> (8 * b));
+    }
+    struct fetched {
+        uint32_t texture = 0x40001, polygon = rival_start, size = 7;
+    };
+    fetched paint(game::vr::rival_paint_mapping& mapping, uint32_t record) {
+        fetched f;
+        game::vr::vr_rival_paint(*machine, *game::vr::state_of(*machine), mapping, record, f.texture, f.polygon, f.size);
+        return f;
+    }
+};
+
+TEST(VrCarBodies, RivalsInThePlayersModelKeepTheirPaint) {
+    paint_board b;
+    game::vr::rival_paint_mapping mapping;
+    const paint_board::fetched first = b.paint(mapping, 0x400F80);
+    EXPECT_EQ(first.polygon, paint_board::player_start);
+    EXPECT_EQ(first.texture, 0x40040u);
+    EXPECT_EQ(first.size, 0u);
+    ASSERT_EQ(mapping.record, 0x400F80u);
+    ASSERT_NE(mapping.mapping, nullptr);
+    EXPECT_EQ(*mapping.mapping, (std::vector<int32_t>{0x20}));
+    const auto table = mapping.mapping;
+    b.paint(mapping, 0x401200);
+    EXPECT_EQ(mapping.mapping, table) << "two rivals of one model pair share one table";
+    EXPECT_EQ(mapping.cache.size(), 1u);
+
+    // The effects hook repaints the object the mapping names, and only it.
+    game::object_effects e = game::vr::vr_object_effects(*b.machine, *game::vr::state_of(*b.machine), 0x401200,
+                                                         0x40040, paint_board::player_start, 0, nullptr, &mapping);
+    ASSERT_TRUE(e.surface);
+    float normal[3] = {0, 0, 1};
+    bool gather = false;
+    game::surface_effects out;
+    out.texture_word = 0x8402;
+    e.surface(0, 0x101, normal, gather, out);
+    EXPECT_EQ(out.texture_word, 0x8400 | 31) << "the rival's colour number, the upper bits kept";
+
+    struct unchanged_case {
+        const char* name;
+        uint32_t record;
+    };
+    for (const unchanged_case& c : {unchanged_case{"the player's own car", 0x400D00},
+                                    unchanged_case{"not a car record", 0x400F81}}) {
+        const paint_board::fetched f = b.paint(mapping, c.record);
+        EXPECT_EQ(f.polygon, paint_board::rival_start) << c.name;
+        EXPECT_EQ(mapping.record, 0u) << c.name;
+    }
+    game::vr::state_of(*b.machine)->player_model_rivals = false;
+    EXPECT_EQ(b.paint(mapping, 0x400F80).polygon, paint_board::rival_start) << "the arcade's rivals";
+}
+
+TEST(VrCarBodies, TheRearViewShowsThePlayersOwnBody) {
+    paint_board b;
+    constexpr uint32_t player = 0x400D00;
+    std::fill_n(b.machine->backup_ram.begin() + player_offset(player), 0x280, uint8_t{0});
+    b.poke32(player + 0xA2, paint_board::player_entry);
+    b.poke32(player + 0x18, paint_board::rear_entry);
+    struct rear_case {
+        const char* name;
+        uint32_t view_word, record, polygon;
+        bool replaced;
+    };
+    for (const rear_case& c : {rear_case{"the rear view", 2, player, paint_board::player_start, true},
+                               rear_case{"the word at 0x501A28 other than 2", 1, player, paint_board::player_start, false},
+                               rear_case{"another car", 2, 0x400F80, paint_board::player_start, false},
+                               rear_case{"not the body polygon", 2, player, 99, false}}) {
+        b.poke32(0x501A28, c.view_word);
+        uint32_t texture = 0x40001, polygon = c.polygon, size = 3;
+        game::vr::vr_rear_view_body(*b.machine, c.record, texture, polygon, size);
+        EXPECT_EQ(polygon, c.replaced ? 0x1234u : c.polygon) << c.name;
+        EXPECT_EQ(texture, c.replaced ? 0x45678u : 0x40001u) << c.name;
+        EXPECT_EQ(size, c.replaced ? 0u : 3u) << c.name;
+    }
 }
 
 } // namespace
