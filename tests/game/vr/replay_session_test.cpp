@@ -198,3 +198,43 @@ TEST_F(VrReplaySession, AFailedMoveStopsEveryMoveUntilTheNextStart) {
 }
 
 } // namespace
+
+namespace {
+
+// Backwards with the replay camera on the player's car: the replay stops at
+// the last position that shows the car, not one before it. Positions up to
+// 119 show records of attract mode (no cars), from 120 on the race's.
+TEST_F(VrReplaySession, BackwardsStopsWhereTheFollowedCarLeavesTheView) {
+    auto attract = make_end_to_end_board(game::vr::PROFILE.id, race_game());
+    for (int i = 0; i < 600 && game::vr::vr_game_state(*attract) != 3; ++i) attract->run_frame();
+    race_replay::race_recorder recorder(*attract, race_replay::race_recording::MAX_BYTES, 1);
+    ASSERT_EQ(recorder.start(), "");
+    ASSERT_EQ(recorder.begin_frame(), "");
+    attract->run_frame();
+    ASSERT_EQ(recorder.complete_frame(), "");
+    ASSERT_EQ(game::vr::vr_game_state(*attract), 3) << "attract mode";
+    const race_replay::replay_frame& empty_road = recorder.recording()->frames.back();
+    const race_replay::race_recording& race = finished_race();
+
+    auto r = std::make_shared<race_replay::race_recording>();
+    r->initial_scene = recorder.recording()->initial_scene;
+    r->frames.resize(200);
+    for (std::size_t i = 0; i < r->frames.size(); ++i) {
+        const race_replay::replay_frame& from = i < 119 ? empty_road : race.frames.back();
+        r->frames[i].frame = from.frame;
+        r->frames[i].hash = from.hash;
+        r->frames[i].scene = from.scene;
+    }
+    support.recording_ = r;
+    ASSERT_EQ(session->start(true, false, 0, false, false), "");
+    ASSERT_EQ(session->set_direction(-1, 0), "");
+    uint64_t now = 0;
+    for (int i = 0; i < 100 && !session->paused(); ++i) {
+        now += 500'000'000;  // about 29 frames a call
+        ASSERT_EQ(session->advance(now, true, false, 0), "");
+    }
+    EXPECT_TRUE(session->paused());
+    EXPECT_EQ(position(), 120u);
+}
+
+} // namespace
