@@ -252,6 +252,17 @@ std::string note_3d_picture(three_d_timing& t, const std::string& label, const t
     return line + "\n";
 }
 
+void report_replay_gpu_failures(renderer_3d_context& c, uint64_t failures, uint64_t& seen) {
+    if (failures <= seen) return;
+    seen = failures;
+    if (c.choice.failed_for_run) return;
+    m1::log_line("3D renderer: the replay GPU failed: the CPU for this run\n");
+    set_cpu_notice(c.notice, "the GPU's 3D stopped working", "The next start tries the GPU again.", c.render_driver_set);
+    c.choice.use_gpu = false;
+    c.choice.failed_for_run = true;
+    follow_switches(c);
+}
+
 void report_renderer_status(renderer_3d_context& c, const model1* machine, int64_t now_ns) {
     if (!c.backend) return;
     const uint64_t failures = c.backend->failures();

@@ -129,3 +129,7 @@ std::string renderer_3d_label(const renderer_3d_context& c);
 // Without a failure, the machine's last 3D picture goes into the timing line
 // (at `now_ns` of the run's clock).
 void report_renderer_status(renderer_3d_context& c, const model1* machine = nullptr, int64_t now_ns = 0);
+// A race replay's playback machine has its own count of GPU 3D failures
+// (`seen`, the count last looked at): a new one puts the run's 3D on the CPU
+// with the one notice, unless either machine's failure already did.
+void report_replay_gpu_failures(renderer_3d_context& c, uint64_t failures, uint64_t& seen);

@@ -173,6 +173,15 @@ const uint32_t* capture_picture(presentation& p, model1& machine, const app_sett
     const int factor = antialias_factor(machine.render_scale, settings.scale);
     width = machine.frame_picture.width / factor;
     height = machine.frame_picture.height / factor;
+    if (model1* replay = p.replay_machine) {
+        if (replay->frame_picture.width != machine.frame_picture.width ||
+            replay->frame_picture.height != machine.frame_picture.height) {
+            m1::log_line("replay screenshot: picture size differs from the live display\n");
+            return nullptr;
+        }
+        if (replay->blending_on) replay->render_smooth(p.replay_moment, false);
+        return antialias_downsample(replay->frame_picture, factor, out, row_pool::get());
+    }
     bitmap_rgb32 scratch;
     if (p.machine_picture_unseen) {
         // The presented moment drawn again (from the kept state when the
@@ -231,6 +240,7 @@ std::string take_screenshot(presentation& p, model1& machine, const app_settings
     std::vector<uint32_t> shrunk;
     int width = 0, height = 0;
     const uint32_t* pixels = capture_picture(p, machine, settings, shrunk, width, height);
+    if (!pixels) return "Replay screenshot failed: picture size differs from the display";
     // The shape the player sees: the window stretches the picture to the
     // presentation's shape.
     std::vector<uint32_t> shown;

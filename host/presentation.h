@@ -40,6 +40,10 @@ struct presentation {
     // The machine's picture was drawn without being shown (a frame of a
     // scene-change hold): the window still shows the one before.
     bool machine_picture_unseen = false;
+    // A race replay's playback machine while one is open (screenshots come
+    // from it), and the moment its blended picture was drawn for.
+    model1* replay_machine = nullptr;
+    double replay_moment = 0.0;
 };
 
 // While a display change is fresh (full screen, a display event), each stage

@@ -18,6 +18,8 @@
 #include "host/player_input.h"
 #include "host/png_writer.h"
 #include "host/presentation.h"
+#include "host/race_replay.h"
+#include "game/vr/replay_session.h"
 #include "host/program.h"
 #include "host/scene_change.h"
 #include "host/settings_pages.h"
@@ -104,7 +106,7 @@ class cabinet_run_state {
 public:
     explicit cabinet_run_state(const cabinet_loop& loop)
         : l(loop), m(loop.machine), audio(loop.audio), controls(loop.controls ? *loop.controls : own_controls),
-          paused(controls.paused) {
+          paused(controls.paused), replay(replay_context()) {
         if (loop.boot_scene) scene = *loop.boot_scene;
         pages.settings = loop.settings;
         pages.settings_changed = loop.settings_changed;
@@ -134,6 +136,7 @@ public:
     cabinet_run run();
 
 private:
+    replay_loop_context replay_context();
     // ---- Controls, hotkeys and the pause menu ----
     bool pad_event(const SDL_Event& event);
     void hotkey(const SDL_KeyboardEvent& key, pass_events& e);
@@ -207,6 +210,10 @@ private:
     void apply_driver_inputs();
 
     bool menu_open() const { return l.menu && l.menu->is_open; }
+    // The display's rate paces a replay only where it paces the game.
+    double replay_refresh_hz() const {
+        return replay_refresh_rate(refresh_hz, l.switches.hidden, l.switches.no_even_pace, vsync_on, occluded());
+    }
     // The run's clock for its periodic lines: the pass clock when the pass
     // time is fixed (a test's run then says the same on any machine), else
     // the tick time.
@@ -306,7 +313,31 @@ private:
     bool focus_told = false;
     uint64_t next_boundary = 3850;   // the benchmark's machine frame of its next boundary line
     cabinet_run result;
+    loop_replay replay;  // the race replay shown in place of the live game
 };
+
+replay_loop_context cabinet_run_state::replay_context() {
+    replay_loop_context r;
+    r.live = &m;
+    r.game = &l.game;
+    r.cabinet = l.cabinet;
+    r.menu = l.menu;
+    r.settings = l.settings;
+    r.screen = l.screen;
+    r.r3d = l.r3d;
+    r.audio = &audio;
+    r.paused = &paused;
+    r.toast = [this](const std::string& text) { toast(text); };
+    r.redraw_request = [this] {
+        if (l.screen) l.screen->picture_stale = true;
+    };
+    r.reset_clock = [this] {
+        reset_scene_change(scene);
+        pacing.restart(now_ns());
+    };
+    r.open_pause_menu = [this] { open_pause(); };
+    return r;
+}
 
 // ---- Controls, hotkeys and the pause menu ----
 
@@ -334,6 +365,11 @@ bool cabinet_run_state::pad_event(const SDL_Event& event) {
         }
         return true;
     }
+    if (replay.open()) {
+        if (!down) return false;
+        if (s.view_held) s.combo_used = true;
+        return replay.pad_button(pads[0], button, s.view_held);
+    }
     if (!down) return false;
     if (s.view_held && view_is_ours &&
         (button == SDL_GAMEPAD_BUTTON_START || button == SDL_GAMEPAD_BUTTON_RIGHT_STICK ||
@@ -348,6 +384,7 @@ bool cabinet_run_state::pad_event(const SDL_Event& event) {
 
 void cabinet_run_state::hotkey(const SDL_KeyboardEvent& key, pass_events& e) {
     app_settings* settings = l.settings;
+    if (replay.open() && key.scancode != SDL_SCANCODE_ESCAPE && replay.hotkey(key, menu_open())) return;
     switch (key.scancode) {
     case SDL_SCANCODE_ESCAPE:
         // Without a menu Escape is the way out (a full-screen player has no other).
@@ -355,7 +392,7 @@ void cabinet_run_state::hotkey(const SDL_KeyboardEvent& key, pass_events& e) {
         else open_pause();
         return;
     case SDL_SCANCODE_F4:
-        if (!free_camera_allowed() || menu_open()) break;
+        if (!free_camera_allowed() || menu_open() || replay.open()) break;
         m.set_free_cam(!m.free_cam);
         toast(m.free_cam ? "Free camera on (WASD, Q/E, arrow keys; R resets)" : "Free camera off");
         redraw_while_stopped();
@@ -373,6 +410,7 @@ void cabinet_run_state::hotkey(const SDL_KeyboardEvent& key, pass_events& e) {
         if (!stats.show && l.screen) update_window_title(*l.screen, *settings, window_title(), 0);
         return;
     case SDL_SCANCODE_F3:
+        replay.close();
         if ((key.mod & SDL_KMOD_SHIFT) && l.game.can_restart_race()) quick_restart(false);
         else reset_machine(true, false);
         return;
@@ -398,13 +436,27 @@ void cabinet_run_state::hotkey(const SDL_KeyboardEvent& key, pass_events& e) {
 }
 
 // P pauses and resumes; during a race whose replays the cabinet allows it
-// opens the pause menu instead (its Replay row shows the race so far).
+// opens the pause menu instead (its Replay row shows the race so far), and
+// after the race it opens the race's replay, paused at its last frame. With
+// a replay open it closes it, unless the replay interrupted a race that is
+// still running: that race's menu opens.
 void cabinet_run_state::press_p() {
+    if (replay.open()) {
+        if (replay.interrupted_live_race()) open_pause();
+        else replay.close();
+        return;
+    }
     if (menu_ready() && replay_allowed() && l.game.racing()) {
         open_pause();
         return;
     }
-    set_paused(!paused);
+    if (paused) {
+        set_paused(false);
+        return;
+    }
+    replay_support* replays = l.game.replay();
+    if (replay_allowed() && !m.free_cam && replays && replays->replay_available()) replay.start(true, false);
+    set_paused(true);
 }
 
 void cabinet_run_state::set_paused(bool on) {
@@ -460,6 +512,15 @@ void cabinet_run_state::open_pause() {
     s.link_player = l.link_player;
     s.paused = paused;
     s.free_camera = m.free_cam;
+    s.replay_open = replay.open();
+    s.interrupted_race = replay.open() && replay.session()->interrupted_race();
+    if (replay_support* r = l.game.replay()) {
+        s.replays = true;
+        s.replay_racing = r->racing();
+        s.replay_available = r->replay_available();
+        s.replays_allowed = r->replay_allowed();
+        s.has_recording = !s.racing && r->replay_allowed() && r->recording(true) != nullptr;
+    }
     if (!open_pause_menu(s, *l.menu, requests, pause_page_builders(), menu_over_attract)) return;
     // The log names the page a player saw.
     std::string rows;
@@ -502,25 +563,26 @@ bool cabinet_run_state::reopen_pads() {
     return refresh_gamepads(pads, l.settings->players, pads_swapped);
 }
 
-// The pause menu's requests, once the pass's events are taken. There are no
-// race replays in this loop yet: asking for one says so and keeps the game
-// paused.
+// The pause menu's requests, once the pass's events are taken, in this
+// order: the race so far (a refused one leaves the game paused), leaving a
+// replay for the live game, the finished race from its start.
 void cabinet_run_state::handle_requests() {
     if (!requests.running) running = false;
     if (requests.replay_so_far) {
         requests.replay_so_far = false;
-        toast("Race replay is available only in a solo Virtua Racing game");
-        set_paused(true);
+        replay.start(true, false);
+        if (!replay.open()) set_paused(true);
     }
     if (requests.exit_replay) {
         requests.exit_replay = false;
+        replay.close();
         set_paused(false);
         reset_scene_change(scene);
         pacing.restart(now_ns());
     }
     if (requests.watch_replay) {
         requests.watch_replay = false;
-        toast("Race replay is available only in a solo Virtua Racing game");
+        replay.start(false, true);
     }
 }
 
@@ -782,7 +844,7 @@ bool cabinet_run_state::timed_switches(uint64_t completed) {
             std::vector<uint32_t> shrunk;
             int width = 0, height = 0;
             const uint32_t* pixels = capture_picture(*l.screen, m, *l.settings, shrunk, width, height);
-            write_png("build/host_last.png", pixels, width, height);
+            if (pixels) write_png("build/host_last.png", pixels, width, height);
         }
         return false;
     }
@@ -1097,11 +1159,13 @@ bool cabinet_run_state::draw_step() {
     if (!draw_picture(screen, settings, suppressed)) return false;
     trace_display_stage(screen, "picture/filter draw returned; menu render begin");
     if (menu) {
-        // No race replay in this loop yet: the notice says "Paused" when the
-        // game is held and its replays are allowed (P would otherwise show one).
+        // The replay's progress bar, else "Paused" while the game is held and
+        // its replays are allowed.
         const bool notice = paused && replay_allowed();
-        if (!menu->set_notice(notice ? "Paused" : "", false,
-                              notice ? game_menu::notice_style::notification : game_menu::notice_style::plain)) {
+        if (replay.open() ? !replay.show_progress(*menu)
+                          : !menu->set_notice(notice ? "Paused" : "", false,
+                                              notice ? game_menu::notice_style::notification
+                                                     : game_menu::notice_style::plain)) {
             m1::log_line("replay: session status notice unavailable\n");
             return false;
         }
@@ -1351,8 +1415,10 @@ cabinet_run cabinet_run_state::run() {
         // the events but not the keyboard state, so both count.
         fast_forward = !menu_open() && (SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_TAB] || tab_pressed);
 
+        const bool menu_was_open = was_menu_open;
         if (menu_open() != was_menu_open) menu_transition();
         was_menu_open = menu_open();
+        if (replay.open()) replay.pass(menu_was_open || menu_open(), menu_open(), replay_refresh_hz(), pads[0], upload);
 
         const bool is_held = held();
         if (is_held) pacing.restart(now_ns());
@@ -1388,6 +1454,7 @@ cabinet_run cabinet_run_state::run() {
             l.screen->picture_dirty = false;
             upload = &m.frame_picture;
         }
+        replay.copy_again(upload);
         if (is_held) kind = 'X';
         picture_end = now_ns();
         frames_a_second(is_held);

@@ -20,6 +20,7 @@
 #include <vector>
 
 class model1;
+class replay_session;
 
 namespace race_replay {
 struct race_recording;
@@ -98,6 +99,8 @@ public:
     virtual bool restore_start_checkpoint(model1& machine) = 0;
     // The last replay problem, "" when there was none.
     virtual const std::string& last_message() = 0;
+    // A stopped replay of this game's recordings on `live`'s ROM images.
+    virtual std::unique_ptr<replay_session> make_replay_session(model1& live) = 0;
 };
 
 class game_host {

@@ -1,4 +1,5 @@
 #include "game/vr/video_effects.h"
+#include "game/vr/car_bodies.h"
 
 #include "board/model1.h"
 #include "game/vr/vr_game.h"
@@ -246,7 +247,7 @@ game::object_effects video_effects(model1& m, uint32_t record, uint32_t polygon,
 }
 
 game::object_effects vr_object_effects(model1& m, gameplay_state& s, uint32_t record, uint32_t texture, uint32_t polygon,
-                                       uint32_t size, const float* polygon_data) {
+                                       uint32_t size, const float* polygon_data, const car_body::rival_paint_mapping* paint) {
     (void)texture;
     game::object_effects e;  // one record, returned by every path
     // Trackside objects that the extended draw distance draws itself: the
@@ -259,6 +260,20 @@ game::object_effects vr_object_effects(model1& m, gameplay_state& s, uint32_t re
         }
     }
     fill_video_effects(m, record, polygon, polygon_data, e);
+    if (paint && record != 0 && s.player_model_rivals && paint->record == record && paint->polygon == polygon &&
+        paint->mapping) {
+        // The rival's colours onto the player's model, then the surface's own effects.
+        e.surface = [&m, table = paint->mapping, inner = std::move(e.surface)](
+                        uint32_t i, uint32_t header, float (&normal)[3], bool& gather, game::surface_effects& out) {
+            if (i < table->size() && (*table)[i] >= 0) {
+                const std::vector<uint16_t>& colours = m.render_memories.texture_ram;
+                const auto index = static_cast<std::size_t>((*table)[i]);
+                if (index < colours.size())
+                    out.texture_word = static_cast<uint16_t>((out.texture_word & 0xFC00) | (colours[index] & 0x3FF));
+            }
+            if (inner) inner(i, header, normal, gather, out);
+        };
+    }
     if (!s.standalone_car_colour) return e;
     const uint8_t state = vr_game_state(m);
     if ((state != 20 && state != 18) || peek8(m, link_role_address) != 0) return e;

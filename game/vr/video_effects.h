@@ -23,6 +23,9 @@ class model1;
 namespace game::vr {
 
 struct gameplay_state;
+namespace car_body {
+struct rival_paint_mapping;
+}
 
 // A face of a ROM model (id at most 0x7FFFF) in one of the water colours,
 // facing within about 37 degrees of straight down the y axis.
@@ -34,7 +37,8 @@ bool car_paint(uint16_t colour_code, uint16_t paint_colour, bool with_trim);
 // and the polygon data it is read from).
 game::object_effects video_effects(model1& machine, uint32_t record, uint32_t polygon, const float* polygon_data);
 // The hook create_gameplay installs.
+// With `paint`, the object the rival-paint hook last named takes the rival's colours.
 game::object_effects vr_object_effects(model1& machine, gameplay_state& state, uint32_t record, uint32_t texture,
-                                       uint32_t polygon, uint32_t size, const float* polygon_data);
+                                       uint32_t polygon, uint32_t size, const float* polygon_data, const car_body::rival_paint_mapping* paint = nullptr);
 
 } // namespace game::vr

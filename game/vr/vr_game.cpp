@@ -2,6 +2,7 @@
 #include "game/vr/scripted_runs.h"
 
 #include "board/model1.h"
+#include "game/vr/car_bodies.h"
 #include "game/vr/draw_distance.h"
 #include "game/vr/lod_props.h"
 #include "game/vr/render_hooks.h"
@@ -155,8 +156,7 @@ void report_once(model1& machine, const char* format, ...) {
 // The one place the module's hooks are put on a machine. Each holds the
 // machine and shares the module state; a hook left empty keeps the board's
 // own behaviour. Still empty, for the work that brings them: the Live
-// Monitor's (link_sync, on_read16, frame_end) and the car bodies'
-// (remap_object_1, attached_objects, remap_object_2).
+// Monitor's (link_sync, on_read16, frame_end).
 game::gameplay_callbacks create_gameplay(model1& machine) {
     game::gameplay_callbacks hooks;
     hooks.cheat_mask = 0;
@@ -194,9 +194,19 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
     hooks.object_marker_2 = [m](uint32_t record) { return vr_player_object_filter(*m, record); };
     hooks.record_visibility_list = [m](uint32_t record) { return vr_far_car_visibility(*m, record); };
     // Water, car paint, lamps and the standalone livery.
-    hooks.effects_for_object = [m, s](uint32_t record, uint32_t texture, uint32_t polygon, uint32_t size,
-                                      const float* data) {
-        return vr_object_effects(*m, *s, record, texture, polygon, size, data);
+    // The car bodies: the rear view's own body, the followed car's cockpit
+    // and wheels, and rivals in the player's model with their own paint (one
+    // table per model pair, shared with the effects hook that repaints).
+    auto paint = std::make_shared<rival_paint_mapping>();
+    hooks.effects_for_object = [m, s, paint](uint32_t record, uint32_t texture, uint32_t polygon, uint32_t size,
+                                             const float* data) {
+        return vr_object_effects(*m, *s, record, texture, polygon, size, data, paint.get());
+    };
+    hooks.remap_object_1 = [m](uint32_t record, uint32_t& texture, uint32_t& polygon, uint32_t& size) {
+        vr_rear_view_body(*m, record, texture, polygon, size);
+    };
+    hooks.remap_object_2 = [m, s, paint](uint32_t record, uint32_t& texture, uint32_t& polygon, uint32_t& size) {
+        vr_rival_paint(*m, *s, *paint, record, texture, polygon, size);
     };
     // The replays' cameras: the rigs recorded with every scene, the sky
     // samples, the broadcast overlay, the followed car's own objects and what
@@ -204,6 +214,9 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
     hooks.replay_camera_rigs = [m] { return vr_replay_camera_rigs(*m); };
     hooks.replay_sky = [state] { return vr_replay_sky_inputs(*state); };
     hooks.is_replay_target = [m](uint32_t record, uint32_t model) { return vr_replay_camera_target(*m, record, model); };
+    hooks.attached_objects = [m, s, target = hooks.is_replay_target](uint32_t record, uint32_t polygon) {
+        return vr_replay_cockpit(*m, *s, target, record, polygon);
+    };
     hooks.replay_overlay_tiles = [m] { return replay_caption_tiles(*m); };
     hooks.substitute_object = [m, state](uint32_t record, uint32_t& texture, uint32_t& polygon, uint32_t& size) {
         return vr_car_model_choice(*m, *state, record, texture, polygon, size);

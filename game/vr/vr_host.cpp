@@ -9,6 +9,7 @@
 #include "game/vr/game_host.h"
 #include "game/vr/race_recorder.h"
 #include "game/vr/romset.h"
+#include "game/vr/replay_session.h"
 #include "game/vr/steering.h"
 #include "game/vr/vr_game.h"
 
@@ -104,6 +105,9 @@ public:
     void resume_recording() override;
     bool restore_start_checkpoint(model1& machine) override;
     const std::string& last_message() override;
+    std::unique_ptr<replay_session> make_replay_session(model1& live) override {
+        return game::vr::make_replay_session(live, *this);
+    }
 
 private:
     host& h;

@@ -176,6 +176,38 @@ TEST(GpuStart, AGpuFailureDuringTheRunMovesTheThreeDToTheCpu) {
                              "again.");
 }
 
+// The playback machine of a race replay has its own failure count: its first
+// failure puts the run's 3D on the CPU with the one notice; a later one, or
+// one after the live machine's, adds nothing.
+TEST(GpuStart, AReplayMachinesGpuFailure) {
+    auto c = context(1, std::make_unique<fake_backend>(false, same_picture));
+    CaptureStderr();
+    choose_3d_renderer(c, "the start");
+    uint64_t seen = 0;
+    report_replay_gpu_failures(c, 0, seen);
+    EXPECT_TRUE(c.choice.use_gpu) << "no failure";
+    report_replay_gpu_failures(c, 2, seen);
+    report_replay_gpu_failures(c, 3, seen);
+    const std::string log = GetCapturedStderr();
+    EXPECT_EQ(seen, 3u);
+    EXPECT_TRUE(c.choice.failed_for_run);
+    EXPECT_FALSE(c.machine_gpu_3d) << "the live machine's switch follows";
+    EXPECT_EQ(log.find("3D renderer: the replay GPU failed: the CPU for this run\n"),
+              log.rfind("3D renderer: the replay GPU failed: the CPU for this run\n"))
+        << "one line\n" << log;
+    EXPECT_TRUE(has(log, "3D renderer: the replay GPU failed: the CPU for this run\n")) << log;
+    EXPECT_EQ(c.notice.text, "the GPU's 3D stopped working. The next start tries the GPU again.");
+
+    auto live_first = context(1, std::make_unique<fake_backend>(false, same_picture));
+    CaptureStderr();
+    choose_3d_renderer(live_first, "the start");
+    static_cast<fake_backend&>(*live_first.backend).failure_count = 1;
+    report_renderer_status(live_first);
+    uint64_t replay_seen = 0;
+    report_replay_gpu_failures(live_first, 1, replay_seen);
+    EXPECT_FALSE(has(GetCapturedStderr(), "replay GPU failed")) << "the live machine's failure came first";
+}
+
 TEST(GpuStart, LabelTable) {
     const struct {
         int renderer_3d;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 
@@ -315,6 +316,71 @@ TEST_F(PlayRun, AKeyBoundOnTheKeyboardPageDrivesTheGame) {
     ASSERT_EQ(png.width, 512) << err;
     test_support::write_png(test_support::picture_path("accelerator_on_k.png").string(), png);
     EXPECT_EQ(screenshot_bar(png, 1), 32) << "the accelerator bar with K held";
+}
+
+} // namespace
+
+namespace {
+
+// Race replays as a player reaches them, on the race test game with a fixed
+// pass clock and no sound device (the sound queue would pace the frames by
+// the wall clock), keys at passes of its third race (with this code map it
+// runs from about frame 260; the replay holds the game 36 passes, after
+// which the race-end model shows at about frame 320 and the next race starts
+// after frame 345): during the race P opens the menu, whose Replay row shows
+// the race so far and whose Resume race returns to it; after the race P
+// opens the finished race paused at its end, and the replay keys act on it.
+// The log names each replay key's result.
+TEST_F(PlayRun, RaceReplayFromTheKeys) {
+    test_support::end_to_end_options options;
+    options.vr_race = true;
+    test_support::build_end_to_end_game_with(options).write_images(images);
+    const auto r = run({"M1_WINDOW=1024x768", "M1_STEP_HZ=60", "SDL_AUDIO_DRIVER=none", "M1_SHOT_AT=420",
+                        "M1_QUIT_AFTER=505", "M1_TRACE=trace.txt",
+                        "M1_EVENTS_AT=290:p,296:down,302:return,316:p,326:return,382:p,392:space,402:up,455:right,"
+                        "465:home,475:f5,485:f12,495:p"},
+                       "scale = 1\nrenderer_3d = 0\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // In this order (\\1: the position equals the recording's length).
+    const char* in_order[] = {
+        R"(menu: PAUSED: Resume race, Replay, Display, Sound, Controls, Quit\n)",
+        R"(replay: opened: frame (\d+) of \1, 1x, paused\n)",  // the race so far
+        R"(menu: PAUSED: Resume race, Back to replay, Display, Sound, Controls, Quit\n)",
+        R"(Replay closed; live race restored\n)",
+        R"(replay: opened: frame (\d+) of \1, 1x, paused\n)",  // P after the race: its last frame
+        R"(replay: Space: frame 0 of \d+, 1x, playing\n)",      // at the end, play starts over
+        R"(replay: Up: frame \d+ of \d+, 2x, playing\n)",
+        R"(replay: Right: frame (\d+) of \1, 2x, paused\n)",   // at the end Right stays paused
+        R"(replay: Home: frame 0 of \d+, 2x, playing\n)",
+        R"(Close the replay before changing display geometry\n)",
+        R"(Replay closed; live race restored\n)",
+    };
+    auto from = r.err.cbegin();
+    for (const char* line : in_order) {
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(from, r.err.cend(), found, std::regex(line)))
+            << "after byte " << (from - r.err.cbegin()) << ": " << line << "\n" << r.err;
+        from = found[0].second;
+    }
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_GE(trace.passes.size(), 500u);
+    EXPECT_NE(trace.passes[340].kind, 'X') << "Resume race runs the race again";
+    EXPECT_EQ(trace.passes[420].kind, 'X') << "the live game holds while the replay shows";
+    EXPECT_NE(trace.passes[503].kind, 'X') << "closing the replay restores the unpaused game";
+
+    // F12 saved the playback machine's picture: the recorded 3D without the
+    // live game's tile layers, which fill the live picture's background.
+    const auto shot = test_support::read_png(t.path("images/Screenshots/vr_0001.png"));
+    ASSERT_GT(shot.width, 0);
+    std::size_t red = 0, dark = 0;
+    for (std::size_t i = 0; i + 3 < shot.bytes.size(); i += 4) {
+        red += shot.bytes[i] > 200 && shot.bytes[i + 1] < 60 && shot.bytes[i + 2] < 60;
+        dark += shot.bytes[i] < 16 && shot.bytes[i + 1] < 16 && shot.bytes[i + 2] < 16;
+    }
+    EXPECT_GT(red, 1000u) << "the recorded square";
+    EXPECT_GT(dark, shot.bytes.size() / 4 / 2) << "no tile background";
+    test_support::write_png(test_support::picture_path("race_replay_window.png").string(),
+                            test_support::read_png(t.path("work/build/host_window_at.png")));
 }
 
 } // namespace
