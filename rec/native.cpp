@@ -3,6 +3,7 @@
 #include "rec/native.h"
 
 #include "cpu/v60.h"
+#include "cpu/v60_internal.h"
 #include "rec/native_internal.h"
 #include "rec/runtime.h"
 
@@ -24,17 +25,6 @@ compiled_function::~compiled_function() {
 }
 
 // ---- Called by native code ----
-
-uint32_t interpret_one() {
-    v60_device& c = *cpu;
-    uint32_t& program_counter = c.reg[v60_device::R_PC];
-    const uint8_t opcode = c.fetch_bus->read8(program_counter);
-    const uint32_t length = (c.*v60_device::s_OpCodeTable[opcode])();
-    program_counter += length;
-    cycles -= 8;
-    if (cycles <= 0 || c.irq_line) after_insn_slow();
-    return length;
-}
 
 uint32_t read8_helper(uint32_t address) { return cpu->program->read8(address & 0xFFFFFF); }
 
@@ -73,6 +63,39 @@ void native_bad(uint32_t address) { bad(address); }
 
 void native_slow_path() { after_insn_slow(); }
 
+// The word operations of the inline forms on a register: the interpreter's
+// flag rules, the operands decoded at build time.
+template <word_op O> void word_op_on_register(uint32_t source, uint32_t destination) {
+    v60_device& c = *cpu;
+    uint32_t& d = c.reg[destination];
+    if constexpr (O == word_op::add) d = v60_detail::alu_add<uint32_t>(c, d, source, 0);
+    else if constexpr (O == word_op::sub) d = v60_detail::alu_sub<uint32_t>(c, d, source, 0);
+    else if constexpr (O == word_op::cmp) v60_detail::alu_sub<uint32_t>(c, d, source, 0);
+    else if constexpr (O == word_op::and_) d = v60_detail::alu_logic<uint32_t>(c, d & source);
+    else if constexpr (O == word_op::or_) d = v60_detail::alu_logic<uint32_t>(c, d | source);
+    else d = v60_detail::alu_logic<uint32_t>(c, d ^ source);
+}
+template void word_op_on_register<word_op::add>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::sub>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::cmp>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::and_>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::or_>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::xor_>(uint32_t, uint32_t);
+
+// MOV from [Rs+] to [Rd+]: the source is read and its register stepped
+// before the destination's address is taken, as the handler decodes them
+// (so Rs = Rd writes one element further on).
+template <class T> void move_autoincrement(uint32_t source, uint32_t destination) {
+    v60_device& c = *cpu;
+    const T v = v60_read<T>(*c.program, c.reg[source]);
+    c.reg[source] += sizeof(T);
+    v60_write<T>(*c.program, c.reg[destination], v);
+    c.reg[destination] += sizeof(T);
+}
+template void move_autoincrement<uint8_t>(uint32_t, uint32_t);
+template void move_autoincrement<uint16_t>(uint32_t, uint32_t);
+template void move_autoincrement<uint32_t>(uint32_t, uint32_t);
+
 namespace {
 
 template <typename F>
@@ -94,17 +117,31 @@ const std::regex& bit_test_pattern() {
     static const std::regex r(R"(^test1\s+#([0-9A-F]+), R(\d+)$)");
     return r;
 }
-
-enum class branch_form : uint8_t { none, be, bne, br };
-
-branch_form branch_of(uint8_t opcode) {
-    switch (opcode) {
-    case 0x64: case 0x74: return branch_form::be;
-    case 0x65: case 0x75: return branch_form::bne;
-    case 0x6A: case 0x7A: return branch_form::br;
-    default: return branch_form::none;
-    }
+// A word operation from an immediate or a register into a register.
+const std::regex& word_op_pattern() {
+    static const std::regex r(R"(^(mov|add|sub|cmp|and|or|xor)\.w\s+(?:#([0-9A-F]+)|R(\d+)), R(\d+)$)");
+    return r;
 }
+const std::regex& move_autoincrement_pattern() {
+    static const std::regex r(R"(^mov\.([bhw])\s+\[R(\d+)\+\], \[R(\d+)\+\]$)");
+    return r;
+}
+
+template <typename F>
+sljit_sw helper_for(const std::string& name, F add, F sub, F cmp, F and_, F or_, F xor_) {
+    if (name == "add") return address_of(add);
+    if (name == "sub") return address_of(sub);
+    if (name == "cmp") return address_of(cmp);
+    if (name == "and") return address_of(and_);
+    if (name == "or") return address_of(or_);
+    return address_of(xor_);
+}
+
+// The conditional branches by their condition (the opcode's low nibble):
+// BV BNV BL BNL BE BNE BNH BH BN BP, BR (10), none at 11, BLT BGE BLE BGT.
+// The even conditions test a flag expression, the odd ones its negation.
+constexpr bool is_branch(uint8_t opcode) { return (opcode & 0xE0) == 0x60 && (opcode & 0x0F) != 11; }
+constexpr unsigned condition_of(uint8_t opcode) { return opcode & 0x0F; }
 
 class generator {
 public:
@@ -147,6 +184,10 @@ private:
     void cycle_check();
     void next_check(uint32_t next, const uint32_t* target);
     bool native_form(const instruction& in, uint32_t next, bool& fall_through);
+    bool branch_form(const instruction& in, uint32_t next, bool& falls_through);
+    bool register_form(const instruction& in);
+    void condition_into_r1(unsigned condition);
+    void flag_truth(sljit_s32 r, sljit_sw flag);
     void interpreted(const instruction& in, uint32_t next);
     void fall_through(size_t index, uint32_t next);
 
@@ -183,44 +224,83 @@ void generator::next_check(uint32_t next, const uint32_t* target) {
     to_tail(sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(next)));
 }
 
-bool generator::native_form(const instruction& in, uint32_t next, bool& falls_through) {
-    falls_through = true;
-    const branch_form b = branch_of(in.opcode);
-    if (b != branch_form::none) {
-        if (in.targets.size() != 1) return false;
-        const uint32_t target = in.targets[0];
-        if (b == branch_form::br) {
-            store_pc(target);
-            cycle_check();
-            load_pc();
-            dispatch_if(target);
-            to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
-            falls_through = false;
-            return true;
+// r = the flag byte read as a truth value (0 or 1).
+void generator::flag_truth(sljit_s32 r, sljit_sw flag) {
+    sljit_emit_op1(m_c, SLJIT_MOV32_U8, r, 0, SLJIT_MEM0(), flag);
+    sljit_emit_op2u(m_c, SLJIT_SUB32 | SLJIT_SET_Z, r, 0, SLJIT_IMM, 0);
+    sljit_emit_op_flags(m_c, SLJIT_MOV32, r, 0, SLJIT_NOT_ZERO);
+}
+
+// R1 = nonzero when the even condition (condition & ~1) holds; R0 is used.
+void generator::condition_into_r1(unsigned condition) {
+    const sljit_sw cy = m_flags[0], ov = m_flags[1], s = m_flags[2], z = m_flags[3];
+    switch (condition >> 1) {
+    case 0: flag_truth(SLJIT_R1, ov); break;
+    case 1: flag_truth(SLJIT_R1, cy); break;
+    case 2: flag_truth(SLJIT_R1, z); break;
+    case 3:
+        flag_truth(SLJIT_R1, cy);
+        flag_truth(SLJIT_R0, z);
+        sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
+        break;
+    case 4: flag_truth(SLJIT_R1, s); break;
+    default: // 6: S != OV; 7: Z or S != OV
+        flag_truth(SLJIT_R1, s);
+        flag_truth(SLJIT_R0, ov);
+        sljit_emit_op2(m_c, SLJIT_XOR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
+        if (condition >> 1 == 7) {
+            flag_truth(SLJIT_R0, z);
+            sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
         }
-        // The condition reads Z as a truth value; every flag byte is left 0 or 1.
-        for (sljit_sw flag : m_flags) {
-            sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), flag);
-            sljit_emit_op2u(m_c, SLJIT_SUB32 | SLJIT_SET_Z, SLJIT_R1, 0, SLJIT_IMM, 0);
-            sljit_emit_op_flags(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_NOT_ZERO);
-            sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), flag, SLJIT_R1, 0);
-        }
-        // R1 holds Z now.
-        sljit_jump* other = sljit_emit_cmp(m_c, (b == branch_form::be ? SLJIT_EQUAL : SLJIT_NOT_EQUAL) | SLJIT_32,
-                                           SLJIT_R1, 0, SLJIT_IMM, 0);
+        break;
+    }
+}
+
+bool generator::branch_form(const instruction& in, uint32_t next, bool& falls_through) {
+    if (!is_branch(in.opcode) || in.targets.size() != 1) return false;
+    const uint32_t target = in.targets[0];
+    const unsigned condition = condition_of(in.opcode);
+    if (condition == 10) { // BR
         store_pc(target);
-        sljit_jump* done = sljit_emit_jump(m_c, SLJIT_JUMP);
-        sljit_set_label(other, sljit_emit_label(m_c));
-        store_pc(next);
-        sljit_set_label(done, sljit_emit_label(m_c));
-        cycle_check();
-        next_check(next, &target);
+        if (target == in.address) icall(SLJIT_ARGS0(VOID), address_of(&idle_branch));
+        else cycle_check();
+        load_pc();
+        dispatch_if(target);
+        to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
+        falls_through = false;
         return true;
     }
+    if (condition == 4 || condition == 5) {
+        // BE and BNE leave every flag byte 0 or 1, R1 holding Z.
+        for (sljit_sw flag : m_flags) {
+            flag_truth(SLJIT_R1, flag);
+            sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), flag, SLJIT_R1, 0);
+        }
+    } else {
+        condition_into_r1(condition);
+    }
+    // Odd conditions are taken when the expression is false.
+    sljit_jump* other = sljit_emit_cmp(m_c, ((condition & 1) ? SLJIT_NOT_EQUAL : SLJIT_EQUAL) | SLJIT_32,
+                                       SLJIT_R1, 0, SLJIT_IMM, 0);
+    store_pc(target);
+    sljit_jump* done = sljit_emit_jump(m_c, SLJIT_JUMP);
+    sljit_set_label(other, sljit_emit_label(m_c));
+    store_pc(next);
+    sljit_set_label(done, sljit_emit_label(m_c));
+    cycle_check();
+    next_check(next, &target);
+    return true;
+}
+
+// The register forms: a byte load from a fixed address, a register bit
+// test, word operations from an immediate or a register into a register,
+// and MOV between two autoincremented registers.
+bool generator::register_form(const instruction& in) {
     if (in.text.empty()) return false;
+    auto reg_number = [](const std::ssub_match& m) { return unsigned(std::stoul(m.str())); };
     std::smatch m;
     if (in.text.starts_with("mov.b") && std::regex_match(in.text, m, byte_load_pattern())) {
-        const unsigned r = unsigned(std::stoul(m[2].str()));
+        const unsigned r = reg_number(m[2]);
         if (r >= 32) return false;
         const uint32_t address = uint32_t(std::stoul(m[1].str(), nullptr, 16));
         sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(address));
@@ -230,8 +310,10 @@ bool generator::native_form(const instruction& in, uint32_t next, bool& falls_th
         sljit_emit_op2(m_c, SLJIT_AND32, SLJIT_R0, 0, SLJIT_R0, 0, SLJIT_IMM, 0xFF);
         sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
         sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(r), SLJIT_R1, 0);
-    } else if (in.text.starts_with("test1") && std::regex_match(in.text, m, bit_test_pattern())) {
-        const unsigned r = unsigned(std::stoul(m[2].str()));
+        return true;
+    }
+    if (in.text.starts_with("test1") && std::regex_match(in.text, m, bit_test_pattern())) {
+        const unsigned r = reg_number(m[2]);
         const unsigned long bit = std::stoul(m[1].str(), nullptr, 16);
         if (r >= 32 || bit >= 32) return false;
         sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), reg_address(r));
@@ -240,9 +322,50 @@ bool generator::native_form(const instruction& in, uint32_t next, bool& falls_th
         sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[0], SLJIT_R1, 0);
         sljit_emit_op2(m_c, SLJIT_XOR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 1);
         sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[3], SLJIT_R1, 0);
-    } else {
-        return false;
+        return true;
     }
+    if (in.text.find(".w") != std::string::npos && std::regex_match(in.text, m, word_op_pattern())) {
+        const std::string name = m[1].str();
+        const bool immediate = m[2].matched;
+        const unsigned source = immediate ? 0 : reg_number(m[3]);
+        const unsigned destination = reg_number(m[4]);
+        if (source >= 32 || destination >= 32) return false;
+        if (immediate) {
+            const unsigned long value = std::stoul(m[2].str(), nullptr, 16);
+            if (value > 0xFFFFFFFFul) return false;
+            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(int32_t(uint32_t(value))));
+        } else {
+            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_MEM0(), reg_address(source));
+        }
+        if (name == "mov") { // no flags
+            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(destination), SLJIT_R0, 0);
+            return true;
+        }
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(destination));
+        icall(SLJIT_ARGS2(VOID, 32, 32),
+              helper_for(name, &word_op_on_register<word_op::add>, &word_op_on_register<word_op::sub>,
+                         &word_op_on_register<word_op::cmp>, &word_op_on_register<word_op::and_>,
+                         &word_op_on_register<word_op::or_>, &word_op_on_register<word_op::xor_>));
+        return true;
+    }
+    if (in.text.starts_with("mov.") && std::regex_match(in.text, m, move_autoincrement_pattern())) {
+        const unsigned source = reg_number(m[2]), destination = reg_number(m[3]);
+        if (source >= 32 || destination >= 32) return false;
+        const char size = m[1].str()[0];
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(source));
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(destination));
+        icall(SLJIT_ARGS2(VOID, 32, 32), size == 'b'   ? address_of(&move_autoincrement<uint8_t>)
+                                    : size == 'h' ? address_of(&move_autoincrement<uint16_t>)
+                                                  : address_of(&move_autoincrement<uint32_t>));
+        return true;
+    }
+    return false;
+}
+
+bool generator::native_form(const instruction& in, uint32_t next, bool& falls_through) {
+    falls_through = true;
+    if (is_branch(in.opcode)) return branch_form(in, next, falls_through);
+    if (!register_form(in)) return false;
     store_pc(next);
     cycle_check();
     next_check(next, nullptr);

@@ -83,6 +83,9 @@ constexpr size_t max_overlays_per_range = 64;
 
 // ---- Called by native code ----
 uint32_t interpret_one();
+// The charge and check after a BR onto its own address, which spends the
+// slice's idle turns at once as the interpreter's loop does.
+void idle_branch();
 uint32_t read8_helper(uint32_t address);
 void call_current();
 void call_at(uint32_t address);
@@ -91,6 +94,9 @@ void leave_and_call(uint32_t entry);
 uint32_t check_ram_insn(compiled_function* f, uint32_t address);
 bool ram_code_unchanged(const compiled_function* f, uint32_t address);
 void native_bad(uint32_t address);
+enum class word_op : uint8_t { add, sub, cmp, and_, or_, xor_ };
+template <word_op O> void word_op_on_register(uint32_t source, uint32_t destination_register);
+template <class T> void move_autoincrement(uint32_t source_register, uint32_t destination_register);
 void native_slow_path();
 
 } // namespace rec
