@@ -181,8 +181,9 @@ private:
             jump_to(target, sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(target)));
     }
 
-    void cycle_check();
-    void next_check(uint32_t next, const uint32_t* target);
+    void charge(uint32_t expected);
+    void go_to(uint32_t target);
+    void emit_slow_stubs();
     bool native_form(const instruction& in, uint32_t next, bool& fall_through);
     bool branch_form(const instruction& in, uint32_t next, bool& falls_through);
     bool register_form(const instruction& in);
@@ -200,28 +201,51 @@ private:
     std::unordered_map<uint32_t, sljit_label*> m_labels;
     std::vector<std::pair<sljit_jump*, uint32_t>> m_pending;
     std::vector<sljit_jump*> m_tail_jumps;
+    // The out-of-line slow paths of the inline forms: the jumps that enter
+    // one, the PC the code expects back and where it goes on with it.
+    struct slow_stub {
+        sljit_jump* spent;
+        sljit_jump* line;
+        uint32_t expected;
+        sljit_label* back;
+    };
+    std::vector<slow_stub> m_stubs;
     sljit_sw m_pc = 0, m_cycles = 0, m_irq = 0, m_regs = 0;
     sljit_sw m_flags[4] = {};
     uint64_t m_native_ops_done = 0;
 };
 
-// cycles -= 8; the slow path when the balance is spent or the line is up.
-void generator::cycle_check() {
+// cycles -= 8; to an out-of-line stub when the balance is spent or the line
+// is up. The fast path is the subtraction and two tests; the stub calls the
+// slow path, which may have moved PC (an interrupt handler that didn't
+// return to it, a reset), and comes back to the code that follows here only
+// with PC = `expected`; any other PC goes to the tail.
+void generator::charge(uint32_t expected) {
     sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), m_cycles, SLJIT_MEM0(), m_cycles, SLJIT_IMM, 8);
     sljit_jump* spent = sljit_emit_cmp(m_c, SLJIT_SIG_LESS_EQUAL | SLJIT_32, SLJIT_MEM0(), m_cycles, SLJIT_IMM, 0);
     sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), m_irq);
-    sljit_jump* quiet = sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0);
-    sljit_set_label(spent, sljit_emit_label(m_c));
-    icall(SLJIT_ARGS0(VOID), address_of(&native_slow_path));
-    sljit_set_label(quiet, sljit_emit_label(m_c));
+    sljit_jump* line = sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0);
+    m_stubs.push_back({spent, line, expected, sljit_emit_label(m_c)});
 }
 
-// The slow path may have moved PC (an interrupt handler that didn't return
-// to it, a reset): go on only where the code expects to be.
-void generator::next_check(uint32_t next, const uint32_t* target) {
-    load_pc();
-    if (target) dispatch_if(*target);
-    to_tail(sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(next)));
+// A jump to `target`'s member label, or to the tail when it has none.
+void generator::go_to(uint32_t target) {
+    sljit_jump* j = sljit_emit_jump(m_c, SLJIT_JUMP);
+    if (member(target)) jump_to(target, j);
+    else to_tail(j);
+}
+
+void generator::emit_slow_stubs() {
+    for (const slow_stub& stub : m_stubs) {
+        sljit_label* here = sljit_emit_label(m_c);
+        sljit_set_label(stub.spent, here);
+        sljit_set_label(stub.line, here);
+        icall(SLJIT_ARGS0(VOID), address_of(&native_slow_path));
+        load_pc();
+        sljit_set_label(sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(stub.expected)),
+                        stub.back);
+        to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
+    }
 }
 
 // r = the flag byte read as a truth value (0 or 1).
@@ -262,11 +286,15 @@ bool generator::branch_form(const instruction& in, uint32_t next, bool& falls_th
     const unsigned condition = condition_of(in.opcode);
     if (condition == 10) { // BR
         store_pc(target);
-        if (target == in.address) icall(SLJIT_ARGS0(VOID), address_of(&idle_branch));
-        else cycle_check();
-        load_pc();
-        dispatch_if(target);
-        to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
+        if (target == in.address) {
+            icall(SLJIT_ARGS0(VOID), address_of(&idle_branch));
+            load_pc();
+            dispatch_if(target);
+            to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
+        } else {
+            charge(target);
+            go_to(target);
+        }
         falls_through = false;
         return true;
     }
@@ -283,12 +311,11 @@ bool generator::branch_form(const instruction& in, uint32_t next, bool& falls_th
     sljit_jump* other = sljit_emit_cmp(m_c, ((condition & 1) ? SLJIT_NOT_EQUAL : SLJIT_EQUAL) | SLJIT_32,
                                        SLJIT_R1, 0, SLJIT_IMM, 0);
     store_pc(target);
-    sljit_jump* done = sljit_emit_jump(m_c, SLJIT_JUMP);
+    charge(target);
+    go_to(target);
     sljit_set_label(other, sljit_emit_label(m_c));
     store_pc(next);
-    sljit_set_label(done, sljit_emit_label(m_c));
-    cycle_check();
-    next_check(next, &target);
+    charge(next);
     return true;
 }
 
@@ -367,8 +394,7 @@ bool generator::native_form(const instruction& in, uint32_t next, bool& falls_th
     if (is_branch(in.opcode)) return branch_form(in, next, falls_through);
     if (!register_form(in)) return false;
     store_pc(next);
-    cycle_check();
-    next_check(next, nullptr);
+    charge(next);
     return true;
 }
 
@@ -465,6 +491,8 @@ bool generator::compile(native_stats* stats) {
         }
         if (falls_through) fall_through(i, next);
     }
+
+    emit_slow_stubs();
 
     // Control arrived somewhere unexpected: find the PC among the members,
     // else leave for whatever runs there.

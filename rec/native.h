@@ -4,12 +4,18 @@
 // with the handler that compiles code running from RAM when it is called.
 //
 // The generated code keeps the V60's state in the CPU object itself. Each
-// instruction either calls the interpreter's handler for it or, for a few
-// forms that polling loops are made of (a byte load from a fixed address, a
-// register bit test, BE, BNE and BR), is done inline. No value lives in a
-// host register from one instruction to the next, so every instruction's
-// label is a valid place to enter, and every instruction ends with the
-// runtime's cycle and interrupt check, where the function may yield.
+// instruction either calls the interpreter's handler for it or, for the
+// forms that polling, counting and copying loops are made of, is done
+// without the handler's decoding: a byte load from a fixed address, a
+// register bit test, word MOV, ADD, SUB, CMP, AND, OR and XOR from an
+// immediate or a register into a register (through a helper that keeps the
+// interpreter's flag rules), MOV between two autoincremented registers, and
+// every branch on a condition, BR among them; a BR onto itself spends the
+// slice's idle turns at once, as the interpreter's loop does. No value lives
+// in a host register from one instruction to the next, so every
+// instruction's label is a valid place to enter, and every instruction ends
+// with the runtime's cycle and interrupt check, where the function may
+// yield; the inline forms take its slow path out of line.
 //
 // The code holds the addresses of the CPU it was built for (its PC, flag
 // bytes, registers and interrupt line): build while that machine's state is

@@ -119,6 +119,7 @@ void coroutine_main(void*) {
 void start_coroutine(run_state& s) {
     s.stack.forget_frames();
     s.depth = 0;
+    s.idle = false;
     coro_init(&s.coroutine_side, s.stack.base(), s.stack.size(), coroutine_main, nullptr);
 }
 
@@ -177,6 +178,15 @@ void detach(v60_device& c) {
 void run(int n) {
     run_state& s = *g_active;
     cycles += n;
+    if (s.idle && !s.cpu->irq_line) {
+        // What resuming would do: the slow path's wait ends once the balance
+        // is positive, the branch runs again and spends the turns left.
+        s.cpu->spend_idle_turns(cycles);
+        return;
+    }
+    // Whatever the coroutine does now (an interrupt handler, say), it is no
+    // longer parked on the branch until the branch parks it again.
+    s.idle = false;
     s.host_fiber.start_switch(s.stack.base(), s.stack.size());
     coro_switch(&s.host_side, &s.coroutine_side);
     s.host_fiber.finish_switch();
@@ -196,7 +206,10 @@ void idle_branch() {
     v60_device& c = *cpu;
     cycles -= 8;
     c.spend_idle_turns(cycles);
-    if (cycles <= 0 || c.irq_line) after_insn_slow();
+    if (cycles <= 0 || c.irq_line) {
+        g_active->idle = !c.irq_line;
+        after_insn_slow();
+    }
 }
 
 void call(uint32_t address) {

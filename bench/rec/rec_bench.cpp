@@ -8,8 +8,11 @@
 //   handlers, so it gains what the dispatch and the five inline forms save;
 // - polling loop (a byte load, a bit test and BE): all inline;
 // - machine frames of the board's interrupt-counting program and of the
-//   end-to-end test game: host time per frame, board included, with the
-//   ratio of the recompiled frame to the interpreted one at the end.
+//   end-to-end test game (drawing its picture, or with smooth frames as a
+//   player runs it): host time per frame, board included, with the ratio of
+//   the recompiled frame to the interpreted one at the end. The counting
+//   program idles in a branch to itself, which both sides skip, so its frame
+//   is the board's: a ratio near 1 is all it can show.
 // Also the build itself, and the cost of a call into RAM code as its range
 // grows (every call re-reads and compares the whole range).
 #include "board/model1.h"
@@ -232,9 +235,14 @@ const test_support::end_to_end_game& bench_test_game() {
     return game;
 }
 
-void test_game_frames(benchmark::State& state, bool recompiled) {
+// With `smooth`, the board runs as the program runs it at any frame rate but
+// 30: smooth frames on, so a machine frame records its display list and the
+// picture is made in the host's pass; without, every machine frame draws
+// the arcade picture itself.
+void test_game_frames(benchmark::State& state, bool recompiled, bool smooth) {
     const test_support::end_to_end_game& game = bench_test_game();
     auto m = test_support::make_end_to_end_board("m1rbench", game);
+    m->set_smooth(smooth);
     rec::context ctx;
     if (recompiled) {
         const std::string path = "/tmp/rec_bench_test_game.map";
@@ -263,10 +271,16 @@ void test_game_frames(benchmark::State& state, bool recompiled) {
         rec::detach(m->cpu);
     }
 }
-void test_game_interpreted(benchmark::State& state) { test_game_frames(state, false); }
-void test_game_recompiled(benchmark::State& state) { test_game_frames(state, true); }
+void test_game_interpreted(benchmark::State& state) { test_game_frames(state, false, false); }
+void test_game_recompiled(benchmark::State& state) { test_game_frames(state, true, false); }
+void smooth_interpreted(benchmark::State& state) { test_game_frames(state, false, true); }
+void smooth_recompiled(benchmark::State& state) { test_game_frames(state, true, true); }
 BENCHMARK(test_game_interpreted)->Name("machine frame/test game/interpreted")->Unit(benchmark::kMillisecond);
 BENCHMARK(test_game_recompiled)->Name("machine frame/test game/recompiled")->Unit(benchmark::kMillisecond);
+BENCHMARK(smooth_interpreted)->Name("machine frame/test game, smooth frames/interpreted")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(smooth_recompiled)->Name("machine frame/test game, smooth frames/recompiled")
+    ->Unit(benchmark::kMillisecond);
 
 // The build for a program of many functions: 16 copies of a random program
 // 64 KiB apart, each entered at its own functions.
@@ -344,5 +358,7 @@ int main(int argc, char** argv) {
         {{"machine frame, counting program (recompiled / interpreted)", "machine frame/counting program/recompiled",
           "machine frame/counting program/interpreted"},
          {"machine frame, test game (recompiled / interpreted)", "machine frame/test game/recompiled",
-          "machine frame/test game/interpreted"}});
+          "machine frame/test game/interpreted"},
+         {"machine frame, test game with smooth frames (recompiled / interpreted)",
+          "machine frame/test game, smooth frames/recompiled", "machine frame/test game, smooth frames/interpreted"}});
 }
