@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace rec {
@@ -117,18 +118,50 @@ const std::regex& bit_test_pattern() {
     static const std::regex r(R"(^test1\s+#([0-9A-F]+), R(\d+)$)");
     return r;
 }
-// A word operation from an immediate or a register into a register.
-const std::regex& word_op_pattern() {
-    static const std::regex r(R"(^(mov|add|sub|cmp|and|or|xor)\.w\s+(?:#([0-9A-F]+)|R(\d+)), R(\d+)$)");
-    return r;
+// The forms tried on most instructions are read by hand, not by a regular
+// expression: a build matches every member's text, and a sanitized build's
+// regular expressions took most of a lockstep test's time.
+// Two operands "A, B" after the mnemonic and its spaces.
+bool two_operands(std::string_view text, std::string_view& mnemonic, std::string_view& a, std::string_view& b) {
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos) return false;
+    mnemonic = text.substr(0, space);
+    std::string_view rest = text.substr(text.find_first_not_of(' ', space));
+    const size_t comma = rest.find(", ");
+    if (comma == std::string_view::npos) return false;
+    a = rest.substr(0, comma);
+    b = rest.substr(comma + 2);
+    return a.find(',') == std::string_view::npos && b.find(',') == std::string_view::npos;
 }
-const std::regex& move_autoincrement_pattern() {
-    static const std::regex r(R"(^mov\.([bhw])\s+\[R(\d+)\+\], \[R(\d+)\+\]$)");
-    return r;
+// "R" and decimal digits (R0-R28: the others print as AP, FP and SP).
+bool register_operand(std::string_view s, unsigned& r) {
+    if (s.size() < 2 || s.size() > 3 || s[0] != 'R') return false;
+    r = 0;
+    for (char ch : s.substr(1)) {
+        if (ch < '0' || ch > '9') return false;
+        r = r * 10 + unsigned(ch - '0');
+    }
+    return r < 32;
+}
+// "#" and up to eight hexadecimal digits.
+bool immediate_operand(std::string_view s, uint32_t& v) {
+    if (s.size() < 2 || s.size() > 9 || s[0] != '#') return false;
+    v = 0;
+    for (char ch : s.substr(1)) {
+        const int d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = v << 4 | uint32_t(d);
+    }
+    return true;
+}
+// "[R<n>+]".
+bool autoincrement_operand(std::string_view s, unsigned& r) {
+    return s.size() >= 5 && s.front() == '[' && s.substr(s.size() - 2) == "+]" &&
+           register_operand(s.substr(1, s.size() - 3), r);
 }
 
 template <typename F>
-sljit_sw helper_for(const std::string& name, F add, F sub, F cmp, F and_, F or_, F xor_) {
+sljit_sw helper_for(std::string_view name, F add, F sub, F cmp, F and_, F or_, F xor_) {
     if (name == "add") return address_of(add);
     if (name == "sub") return address_of(sub);
     if (name == "cmp") return address_of(cmp);
@@ -351,19 +384,21 @@ bool generator::register_form(const instruction& in) {
         sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[3], SLJIT_R1, 0);
         return true;
     }
-    if (in.text.find(".w") != std::string::npos && std::regex_match(in.text, m, word_op_pattern())) {
-        const std::string name = m[1].str();
-        const bool immediate = m[2].matched;
-        const unsigned source = immediate ? 0 : reg_number(m[3]);
-        const unsigned destination = reg_number(m[4]);
-        if (source >= 32 || destination >= 32) return false;
-        if (immediate) {
-            const unsigned long value = std::stoul(m[2].str(), nullptr, 16);
-            if (value > 0xFFFFFFFFul) return false;
-            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(int32_t(uint32_t(value))));
-        } else {
+    std::string_view mnemonic, a, b;
+    if (!two_operands(in.text, mnemonic, a, b)) return false;
+    static constexpr std::string_view word_ops[] = {"mov.w", "add.w", "sub.w", "cmp.w", "and.w", "or.w", "xor.w"};
+    unsigned source = 0, destination = 0;
+    uint32_t value = 0;
+    if (std::find(std::begin(word_ops), std::end(word_ops), mnemonic) != std::end(word_ops) &&
+        register_operand(b, destination)) {
+        if (immediate_operand(a, value)) {
+            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(int32_t(value)));
+        } else if (register_operand(a, source)) {
             sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_MEM0(), reg_address(source));
+        } else {
+            return false;
         }
+        const std::string_view name = mnemonic.substr(0, mnemonic.size() - 2);
         if (name == "mov") { // no flags
             sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(destination), SLJIT_R0, 0);
             return true;
@@ -375,15 +410,14 @@ bool generator::register_form(const instruction& in) {
                          &word_op_on_register<word_op::or_>, &word_op_on_register<word_op::xor_>));
         return true;
     }
-    if (in.text.starts_with("mov.") && std::regex_match(in.text, m, move_autoincrement_pattern())) {
-        const unsigned source = reg_number(m[2]), destination = reg_number(m[3]);
-        if (source >= 32 || destination >= 32) return false;
-        const char size = m[1].str()[0];
+    if ((mnemonic == "mov.b" || mnemonic == "mov.h" || mnemonic == "mov.w") && autoincrement_operand(a, source) &&
+        autoincrement_operand(b, destination)) {
+        const char size = mnemonic[4];
         sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(source));
         sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(destination));
         icall(SLJIT_ARGS2(VOID, 32, 32), size == 'b'   ? address_of(&move_autoincrement<uint8_t>)
-                                    : size == 'h' ? address_of(&move_autoincrement<uint16_t>)
-                                                  : address_of(&move_autoincrement<uint32_t>));
+                                         : size == 'h' ? address_of(&move_autoincrement<uint16_t>)
+                                                       : address_of(&move_autoincrement<uint32_t>));
         return true;
     }
     return false;
