@@ -188,14 +188,14 @@ int32_t v60_device::run(int32_t cycles) {
         if (irq_line && (reg[R_PSW] & PSW_IE)) {
             v60_try_irq();
         } else if (reg[R_PC] == prev_pc && (opcode == OP_BR8 || opcode == OP_BR16) && !instruction_hook) {
-            // A branch to itself changes nothing but the time, and no
-            // interrupt can be taken before the slice ends (only the bus's
-            // owner raises one between slices): the loop's remaining turns
-            // are spent at once, at the same count.
-            if (own_cycles > 0) own_cycles -= 8 * ((own_cycles + 7) / 8);
+            spend_idle_turns(own_cycles);
         }
     }
     return cycles;
+}
+
+void v60_device::spend_idle_turns(int32_t& balance) const {
+    if (balance > 0 && !(irq_line && (reg[R_PSW] & PSW_IE))) balance -= 8 * ((balance + 7) / 8);
 }
 
 uint32_t v60_device::step() {

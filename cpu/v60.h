@@ -254,6 +254,13 @@ public:
     void reset();
     int32_t run(int32_t cycles);
     uint32_t step();
+    // After a branch to itself (BR onto its own address): such a loop changes
+    // nothing but the time, and no interrupt can be taken before the slice
+    // ends unless one is waiting now (only the bus's owner raises the line,
+    // between slices), so the turns left in a positive `balance` are spent
+    // at once, leaving the count the turns one by one would have left. Every
+    // run loop (this one's and the recompiler's) idles the same way.
+    void spend_idle_turns(int32_t& balance) const;
     void set_irq_line(int32_t state);
     void set_nmi_line(int32_t state);
     void v60_try_irq();

@@ -36,29 +36,6 @@ template <class S, class D, class OP> uint32_t one_way(v60_device& c, OP op) {
 
 // ---- Arithmetic with flags ----
 
-template <class T> T add(v60_device& c, T d, T s, unsigned carry) {
-    const uint64_t full = uint64_t(d) + s + carry;
-    const T r = T(full);
-    c.flag_cy = (full >> width<T>) != 0;
-    c.flag_ov = sign_of(T((d ^ r) & (s ^ r)));
-    set_sz(c, r);
-    return r;
-}
-
-template <class T> T sub(v60_device& c, T d, T s, unsigned borrow) {
-    const T r = T(d - s - borrow);
-    c.flag_cy = uint64_t(d) < uint64_t(s) + borrow;
-    c.flag_ov = sign_of(T((d ^ r) & (d ^ s)));
-    set_sz(c, r);
-    return r;
-}
-
-template <class T> T logic(v60_device& c, T r) {
-    c.flag_ov = 0;
-    set_sz(c, r);
-    return r;
-}
-
 template <class T> T mul(v60_device& c, T d, T s) {
     const int64_t p = int64_t(as_signed(d)) * int64_t(as_signed(s));
     // The product is taken as an unsigned 32-bit (byte, halfword) or 64-bit
@@ -344,7 +321,7 @@ template <class S, class D> uint32_t movt(v60_device& c) {
 // Compare: the flags of destination - source, nothing stored.
 template <class T> uint32_t cmp(v60_device& c) {
     v60_f12_decode<READ, READ>(c, size_code<T>, size_code<T>);
-    sub<T>(c, T(c.m_operand2), T(c.m_operand1), 0);
+    alu_sub<T>(c, T(c.m_operand2), T(c.m_operand1), 0);
     return v60_f12_length(c);
 }
 
@@ -375,13 +352,13 @@ uint32_t chka(v60_device& c) {
 
 // ---- Arithmetic and logic ----
 
-#define ADD_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return add<T>(*this, d, s, 0); })
-#define ADDC_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return add<T>(*this, d, s, flag_cy ? 1 : 0); })
-#define SUB_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return sub<T>(*this, d, s, 0); })
-#define SUBC_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return sub<T>(*this, d, s, flag_cy ? 1 : 0); })
-#define AND_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return logic<T>(*this, T(d & s)); })
-#define OR_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return logic<T>(*this, T(d | s)); })
-#define XOR_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return logic<T>(*this, T(d ^ s)); })
+#define ADD_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return alu_add<T>(*this, d, s, 0); })
+#define ADDC_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return alu_add<T>(*this, d, s, flag_cy ? 1 : 0); })
+#define SUB_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return alu_sub<T>(*this, d, s, 0); })
+#define SUBC_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return alu_sub<T>(*this, d, s, flag_cy ? 1 : 0); })
+#define AND_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return alu_logic<T>(*this, T(d & s)); })
+#define OR_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return alu_logic<T>(*this, T(d | s)); })
+#define XOR_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return alu_logic<T>(*this, T(d ^ s)); })
 #define MUL_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return mul<T>(*this, d, s); })
 #define MULU_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return mulu<T>(*this, d, s); })
 #define DIV_BODY(T) rmw<T, T>(*this, [this](T d, T s) { return div<T>(*this, d, s); })
@@ -415,7 +392,7 @@ uint32_t v60_device::opCMPB() { return cmp<uint8_t>(*this); }
 uint32_t v60_device::opCMPH() { return cmp<uint16_t>(*this); }
 uint32_t v60_device::opCMPW() { return cmp<uint32_t>(*this); }
 
-#define NOT_BODY(T) one_way<T, T>(*this, [this](T s) { return logic<T>(*this, T(~s)); })
+#define NOT_BODY(T) one_way<T, T>(*this, [this](T s) { return alu_logic<T>(*this, T(~s)); })
 #define NEG_BODY(T)                                  \
     one_way<T, T>(*this, [this](T s) {               \
         const T r = T(0 - s);                        \

@@ -36,6 +36,31 @@ template <class T> void set_sz(v60_device& c, T r) {
     c.flag_z = r == 0;
 }
 
+// The flag rules of addition, subtraction and the logic operations: the
+// interpreter's handlers and the recompiler's inline forms share them.
+template <class T> T alu_add(v60_device& c, T d, T s, unsigned carry) {
+    const uint64_t full = uint64_t(d) + s + carry;
+    const T r = T(full);
+    c.flag_cy = (full >> width<T>) != 0;
+    c.flag_ov = sign_of(T((d ^ r) & (s ^ r)));
+    set_sz(c, r);
+    return r;
+}
+
+template <class T> T alu_sub(v60_device& c, T d, T s, unsigned borrow) {
+    const T r = T(d - s - borrow);
+    c.flag_cy = uint64_t(d) < uint64_t(s) + borrow;
+    c.flag_ov = sign_of(T((d ^ r) & (d ^ s)));
+    set_sz(c, r);
+    return r;
+}
+
+template <class T> T alu_logic(v60_device& c, T r) {
+    c.flag_ov = 0;
+    set_sz(c, r);
+    return r;
+}
+
 } // namespace v60_detail
 
 // ---- Memory through the program space, address masked to 24 bits ----

@@ -3,6 +3,7 @@
 #include "rec/native.h"
 
 #include "cpu/v60.h"
+#include "cpu/v60_internal.h"
 #include "rec/native_internal.h"
 #include "rec/runtime.h"
 
@@ -15,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace rec {
@@ -24,17 +26,6 @@ compiled_function::~compiled_function() {
 }
 
 // ---- Called by native code ----
-
-uint32_t interpret_one() {
-    v60_device& c = *cpu;
-    uint32_t& program_counter = c.reg[v60_device::R_PC];
-    const uint8_t opcode = c.fetch_bus->read8(program_counter);
-    const uint32_t length = (c.*v60_device::s_OpCodeTable[opcode])();
-    program_counter += length;
-    cycles -= 8;
-    if (cycles <= 0 || c.irq_line) after_insn_slow();
-    return length;
-}
 
 uint32_t read8_helper(uint32_t address) { return cpu->program->read8(address & 0xFFFFFF); }
 
@@ -73,6 +64,39 @@ void native_bad(uint32_t address) { bad(address); }
 
 void native_slow_path() { after_insn_slow(); }
 
+// The word operations of the inline forms on a register: the interpreter's
+// flag rules, the operands decoded at build time.
+template <word_op O> void word_op_on_register(uint32_t source, uint32_t destination) {
+    v60_device& c = *cpu;
+    uint32_t& d = c.reg[destination];
+    if constexpr (O == word_op::add) d = v60_detail::alu_add<uint32_t>(c, d, source, 0);
+    else if constexpr (O == word_op::sub) d = v60_detail::alu_sub<uint32_t>(c, d, source, 0);
+    else if constexpr (O == word_op::cmp) v60_detail::alu_sub<uint32_t>(c, d, source, 0);
+    else if constexpr (O == word_op::and_) d = v60_detail::alu_logic<uint32_t>(c, d & source);
+    else if constexpr (O == word_op::or_) d = v60_detail::alu_logic<uint32_t>(c, d | source);
+    else d = v60_detail::alu_logic<uint32_t>(c, d ^ source);
+}
+template void word_op_on_register<word_op::add>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::sub>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::cmp>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::and_>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::or_>(uint32_t, uint32_t);
+template void word_op_on_register<word_op::xor_>(uint32_t, uint32_t);
+
+// MOV from [Rs+] to [Rd+]: the source is read and its register stepped
+// before the destination's address is taken, as the handler decodes them
+// (so Rs = Rd writes one element further on).
+template <class T> void move_autoincrement(uint32_t source, uint32_t destination) {
+    v60_device& c = *cpu;
+    const T v = v60_read<T>(*c.program, c.reg[source]);
+    c.reg[source] += sizeof(T);
+    v60_write<T>(*c.program, c.reg[destination], v);
+    c.reg[destination] += sizeof(T);
+}
+template void move_autoincrement<uint8_t>(uint32_t, uint32_t);
+template void move_autoincrement<uint16_t>(uint32_t, uint32_t);
+template void move_autoincrement<uint32_t>(uint32_t, uint32_t);
+
 namespace {
 
 template <typename F>
@@ -94,17 +118,63 @@ const std::regex& bit_test_pattern() {
     static const std::regex r(R"(^test1\s+#([0-9A-F]+), R(\d+)$)");
     return r;
 }
-
-enum class branch_form : uint8_t { none, be, bne, br };
-
-branch_form branch_of(uint8_t opcode) {
-    switch (opcode) {
-    case 0x64: case 0x74: return branch_form::be;
-    case 0x65: case 0x75: return branch_form::bne;
-    case 0x6A: case 0x7A: return branch_form::br;
-    default: return branch_form::none;
-    }
+// The forms tried on most instructions are read by hand, not by a regular
+// expression: a build matches every member's text, and a sanitized build's
+// regular expressions took most of a lockstep test's time.
+// Two operands "A, B" after the mnemonic and its spaces.
+bool two_operands(std::string_view text, std::string_view& mnemonic, std::string_view& a, std::string_view& b) {
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos) return false;
+    mnemonic = text.substr(0, space);
+    std::string_view rest = text.substr(text.find_first_not_of(' ', space));
+    const size_t comma = rest.find(", ");
+    if (comma == std::string_view::npos) return false;
+    a = rest.substr(0, comma);
+    b = rest.substr(comma + 2);
+    return a.find(',') == std::string_view::npos && b.find(',') == std::string_view::npos;
 }
+// "R" and decimal digits (R0-R28: the others print as AP, FP and SP).
+bool register_operand(std::string_view s, unsigned& r) {
+    if (s.size() < 2 || s.size() > 3 || s[0] != 'R') return false;
+    r = 0;
+    for (char ch : s.substr(1)) {
+        if (ch < '0' || ch > '9') return false;
+        r = r * 10 + unsigned(ch - '0');
+    }
+    return r < 32;
+}
+// "#" and up to eight hexadecimal digits.
+bool immediate_operand(std::string_view s, uint32_t& v) {
+    if (s.size() < 2 || s.size() > 9 || s[0] != '#') return false;
+    v = 0;
+    for (char ch : s.substr(1)) {
+        const int d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = v << 4 | uint32_t(d);
+    }
+    return true;
+}
+// "[R<n>+]".
+bool autoincrement_operand(std::string_view s, unsigned& r) {
+    return s.size() >= 5 && s.front() == '[' && s.substr(s.size() - 2) == "+]" &&
+           register_operand(s.substr(1, s.size() - 3), r);
+}
+
+template <typename F>
+sljit_sw helper_for(std::string_view name, F add, F sub, F cmp, F and_, F or_, F xor_) {
+    if (name == "add") return address_of(add);
+    if (name == "sub") return address_of(sub);
+    if (name == "cmp") return address_of(cmp);
+    if (name == "and") return address_of(and_);
+    if (name == "or") return address_of(or_);
+    return address_of(xor_);
+}
+
+// The conditional branches by their condition (the opcode's low nibble):
+// BV BNV BL BNL BE BNE BNH BH BN BP, BR (10), none at 11, BLT BGE BLE BGT.
+// The even conditions test a flag expression, the odd ones its negation.
+constexpr bool is_branch(uint8_t opcode) { return (opcode & 0xE0) == 0x60 && (opcode & 0x0F) != 11; }
+constexpr unsigned condition_of(uint8_t opcode) { return opcode & 0x0F; }
 
 class generator {
 public:
@@ -144,9 +214,14 @@ private:
             jump_to(target, sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(target)));
     }
 
-    void cycle_check();
-    void next_check(uint32_t next, const uint32_t* target);
+    void charge(uint32_t expected);
+    void go_to(uint32_t target);
+    void emit_slow_stubs();
     bool native_form(const instruction& in, uint32_t next, bool& fall_through);
+    bool branch_form(const instruction& in, uint32_t next, bool& falls_through);
+    bool register_form(const instruction& in);
+    void condition_into_r1(unsigned condition);
+    void flag_truth(sljit_s32 r, sljit_sw flag);
     void interpreted(const instruction& in, uint32_t next);
     void fall_through(size_t index, uint32_t next);
 
@@ -159,68 +234,133 @@ private:
     std::unordered_map<uint32_t, sljit_label*> m_labels;
     std::vector<std::pair<sljit_jump*, uint32_t>> m_pending;
     std::vector<sljit_jump*> m_tail_jumps;
+    // The out-of-line slow paths of the inline forms: the jumps that enter
+    // one, the PC the code expects back and where it goes on with it.
+    struct slow_stub {
+        sljit_jump* spent;
+        sljit_jump* line;
+        uint32_t expected;
+        sljit_label* back;
+    };
+    std::vector<slow_stub> m_stubs;
     sljit_sw m_pc = 0, m_cycles = 0, m_irq = 0, m_regs = 0;
     sljit_sw m_flags[4] = {};
     uint64_t m_native_ops_done = 0;
 };
 
-// cycles -= 8; the slow path when the balance is spent or the line is up.
-void generator::cycle_check() {
+// cycles -= 8; to an out-of-line stub when the balance is spent or the line
+// is up. The fast path is the subtraction and two tests; the stub calls the
+// slow path, which may have moved PC (an interrupt handler that didn't
+// return to it, a reset), and comes back to the code that follows here only
+// with PC = `expected`; any other PC goes to the tail.
+void generator::charge(uint32_t expected) {
     sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), m_cycles, SLJIT_MEM0(), m_cycles, SLJIT_IMM, 8);
     sljit_jump* spent = sljit_emit_cmp(m_c, SLJIT_SIG_LESS_EQUAL | SLJIT_32, SLJIT_MEM0(), m_cycles, SLJIT_IMM, 0);
     sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), m_irq);
-    sljit_jump* quiet = sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0);
-    sljit_set_label(spent, sljit_emit_label(m_c));
-    icall(SLJIT_ARGS0(VOID), address_of(&native_slow_path));
-    sljit_set_label(quiet, sljit_emit_label(m_c));
+    sljit_jump* line = sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0);
+    m_stubs.push_back({spent, line, expected, sljit_emit_label(m_c)});
 }
 
-// The slow path may have moved PC (an interrupt handler that didn't return
-// to it, a reset): go on only where the code expects to be.
-void generator::next_check(uint32_t next, const uint32_t* target) {
-    load_pc();
-    if (target) dispatch_if(*target);
-    to_tail(sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(next)));
+// A jump to `target`'s member label, or to the tail when it has none.
+void generator::go_to(uint32_t target) {
+    sljit_jump* j = sljit_emit_jump(m_c, SLJIT_JUMP);
+    if (member(target)) jump_to(target, j);
+    else to_tail(j);
 }
 
-bool generator::native_form(const instruction& in, uint32_t next, bool& falls_through) {
-    falls_through = true;
-    const branch_form b = branch_of(in.opcode);
-    if (b != branch_form::none) {
-        if (in.targets.size() != 1) return false;
-        const uint32_t target = in.targets[0];
-        if (b == branch_form::br) {
-            store_pc(target);
-            cycle_check();
+void generator::emit_slow_stubs() {
+    for (const slow_stub& stub : m_stubs) {
+        sljit_label* here = sljit_emit_label(m_c);
+        sljit_set_label(stub.spent, here);
+        sljit_set_label(stub.line, here);
+        icall(SLJIT_ARGS0(VOID), address_of(&native_slow_path));
+        load_pc();
+        sljit_set_label(sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(stub.expected)),
+                        stub.back);
+        to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
+    }
+}
+
+// r = the flag byte read as a truth value (0 or 1).
+void generator::flag_truth(sljit_s32 r, sljit_sw flag) {
+    sljit_emit_op1(m_c, SLJIT_MOV32_U8, r, 0, SLJIT_MEM0(), flag);
+    sljit_emit_op2u(m_c, SLJIT_SUB32 | SLJIT_SET_Z, r, 0, SLJIT_IMM, 0);
+    sljit_emit_op_flags(m_c, SLJIT_MOV32, r, 0, SLJIT_NOT_ZERO);
+}
+
+// R1 = nonzero when the even condition (condition & ~1) holds; R0 is used.
+void generator::condition_into_r1(unsigned condition) {
+    const sljit_sw cy = m_flags[0], ov = m_flags[1], s = m_flags[2], z = m_flags[3];
+    switch (condition >> 1) {
+    case 0: flag_truth(SLJIT_R1, ov); break;
+    case 1: flag_truth(SLJIT_R1, cy); break;
+    case 2: flag_truth(SLJIT_R1, z); break;
+    case 3:
+        flag_truth(SLJIT_R1, cy);
+        flag_truth(SLJIT_R0, z);
+        sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
+        break;
+    case 4: flag_truth(SLJIT_R1, s); break;
+    default: // 6: S != OV; 7: Z or S != OV
+        flag_truth(SLJIT_R1, s);
+        flag_truth(SLJIT_R0, ov);
+        sljit_emit_op2(m_c, SLJIT_XOR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
+        if (condition >> 1 == 7) {
+            flag_truth(SLJIT_R0, z);
+            sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
+        }
+        break;
+    }
+}
+
+bool generator::branch_form(const instruction& in, uint32_t next, bool& falls_through) {
+    if (!is_branch(in.opcode) || in.targets.size() != 1) return false;
+    const uint32_t target = in.targets[0];
+    const unsigned condition = condition_of(in.opcode);
+    if (condition == 10) { // BR
+        store_pc(target);
+        if (target == in.address) {
+            icall(SLJIT_ARGS0(VOID), address_of(&idle_branch));
             load_pc();
             dispatch_if(target);
             to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
-            falls_through = false;
-            return true;
+        } else {
+            charge(target);
+            go_to(target);
         }
-        // The condition reads Z as a truth value; every flag byte is left 0 or 1.
-        for (sljit_sw flag : m_flags) {
-            sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), flag);
-            sljit_emit_op2u(m_c, SLJIT_SUB32 | SLJIT_SET_Z, SLJIT_R1, 0, SLJIT_IMM, 0);
-            sljit_emit_op_flags(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_NOT_ZERO);
-            sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), flag, SLJIT_R1, 0);
-        }
-        // R1 holds Z now.
-        sljit_jump* other = sljit_emit_cmp(m_c, (b == branch_form::be ? SLJIT_EQUAL : SLJIT_NOT_EQUAL) | SLJIT_32,
-                                           SLJIT_R1, 0, SLJIT_IMM, 0);
-        store_pc(target);
-        sljit_jump* done = sljit_emit_jump(m_c, SLJIT_JUMP);
-        sljit_set_label(other, sljit_emit_label(m_c));
-        store_pc(next);
-        sljit_set_label(done, sljit_emit_label(m_c));
-        cycle_check();
-        next_check(next, &target);
+        falls_through = false;
         return true;
     }
+    if (condition == 4 || condition == 5) {
+        // BE and BNE leave every flag byte 0 or 1, R1 holding Z.
+        for (sljit_sw flag : m_flags) {
+            flag_truth(SLJIT_R1, flag);
+            sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), flag, SLJIT_R1, 0);
+        }
+    } else {
+        condition_into_r1(condition);
+    }
+    // Odd conditions are taken when the expression is false.
+    sljit_jump* other = sljit_emit_cmp(m_c, ((condition & 1) ? SLJIT_NOT_EQUAL : SLJIT_EQUAL) | SLJIT_32,
+                                       SLJIT_R1, 0, SLJIT_IMM, 0);
+    store_pc(target);
+    charge(target);
+    go_to(target);
+    sljit_set_label(other, sljit_emit_label(m_c));
+    store_pc(next);
+    charge(next);
+    return true;
+}
+
+// The register forms: a byte load from a fixed address, a register bit
+// test, word operations from an immediate or a register into a register,
+// and MOV between two autoincremented registers.
+bool generator::register_form(const instruction& in) {
     if (in.text.empty()) return false;
+    auto reg_number = [](const std::ssub_match& m) { return unsigned(std::stoul(m.str())); };
     std::smatch m;
     if (in.text.starts_with("mov.b") && std::regex_match(in.text, m, byte_load_pattern())) {
-        const unsigned r = unsigned(std::stoul(m[2].str()));
+        const unsigned r = reg_number(m[2]);
         if (r >= 32) return false;
         const uint32_t address = uint32_t(std::stoul(m[1].str(), nullptr, 16));
         sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(address));
@@ -230,8 +370,10 @@ bool generator::native_form(const instruction& in, uint32_t next, bool& falls_th
         sljit_emit_op2(m_c, SLJIT_AND32, SLJIT_R0, 0, SLJIT_R0, 0, SLJIT_IMM, 0xFF);
         sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
         sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(r), SLJIT_R1, 0);
-    } else if (in.text.starts_with("test1") && std::regex_match(in.text, m, bit_test_pattern())) {
-        const unsigned r = unsigned(std::stoul(m[2].str()));
+        return true;
+    }
+    if (in.text.starts_with("test1") && std::regex_match(in.text, m, bit_test_pattern())) {
+        const unsigned r = reg_number(m[2]);
         const unsigned long bit = std::stoul(m[1].str(), nullptr, 16);
         if (r >= 32 || bit >= 32) return false;
         sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), reg_address(r));
@@ -240,12 +382,53 @@ bool generator::native_form(const instruction& in, uint32_t next, bool& falls_th
         sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[0], SLJIT_R1, 0);
         sljit_emit_op2(m_c, SLJIT_XOR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 1);
         sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[3], SLJIT_R1, 0);
-    } else {
-        return false;
+        return true;
     }
+    std::string_view mnemonic, a, b;
+    if (!two_operands(in.text, mnemonic, a, b)) return false;
+    static constexpr std::string_view word_ops[] = {"mov.w", "add.w", "sub.w", "cmp.w", "and.w", "or.w", "xor.w"};
+    unsigned source = 0, destination = 0;
+    uint32_t value = 0;
+    if (std::find(std::begin(word_ops), std::end(word_ops), mnemonic) != std::end(word_ops) &&
+        register_operand(b, destination)) {
+        if (immediate_operand(a, value)) {
+            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(int32_t(value)));
+        } else if (register_operand(a, source)) {
+            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_MEM0(), reg_address(source));
+        } else {
+            return false;
+        }
+        const std::string_view name = mnemonic.substr(0, mnemonic.size() - 2);
+        if (name == "mov") { // no flags
+            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(destination), SLJIT_R0, 0);
+            return true;
+        }
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(destination));
+        icall(SLJIT_ARGS2(VOID, 32, 32),
+              helper_for(name, &word_op_on_register<word_op::add>, &word_op_on_register<word_op::sub>,
+                         &word_op_on_register<word_op::cmp>, &word_op_on_register<word_op::and_>,
+                         &word_op_on_register<word_op::or_>, &word_op_on_register<word_op::xor_>));
+        return true;
+    }
+    if ((mnemonic == "mov.b" || mnemonic == "mov.h" || mnemonic == "mov.w") && autoincrement_operand(a, source) &&
+        autoincrement_operand(b, destination)) {
+        const char size = mnemonic[4];
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(source));
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(destination));
+        icall(SLJIT_ARGS2(VOID, 32, 32), size == 'b'   ? address_of(&move_autoincrement<uint8_t>)
+                                         : size == 'h' ? address_of(&move_autoincrement<uint16_t>)
+                                                       : address_of(&move_autoincrement<uint32_t>));
+        return true;
+    }
+    return false;
+}
+
+bool generator::native_form(const instruction& in, uint32_t next, bool& falls_through) {
+    falls_through = true;
+    if (is_branch(in.opcode)) return branch_form(in, next, falls_through);
+    if (!register_form(in)) return false;
     store_pc(next);
-    cycle_check();
-    next_check(next, nullptr);
+    charge(next);
     return true;
 }
 
@@ -342,6 +525,8 @@ bool generator::compile(native_stats* stats) {
         }
         if (falls_through) fall_through(i, next);
     }
+
+    emit_slow_stubs();
 
     // Control arrived somewhere unexpected: find the PC among the members,
     // else leave for whatever runs there.

@@ -4,12 +4,18 @@
 // with the handler that compiles code running from RAM when it is called.
 //
 // The generated code keeps the V60's state in the CPU object itself. Each
-// instruction either calls the interpreter's handler for it or, for a few
-// forms that polling loops are made of (a byte load from a fixed address, a
-// register bit test, BE, BNE and BR), is done inline. No value lives in a
-// host register from one instruction to the next, so every instruction's
-// label is a valid place to enter, and every instruction ends with the
-// runtime's cycle and interrupt check, where the function may yield.
+// instruction either calls the interpreter's handler for it or, for the
+// forms that polling, counting and copying loops are made of, is done
+// without the handler's decoding: a byte load from a fixed address, a
+// register bit test, word MOV, ADD, SUB, CMP, AND, OR and XOR from an
+// immediate or a register into a register (through a helper that keeps the
+// interpreter's flag rules), MOV between two autoincremented registers, and
+// every branch on a condition, BR among them; a BR onto itself spends the
+// slice's idle turns at once, as the interpreter's loop does. No value lives
+// in a host register from one instruction to the next, so every
+// instruction's label is a valid place to enter, and every instruction ends
+// with the runtime's cycle and interrupt check, where the function may
+// yield; the inline forms take its slow path out of line.
 //
 // The code holds the addresses of the CPU it was built for (its PC, flag
 // bytes, registers and interrupt line): build while that machine's state is
@@ -83,6 +89,9 @@ constexpr size_t max_overlays_per_range = 64;
 
 // ---- Called by native code ----
 uint32_t interpret_one();
+// The charge and check after a BR onto its own address, which spends the
+// slice's idle turns at once as the interpreter's loop does.
+void idle_branch();
 uint32_t read8_helper(uint32_t address);
 void call_current();
 void call_at(uint32_t address);
@@ -91,6 +100,9 @@ void leave_and_call(uint32_t entry);
 uint32_t check_ram_insn(compiled_function* f, uint32_t address);
 bool ram_code_unchanged(const compiled_function* f, uint32_t address);
 void native_bad(uint32_t address);
+enum class word_op : uint8_t { add, sub, cmp, and_, or_, xor_ };
+template <word_op O> void word_op_on_register(uint32_t source, uint32_t destination_register);
+template <class T> void move_autoincrement(uint32_t source_register, uint32_t destination_register);
 void native_slow_path();
 
 } // namespace rec

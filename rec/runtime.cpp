@@ -52,17 +52,32 @@ constexpr std::array<flow, 256> flows = make_flows();
         std::fprintf(stderr, "rec: interpreting %06x (not recompiled yet; noted for the next build)\n", address);
 }
 
+constexpr uint8_t op_br8 = 0x6A, op_br16 = 0x7A;
+
+// The instruction at PC through its handler, charged and checked as native
+// code does after each instruction: returns its length (0 when it set PC
+// itself). The opcode comes through the fetch page, as the interpreter's
+// own loop reads it, not through the bus's slot.
+[[gnu::always_inline]] inline uint32_t interpret_at_pc(v60_device& c, uint8_t& opcode) {
+    uint32_t& program_counter = c.reg[v60_device::R_PC];
+    const uint32_t at = program_counter;
+    opcode = c.fetch_bus->fetch<uint8_t>(at);
+    const uint32_t length = (c.*v60_device::s_OpCodeTable[opcode])();
+    program_counter += length;
+    cycles -= 8;
+    if (length == 0 && program_counter == at && (opcode == op_br8 || opcode == op_br16))
+        c.spend_idle_turns(cycles);
+    if (cycles <= 0 || c.irq_line) after_insn_slow();
+    return length;
+}
+
 // Runs from the CPU's PC until the interpreted function returns.
 void interpret() {
     v60_device& c = *cpu;
-    uint32_t& program_counter = c.reg[v60_device::R_PC];
     int depth = 0;
     for (;;) {
-        const uint8_t opcode = c.fetch_bus->read8(program_counter);
-        const uint32_t length = (c.*v60_device::s_OpCodeTable[opcode])();
-        program_counter += length;
-        cycles -= 8;
-        if (cycles <= 0 || c.irq_line) after_insn_slow();
+        uint8_t opcode;
+        const uint32_t length = interpret_at_pc(c, opcode);
         if (length) continue;
         switch (flows[opcode]) {
         case flow::ret:
@@ -104,6 +119,7 @@ void coroutine_main(void*) {
 void start_coroutine(run_state& s) {
     s.stack.forget_frames();
     s.depth = 0;
+    s.idle = false;
     coro_init(&s.coroutine_side, s.stack.base(), s.stack.size(), coroutine_main, nullptr);
 }
 
@@ -162,6 +178,15 @@ void detach(v60_device& c) {
 void run(int n) {
     run_state& s = *g_active;
     cycles += n;
+    if (s.idle && !s.cpu->irq_line) {
+        // What resuming would do: the slow path's wait ends once the balance
+        // is positive, the branch runs again and spends the turns left.
+        s.cpu->spend_idle_turns(cycles);
+        return;
+    }
+    // Whatever the coroutine does now (an interrupt handler, say), it is no
+    // longer parked on the branch until the branch parks it again.
+    s.idle = false;
     s.host_fiber.start_switch(s.stack.base(), s.stack.size());
     coro_switch(&s.host_side, &s.coroutine_side);
     s.host_fiber.finish_switch();
@@ -170,6 +195,21 @@ void run(int n) {
 void reset_run_state() {
     run_state& s = *g_active;
     if (s.cpu && !s.stack.empty()) start_coroutine(s);
+}
+
+uint32_t interpret_one() {
+    uint8_t opcode;
+    return interpret_at_pc(*cpu, opcode);
+}
+
+void idle_branch() {
+    v60_device& c = *cpu;
+    cycles -= 8;
+    c.spend_idle_turns(cycles);
+    if (cycles <= 0 || c.irq_line) {
+        g_active->idle = !c.irq_line;
+        after_insn_slow();
+    }
 }
 
 void call(uint32_t address) {

@@ -70,6 +70,9 @@ struct run_state {
 
     // rec::call frames now on the coroutine stack.
     int depth = 0;
+    // The coroutine yielded from a BR onto itself with no interrupt line up:
+    // until the line rises, a slice needs no switch (rec::run spends it).
+    bool idle = false;
     // Sanitizer bookkeeping of the two stacks.
     fiber_note host_fiber;
     const void* host_stack_bottom = nullptr;
@@ -84,7 +87,9 @@ extern int32_t cycles;
 // ---- Operations on the active state ----
 void attach(v60_device& cpu, std::string_view game);
 void detach(v60_device& cpu);
-// Adds `cycles` to the balance and runs until it is spent.
+// Adds `cycles` to the balance and runs until it is spent. A coroutine
+// parked on a BR onto itself with the interrupt line down is not entered:
+// the balance is spent here as the branch's turns would spend it.
 void run(int cycles);
 // Restarts the coroutine at the CPU's PC (after a machine reset).
 void reset_run_state();

@@ -7,8 +7,12 @@
 //   interpreter's rate; native code runs most instructions through the same
 //   handlers, so it gains what the dispatch and the five inline forms save;
 // - polling loop (a byte load, a bit test and BE): all inline;
-// - machine frames of the board's interrupt-counting program: host time per
-//   frame, board included.
+// - machine frames of the board's interrupt-counting program and of the
+//   end-to-end test game (drawing its picture, or with smooth frames as a
+//   player runs it): host time per frame, board included, with the ratio of
+//   the recompiled frame to the interpreted one at the end. The counting
+//   program idles in a branch to itself, which both sides skip, so its frame
+//   is the board's: a ratio near 1 is all it can show.
 // Also the build itself, and the cost of a call into RAM code as its range
 // grows (every call re-reads and compares the whole range).
 #include "board/model1.h"
@@ -17,13 +21,20 @@
 #include "rec/runtime.h"
 #include "tests/board/board_fixture.h"
 #include "tests/board/counting_program.h"
+#include "bench/support/ratio_main.h"
+#include "tests/support/end_to_end_board.h"
+#include "tests/support/end_to_end_code_map.h"
 #include "tests/support/flat_ram_bus.h"
 #include "tests/support/v60_asm.h"
 #include "tests/support/v60_random_program.h"
+#include "tests/support/video_board.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -194,11 +205,11 @@ BENCHMARK(polling_native)->Name("native/polling loop")->ArgsProduct({{1, 0}, {0,
     ->ArgNames({"inline_forms", "mixed"});
 
 // Host time per machine frame of the board's interrupt-counting program.
-void board_frames(benchmark::State& state) {
+void counting_frames(benchmark::State& state, bool recompiled) {
     model1 m(board_test::regions_for(board_test::test_game, board_test::counting_program()));
     m.reset();
     rec::context ctx;
-    if (state.range(0)) {
+    if (recompiled) {
         ctx.attach(m.cpu, "bench");
         rec::hints map;
         map.entries.insert(uint32_t(m.cpu.reset_address));
@@ -207,9 +218,68 @@ void board_frames(benchmark::State& state) {
         m.v60_slice_runner = [&](int c) { ctx.run(c); };
     }
     for (auto _ : state) m.run_frame();
-    if (state.range(0)) rec::detach(m.cpu);
+    if (recompiled) rec::detach(m.cpu);
 }
-BENCHMARK(board_frames)->Name("machine frame/counting program")->Arg(0)->Arg(1)->ArgName("recompiled")
+void counting_interpreted(benchmark::State& state) { counting_frames(state, false); }
+void counting_recompiled(benchmark::State& state) { counting_frames(state, true); }
+BENCHMARK(counting_interpreted)->Name("machine frame/counting program/interpreted")->Unit(benchmark::kMillisecond);
+BENCHMARK(counting_recompiled)->Name("machine frame/counting program/recompiled")->Unit(benchmark::kMillisecond);
+
+// Host time per machine frame of the end-to-end test game (its copies into
+// tile RAM, palette and display list, and its wait), recompiled from a code
+// map of its first frames as the program's own map is made.
+test_support::video_game bench_game{"m1rbench"};
+
+const test_support::end_to_end_game& bench_test_game() {
+    static const test_support::end_to_end_game game = test_support::build_end_to_end_game();
+    return game;
+}
+
+// With `smooth`, the board runs as the program runs it at any frame rate but
+// 30: smooth frames on, so a machine frame records its display list and the
+// picture is made in the host's pass; without, every machine frame draws
+// the arcade picture itself.
+void test_game_frames(benchmark::State& state, bool recompiled, bool smooth) {
+    const test_support::end_to_end_game& game = bench_test_game();
+    auto m = test_support::make_end_to_end_board("m1rbench", game);
+    m->set_smooth(smooth);
+    rec::context ctx;
+    if (recompiled) {
+        const std::string path = "/tmp/rec_bench_test_game.map";
+        if (test_support::write_end_to_end_code_map("m1rbench", path, 3, game) == 0) {
+            state.SkipWithError("no code map");
+            return;
+        }
+        rec::hints map;
+        const bool read = map.read(path);
+        std::remove(path.c_str());
+        ctx.attach(m->cpu, "bench");
+        if (!read) {
+            state.SkipWithError("code map unreadable");
+            return;
+        }
+        std::vector<uint8_t> image(rec::IMAGE_SIZE);
+        std::copy_n(game.program.begin(), std::min(game.program.size(), image.size()), image.begin());
+        build_or_fail(state, image, map, true);
+        m->v60_slice_runner = [&](int c) { ctx.run(c); };
+    }
+    // Past the boot-time tables: the loop's passes only.
+    for (int frame = 0; frame < 8; ++frame) m->run_frame();
+    for (auto _ : state) m->run_frame();
+    if (recompiled) {
+        state.counters["fallbacks"] = double(rec::fallback_count());
+        rec::detach(m->cpu);
+    }
+}
+void test_game_interpreted(benchmark::State& state) { test_game_frames(state, false, false); }
+void test_game_recompiled(benchmark::State& state) { test_game_frames(state, true, false); }
+void smooth_interpreted(benchmark::State& state) { test_game_frames(state, false, true); }
+void smooth_recompiled(benchmark::State& state) { test_game_frames(state, true, true); }
+BENCHMARK(test_game_interpreted)->Name("machine frame/test game/interpreted")->Unit(benchmark::kMillisecond);
+BENCHMARK(test_game_recompiled)->Name("machine frame/test game/recompiled")->Unit(benchmark::kMillisecond);
+BENCHMARK(smooth_interpreted)->Name("machine frame/test game, smooth frames/interpreted")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(smooth_recompiled)->Name("machine frame/test game, smooth frames/recompiled")
     ->Unit(benchmark::kMillisecond);
 
 // The build for a program of many functions: 16 copies of a random program
@@ -281,3 +351,14 @@ void enter_and_yield(benchmark::State& state) {
 BENCHMARK(enter_and_yield)->Name("rec::run, enter + one instruction + yield");
 
 } // namespace
+
+int main(int argc, char** argv) {
+    return bench_support::run_with_ratios(
+        argc, argv,
+        {{"machine frame, counting program (recompiled / interpreted)", "machine frame/counting program/recompiled",
+          "machine frame/counting program/interpreted"},
+         {"machine frame, test game (recompiled / interpreted)", "machine frame/test game/recompiled",
+          "machine frame/test game/interpreted"},
+         {"machine frame, test game with smooth frames (recompiled / interpreted)",
+          "machine frame/test game, smooth frames/recompiled", "machine frame/test game, smooth frames/interpreted"}});
+}

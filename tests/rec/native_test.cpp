@@ -1,6 +1,7 @@
 // Native code against the interpreter on small programs that each show one
 // thing: a polling loop in the inline forms under one-cycle slices and
-// interrupts, the build's statistics and the switch that turns the inline
+// interrupts, an idle branch to itself, the word operations, autoincrement
+// moves and every branch condition inline, the build's statistics and the switch that turns the inline
 // forms off, BE and BNE on flag bytes of any value, a callee that changes
 // its return address, and builds that must be refused.
 #include <gtest/gtest.h>
@@ -87,6 +88,120 @@ TEST(native, polling_loop_yields_and_takes_interrupts_at_every_instruction) {
         EXPECT_GT(ls.interp_bus.peek32(COUNT), 50u) << "the loop saw the handler's bit";
         EXPECT_EQ(rec::fallback_count(), 0u) << "everything ran as native code";
     }
+}
+
+// A BR onto itself spends the rest of the slice at once (the interpreter's
+// loop does the same); the balance it leaves, and when a waiting interrupt
+// is taken, must not differ from the turns run one by one. The interpreter
+// side of the lockstep runs every turn. Native code with and without the
+// inline forms and the fall-back; interrupts enabled with the line pulsed,
+// or disabled with a level-1 line held up (the idle loop goes on under it).
+// A waiting interrupt is always taken before the branch runs again, so the
+// skip never meets an enabled line; its count is what this checks.
+TEST(native, idle_branch_spends_the_slice_as_its_turns_would) {
+    for (bool enabled : {true, false}) {
+        assembler a(CODE);
+        label idle = a.new_label(), handler = a.new_label();
+        a.op("mov.w", imm_long(0x80000), reg(SP));
+        if (enabled) a.op("updpsw.w", imm_long(1u << 18), imm_long(1u << 18));
+        a.bind(idle);
+        a.branch("br", idle);
+        a.bind(handler);
+        a.op("add.w", imm(1), at(COUNT));
+        a.op("retis", imm(0));
+        std::vector<uint8_t> image = image_of(a);
+        for (int i = 0; i < 4; ++i) image[4 * 64 + i] = uint8_t(a.address_of(handler) >> (8 * i));
+        struct Code {
+            const char* name;
+            bool native;
+            bool no_ops;
+        };
+        for (const Code& code : {Code{"inline forms", true, false}, Code{"M1_NO_NATIVE_OPS", true, true},
+                                 Code{"interpreted", false, false}}) {
+            SCOPED_TRACE(std::string(code.name) + (enabled ? ", interrupts on" : ", interrupts off, line held"));
+            v60_lockstep ls;
+            ls.load(0, image);
+            ls.set_rom_end(0x2000);
+            if (code.native) {
+                env_switch e("M1_NO_NATIVE_OPS", code.no_ops);
+                ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0)));
+            }
+            std::mt19937 rng(11);
+            for (int s = 0; s < 3000; ++s) {
+                int line = -1;
+                if (enabled && rng() % 8 == 0) line = 2;
+                if (!enabled) line = s < 5 ? 0 : 1;
+                const int cycles = s % 3 == 0 ? 1 + int(rng() % 16) : 1 + int(rng() % 1200);
+                ASSERT_EQ(ls.slice(cycles, line), "") << "slice " << s;
+            }
+            if (enabled) {
+                EXPECT_GT(ls.rec_bus.peek32(COUNT), 100u) << "pulses were taken";
+            } else {
+                EXPECT_EQ(ls.rec_bus.peek32(COUNT), 0u);
+            }
+        }
+    }
+}
+
+// The word operations from an immediate or a register into a register, on
+// operands at the carry, overflow, sign and zero edges, each followed by
+// every conditional branch (each taken one sets a bit of R5), and MOV
+// between autoincremented registers at each size, also with one register
+// for both: one instruction a slice, compared with the interpreter after
+// each, and every one of these forms inline.
+TEST(native, word_operations_moves_and_every_condition_inline) {
+    const char* const ops[] = {"add.w", "sub.w", "cmp.w", "and.w", "or.w", "xor.w", "mov.w"};
+    const char* const branches[] = {"bv", "bnv", "bl", "bnl", "be", "bne", "bnh", "bh",
+                                    "bn", "bp", "blt", "bge", "ble", "bgt"};
+    struct Operands {
+        uint32_t d, s;
+    };
+    const Operands operands[] = {{0, 0},          {1, 0xFFFFFFFF}, {0x7FFFFFFF, 1}, {0x80000000, 1},
+                                 {5, 7},          {0xFFFFFFFF, 0xFFFFFFFF}, {0x80000000, 0x80000000}};
+    assembler a(CODE);
+    a.op("mov.w", imm_long(0x80000), reg(SP));
+    size_t forms = 0;
+    for (const char* op : ops) {
+        for (const Operands& o : operands) {
+            for (bool from_register : {false, true}) {
+                a.op("mov.w", imm_long(o.d), reg(1));
+                a.op("mov.w", imm_long(o.s), reg(2));
+                a.op("mov.w", imm(0), reg(5));
+                if (from_register) a.op(op, reg(2), reg(1));
+                else a.op(op, o.s < 16 ? imm(o.s) : imm_long(o.s), reg(1));
+                forms += 4;
+                for (size_t b = 0; b < std::size(branches); ++b) {
+                    const label skip = a.new_label();
+                    a.branch(branches[b], skip);
+                    a.op("or.w", imm_long(1u << b), reg(5));
+                    a.bind(skip);
+                    forms += 2;
+                }
+                a.op("mov.w", reg(5), at(COUNT));
+                a.op("mov.w", reg(1), at(COUNT + 4));
+            }
+        }
+    }
+    for (const char* size : {"mov.b", "mov.h", "mov.w"}) {
+        a.op("mov.w", imm_long(0x9100), reg(3));
+        a.op("mov.w", imm_long(0x9200), reg(4));
+        for (int i = 0; i < 3; ++i) a.op(size, inc(3), inc(4));
+        a.op(size, inc(3), inc(3));
+        forms += 2 + 4;
+    }
+    const label end = a.bind_new();
+    a.branch("br", end);
+    forms += 1;
+
+    v60_lockstep ls;
+    ls.load(0, image_of(a));
+    for (uint32_t i = 0; i < 64; i += 4) ls.poke32(0x9100 + i, 0x11223344u * (i + 1));
+    rec::native_stats stats;
+    ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x8000, 0), &stats));
+    EXPECT_EQ(stats.native_ops, forms) << "every instruction but the two stores of each case";
+    for (int s = 0; s < 8000; ++s) ASSERT_EQ(ls.slice(8), "") << "instruction " << s;
+    EXPECT_EQ(ls.recomp.reg[v60_device::R_PC], a.address_of(end));
+    EXPECT_EQ(rec::fallback_count(), 0u);
 }
 
 TEST(native, statistics_count_what_was_compiled) {
