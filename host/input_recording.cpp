@@ -1,0 +1,272 @@
+#include "host/input_recording.h"
+
+#include "board/machine_inputs.h"
+#include "board/model1.h"
+#include "common/log.h"
+#include "host/program.h"
+
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_timer.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <fstream>
+
+namespace {
+
+// Whitespace-separated words of the whole text, read in order. The text is
+// taken whole: a million frames are twelve million numbers, which a stream
+// extractor reads several times slower.
+class word_reader {
+public:
+    explicit word_reader(std::string_view text) : text_(text) {}
+    std::string_view next() {
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+        return text_.substr(start, pos_ - start);
+    }
+    bool at_end() {
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+        return pos_ == text_.size();
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// A whole word as a number in [low, high]; a leading '+' is taken, as a
+// stream extractor would.
+template <typename T>
+bool word_number(std::string_view word, T low, T high, T& out, int base = 10) {
+    if (!word.empty() && word[0] == '+') word.remove_prefix(1);
+    if (word.empty()) return false;
+    T value{};
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+    if (error != std::errc{} || end != word.data() + word.size() || value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+std::string eeprom_hex(const std::vector<uint8_t>& image) {
+    std::string text;
+    for (uint8_t b : image) {
+        text += hex_digits[b >> 4];
+        text += hex_digits[b & 15];
+    }
+    return text;
+}
+
+} // namespace
+
+std::string read_input_replay(std::istream& in, std::string_view game_id, input_recording& out) {
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    word_reader words(text);
+    input_recording rec;
+    int version = 0;
+    long long count = 0;
+    const std::string_view magic = words.next();
+    const bool version_ok = word_number(words.next(), 1, 3, version);
+    const std::string_view id = words.next();
+    const bool count_ok = word_number<long long>(words.next(), 1, input_recording_max_frames, count);
+    const bool hash_ok = word_number<uint64_t>(words.next(), 0, UINT64_MAX, rec.ram_hash, 16);
+    if (magic != "M1INPUT" || !version_ok || id != game_id || !count_ok || !hash_ok)
+        return "invalid input replay header, game or frame count";
+    if (version >= 2) {
+        const std::string_view field = words.next();
+        if (field.empty()) return "missing input replay EEPROM";
+        if (!(version == 3 && field == "-")) {
+            if (field.size() != 256 || field.find_first_not_of(hex_digits) != std::string_view::npos)
+                return "invalid input replay EEPROM";
+            rec.eeprom.resize(128);
+            for (std::size_t i = 0; i < 128; ++i) word_number<uint8_t>(field.substr(2 * i, 2), 0, 255, rec.eeprom[i], 16);
+        }
+    }
+    rec.frames.resize(static_cast<std::size_t>(count));
+    for (std::size_t f = 0; f < rec.frames.size(); ++f) {
+        input_frame& frame = rec.frames[f];
+        const std::string number = std::to_string(f + 1);
+        for (uint8_t& b : frame.buttons)
+            if (!word_number<uint8_t>(words.next(), 0, 255, b)) return "invalid replay buttons at frame " + number;
+        for (int32_t& a : frame.analog)
+            if (!word_number(words.next(), -1, 255, a)) return "invalid replay analog input at frame " + number;
+        if (version == 3 && !word_number<uint32_t>(words.next(), 0, UINT32_MAX, frame.cheats))
+            return "invalid replay cheats at frame " + number;
+    }
+    if (!words.at_end() || in.bad()) return "unexpected data after input replay";
+    out = std::move(rec);
+    return "";
+}
+
+std::string open_input_replay(const std::string& path, std::string_view game_id, input_recording& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "cannot open input replay: " + path;
+    return read_input_replay(in, game_id, out);
+}
+
+std::string write_input_recording(const std::string& path, std::string_view game_id, const input_recording& rec) {
+    // A recording the reader refuses would be a file nobody can replay:
+    // refused here, before the last good file is touched.
+    if (!rec.eeprom.empty() && rec.eeprom.size() != 128) return "invalid input recording EEPROM";
+    if (rec.frames.empty() || rec.frames.size() > input_recording_max_frames)
+        return "input recording has " + std::to_string(rec.frames.size()) + " frames; it must have 1 to 1000000";
+    if (game_id.empty() || std::any_of(game_id.begin(), game_id.end(),
+                                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }))
+        return "input recording game id \"" + std::string(game_id) + "\" is empty or holds a space";
+    bool cheats = false;
+    for (std::size_t f = 0; f < rec.frames.size(); ++f) {
+        for (int32_t a : rec.frames[f].analog)
+            if (a < -1 || a > 255)
+                return "input recording analog value " + std::to_string(a) + " at frame " + std::to_string(f + 1) +
+                       " is outside -1 to 255";
+        cheats = cheats || rec.frames[f].cheats != 0;
+    }
+    const int version = cheats ? 3 : rec.eeprom.empty() ? 1 : 2;
+
+    const std::string temporary = path + ".tmp";
+    std::FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (!f) return "cannot create input replay: " + path;
+    std::fprintf(f, "M1INPUT %d %.*s %zu %" PRIx64, version, static_cast<int>(game_id.size()), game_id.data(),
+                 rec.frames.size(), rec.ram_hash);
+    if (version >= 2) std::fprintf(f, " %s", rec.eeprom.empty() ? "-" : eeprom_hex(rec.eeprom).c_str());
+    std::fputc('\n', f);
+    std::string line;
+    char number[16];
+    for (const input_frame& frame : rec.frames) {
+        line.clear();
+        auto put = [&](long long v) {
+            const auto end = std::to_chars(number, number + sizeof number, v).ptr;
+            line.append(number, end);
+            line += ' ';
+        };
+        for (uint8_t b : frame.buttons) put(b);
+        for (int32_t a : frame.analog) put(a);
+        if (version == 3) put(frame.cheats);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), f);
+    }
+    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+    const bool closed = std::fclose(f) == 0;
+    std::error_code renamed;
+    if (flushed && closed) std::filesystem::rename(temporary, path, renamed);
+    if (!flushed || !closed || renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return "cannot write input replay: " + path;
+    }
+    return "";
+}
+
+void save_input_recording(input_recording_session& session, const model1& machine, const char* label) {
+    if (!session.active) return;
+    session.recording.ram_hash = recording_ram_hash(machine);
+    const std::string error = write_input_recording(session.path, session.game_id, session.recording);
+    if (!error.empty()) {
+        m1::log_line("input recording: %s\n", error.c_str());
+        return;
+    }
+    const std::size_t frames = session.recording.frames.size();
+    m1::log_line("input recording: %s: saved %zu frames (%zu live) to %s, RAM hash %016" PRIx64 "\n", label, frames,
+                 frames - std::min(frames, session.replayed), session.path.c_str(), session.recording.ram_hash);
+}
+
+void record_input_frame(input_recording_session& session, const model1& machine) {
+    if (!session.active) return;
+    if (session.recording.frames.size() >= input_recording_max_frames) {
+        save_input_recording(session, machine, "frame limit reached");
+        session.active = false;
+        return;
+    }
+    session.recording.frames.push_back(read_analog_channels(machine));
+}
+
+namespace {
+
+bool sdl_cancelled() {
+    SDL_Event event;
+    bool cancel = false;
+    while (SDL_PollEvent(&event))
+        cancel = cancel || event.type == SDL_EVENT_QUIT ||
+                 (event.type == SDL_EVENT_KEY_DOWN && event.key.scancode == SDL_SCANCODE_ESCAPE);
+    return cancel;
+}
+
+void set_title(SDL_Window* window, const std::string& text) {
+    if (window) SDL_SetWindowTitle(window, text.c_str());
+}
+
+} // namespace
+
+bool run_input_replay(input_replay_runner& r) {
+    model1& m = r.machine;
+    const std::size_t count = r.recording.frames.size();
+    set_title(r.window, "SWA: replaying inputs to manual handoff...");
+    const uint64_t start = SDL_GetTicksNS();
+    m.frame_output = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 120 == 0) {
+            set_title(r.window, "SWA: replaying inputs " + std::to_string(i) + "/" + std::to_string(count) +
+                                    " (Esc cancels)");
+            if (r.cancelled ? r.cancelled() : sdl_cancelled()) {
+                m1::log_line("input replay: cancelled\n");
+                m.frame_output = true;
+                return false;
+            }
+        }
+        if (const std::string message = check_replay_inputs(m, r.recording.frames[i]); !message.empty()) {
+            m1::log_line("input replay frame %zu: %s\n", i + 1, message.c_str());
+            m.frame_output = true;
+            return false;
+        }
+        m.run_frame();
+        m.samples.clear();
+    }
+    const uint64_t hash = recording_ram_hash(m);
+    auto box = [&](const std::string& text) {
+        if (r.error_box) r.error_box(text);
+        else show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), text);
+    };
+    if (!r.until_given && hash != r.recording.ram_hash) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Input replay diverged before handoff; refusing manual play. Expected RAM hash %" PRIx64
+                      ", got %" PRIx64,
+                      r.recording.ram_hash, hash);
+        m1::log_line("%s\n", text);
+        box(text);
+        m.frame_output = true;
+        return false;
+    }
+    if (r.credits_preview && (m.read8(0x40F008) != 13 || m.read8(0x40F009) != 9)) {
+        box("Credits preview: the verified recording did not reach the ending.");
+        m1::log_line("credits preview: ending sequence missing\n");
+        m.frame_output = true;
+        return false;
+    }
+    m.frame_output = true;
+    m.redraw();
+    m.smooth_cut();
+    for (uint8_t& b : m.input_bytes) b = 0xFF;
+    if (r.hand_over) r.hand_over();
+    set_title(r.window, r.credits_preview ? std::string("SWA: credits preview - P to play, Esc for display settings")
+                                          : r.app_name + ": manual handoff paused - P to play");
+    m1::log_line("input replay: %s %zu frames, RAM hash %016" PRIx64 " in %.1f s; paused for manual control (P to play)\n",
+                 r.until_given ? "replayed the first" : "verified", count, hash,
+                 static_cast<double>(SDL_GetTicksNS() - start) / 1e9);
+    if (r.record) {
+        r.record->recording.frames = r.recording.frames;
+        r.record->recording.eeprom = r.recording.eeprom;
+        r.record->replayed = count;
+        r.record->active = true;
+        m1::log_line("input recording: on; saved to %s when you pause (P), reset or quit\n", r.record->path.c_str());
+    }
+    return true;
+}
