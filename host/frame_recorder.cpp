@@ -112,6 +112,17 @@ bool frame_recorder::add_frame(SDL_Renderer* renderer) {
     if (!open()) return set_error("recording is not active");
     SDL_Surface* read = read_window_pixels(renderer);
     if (!read) return set_error(std::string("couldn't read the rendered frame: ") + SDL_GetError());
+    // Renderers read back as 0xAARRGGBB words (B, G, R, A in memory): the
+    // swap to R, G, B, A is done here, row by row, where SDL's general
+    // conversion took about a hundred times as long on a 1366 x 768 window.
+    const SDL_PixelFormat format = read->format;
+    if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_XRGB8888 ||
+        format == SDL_PIXELFORMAT_ABGR8888) {
+        const bool ok = write_pixels(static_cast<const uint8_t*>(read->pixels), read->pitch, read->w, read->h,
+                                     format != SDL_PIXELFORMAT_ABGR8888, format == SDL_PIXELFORMAT_XRGB8888);
+        SDL_DestroySurface(read);
+        return ok;
+    }
     SDL_Surface* rgba = SDL_ConvertSurface(read, SDL_PIXELFORMAT_ABGR8888);
     SDL_DestroySurface(read);
     if (!rgba) return set_error(std::string("couldn't convert the rendered frame: ") + SDL_GetError());
@@ -121,15 +132,31 @@ bool frame_recorder::add_frame(SDL_Renderer* renderer) {
 }
 
 bool frame_recorder::write_frame(const uint8_t* pixels, int pitch, int surface_width, int surface_height) {
+    return write_pixels(pixels, pitch, surface_width, surface_height, false, false);
+}
+
+bool frame_recorder::write_pixels(const uint8_t* pixels, int pitch, int surface_width, int surface_height,
+                                  bool swap_red_blue, bool opaque) {
     if (!open()) return set_error("recording is not active");
     if (surface_width < width || surface_height < height)
         return set_error("renderer output changed size during recording");
     // One write a frame: a pipe takes big writes with fewer wake-ups.
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     rows.resize(row * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(rows.data() + row * static_cast<std::size_t>(y), pixels + static_cast<std::ptrdiff_t>(pitch) * y,
-                    row);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* out = rows.data() + row * static_cast<std::size_t>(y);
+        const uint8_t* in = pixels + static_cast<std::ptrdiff_t>(pitch) * y;
+        if (!swap_red_blue) {
+            std::memcpy(out, in, row);
+            continue;
+        }
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = opaque ? 0xFF : in[3];
+        }
+    }
     if (!write_all(pipe_fd, rows.data(), rows.size())) return set_error("ffmpeg stopped accepting video frames");
     return true;
 }
@@ -269,7 +296,11 @@ uint64_t due_video_frames(recording_state& r, bool held, double pass_seconds, ui
     const double run = static_cast<double>(frames_done - r.start_frame) +
                        std::clamp(frame_clock - static_cast<double>(frames_done), 0.0, 1.0);
     const auto should = static_cast<uint64_t>(std::floor(std::max(0.0, run) * r.switches.hz / machine_rate)) + 1;
-    return should > r.frames_written ? should - r.frames_written : 0;
+    // The held frames stand for held time, not game time: they are not
+    // counted against the game's frames, or a pause would be taken back
+    // from the video once the game runs again.
+    const uint64_t running = r.frames_written - r.held_frames;
+    return should > running ? should - running : 0;
 }
 
 bool write_held_silence(recording_state& r) {

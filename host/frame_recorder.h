@@ -48,6 +48,10 @@ public:
     std::string encoder = "ffmpeg";
 
 private:
+    // write_frame's rows, from B, G, R, A pixels when `swap_red_blue` (the
+    // alpha byte 0xFF when `opaque`).
+    bool write_pixels(const uint8_t* pixels, int pitch, int surface_width, int surface_height, bool swap_red_blue,
+                      bool opaque);
     bool set_error(std::string text) {
         if (error.empty()) error = std::move(text);
         return false;
@@ -93,7 +97,7 @@ struct recording_state {
 
 // Video frames due this pass. Held: the pass time's frames plus the carry.
 // Running: the frames that should exist by now (the frame clock's fraction
-// of the next machine frame counted) minus those written.
+// of the next machine frame counted) minus those written while running.
 uint64_t due_video_frames(recording_state& r, bool held, double pass_seconds, uint64_t frames_done,
                           double frame_clock);
 // The silent sample frames that should stand for the held video frames now,

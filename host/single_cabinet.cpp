@@ -692,8 +692,10 @@ bool cabinet_run_state::frame_done(bool fast_forward) {
     track_scene();
     // The recording takes the sound before it is queued; fast-forwarded
     // frames are recorded too. The menu's attract mode runs silent and is
-    // not recorded: the held silence stands for it.
-    if (l.record && l.record->recording() && !menu_over_attract &&
+    // not recorded: the held silence stands for it. Frames past the last
+    // one recorded (the rest of the pass that reached it) have no picture
+    // in the video, and no sound in it either.
+    if (l.record && l.record->recording() && !menu_over_attract && pacing.frames_done <= l.record->switches.to &&
         !l.record->recorder.write_wav(std::span<const int16_t>(m.samples)))
         recording_failed();
     if (!fast_forward && !menu_over_attract) queue_frame_audio(audio, m.samples);
@@ -1283,7 +1285,11 @@ void cabinet_run_state::recording_frames() {
         return;
     }
     const bool is_held = held();
-    const uint64_t due = due_video_frames(*r, is_held, pass_seconds, pacing.frames_done, pacing.frame_clock);
+    // The last recorded machine frame's picture ends the video: nothing of
+    // the next frame's time is added.
+    const double clock = pacing.frames_done >= r->switches.to ? static_cast<double>(pacing.frames_done)
+                                                               : pacing.frame_clock;
+    const uint64_t due = due_video_frames(*r, is_held, pass_seconds, pacing.frames_done, clock);
     for (uint64_t i = 0; i < due; ++i) {
         if (!r->recorder.add_frame(l.renderer)) {
             recording_failed();

@@ -1,10 +1,10 @@
 // What recordings cost a player.
 //
-// A video frame of M1_RECORD is the window read back and converted, then
-// written into the encoder's pipe. "of_read_back" is the recorder's time a
-// frame (read-back plus pipe write, into a stand-in encoder that discards
-// what it reads) over the read-back and conversion alone (the reference, run
-// first), on a 1366 x 768 window.
+// A video frame of M1_RECORD is the window read back, its pixels put in the
+// encoder's order and written into the encoder's pipe. "of_read_back" is the
+// recorder's time a frame (read-back, reorder and pipe write, into a
+// stand-in encoder that discards what it reads) over the read-back alone
+// (the reference, run first), on a 1366 x 768 window.
 //
 // Reading an input recording: "of_bytes" is the time to read a
 // 1,000,000-frame "M1INPUT" text over the time to read its bytes from the
@@ -70,9 +70,7 @@ void BM_ReadBackAlone(benchmark::State& state) {
     for (auto _ : state) {
         w.draw(frame++);
         SDL_Surface* read = read_window_pixels(w.renderer);
-        SDL_Surface* rgba = SDL_ConvertSurface(read, SDL_PIXELFORMAT_ABGR8888);
-        benchmark::DoNotOptimize(rgba->pixels);
-        SDL_DestroySurface(rgba);
+        benchmark::DoNotOptimize(read->pixels);
         SDL_DestroySurface(read);
     }
     read_back_seconds = seconds_per(state, start);

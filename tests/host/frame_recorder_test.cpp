@@ -4,6 +4,8 @@
 #include "host/frame_recorder.h"
 #include "tests/startup/temp_tree.h"
 
+#include <SDL3/SDL.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -125,6 +127,39 @@ TEST(FrameRecorder, FramesGoToTheEncoderAndSoundToTheWav) {
     EXPECT_TRUE(std::all_of(wav.begin() + 52, wav.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// A window's picture reaches the encoder as R, G, B, A bytes, whatever order
+// the renderer reads back in, the logical presentation's letterbox included.
+TEST(FrameRecorder, TheWindowReachesTheEncoderAsRgba) {
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("recorder", 8, 6, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, "software");
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    SDL_SetRenderLogicalPresentation(renderer, 4, 6, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawColor(renderer, 0xC0, 0x20, 0x08, 255);
+    const SDL_FRect left{0, 0, 1, 6};
+    SDL_RenderFillRect(renderer, &left);
+    temp_tree t;
+    {
+        frame_recorder r;
+        r.encoder = fake_encoder(t, "cat > \"$(dirname \"$0\")/frames.raw\"");
+        ASSERT_TRUE(r.start(t.path("rec"), 8, 6, 60));
+        ASSERT_TRUE(r.add_frame(renderer)) << r.error;
+        ASSERT_TRUE(r.finish()) << r.error;
+    }
+    const std::vector<uint8_t> raw = read_bytes(t.path("frames.raw"));
+    ASSERT_EQ(raw.size(), 8u * 6 * 4) << "the whole window, not the logical picture";
+    // Column 2 is the picture's first (letterboxed 4 x 6 in 8 x 6), column 0 the bar.
+    EXPECT_EQ(std::vector<uint8_t>(raw.begin() + 8, raw.begin() + 12), (std::vector<uint8_t>{0xC0, 0x20, 0x08, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + 3), (std::vector<uint8_t>{0, 0, 0}));
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
 TEST(FrameRecorder, TheWavStopsShortOfTheRiffLimit) {
     temp_tree t;
     frame_recorder r;
@@ -214,6 +249,8 @@ TEST(FrameRecorder, VideoFramesAndSilenceFollowTheGamesTime) {
         r.held_frames += due;
     }
     EXPECT_EQ(held, 120u);
+    r.frames_written += held;
+    EXPECT_EQ(due_video_frames(r, false, 0, 401, 401), 1u) << "the held frames add to the game's";
     r.recorder.encoder = fake_encoder(t, "cat > /dev/null");
     ASSERT_TRUE(r.recorder.start(t.path("held"), 4, 4, 60));
     ASSERT_TRUE(write_held_silence(r));

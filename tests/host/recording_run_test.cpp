@@ -16,7 +16,6 @@
 
 namespace {
 
-using RecordingRun = host_test::end_to_end_run;
 using test_support::has;
 
 constexpr const char* plain_settings = "scale = 1\nantialiasing = 0\nrenderer_3d = 0\npicture_shape = 1\nfps = 60\n";
@@ -53,29 +52,77 @@ uint32_t wav_data_bytes(const std::string& path) {
     return h[40] | h[41] << 8 | h[42] << 16 | static_cast<uint32_t>(h[43]) << 24;
 }
 
+// The real encoder behind a stand-in first on PATH that checks it got the
+// recorder's words and trades the slow preset for the fastest, so that the
+// run's time is the game's, not the encoder's.
+std::string quick_encoder_path(const startup_test::temp_tree& t) {
+    const std::string bin = t.folder("quick-bin");
+    const std::string real = "/usr/bin/ffmpeg";
+    const std::string script = "#!/bin/sh\n"
+                               "case \"$*\" in *'-c:v libx264 -preset slow -crf 12 -pix_fmt yuv420p'*) ;; *) exit 3 ;; esac\n"
+                               "for a; do shift; [ \"$a\" = slow ] && a=ultrafast; set -- \"$@\" \"$a\"; done\n"
+                               "exec " + real + " \"$@\"\n";
+    const std::string fake = t.file("quick-bin/ffmpeg", script);
+    ::chmod(fake.c_str(), 0755);
+    return bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+}
+
+// The run's recording: its log, what ffprobe says of the video, the WAV's
+// sample frames.
+struct recorded {
+    long video_frames = -1;
+    std::string probe;
+    uint64_t sound_frames = 0;
+    std::string log;
+};
+
+class RecordingRun : public host_test::end_to_end_run {
+protected:
+    recorded record_run(const std::string& folder, std::vector<std::string> env) {
+        const std::vector<std::string> common = {"M1_HZ=120", "M1_STEP_HZ=120", "M1_RECORD=" + folder,
+                                                 "SDL_AUDIO_DRIVER=disk", "SDL_DISK_AUDIO_FILE=" + folder + ".raw",
+                                                 "PATH", "PATH=" + quick_encoder_path(t)};
+        env.insert(env.end(), common.begin(), common.end());
+        const auto r = run(env, plain_settings);
+        recorded out;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        out.video_frames = number_after(r.err, "record: finished ");
+        out.probe = probe_video(folder + "/video.mp4");
+        out.sound_frames = wav_data_bytes(folder + "/sound.wav") / 4;
+        out.log = r.err;
+        return out;
+    }
+};
+
+
 // A recording of 300 machine frames at 60 a second from a 1365 x 767
 // window, into a folder whose name a shell would misread.
 TEST_F(RecordingRun, VideoAndSoundOfTheTestGame) {
     const std::string folder = t.path("rec 'a' $(x)");
-    const auto r = run({"M1_HZ=120", "M1_STEP_HZ=120", "M1_WINDOW=1365x767", "M1_RECORD=" + folder,
-                        "M1_RECORD_TO=300", "SDL_AUDIO_DRIVER=disk", "SDL_DISK_AUDIO_FILE=" + t.path("disk.raw")},
-                       plain_settings);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "record: starting at game frame 0, 1364x766 at 60 FPS in " + folder)) << r.err;
-    const long written = number_after(r.err, "record: finished ");
+    const recorded plain = record_run(folder, {"M1_WINDOW=1365x767", "M1_RECORD_TO=300"});
+    EXPECT_TRUE(has(plain.log, "record: starting at game frame 0, 1364x766 at 60 FPS in " + folder)) << plain.log;
     // The frames that should exist after 300 machine frames: 300 x 60 / 57.524 + 1.
-    EXPECT_NEAR(written, 313, 1) << r.err;
-
-    const std::string video = probe_video(folder + "/video.mp4");
-    EXPECT_TRUE(has(video, "codec_name=h264")) << video;
-    EXPECT_TRUE(has(video, "width=1364\nheight=766")) << video;
-    EXPECT_TRUE(has(video, "r_frame_rate=60/1")) << video;
-    EXPECT_EQ(number_after(video, "nb_read_frames="), written) << video;
-
+    EXPECT_NEAR(plain.video_frames, 313, 1) << plain.log;
+    EXPECT_TRUE(has(plain.probe, "codec_name=h264")) << plain.probe;
+    EXPECT_TRUE(has(plain.probe, "width=1364\nheight=766")) << plain.probe;
+    EXPECT_TRUE(has(plain.probe, "r_frame_rate=60/1")) << plain.probe;
+    EXPECT_EQ(number_after(plain.probe, "nb_read_frames="), plain.video_frames) << plain.probe;
     // The sound lasts as long as the video, within a video frame.
-    const double sound_seconds = wav_data_bytes(folder + "/sound.wav") / 4 / 48000.0;
-    EXPECT_NEAR(sound_seconds, static_cast<double>(written) / 60, 1.0 / 60 + 1e-3);
+    EXPECT_NEAR(plain.sound_frames / 48000.0, static_cast<double>(plain.video_frames) / 60, 1.0 / 60 + 1e-3);
     EXPECT_FALSE(std::filesystem::exists(t.path("x"))) << "no shell ran the folder's name";
+}
+
+// Two seconds in the pause menu (240 passes at 120 a second) hold the
+// picture for 120 more video frames and add 96000 silent sample frames. A
+// small window: what counts here is time, not pictures.
+TEST_F(RecordingRun, TwoSecondsInTheMenuAddHeldFramesAndSilence) {
+    const recorded plain = record_run(t.path("plain"), {"M1_WINDOW=320x240", "M1_RECORD_TO=60"});
+    const recorded menu =
+        record_run(t.path("menu"), {"M1_WINDOW=320x240", "M1_RECORD_TO=60", "M1_EVENTS_AT=30:esc,270:esc"});
+    EXPECT_TRUE(has(menu.log, "menu: PAUSED")) << menu.log;
+    EXPECT_EQ(menu.video_frames - plain.video_frames, 120) << menu.log;
+    EXPECT_EQ(number_after(menu.probe, "nb_read_frames="), menu.video_frames) << menu.probe;
+    EXPECT_NEAR(static_cast<double>(menu.sound_frames) - static_cast<double>(plain.sound_frames), 96000, 1);
 }
 
 // An encoder that takes every frame and then fails: the run stops with the
@@ -85,7 +132,8 @@ TEST_F(RecordingRun, AFailingEncoderEndsTheRunWithExitCode1) {
     const std::string fake = t.file("fake-bin/ffmpeg", "#!/bin/sh\ncat > /dev/null\nexit 1\n");
     ::chmod(fake.c_str(), 0755);
     const std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    const auto r = run({"M1_HZ=120", "M1_STEP_HZ=120", "M1_RECORD=" + t.path("rec"), "M1_RECORD_TO=30", "PATH", "PATH=" + path},
+    const auto r = run({"M1_HZ=120", "M1_STEP_HZ=120", "M1_WINDOW=320x240", "M1_RECORD=" + t.path("rec"), "M1_RECORD_TO=30",
+                        "PATH", "PATH=" + path},
                        plain_settings);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(has(r.err, "record: ffmpeg did not finish successfully\n")) << r.err;
