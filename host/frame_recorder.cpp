@@ -82,6 +82,9 @@ bool frame_recorder::start(const std::string& folder, int output_width, int outp
         return set_error("couldn't start ffmpeg");
     }
     pipe_fd = fds[1];
+    // A bigger pipe takes a frame in fewer pieces, with fewer waits for the
+    // encoder to be scheduled; the system's limit is fine where it is lower.
+    ::fcntl(pipe_fd, F_SETPIPE_SZ, 1 << 20);
 
     // An encoder that has gone makes the next write fail instead of ending
     // the program.
@@ -150,11 +153,14 @@ bool frame_recorder::write_pixels(const uint8_t* pixels, int pitch, int surface_
             std::memcpy(out, in, row);
             continue;
         }
-        for (int x = 0; x < width; ++x, in += 4, out += 4) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out[3] = opaque ? 0xFF : in[3];
+        // Whole words, red and blue exchanged: the compiler makes this a
+        // vector loop.
+        const uint32_t alpha = opaque ? 0xFF000000u : 0;
+        for (int x = 0; x < width; ++x) {
+            uint32_t v;
+            std::memcpy(&v, in + 4 * x, 4);
+            v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16 | alpha;
+            std::memcpy(out + 4 * x, &v, 4);
         }
     }
     if (!write_all(pipe_fd, rows.data(), rows.size())) return set_error("ffmpeg stopped accepting video frames");

@@ -14,7 +14,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
 
 namespace {
@@ -68,7 +67,9 @@ std::string eeprom_hex(const std::vector<uint8_t>& image) {
 } // namespace
 
 std::string read_input_replay(std::istream& in, std::string_view game_id, input_recording& out) {
-    const std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    char piece[1 << 16];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) text.append(piece, static_cast<std::size_t>(in.gcount()));
     word_reader words(text);
     input_recording rec;
     int version = 0;
@@ -90,9 +91,11 @@ std::string read_input_replay(std::istream& in, std::string_view game_id, input_
             for (std::size_t i = 0; i < 128; ++i) word_number<uint8_t>(field.substr(2 * i, 2), 0, 255, rec.eeprom[i], 16);
         }
     }
-    rec.frames.resize(static_cast<std::size_t>(count));
-    for (std::size_t f = 0; f < rec.frames.size(); ++f) {
-        input_frame& frame = rec.frames[f];
+    // A frame takes at least 21 characters: a header's count says nothing
+    // of the memory a short file deserves.
+    rec.frames.reserve(std::min(static_cast<std::size_t>(count), text.size() / 21 + 1));
+    for (std::size_t f = 0; f < static_cast<std::size_t>(count); ++f) {
+        input_frame& frame = rec.frames.emplace_back();
         const std::string number = std::to_string(f + 1);
         for (uint8_t& b : frame.buttons)
             if (!word_number<uint8_t>(words.next(), 0, 255, b)) return "invalid replay buttons at frame " + number;

@@ -133,7 +133,9 @@ void BM_ReadTheBytes(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::istringstream in(text);
-        std::string copy(std::istreambuf_iterator<char>(in), {});
+        std::string copy;
+        char piece[1 << 16];
+        while (in.read(piece, sizeof piece) || in.gcount() > 0) copy.append(piece, static_cast<size_t>(in.gcount()));
         benchmark::DoNotOptimize(copy.data());
     }
     bytes_seconds = seconds_per(state, start);
