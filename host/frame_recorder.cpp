@@ -82,7 +82,7 @@ bool frame_recorder::start(const std::string& folder, int output_width, int outp
         return set_error("couldn't start ffmpeg");
     }
     pipe_fd = fds[1];
-    // A bigger pipe takes a frame in fewer pieces, with fewer waits for the
+    // A bigger pipe takes a frame in fewer writes, with fewer waits for the
     // encoder to be scheduled; the system's limit is fine where it is lower.
     ::fcntl(pipe_fd, F_SETPIPE_SZ, 1 << 20);
 
@@ -191,9 +191,9 @@ bool frame_recorder::write_silence(uint64_t sample_frames) {
     if (!check_wav_limit(bytes)) return false;
     static constexpr uint8_t zeros[4096] = {};
     for (uint64_t left = bytes; left > 0;) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(left, sizeof zeros));
-        if (std::fwrite(zeros, 1, piece, wav) != piece) return set_error("couldn't write silent WAV audio");
-        left -= piece;
+        const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(left, sizeof zeros));
+        if (std::fwrite(zeros, 1, part, wav) != part) return set_error("couldn't write silent WAV audio");
+        left -= part;
     }
     wav_bytes += static_cast<uint32_t>(bytes);
     return true;

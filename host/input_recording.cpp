@@ -68,8 +68,8 @@ std::string eeprom_hex(const std::vector<uint8_t>& image) {
 
 std::string read_input_replay(std::istream& in, std::string_view game_id, input_recording& out) {
     std::string text;
-    char piece[1 << 16];
-    while (in.read(piece, sizeof piece) || in.gcount() > 0) text.append(piece, static_cast<std::size_t>(in.gcount()));
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
     word_reader words(text);
     input_recording rec;
     int version = 0;

@@ -134,8 +134,8 @@ void BM_ReadTheBytes(benchmark::State& state) {
     for (auto _ : state) {
         std::istringstream in(text);
         std::string copy;
-        char piece[1 << 16];
-        while (in.read(piece, sizeof piece) || in.gcount() > 0) copy.append(piece, static_cast<size_t>(in.gcount()));
+        char block[1 << 16];
+        while (in.read(block, sizeof block) || in.gcount() > 0) copy.append(block, static_cast<size_t>(in.gcount()));
         benchmark::DoNotOptimize(copy.data());
     }
     bytes_seconds = seconds_per(state, start);
