@@ -91,17 +91,20 @@ bool frame_recorder::start(const std::string& folder, int output_width, int outp
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
+    // The cause is kept before the encoder is stopped: an encoder that got
+    // no frames may fail too, and its line would hide why.
     if (::sigaction(SIGPIPE, &ignore, &saved_sigpipe) != 0) {
-        const std::string why = std::strerror(errno);
+        set_error(std::string("couldn't ignore SIGPIPE: ") + std::strerror(errno));
         finish();
-        return set_error("couldn't ignore SIGPIPE: " + why);
+        return false;
     }
     sigpipe_replaced = true;
 
     wav = std::fopen((folder + "/sound.wav").c_str(), "wb");
     if (!wav) {
+        set_error("couldn't create " + folder + "/sound.wav");
         finish();
-        return set_error("couldn't create " + folder + "/sound.wav");
+        return false;
     }
     wav_bytes = 0;
     if (!update_wav_header()) {

@@ -220,6 +220,13 @@ TEST(FrameRecorder, AnEncoderThatFailsOrGoes) {
         r.encoder = fake_encoder(t, "cat > /dev/null");
         EXPECT_FALSE(r.start(t.path("small"), 1, 9, 60));
         EXPECT_EQ(r.error, "renderer output is too small");
+        // No room for the WAV: that is the line, not the encoder's failure
+        // after it got no frames.
+        frame_recorder no_wav;
+        no_wav.encoder = fake_encoder(t, "cat > /dev/null; exit 1");
+        std::filesystem::create_directories(t.path("nowav/sound.wav"));
+        EXPECT_FALSE(no_wav.start(t.path("nowav"), 4, 4, 60));
+        EXPECT_EQ(no_wav.error, "couldn't create " + t.path("nowav") + "/sound.wav");
         t.file("file", "x");
         frame_recorder blocked;
         EXPECT_FALSE(blocked.start(t.path("file/rec"), 4, 4, 60));
