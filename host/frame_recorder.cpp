@@ -23,13 +23,13 @@ namespace {
 constexpr int wav_rate = 48000;
 constexpr uint64_t wav_data_limit = (uint64_t{1} << 32) - 37;  // past it the RIFF size field would overflow
 
-void put16(uint8_t* p, uint32_t v) {
+void wav_put16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
+void wav_put32(uint8_t* p, uint32_t v) {
+    wav_put16(p, v);
+    wav_put16(p + 2, v >> 16);
 }
 
 bool write_all(int fd, const uint8_t* data, std::size_t size) {
@@ -182,7 +182,7 @@ bool frame_recorder::write_wav(std::span<const int16_t> samples) {
     const uint64_t bytes = samples.size() * 2;
     if (!check_wav_limit(bytes)) return false;
     std::vector<uint8_t> out(bytes);
-    for (std::size_t i = 0; i < samples.size(); ++i) put16(&out[2 * i], static_cast<uint16_t>(samples[i]));
+    for (std::size_t i = 0; i < samples.size(); ++i) wav_put16(&out[2 * i], static_cast<uint16_t>(samples[i]));
     if (std::fwrite(out.data(), 1, out.size(), wav) != out.size()) return set_error("couldn't write WAV audio");
     wav_bytes += static_cast<uint32_t>(bytes);
     return true;
@@ -206,17 +206,17 @@ bool frame_recorder::update_wav_header() {
     if (!wav) return set_error("couldn't update the WAV header");
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, wav_bytes + 36);
+    wav_put32(h + 4, wav_bytes + 36);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);
-    put16(h + 22, 2);
-    put32(h + 24, wav_rate);
-    put32(h + 28, wav_rate * 4);
-    put16(h + 32, 4);
-    put16(h + 34, 16);
+    wav_put32(h + 16, 16);
+    wav_put16(h + 20, 1);
+    wav_put16(h + 22, 2);
+    wav_put32(h + 24, wav_rate);
+    wav_put32(h + 28, wav_rate * 4);
+    wav_put16(h + 32, 4);
+    wav_put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
-    put32(h + 40, wav_bytes);
+    wav_put32(h + 40, wav_bytes);
     if (std::fseek(wav, 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, wav) != sizeof h ||
         std::fseek(wav, 0, SEEK_END) != 0)
         return set_error("couldn't update the WAV header");

@@ -17,7 +17,7 @@ bool path_line_error(freecam_path& path, int line) {
     return false;
 }
 
-bool whole_number(const std::string& word, double& out) {
+bool path_number(const std::string& word, double& out) {
     if (word.empty()) return false;
     char* end = nullptr;
     out = std::strtod(word.c_str(), &end);
@@ -27,7 +27,7 @@ bool whole_number(const std::string& word, double& out) {
 bool read_float(std::istringstream& words, float& out) {
     std::string word;
     double value = 0;
-    if (!(words >> word) || !whole_number(word, value)) return false;
+    if (!(words >> word) || !path_number(word, value)) return false;
     out = static_cast<float>(value);
     return true;
 }
@@ -36,7 +36,7 @@ bool read_float(std::istringstream& words, float& out) {
 // and never negative.
 bool read_time(std::istringstream& words, double previous, double& out) {
     std::string word;
-    if (!(words >> word) || !whole_number(word, out)) return false;
+    if (!(words >> word) || !path_number(word, out)) return false;
     if (word[0] == '+') out += previous;
     return std::isfinite(out) && out >= previous && out >= 0;
 }

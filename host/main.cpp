@@ -12,7 +12,6 @@
 #include "host/frame_recorder.h"
 #include "host/freecam_path.h"
 #include "host/game_worker.h"
-#include "host/input_recording.h"
 #include "host/input_script.h"
 #include "host/loop_switches.h"
 #include "host/pause_menu.h"

@@ -10,7 +10,7 @@
 #include "host/frame_recorder.h"
 #include "host/freecam_path.h"
 #include "host/game_worker.h"
-#include "host/input_recording.h"
+#include "host/input_replay.h"
 #include "host/input_script.h"
 #include "host/gpu_start.h"
 #include "host/loop_switches.h"

@@ -4,7 +4,7 @@
 // work RAM, so that a changed frame changes the RAM hash.
 #include "board/machine_inputs.h"
 #include "board/model1.h"
-#include "host/input_recording.h"
+#include "host/input_replay.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/v60_asm.h"
 #include "tests/support/v60_boot_image.h"
