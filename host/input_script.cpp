@@ -3,7 +3,7 @@
 #include "board/model1.h"
 #include "common/log.h"
 #include "game/registry.h"
-#include "game/script_macro.h"
+#include "game/macro.h"
 
 #include <algorithm>
 #include <cstdlib>
