@@ -99,5 +99,6 @@ loop_switches loop_switches::from_environment() {
     s.load = read_test_load(std::getenv("M1_TEST_LOAD"));
     s.perf = set("M1_PERF");
     if (const char* text = std::getenv("M1_CAPTURE")) s.capture = text;
+    s.read_fps = set("M1_READ_FPS");
     return s;
 }

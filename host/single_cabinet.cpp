@@ -205,6 +205,7 @@ private:
     void pass_pause();
     void count_long_pass();
     void frames_a_second(bool is_held);
+    void read_back_fps(game_menu& menu);
     void trace_pass();
     void wait_gpu_idle();
     void press_menu_key(uint64_t completed);
@@ -232,6 +233,14 @@ private:
         if (l.switches.step_hz > 0)
             return static_cast<int64_t>(static_cast<double>(passes_completed) * 1e9 / l.switches.step_hz);
         return now_ns();
+    }
+    // The sleep-inclusive clock; on the fixed pass clock, its start plus the
+    // passes' time: a loaded or sanitized machine's long pass is then no
+    // sleep, while a test's "sleep" event (the remembered reading set back)
+    // still is one.
+    uint64_t wake_clock_now() const {
+        if (l.switches.step_hz > 0) return wake_start + static_cast<uint64_t>(run_clock_ns());
+        return audio_wake_clock::ticks();
     }
     bool held() const { return paused || (menu_open() && !menu_over_attract); }
     bool occluded() const {
@@ -293,6 +302,7 @@ private:
     int64_t hold_start = 0;          // the frame counter when the hold began
     int64_t job_ns = 0;              // the worker's last frame time
     uint64_t wake_clock = 0;         // the sleep-inclusive clock at the previous pass
+    uint64_t wake_start = 0;         // its reading as the loop began
     int64_t gulp_end = 0;
     int64_t refresh_checked = 0;
     double refresh_hz = 0;
@@ -302,8 +312,13 @@ private:
     std::FILE* trace = nullptr;
     int64_t trace_start = 0;
     long_passes long_count;
-    int64_t fps_since = 0;           // the frame-rate text's last update
+    bool fps_counting = false;       // the frame-rate count has begun
+    int64_t fps_since = 0;           // the frame-rate text's last update (a pass's start)
+    uint64_t fps_since_pass = 0;     // ... the pass it was made in
     int fps_pictures = 0;            // ... and the pictures counted since
+    // M1_READ_FPS: the passes of the update this pass made, read back once
+    // the overlay is drawn; -1 when there was none.
+    long long fps_read_from = -1, fps_read_to = -1;
     pass_statistics stats;
     int64_t first_pass_start = 0;    // for M1_TEST_LOAD's seconds
     int focus_countdown = 600;       // passes the window is raised for while it lacks the keyboard
@@ -951,7 +966,7 @@ void cabinet_run_state::menu_transition() {
 // The sleep-inclusive clock sees a system sleep that the tick clock may not;
 // otherwise the watchdog looks after the device.
 void cabinet_run_state::gap_check_and_watchdog() {
-    const uint64_t wake = audio_wake_clock::ticks();
+    const uint64_t wake = wake_clock_now();
     const bool slept = wake - wake_clock >= 500'000'001;
     wake_clock = wake;
     const int64_t now = now_ns();
@@ -1124,6 +1139,7 @@ bool cabinet_run_state::draw_step() {
             return false;
         }
         menu->render();
+        read_back_fps(*menu);
     }
     trace_display_stage(screen, "menu render returned");
     recording_frames();
@@ -1175,20 +1191,42 @@ void cabinet_run_state::pass_pause() {
 
 // The frame-rate text, twice a second: pictures shown, and passes whose due
 // picture was the same one while the game ran (a still scene is shown at
-// that rate all the same).
+// that rate all the same). The clock is the passes' starts, the moments
+// the trace gives each pass: the text covers whole passes, the ones after
+// the last update's up to this one.
 void cabinet_run_state::frames_a_second(bool is_held) {
+    if (!fps_counting) {
+        fps_counting = true;
+        fps_since = pass_start;
+        fps_since_pass = passes_completed;
+        return;
+    }
     if (new_picture || upload || (!is_held && plan.picture_due)) ++fps_pictures;
-    const int64_t now = now_ns();
-    if (fps_since == 0) fps_since = now;
-    if (now - fps_since <= 499'999'999) return;
+    if (pass_start - fps_since <= 499'999'999) return;
     if (menu_ready() && l.settings) {
         const bool on = l.settings->show_fps;
-        l.menu->set_fps(on ? std::to_string(std::lround(fps_pictures * 1e9 / static_cast<double>(now - fps_since))) +
-                                 " FPS"
-                           : "");
+        l.menu->set_fps(
+            on ? std::to_string(std::lround(fps_pictures * 1e9 / static_cast<double>(pass_start - fps_since))) + " FPS"
+               : "");
+        if (l.switches.read_fps) {
+            fps_read_from = static_cast<long long>(fps_since_pass);
+            fps_read_to = static_cast<long long>(passes_completed);
+        }
     }
-    fps_since = now;
+    fps_since = pass_start;
+    fps_since_pass = passes_completed;
     fps_pictures = 0;
+}
+
+// M1_READ_FPS: what the overlay drawn this pass shows in the frame-rate
+// corner, with the passes the update counted (the passes after the first
+// up to the second).
+void cabinet_run_state::read_back_fps(game_menu& menu) {
+    if (fps_read_to < 0) return;
+    const std::string shown = menu.shown_fps_text();
+    m1::log_line("fps overlay: passes %lld to %lld: %s%s%s\n", fps_read_from, fps_read_to, shown.empty() ? "" : "\"",
+                 shown.empty() ? "nothing" : shown.c_str(), shown.empty() ? "" : "\"");
+    fps_read_from = fps_read_to = -1;
 }
 
 void cabinet_run_state::count_long_pass() {
@@ -1359,7 +1397,7 @@ cabinet_run cabinet_run_state::run() {
     // Whole frames (no blending) count their objects for the scene-change
     // hold; the frame is still drawn.
     m.count_objects_only = true;
-    wake_clock = audio_wake_clock::ticks();
+    wake_clock = wake_start = audio_wake_clock::ticks();
     // A picture the GPU couldn't put together is drawn by the machine once
     // the frame it may have started early is done.
     if (l.screen) l.screen->gpu.wait_for_early_frame = [this] {

@@ -51,6 +51,9 @@ public:
     void stop_text_capture();
 
     void set_fps(const std::string& text);
+    // The frame-rate element's text as the overlay last drew it: empty when
+    // the overlay or the element is hidden.
+    std::string shown_fps_text();
     bool set_notice(const std::string& text, bool over_menu, notice_style style);
     bool set_replay_progress(double fraction, const std::string& marker_text, const std::string& elapsed_text,
                              const std::string& duration_text);

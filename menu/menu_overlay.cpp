@@ -52,6 +52,20 @@ void game_menu::set_fps(const std::string& text) {
     update_visibility();
 }
 
+std::string game_menu::shown_fps_text() {
+    Rml::ElementDocument* overlay = backend->overlay;
+    Rml::Element* fps = menu_element(overlay, "fps");
+    if (!overlay || !fps || !overlay->IsShown() || !fps->IsVisible()) return {};
+    // The element's laid-out lines, as the painter draws them.
+    std::string text;
+    for (const Rml::text_run& run : fps->runs) {
+        if (!run.owner->style.visible || !run.owner->style.colour.alpha) continue;
+        if (!text.empty()) text += ' ';
+        text += run.text;
+    }
+    return text;
+}
+
 bool game_menu::set_notice(const std::string& text, bool over_menu, notice_style style) {
     Rml::Element* notice = menu_element(backend->overlay, "notice");
     if (!notice) return false;

@@ -5,6 +5,7 @@
 #include "lib/rml/markup.h"
 #include "tests/rml/counting_render.h"
 #include "tests/rml/menu_rows.h"
+#include "tests/support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +19,7 @@ struct menu_setup {
     Rml::ElementDocument* menu = nullptr;
     Rml::Element* rows = nullptr;
     menu_setup() {
-        const std::string assets = M1_ASSETS_DIR;
+        const std::string assets = test_support::source_path("assets");
         Rml::SetRenderInterface(&render);
         Rml::Initialise();
         for (const char* face : {"BarlowCondensed-Medium.ttf", "BarlowCondensed-SemiBold.ttf", "BarlowCondensed-BoldItalic.ttf"})

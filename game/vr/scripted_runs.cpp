@@ -3,6 +3,7 @@
 #include "board/model1.h"
 #include "common/log.h"
 #include "board/model1io.h"
+#include "game/vr/steering.h"
 #include "game/vr/vr_game.h"
 
 #include <algorithm>
@@ -167,15 +168,16 @@ constexpr uint32_t name_entry_address = 0x5018FC, name_cursor_address = 0x501910
 constexpr uint32_t ranking_table_address = 0x501918, newest_entry_address = 0x5018F0;
 constexpr uint8_t mode_finish = 25, mode_name_entry = 30;
 
-// The initials the driver enters, their codes in the game's letters word and
-// the wheel position that picks each (the wheel's left end is the
-// alphabet's first letter).
+// The initials the driver enters: their codes in the game's letters word
+// and their places among the 29 letters of the initials screen. The wheel
+// goes where the game reads that place, the middle of its travel for the
+// letter (the same positions the player's steering selector uses).
 struct initial {
     char letter;
     uint8_t code;
-    int wheel;
+    int place;
 };
-constexpr std::array<initial, 3> fixed_initials{{{'A', 'A', 32}, {'A', 'A', 32}, {'A', 'A', 32}}};
+constexpr std::array<initial, 3> fixed_initials{{{'A', 'A', 0}, {'A', 'A', 0}, {'A', 'A', 0}}};
 constexpr const char* initials_text = "AAA";
 
 class qualifying final : public game::auto_play {
@@ -346,7 +348,7 @@ private:
             fail("invalid name-entry cursor");
             return;
         }
-        in.analog[wheel] = fixed_initials[std::min<uint32_t>(cursor, 2)].wheel;
+        in.analog[wheel] = selector_value(2, fixed_initials[std::min<uint32_t>(cursor, 2)].place);
         in.analog[accelerator] = 48;
         in.analog[brake] = 48;
         if (cursor < 3 && name_frames % 60 >= 30 && name_frames % 60 <= 35) in.analog[accelerator] = 255;

@@ -134,15 +134,19 @@ TEST_F(LoopRun, TheAudioDevicePacesTheMachine) {
 
 // A fixed pass clock: each pass runs its own share of frames however slow
 // the machine, where a sanitized build spent a minute catching up with the
-// wall's clock. The sound device still drains by that clock.
+// wall's clock. The sound device still drains by that clock, and so does
+// the sleep-inclusive clock: a pass made to last 0.6 s (a loaded or
+// sanitized machine's) is no sleep, only the sleep the test asks for.
 TEST_F(LoopRun, SimulatedSleepStallAndGulp) {
     const auto r = run({"M1_HZ=100", "M1_STEP_HZ=100", "M1_QUIT_AFTER=450", "M1_TRACE=trace.txt",
-                        "M1_EVENTS_AT=10:sleep,40:gulp,500:never,x:bad,150:stall"},
+                        "M1_EVENTS_AT=10:sleep,40:gulp,500:never,x:bad,150:stall", "M1_TEST_LOAD=5400:0.5"},
                        "scale = 1\nantialiasing = 0\nrenderer_3d = 0\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string sleep = "test: pass 10: sleep\nclock: sleep-inclusive clock detected a gap; restarting playback\n"
-                              "sound: resuming after suspension; reopening the default playback device\n";
+    const std::string gap = "clock: sleep-inclusive clock detected a gap; restarting playback\n";
+    const std::string sleep =
+        "test: pass 10: sleep\n" + gap + "sound: resuming after suspension; reopening the default playback device\n";
     EXPECT_TRUE(has(r.err, sleep)) << r.err;
+    EXPECT_EQ(r.err.find(gap), r.err.rfind(gap)) << "one gap: the one asked for\n" << r.err;
     EXPECT_TRUE(has(r.err, "test: pass 40: gulp\n")) << r.err;
     EXPECT_FALSE(has(r.err, "test: pass 500")) << r.err;
     // Paused, the device drains nothing: after 2 s it is reopened.

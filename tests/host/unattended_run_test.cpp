@@ -109,6 +109,53 @@ TEST_F(UnattendedRun, TestLoadLengthensTheFramesOfTheFirstSeconds) {
     EXPECT_GT(fast_after * 10, after * 9) << "frames after the load's seconds run unhindered";
 }
 
+// Show FPS: after each update of the frame-rate text, the text the overlay
+// drew in its corner, read back with the passes it counted. On, it is
+// "N FPS" with N within 5% (and the rounding) of the pictures the trace's
+// rows of those passes made a second of the trace's own clock (two passes a
+// picture here: the count is of pictures, not passes); off, the corner
+// shows nothing.
+TEST_F(UnattendedRun, TheFrameRateTextAgreesWithTheTrace) {
+    const std::regex read_back(R"(^fps overlay: passes ([0-9]+) to ([0-9]+): (.*)$)");
+    const std::regex fps_text(R"lit(^"([0-9]+) FPS"$)lit");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        const auto r = run({"M1_READ_FPS=1", "M1_STEP_HZ=120", "M1_QUIT_AFTER=200", "M1_TRACE=trace.txt", small_window},
+                           std::string(on ? "show_fps = 1\n" : "") + "fps = 60\n" + cheap);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+        ASSERT_EQ(trace.passes.size(), 200u);
+        int updates = 0;
+        std::istringstream in(r.err);
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            if (!std::regex_match(l, m, read_back)) continue;
+            ++updates;
+            const size_t from = std::stoul(m[1]), to = std::stoul(m[2]);
+            ASSERT_LT(from, to) << l;
+            ASSERT_LT(to, trace.passes.size()) << l;
+            if (!on) {
+                EXPECT_EQ(m[3], "nothing") << l;
+                continue;
+            }
+            int pictures = 0;
+            for (size_t p = from + 1; p <= to; ++p)
+                pictures += std::string("NWCF").find(trace.passes[p].kind) != std::string::npos;
+            const double elapsed_ms = trace.passes[to].t_ms - trace.passes[from].t_ms;
+            ASSERT_GT(elapsed_ms, 499.99) << l << ": more than half a second";
+            const double expected = pictures * 1000.0 / elapsed_ms;
+            const std::string shown = m[3];
+            std::smatch n;
+            ASSERT_TRUE(std::regex_match(shown, n, fps_text)) << l;
+            // The text is a whole number: half a picture a second more for its rounding
+            // (a loaded machine may make only a few).
+            EXPECT_NEAR(std::stod(n[1]), expected, 0.05 * expected + 0.5)
+                << l << "\n" << pictures << " pictures in " << elapsed_ms << " ms";
+        }
+        EXPECT_GE(updates, 2) << r.err;
+    }
+}
+
 TEST_F(UnattendedRun, FrameTimingsFromTheSettingOrPerf) {
     expect_timing_lines(
         {{"off", {}, "", 0}, {"the setting", {}, "frame_timings = 1\n", 2}, {"M1_PERF", {"M1_PERF=1"}, "", 2}});

@@ -52,6 +52,10 @@ struct report {
     int32_t cabinet = 0;
     int32_t present = 0;
     int32_t exchanges = 0;
+    // Data blocks: the one asked for ('B') and which participants have departed.
+    int32_t block_length = 0;
+    uint8_t block[8] = {};
+    int32_t departed = 0;
 };
 
 // What the bridge's capture saw.
@@ -260,6 +264,25 @@ void computer(int in, int out, pid_t share) {
             r.exchanges = int32_t(machine->link->exchange_count);
             break;
         }
+        case 'P': {  // publish a data block of this computer's index and the low byte of arg
+            lan_member members[lan_most_members];
+            const int n = lan_game_members(ctx, members);
+            int own = -1;
+            for (int k = 0; k < n; ++k) own = members[k].self ? k : own;
+            const uint8_t data[2] = {uint8_t(own), uint8_t(c.arg)};
+            lan_publish(ctx, data, 2);
+            r.ok = own >= 0;
+            break;
+        }
+        case 'B': {  // participant arg's stored block and who has departed
+            uint8_t data[lan_most_block];
+            r.block_length = lan_block(ctx, c.arg, data);
+            std::memcpy(r.block, data, std::min<std::size_t>(sizeof r.block, std::size_t(std::max(r.block_length, 0))));
+            lan_member members[lan_most_members];
+            const int n = lan_game_members(ctx, members);
+            for (int k = 0; k < n; ++k) r.departed |= members[k].departed ? 1 << k : 0;
+            break;
+        }
         case 'k': ::_exit(0);  // killed: no leave, nothing more
         case 'q':
             lan_close(ctx);
@@ -378,6 +401,32 @@ void bridged_computers(int count, std::vector<child>& peers, child& br) {
     }
 }
 
+// `count` bridged computers in one started session: peer 0 hosts, the others
+// find its room, join and take the start.
+void started_session(int count, std::vector<child>& peers, child& br) {
+    bridged_computers(count, peers, br);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<child*> all;
+    for (child& p : peers) all.push_back(&p);
+    child& host = peers[0];
+    ASSERT_TRUE(host.ask<report>('h').ok);
+    for (int i = 1; i < count; ++i) peers[std::size_t(i)].ask<report>('s');
+    ASSERT_TRUE(run(all, 90, [&] {
+        for (int i = 1; i < count; ++i)
+            if (peers[std::size_t(i)].ask<report>('?').rooms != 1) return false;
+        return true;
+    }));
+    for (int i = 1; i < count; ++i) ASSERT_TRUE(peers[std::size_t(i)].ask<report>('j').ok);
+    ASSERT_TRUE(run(all, 90, [&] { return host.ask<report>('?').members == count; }));
+    run(all, 3);  // the whole roster reaches every member
+    ASSERT_TRUE(host.ask<report>('S').ok);
+    ASSERT_TRUE(run(all, 60, [&] {
+        for (child* c : all)
+            if (c->ask<report>('?').state != lan_playing) return false;
+        return true;
+    }));
+}
+
 } // namespace
 
 TEST(LanNamespaces, FindJoinListAndLeaveAcrossABridge) {
@@ -458,27 +507,10 @@ TEST(LanNamespaces, LinkedRaceAcrossABridge) {
         SCOPED_TRACE(count);
         std::vector<child> peers;
         child br;
-        bridged_computers(count, peers, br);
+        started_session(count, peers, br);
         if (HasFatalFailure()) return;
         std::vector<child*> all;
         for (child& p : peers) all.push_back(&p);
-        child& host = peers[0];
-        ASSERT_TRUE(host.ask<report>('h').ok);
-        for (int i = 1; i < count; ++i) peers[std::size_t(i)].ask<report>('s');
-        ASSERT_TRUE(run(all, 90, [&] {
-            for (int i = 1; i < count; ++i)
-                if (peers[std::size_t(i)].ask<report>('?').rooms != 1) return false;
-            return true;
-        }));
-        for (int i = 1; i < count; ++i) ASSERT_TRUE(peers[std::size_t(i)].ask<report>('j').ok);
-        ASSERT_TRUE(run(all, 90, [&] { return host.ask<report>('?').members == count; }));
-        run(all, 3);  // the whole roster reaches every member
-        ASSERT_TRUE(host.ask<report>('S').ok);
-        ASSERT_TRUE(run(all, 60, [&] {
-            for (child* c : all)
-                if (c->ask<report>('?').state != lan_playing) return false;
-            return true;
-        }));
         for (int i = 0; i < count; ++i) {
             const report r = peers[std::size_t(i)].ask<report>('g');
             ASSERT_TRUE(r.ok) << r.detail;
@@ -520,6 +552,54 @@ TEST(LanNamespaces, LinkedRaceAcrossABridge) {
         const capture_summary seen = br.ask<capture_summary>('q');
         br.finish();
         EXPECT_LE(seen.largest, 1400);
+        EXPECT_EQ(seen.to_strangers, 0);
+    }
+}
+
+// The host of a started session leaves, or stops dead: the next participant
+// hosts, and the two that remain go on taking each other's data blocks over
+// the bridge.
+TEST(LanNamespaces, BlocksFlowPastAReplacedHost) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the host stops dead" : "the host leaves");
+        std::vector<child> peers;
+        child br;
+        started_session(3, peers, br);
+        if (HasFatalFailure()) return;
+        child &host = peers[0], &a = peers[1], &b = peers[2];
+        if (killed) {
+            const command kill{'k', 0};
+            ASSERT_TRUE(write_all(host.to, &kill, sizeof kill));
+        } else {
+            host.ask<report>('l');
+            host.ask<report>('q');
+        }
+        host.finish();
+        // Past the 180 silent ticks a stopped host takes to depart.
+        for (int t = 0; t < 400; ++t)
+            for (child* c : {&a, &b}) {
+                ASSERT_TRUE(c->ask<report>('P', t).ok);
+                c->ask<report>('t', 1);
+            }
+        // The last blocks in flight reach the other side within a few ticks.
+        run({&a, &b}, 20, [&] { return a.ask<report>('B', 2).block[1] == 143 && b.ask<report>('B', 1).block[1] == 143; });
+        EXPECT_TRUE(a.ask<report>('?').hosting) << "the next participant in start order hosts";
+        EXPECT_FALSE(b.ask<report>('?').hosting);
+        const report at_b = b.ask<report>('B', 1), at_a = a.ask<report>('B', 2);
+        ASSERT_EQ(at_b.block_length, 2);
+        EXPECT_EQ(at_b.block[0], 1);
+        EXPECT_EQ(at_b.block[1], 143) << "A's latest block (tick 399) at B";
+        ASSERT_EQ(at_a.block_length, 2);
+        EXPECT_EQ(at_a.block[0], 2);
+        EXPECT_EQ(at_a.block[1], 143) << "B's latest block (tick 399) at A";
+        EXPECT_EQ(at_b.departed, 1) << "only the old host has departed";
+        EXPECT_EQ(at_a.departed, 1);
+        for (child* c : {&a, &b}) {
+            c->ask<report>('q');
+            c->finish();
+        }
+        const capture_summary seen = br.ask<capture_summary>('q');
+        br.finish();
         EXPECT_EQ(seen.to_strangers, 0);
     }
 }

@@ -212,6 +212,28 @@ TEST(VrQualifying, TheScriptedInputs) {
     EXPECT_EQ(game::vr::make_auto_play("qualifying", 0, true)->frame_budget(), 26000);
 }
 
+// Name entry, whatever the frame: the wheel where the game reads the first
+// letter, the middle of its travel for it (a centred wheel would give the
+// screen's starting letter), and the accelerator tapped on name-entry frames
+// 30-35 of each 60 until the third initial is in.
+TEST(VrQualifying, NameEntryTurnsToTheInitialsAndConfirmsEach) {
+    const synthetic_road road(bends());
+    race_machine race(road);
+    test_support::set_vr_game_state(*race.m, 30);
+    race.put(0x5018FC, 1, 4);
+    auto driver = game::vr::make_auto_play("qualifying", 0, false);
+    std::vector<int> taps;
+    for (int k = 0; k < 120; ++k) {
+        race.put(0x501910, k < 60 ? 0 : 3, 4);
+        const input_frame in = driver->machine_inputs(100 + k, *race.m);
+        EXPECT_EQ(in.analog[0], 52) << k;
+        EXPECT_EQ(in.analog[2], 48) << k;
+        if (in.analog[1] == 255) taps.push_back(k);
+        else EXPECT_EQ(in.analog[1], 48) << k;
+    }
+    EXPECT_EQ(taps, (std::vector<int>{30, 31, 32, 33, 34, 35})) << "none once the cursor is past the third";
+}
+
 // The settings it needs at frame 3100: NORMAL difficulty in the EEPROM.
 TEST(VrQualifying, NeedsNormalDifficulty) {
     for (const int difficulty : {1, 0, 2}) {
