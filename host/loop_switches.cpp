@@ -98,6 +98,7 @@ loop_switches loop_switches::from_environment() {
     s.menu_keys = split_menu_keys(std::getenv("M1_MENU_KEYS"));
     s.load = read_test_load(std::getenv("M1_TEST_LOAD"));
     s.perf = set("M1_PERF");
+    if (const char* text = std::getenv("M1_CAPTURE")) s.capture = text;
     s.read_fps = set("M1_READ_FPS");
     return s;
 }

@@ -64,6 +64,7 @@ struct loop_switches {
     std::vector<std::string> menu_keys;  // M1_MENU_KEYS
     test_load load;               // M1_TEST_LOAD
     bool perf = false;            // M1_PERF: the frame timings whatever the setting says
+    std::string capture;          // M1_CAPTURE: the folder of the script's captured pictures; empty = none
     bool read_fps = false;        // M1_READ_FPS: each frame-rate update read back from the drawn overlay into the log
 
     static loop_switches from_environment();

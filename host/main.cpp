@@ -9,7 +9,10 @@
 #include "host/autosave.h"
 #include "host/boot.h"
 #include "host/command_line.h"
+#include "host/frame_recorder.h"
+#include "host/freecam_path.h"
 #include "host/game_worker.h"
+#include "host/input_script.h"
 #include "host/loop_switches.h"
 #include "host/pause_menu.h"
 #include "host/program.h"
@@ -89,6 +92,31 @@ int main(int argc, char** argv) {
         }))
         return code;
     const cabinet_choice cabinets = choose_cabinets(options, facts);
+    // The unattended-run files and the recording's switches: a mistake ends
+    // the run before any folder is made or file written.
+    const bool free_camera_game = game_id == "vr" || game_id == "swa" || game_id == "wingwar";
+    freecam_path camera_path;
+    if (const char* file = std::getenv("M1_TEST_FREECAM_PATH")) {
+        if (!free_camera_game) {
+            std::fprintf(stderr, "free-camera paths are supported only in Virtua Racing, Star Wars Arcade, and Wing War\n");
+            return 1;
+        }
+        if (!freecam_path_open(camera_path, file)) {
+            std::fprintf(stderr, "free-camera path: %s\n", camera_path.error.c_str());
+            return 1;
+        }
+    }
+    recording_state recording;
+    if (std::getenv("M1_RECORD") && !free_camera_game) {
+        std::fprintf(stderr, "recording is supported only in Virtua Racing, Star Wars Arcade, and Wing War\n");
+        return 1;
+    }
+    if (!read_record_switches(std::getenv("M1_RECORD"), std::getenv("M1_RECORD_FROM"), std::getenv("M1_RECORD_TO"),
+                              std::getenv("M1_RECORD_HZ"), recording.switches))
+        return 1;
+    input_script script;
+    const char* script_file = std::getenv("M1_SCRIPT");
+    if (script_file) read_input_script(script_file, game_id, script);
     if (options.link_player != 0) {
         // Stand-in until the two-process link is built: a link that can't
         // start ends the run like one whose peer never answers.
@@ -335,12 +363,17 @@ int main(int argc, char** argv) {
     // A benchmark drives the game itself: the plain scripted run, unchecked.
     const std::unique_ptr<game::auto_play> driver = benchmark.on ? game::make_auto_play(game_id, "", 0, false) : nullptr;
     loop.driver = driver.get();
+    if (recording.on()) loop.record = &recording;
+    if (script_file) loop.script = &script;
+    if (camera_path.loaded()) loop.path = &camera_path;
     if (!benchmark.on && loop_env.quit_after < 0)
         loop.end_of_pass = [&] {
             autosaves.check(*machine, static_cast<int64_t>(SDL_GetTicksNS()));
             options_save.save_if_changed(host, &writer, false);
         };
     const cabinet_run run = run_single_cabinet(loop);
+    // The recording ends first: its files are the player's, whatever else fails.
+    const bool recording_failed = recording.on() && !finish_recording(recording);
     // The overlay's textures belong to the renderer: gone before it.
     menu.reset();
     release_presentation(screen);
@@ -353,6 +386,7 @@ int main(int argc, char** argv) {
     end_facts.benchmark = benchmark.on;
     end_facts.timed = loop_env.quit_after >= 0;
     end_facts.save_asked = std::getenv("M1_SAVE") != nullptr;
+    end_facts.recording_failed = recording_failed;
     const run_end end = saving_rule(end_facts);
     if (end.save) {
         host.commit_machine_settings();

@@ -4,6 +4,7 @@
 #include "game/registry.h"
 #include "game/vr/game_host.h"
 #include "host/program.h"
+#include "host/input_script.h"
 
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_timer.h>
@@ -274,6 +275,7 @@ control_action apply_player_controls(model1& m, std::array<SDL_Gamepad*, 2> pads
     }
 
     service_step(m, service, profile, bytes[0], bytes[1], bytes[2]);
+    if (sources.script) apply_script_frame(*sources.script, m, bytes);
 
     if (result == control_action::toggle_free_camera) m.set_free_cam(!m.free_cam);
     if (m.free_cam) {

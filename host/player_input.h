@@ -17,6 +17,7 @@
 
 class game_host;
 class model1;
+struct input_script;
 
 // What a pad combination asks of the host; the last one of a call wins.
 enum class control_action { none = 0, open_menu, step_render_scale, step_picture_shape, toggle_free_camera, restart_race };
@@ -55,6 +56,7 @@ struct input_sources {
     const bool* keyboard = nullptr;
     int keyboard_size = 0;
     uint64_t now_ms = 0;
+    input_script* script = nullptr;  // M1_SCRIPT: its next frame is merged in; null: none
 };
 
 // The trigger reading above which a trigger is a pressed button, and the

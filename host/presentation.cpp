@@ -209,13 +209,19 @@ const uint32_t* capture_picture(presentation& p, model1& machine, const app_sett
     return pixels;
 }
 
-bool read_back_window(SDL_Renderer* renderer, const std::string& path) {
+SDL_Surface* read_window_pixels(SDL_Renderer* renderer) {
     int lw = 0, lh = 0;
     SDL_RendererLogicalPresentation mode = SDL_LOGICAL_PRESENTATION_DISABLED;
     SDL_GetRenderLogicalPresentation(renderer, &lw, &lh, &mode);
     SDL_SetRenderLogicalPresentation(renderer, 0, 0, SDL_LOGICAL_PRESENTATION_DISABLED);
+    SDL_Surface* shot = SDL_RenderReadPixels(renderer, nullptr);
+    SDL_SetRenderLogicalPresentation(renderer, lw, lh, mode);
+    return shot;
+}
+
+bool read_back_window(SDL_Renderer* renderer, const std::string& path) {
     bool written = false;
-    if (SDL_Surface* shot = SDL_RenderReadPixels(renderer, nullptr)) {
+    if (SDL_Surface* shot = read_window_pixels(renderer)) {
         if (SDL_Surface* rgb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_XRGB8888)) {
             std::vector<uint32_t> pixels(static_cast<size_t>(rgb->w) * static_cast<size_t>(rgb->h));
             for (int y = 0; y < rgb->h; ++y)
@@ -226,7 +232,6 @@ bool read_back_window(SDL_Renderer* renderer, const std::string& path) {
         }
         SDL_DestroySurface(shot);
     }
-    SDL_SetRenderLogicalPresentation(renderer, lw, lh, mode);
     return written;
 }
 

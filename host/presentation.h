@@ -102,6 +102,9 @@ const uint32_t* capture_picture(presentation& p, model1& machine, const app_sett
                                 std::vector<uint32_t>& out, int& width, int& height);
 // The whole window as the renderer holds it now, written as PNG.
 bool read_back_window(SDL_Renderer* renderer, const std::string& path);
+// The whole window as drawn so far (the logical presentation switched off
+// for the read); null with SDL's error when it can't be read.
+SDL_Surface* read_window_pixels(SDL_Renderer* renderer);
 // A screenshot into "<data>/Screenshots"; the text to show the player, or
 // empty when it was written.
 std::string take_screenshot(presentation& p, model1& machine, const app_settings& settings, const std::string& data,

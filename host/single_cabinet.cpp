@@ -7,7 +7,11 @@
 #include "game/vr/game_host.h"
 #include "host/audio_out.h"
 #include "host/controls_pages.h"
+#include "host/frame_recorder.h"
+#include "host/freecam_path.h"
 #include "host/game_worker.h"
+#include "host/input_replay.h"
+#include "host/input_script.h"
 #include "host/gpu_start.h"
 #include "host/loop_switches.h"
 #include "host/menu_closing.h"
@@ -39,6 +43,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace {
@@ -170,7 +175,10 @@ private:
 
     // ---- Around one machine frame ----
     bool apply_live_inputs();
-    void input_recording_push_frame() { l.game.on_frame(); }
+    void input_recording_push_frame() {
+        l.game.on_frame();
+        if (l.input_record) record_input_frame(*l.input_record, m);
+    }
     // Right before the machine runs its frame, on the thread that runs it:
     // the race recorder takes the frame's inputs at the boundary.
     void capture_replay_frame() {
@@ -208,6 +216,17 @@ private:
     void keyboard_focus();
     void statistics_window();
     void apply_driver_inputs();
+
+    // ---- Recordings and unattended runs ----
+    void recording_start();
+    void recording_frames();
+    void recording_failed();
+    void capture_step();
+    void freecam_step(bool is_held);
+    double pass_seconds = 0;       // this pass's time, for the held recording and the path
+    int64_t previous_pass_start = 0;
+    uint64_t held_passes = 0;      // passes paused or in the menu, for the path's clock
+    int capture_count = 0;         // M1_CAPTURE's next picture number
 
     bool menu_open() const { return l.menu && l.menu->is_open; }
     // The display's rate paces a replay only where it paces the game.
@@ -457,6 +476,7 @@ void cabinet_run_state::press_p() {
     replay_support* replays = l.game.replay();
     if (replay_allowed() && !m.free_cam && replays && replays->replay_available()) replay.start(true, false);
     set_paused(true);
+    if (l.input_record) save_input_recording(*l.input_record, m, "paused");
 }
 
 void cabinet_run_state::set_paused(bool on) {
@@ -589,6 +609,10 @@ void cabinet_run_state::handle_requests() {
 void cabinet_run_state::reset_machine(bool commit_settings, bool force_recompile) {
     if (!l.reboot) return;
     if (l.cabinet) l.cabinet->input_replay = false;
+    if (l.input_record && l.input_record->active) {
+        save_input_recording(*l.input_record, m, "reset ends the recording");
+        l.input_record->active = false;
+    }
     frame_captured = false;
     if (commit_settings) l.game.commit_machine_settings();
     if (menu_open()) l.menu->close();
@@ -663,7 +687,8 @@ void cabinet_run_state::free_camera_keys() {
     const int64_t now = now_ns();
     const float dt = free_cam_pass ? std::min(static_cast<float>(now - free_cam_pass) / 1e9f, 0.1f) : 0.0f;
     free_cam_pass = now;
-    if (!m.free_cam || menu_open()) return;
+    // A free-camera path poses the camera: the keys leave it alone.
+    if (!m.free_cam || menu_open() || l.path) return;
     const bool* k = SDL_GetKeyboardState(nullptr);
     auto key = [k](SDL_Scancode c) { return k[c] ? 1.0f : 0.0f; };
     const float speed = (k[SDL_SCANCODE_LSHIFT] || k[SDL_SCANCODE_RSHIFT]) ? 4.0f : 1.0f;
@@ -714,7 +739,7 @@ bool cabinet_run_state::apply_live_inputs() {
     }
     if (!l.settings) return true;
     act_on(apply_player_controls(m, pads, pad_states, l.settings->players, l.game.controls(), l.game,
-                                 controls.service, false));
+                                 controls.service, false, input_sources{.script = l.script}));
     return !menu_open() && !restart_requested;
 }
 
@@ -742,6 +767,14 @@ bool cabinet_run_state::frame_done(bool fast_forward) {
         }
     }
     track_scene();
+    // The recording takes the sound before it is queued; fast-forwarded
+    // frames are recorded too. The menu's attract mode runs silent and is
+    // not recorded: the held silence stands for it. Frames past the last
+    // one recorded (the rest of the pass that reached it) have no picture
+    // in the video, and no sound in it either.
+    if (l.record && l.record->recording() && !menu_over_attract && pacing.frames_done <= l.record->switches.to &&
+        !l.record->recorder.write_wav(std::span<const int16_t>(m.samples)))
+        recording_failed();
     if (!fast_forward && !menu_over_attract) queue_frame_audio(audio, m.samples);
     m.samples.clear();
     return true;
@@ -1173,6 +1206,7 @@ bool cabinet_run_state::draw_step() {
         read_back_fps(*menu);
     }
     trace_display_stage(screen, "menu render returned");
+    recording_frames();
     const long pass = static_cast<long>(passes_completed) + 1;
     if (pass == l.switches.shot_at || pass == l.switches.quit_after)
         read_back_window(l.renderer,
@@ -1313,6 +1347,96 @@ void cabinet_run_state::trace_pass() {
     }
 }
 
+// ---- Recordings and unattended runs ----
+
+// M1_RECORD starts at its first machine frame, before the pass's picture.
+void cabinet_run_state::recording_start() {
+    recording_state* r = l.record;
+    if (!r || !r->on() || r->started || r->failed || !l.screen || pacing.frames_done < r->switches.from) return;
+    int width = 0, height = 0;
+    if (!SDL_GetRenderOutputSize(l.renderer, &width, &height) ||
+        !r->recorder.start(r->switches.folder, width, height, r->switches.hz)) {
+        m1::log_line("record: %s\n", r->recorder.error.empty() ? SDL_GetError() : r->recorder.error.c_str());
+        r->failed = true;
+        running = false;
+        return;
+    }
+    r->started = true;
+    r->start_frame = pacing.frames_done;
+    r->carry = 0;
+    m1::log_line("record: starting at game frame %lld, %dx%d at %d FPS in %s\n",
+                 static_cast<long long>(pacing.frames_done), r->recorder.width, r->recorder.height, r->switches.hz,
+                 r->switches.folder.c_str());
+}
+
+void cabinet_run_state::recording_failed() {
+    m1::log_line("record: %s\n", l.record->recorder.error.c_str());
+    l.record->failed = true;
+    running = false;
+    l.record->recorder.finish();
+}
+
+// The video frames due this pass, once the menu is drawn: the same window
+// picture as often as the game's time asks; while the game is held, silence
+// of the same length goes into the sound.
+void cabinet_run_state::recording_frames() {
+    recording_state* r = l.record;
+    if (!r || !r->recording()) return;
+    if (pacing.frames_done > r->switches.to) {
+        running = false;
+        return;
+    }
+    const bool is_held = held();
+    // The last recorded machine frame's picture ends the video: nothing of
+    // the next frame's time is added.
+    const double clock = pacing.frames_done >= r->switches.to ? static_cast<double>(pacing.frames_done)
+                                                               : pacing.frame_clock;
+    const uint64_t due = due_video_frames(*r, is_held, pass_seconds, pacing.frames_done, clock);
+    for (uint64_t i = 0; i < due; ++i) {
+        if (!r->recorder.add_frame(l.renderer)) {
+            recording_failed();
+            return;
+        }
+        ++r->frames_written;
+        if (is_held) ++r->held_frames;
+    }
+    if (is_held && !write_held_silence(*r)) recording_failed();
+}
+
+// M1_CAPTURE: each new picture shown while the script's capture window holds
+// its cursor, numbered from 0; the run ends at the window's end.
+void cabinet_run_state::capture_step() {
+    if (!l.script || l.switches.capture.empty() || !l.screen) return;
+    if ((new_picture || upload) && l.script->recording()) {
+        std::vector<uint32_t> shrunk;
+        int width = 0, height = 0;
+        if (const uint32_t* pixels = capture_picture(*l.screen, m, *l.settings, shrunk, width, height)) {
+            char name[512];
+            std::snprintf(name, sizeof name, "%s/%05d.png", l.switches.capture.c_str(), capture_count);
+            write_png(name, pixels, width, height);
+            m1::log_line("CAP %d frame %llu\n", capture_count, static_cast<unsigned long long>(l.script->cursor));
+            ++capture_count;
+        }
+    }
+    if (l.script->stopped()) running = false;
+}
+
+// The free-camera path's events and pose for this pass; its clock counts
+// machine frames and the passes the game stood still.
+void cabinet_run_state::freecam_step(bool is_held) {
+    if (!l.path) return;
+    const double t = static_cast<double>(pacing.frames_done + held_passes);
+    if (is_held) ++held_passes;
+    const bool was_paused = paused;
+    apply_freecam_events(*l.path, m, paused, running, t);
+    if (paused != was_paused) set_paused(paused);
+    freecam_key pose;
+    if (freecam_path_sample(*l.path, t, pose)) {
+        m.set_free_cam_pose({pose.x, pose.y, pose.z, pose.yaw, pose.pitch});
+        redraw_while_stopped();
+    }
+}
+
 cabinet_run cabinet_run_state::run() {
     if (!l.screen)
         m1::log_line("video: no picture yet, the window stays black (the machine runs and plays its sound)\n");
@@ -1349,6 +1473,12 @@ cabinet_run cabinet_run_state::run() {
 
     for (; running; ++passes_completed) {
         pass_start = now_ns();
+        // A fixed pass clock makes a held recording's length the same on any
+        // machine; real time past the gap limit is a stall, not held time.
+        pass_seconds = l.switches.step_hz > 0 ? 1.0 / l.switches.step_hz
+                       : previous_pass_start ? std::min(gap_limit, static_cast<double>(pass_start - previous_pass_start) / 1e9)
+                                             : 0.0;
+        previous_pass_start = pass_start;
         frames_run = 0;
         emu_ms = draw_ms = upload_ms = 0;
         picture_end = 0;
@@ -1371,6 +1501,7 @@ cabinet_run cabinet_run_state::run() {
         refresh_pads(events.pads_changed || pads_due);
         pads_due = false;
         free_camera_keys();
+        freecam_step(held());
         if (l.screen && events.display_changed) {
             l.screen->trace_left = 3;
             log_display_state("display event", l.screen->window, l.renderer);
@@ -1423,6 +1554,7 @@ cabinet_run cabinet_run_state::run() {
         const bool is_held = held();
         if (is_held) pacing.restart(now_ns());
         gap_check_and_watchdog();
+        recording_start();
 
         if (!is_held) {
             // A running game makes its own new pictures.
@@ -1493,6 +1625,7 @@ cabinet_run cabinet_run_state::run() {
                 m1::log_line("%s\n", problem.c_str());
             }
         }
+        capture_step();
         if (l.end_of_pass) l.end_of_pass();
         count_long_pass();
         stats.busy_ns += static_cast<int64_t>((emu_ms + draw_ms + upload_ms) * 1e6);

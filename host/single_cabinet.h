@@ -21,6 +21,10 @@ struct cabinet_context;
 class model1;
 struct app_settings;
 struct audio_output;
+struct freecam_path;
+struct input_recording_session;
+struct input_script;
+struct recording_state;
 struct game_worker;
 struct loop_switches;
 struct presentation;
@@ -62,6 +66,14 @@ struct cabinet_loop {
     // A scripted run's driver (a benchmark): it gives every machine frame's
     // inputs, and the run ends at its second boundary; null: the players play.
     game::auto_play* driver = nullptr;
+    // Unattended runs and recordings; null: none. The video and sound of
+    // M1_RECORD, the input script of M1_SCRIPT (merged into the live
+    // controls, its capture window for M1_CAPTURE), the free-camera path of
+    // M1_TEST_FREECAM_PATH, and the --record-inputs recording.
+    recording_state* record = nullptr;
+    input_script* script = nullptr;
+    freecam_path* path = nullptr;
+    input_recording_session* input_record = nullptr;
 };
 
 // What the run did, for the end-of-run lines and the benchmarks.

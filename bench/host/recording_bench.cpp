@@ -1,0 +1,162 @@
+// What recordings cost a player.
+//
+// A video frame of M1_RECORD is the window read back, its pixels put in the
+// encoder's order and written into the encoder's pipe. "of_read_back" is the
+// recorder's time a frame (read-back, reorder and pipe write, into a
+// stand-in encoder that discards what it reads) over the read-back alone
+// (the reference, run first), on a 1366 x 768 window.
+//
+// Reading an input recording: "of_bytes" is the time to read a
+// 1,000,000-frame "M1INPUT" text over the time to read its bytes from the
+// same stream into memory (the reference, run first).
+#include <benchmark/benchmark.h>
+
+#include "host/frame_recorder.h"
+#include "host/input_recording.h"
+#include "host/presentation.h"
+
+#include <SDL3/SDL.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+double seconds_per(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(state.iterations());
+}
+
+struct bench_window {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    bench_window() {
+        if (!SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+        if (!SDL_Init(SDL_INIT_VIDEO)) return;
+        window = SDL_CreateWindow("recording bench", 1366, 768, SDL_WINDOW_HIDDEN);
+        if (window) renderer = SDL_CreateRenderer(window, nullptr);
+    }
+    ~bench_window() {
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+    // A picture that changes every frame, as the game's does.
+    void draw(int frame) {
+        SDL_SetRenderDrawColor(renderer, static_cast<Uint8>(frame), 40, 90, 255);
+        SDL_RenderClear(renderer);
+        SDL_SetRenderDrawColor(renderer, 250, 30, 30, 255);
+        const SDL_FRect square{static_cast<float>(frame % 1000), 300, 80, 80};
+        SDL_RenderFillRect(renderer, &square);
+    }
+};
+
+double read_back_seconds = 0.0;
+
+void BM_ReadBackAlone(benchmark::State& state) {
+    bench_window w;
+    if (!w.renderer) {
+        state.SkipWithError("no renderer");
+        return;
+    }
+    int frame = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        w.draw(frame++);
+        SDL_Surface* read = read_window_pixels(w.renderer);
+        benchmark::DoNotOptimize(read->pixels);
+        SDL_DestroySurface(read);
+    }
+    read_back_seconds = seconds_per(state, start);
+}
+
+void BM_RecorderFrame(benchmark::State& state) {
+    bench_window w;
+    if (!w.renderer) {
+        state.SkipWithError("no renderer");
+        return;
+    }
+    const std::string folder = "build/tmp/recording_bench";
+    std::filesystem::create_directories(folder);
+    const std::string encoder = folder + "/discard.sh";
+    std::ofstream(encoder) << "#!/bin/sh\nexec cat > /dev/null\n";
+    ::chmod(encoder.c_str(), 0755);
+    frame_recorder r;
+    r.encoder = encoder;
+    int width = 0, height = 0;
+    SDL_GetRenderOutputSize(w.renderer, &width, &height);
+    if (!r.start(folder, width, height, 60)) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    int frame = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        w.draw(frame++);
+        if (!r.add_frame(w.renderer)) state.SkipWithError(r.error.c_str());
+    }
+    const double per = seconds_per(state, start);
+    r.finish();
+    if (read_back_seconds > 0.0) state.counters["of_read_back"] = per / read_back_seconds;
+}
+
+const std::string& million_frames() {
+    static const std::string text = [] {
+        input_recording rec;
+        rec.ram_hash = 0x123456789abcdefull;
+        rec.frames.resize(input_recording_max_frames);
+        for (std::size_t i = 0; i < rec.frames.size(); ++i) {
+            rec.frames[i].buttons = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 3), 0};
+            rec.frames[i].analog[0] = static_cast<int32_t>(i % 256);
+            rec.frames[i].analog[1] = 255;
+            rec.frames[i].analog[2] = 48;
+        }
+        const std::string path = "build/tmp/million.inputs";
+        std::filesystem::create_directories("build/tmp");
+        write_input_recording(path, "swa", rec);
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    return text;
+}
+
+double bytes_seconds = 0.0;
+
+void BM_ReadTheBytes(benchmark::State& state) {
+    const std::string& text = million_frames();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::istringstream in(text);
+        std::string copy;
+        char block[1 << 16];
+        while (in.read(block, sizeof block) || in.gcount() > 0) copy.append(block, static_cast<size_t>(in.gcount()));
+        benchmark::DoNotOptimize(copy.data());
+    }
+    bytes_seconds = seconds_per(state, start);
+    state.counters["megabytes"] = static_cast<double>(text.size()) / 1e6;
+}
+
+void BM_ReadTheRecording(benchmark::State& state) {
+    const std::string& text = million_frames();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::istringstream in(text);
+        input_recording rec;
+        if (!read_input_replay(in, "swa", rec).empty()) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(rec.frames.data());
+    }
+    if (bytes_seconds > 0.0) state.counters["of_bytes"] = seconds_per(state, start) / bytes_seconds;
+}
+
+BENCHMARK(BM_ReadBackAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RecorderFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadTheBytes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReadTheRecording)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
