@@ -8,6 +8,7 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_render.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,6 +63,9 @@ struct cabinet_loop {
     // A scripted run's driver (a benchmark): it gives every machine frame's
     // inputs, and the run ends at its second boundary; null: the players play.
     game::auto_play* driver = nullptr;
+    // The two-process link's failed flag, set by the link inside a frame;
+    // the loop ends at the start of the pass that finds it set. Null: no link.
+    const std::atomic<bool>* link_failed = nullptr;
 };
 
 // What the run did, for the end-of-run lines and the benchmarks.

@@ -15,6 +15,7 @@ namespace {
 
 using scenery::rotation;
 using scenery::vec3;
+using scenery::operator*;
 
 constexpr uint32_t status_mask = 0x40000A8;
 constexpr uint32_t sky_height_word = 0x50140A;
