@@ -5,7 +5,6 @@
 // nothing. Everything runs in a network namespace the test makes, so the
 // programs' loopback is theirs alone. The runs are judged by what their
 // logs and pictures hold, never by how long they took.
-#include "tests/host/end_to_end_run.h"
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_game.h"
@@ -13,6 +12,7 @@
 #include "tests/support/netns.h"
 #include "tests/support/png_file.h"
 #include "tests/support/test_display.h"
+#include "tests/support/video_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,6 @@ protected:
             o.link_mode = player;
             const std::string images = t.folder(name("images", player));
             test_support::build_end_to_end_game_with(o).write_images(images);
-            ASSERT_TRUE(host_test::write_code_map_for(images, t.path(name("map", player) + ".txt")));
             t.folder(name("work", player) + "/build");
             std::filesystem::create_directory_symlink(M1_SOURCE_DIR "/assets", t.path(name("work", player) + "/assets"));
             t.folder(name("run", player));
@@ -63,9 +62,10 @@ protected:
                               "M1_HZ=60", "M1_STEP_HZ=60"})
             env.push_back(e);
         if (chdir(t.path(name("work", player)).c_str()) != 0) return -1;
-        return startup_test::start_probe({t.path(name("images", player)), "--recompiler-map",
-                                          t.path(name("map", player) + ".txt"), "--link-player",
-                                          std::to_string(player), "--link-port", "19800"},
+        // A linked cabinet takes no code map of its own: the shipped one
+        // (from the working folder's assets) recompiles the test game.
+        return startup_test::start_probe({t.path(name("images", player)), "--link-player", std::to_string(player),
+                                          "--link-port", "19800"},
                                          env, t.path(name("run", player)));
     }
     // The exit code of a started player, -1 when a signal ended it.
@@ -100,9 +100,12 @@ protected:
 
     // The peer's count as the game drew it, read from the window's picture
     // (1024 x 768, the 496 x 384 picture letterboxed at two pixels a unit).
+    // The window is kept among the test pictures for a person to look at.
     int shown_peer_count(int player) const {
         const auto shot = test_support::read_png(t.path(name("work", player) + "/build/host_window_at.png"));
         if (shot.width != 1024 || shot.height != 768) return -1;
+        test_support::write_png(test_support::picture_path("link_cabinet_" + std::to_string(player) + ".png").string(),
+                                shot);
         int count = 0;
         for (int bit = 0; bit < test_support::end_to_end_peer_bits; ++bit) {
             const double px = test_support::end_to_end_peer_column(bit) * 8 + 4.5;
@@ -114,44 +117,44 @@ protected:
         return count;
     }
 
+    void race_started_by(int first);
+
     startup_test::temp_tree t;
 };
 
-// Either start order: both log the connection, and each window shows a
-// count from the other cabinet. Player 1 ends its timed run; player 2 then
-// loses its peer and ends with exit code 1, saving nothing.
-TEST_F(LinkRun, EitherStartOrderConnectsAndEachShowsThePeersCount) {
-    for (const int first : {1, 2}) {
-        SCOPED_TRACE(first == 1 ? "player 1 first" : "player 2 first");
-        const bool made = in_private_network([&] {
-            const int second = 3 - first;
-            auto env_of = [](int player) {
-                std::vector<std::string> env = {"M1_SHOT_AT=120"};
-                if (player == 1) env.push_back("M1_QUIT_AFTER=200");
-                return env;
-            };
-            const pid_t a = start(first, env_of(first));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            const pid_t b = start(second, env_of(second));
-            note_code(first, finish(first, a));
-            note_code(second, finish(second, b));
-        });
-        ASSERT_TRUE(made) << "no network namespace for the test (it needs root)";
-        for (int player : {1, 2}) {
-            const std::string log = log_of(player);
-            EXPECT_TRUE(has(log, "VR link: player " + std::to_string(player) + ", loopback port 19800; waiting"))
-                << log;
-            EXPECT_TRUE(has(log, "VR link: connected, cabinet " + std::to_string(player) + " of 2")) << log;
-            EXPECT_GE(shown_peer_count(player), 60) << "player " << player << " shows the other's count";
-        }
-        EXPECT_EQ(code_of(1), 0) << log_of(1);
-        EXPECT_EQ(code_of(2), 1) << log_of(2);
-        EXPECT_TRUE(has(log_of(2), "VR link: peer disconnected; ending linked session")) << log_of(2);
-        expect_nothing_saved(2);
-        std::filesystem::remove(t.path("work-1/build/host_window_at.png"));
-        std::filesystem::remove(t.path("work-2/build/host_window_at.png"));
+// Both log the connection, and each window shows a count from the other
+// cabinet. Player 1 ends its timed run; player 2 then loses its peer and
+// ends with exit code 1, saving nothing. `first` starts half a second
+// before the other: either order connects.
+void LinkRun::race_started_by(int first) {
+    const bool made = in_private_network([&] {
+        const int second = 3 - first;
+        auto env_of = [](int player) {
+            std::vector<std::string> env = {"M1_SHOT_AT=40"};
+            if (player == 1) env.push_back("M1_QUIT_AFTER=55");
+            return env;
+        };
+        const pid_t a = start(first, env_of(first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const pid_t b = start(second, env_of(second));
+        note_code(first, finish(first, a));
+        note_code(second, finish(second, b));
+    });
+    ASSERT_TRUE(made) << "no network namespace for the test (it needs root)";
+    for (int player : {1, 2}) {
+        const std::string log = log_of(player);
+        EXPECT_TRUE(has(log, "VR link: player " + std::to_string(player) + ", loopback port 19800; waiting")) << log;
+        EXPECT_TRUE(has(log, "VR link: connected, cabinet " + std::to_string(player) + " of 2")) << log;
+        EXPECT_GE(shown_peer_count(player), 20) << "player " << player << " shows the other's count";
     }
+    EXPECT_EQ(code_of(1), 0) << log_of(1);
+    EXPECT_EQ(code_of(2), 1) << log_of(2);
+    EXPECT_TRUE(has(log_of(2), "VR link: peer disconnected; ending linked session")) << log_of(2);
+    expect_nothing_saved(2);
 }
+
+TEST_F(LinkRun, PlayerOneFirstConnectsAndEachShowsThePeersCount) { race_started_by(1); }
+TEST_F(LinkRun, PlayerTwoFirstConnectsAndEachShowsThePeersCount) { race_started_by(2); }
 
 // Player 2 alone retries until its first exchange's wait runs out.
 TEST_F(LinkRun, PlayerTwoAloneTimesOut) {
