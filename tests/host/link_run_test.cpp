@@ -21,6 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -188,6 +192,42 @@ TEST_F(LinkRun, APeerKilledMidRunEndsTheOtherCleanly) {
     EXPECT_TRUE(has(log, "VR link: peer disconnected; ending linked session") ||
                 has(log, "VR link: peer timed out (paused, closed, or not started); ending linked session"))
         << log;
+    expect_nothing_saved(2);
+}
+
+// A peer out of step (another exchange count, as after a restart of one
+// side): player 2 ends the session on its first message.
+TEST_F(LinkRun, APeerOutOfStepIsRefused) {
+    const bool made = in_private_network([&] {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(19800);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0) return;
+        const pid_t two = start(2, {});
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 60000) == 1) {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            uint8_t message[16 + 4096] = {'M', '1', 'L', 'K', 1, 1};
+            message[8] = 5;       // exchange 5 where the cabinet expects its first
+            message[16 + 1] = 1;  // a master's snapshot
+            ::send(peer, message, sizeof message, MSG_NOSIGNAL);
+            uint8_t answer[sizeof message];
+            while (::recv(peer, answer, sizeof answer, 0) > 0) {
+            }
+            ::close(peer);
+        }
+        note_code(2, finish(2, two));
+        ::close(listener);
+    });
+    ASSERT_TRUE(made) << "no network namespace for the test (it needs root)";
+    const std::string log = log_of(2);
+    EXPECT_EQ(code_of(2), 1) << log;
+    EXPECT_TRUE(has(log, "VR link: incompatible peer or out-of-sequence packet; ending linked session")) << log;
+    EXPECT_FALSE(has(log, "connected, cabinet")) << log;
     expect_nothing_saved(2);
 }
 

@@ -19,7 +19,12 @@ using game::vr::backup_word;
 // the same on both, the master's records marked with their number.
 struct monitored_race {
     std::unique_ptr<model1> master = make_vr_machine(), monitor = make_vr_machine();
-    explicit monitored_race(uint8_t racers = 4) {
+    monitored_race() { set_up(); }
+    // Everything a case may have changed, set again; the lines already
+    // printed are forgotten.
+    void set_up() {
+        state().reported.clear();
+        state().monitor_racer_count = 0;
         for (model1* m : {master.get(), monitor.get()}) {
             clear_vr_records(*m);
             set_vr_game_state(*m, 20);
@@ -29,7 +34,7 @@ struct monitored_race {
             m->link->memory[1] = 2;
         }
         master->link->memory[2] = 1;
-        master->link->memory[3] = racers;
+        master->link->memory[3] = 4;
         for (int k = 0; k < 16; ++k) {
             const uint32_t r = vr_car_record(k);
             poke32(*master, r, 0x80000000u | uint32_t(k));
@@ -100,8 +105,9 @@ TEST(VrLiveMonitor, WhenNothingIsCopied) {
         {"another computer car", [](monitored_race& r) { poke8(*r.monitor, vr_car_record(9) + 4, 0x77); },
          "VR Live Monitor: master/observer AI identity mismatch at 402380\n"},
     };
+    monitored_race race;
     for (const Case& c : cases) {
-        monitored_race race;
+        race.set_up();
         c.change(race);
         testing::internal::CaptureStderr();
         for (int frame = 0; frame < 3; ++frame) race.sync();

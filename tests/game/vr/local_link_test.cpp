@@ -18,13 +18,23 @@ namespace {
 
 using game::vr::linked_pair;
 
-// Five idle machines: racers 0-3 and a monitor.
+// Five idle machines: racers 0-3 and a monitor. Made once (a machine takes
+// a while to make) and handed to each test at a frame boundary, unlinked.
 struct machines {
-    std::vector<std::unique_ptr<model1>> all;
-    machines() {
-        for (int i = 0; i < 5; ++i) all.push_back(test_support::make_vr_machine());
+    static std::vector<std::unique_ptr<model1>>& all() {
+        static std::vector<std::unique_ptr<model1>> made;
+        if (made.empty())
+            for (int i = 0; i < 5; ++i) made.push_back(test_support::make_vr_machine());
+        return made;
     }
-    model1* operator[](std::size_t i) const { return all[i].get(); }
+    machines() {
+        for (auto& m : all()) {
+            while (m->scanline != 0) m->run_scanline();
+            m->link.reset();
+            m->external_link_exchange = false;
+        }
+    }
+    model1* operator[](std::size_t i) const { return all()[i].get(); }
 };
 
 // A cabinet's game in play: the board enabled, its mode in byte 1, its
@@ -99,7 +109,8 @@ TEST(LocalLink, TheBoardsNeverExchangeByThemselves) {
 TEST(LocalLink, FourRacersAndAMonitorAfterOneFrame) {
     machines m;
     std::array<model1*, 4> racers{m[0], m[1], m[2], m[3]};
-    const auto link = game::vr::make_cabinet_link({m[0], m[1], m[2], m[3]}, m[4], {m[0], m[1], m[2], m[3], m[4]});
+    model1* const group[4] = {m[0], m[1], m[2], m[3]};
+    const auto link = make_game_host()->make_group_link(group, 4, m[4]);
     for (int i = 0; i < 4; ++i) play(*racers[i], i == 0 ? 1 : 2, static_cast<uint8_t>(0x10 * (i + 1)));
     play(*m[4], 0, 0x99);
     link->run_frame();
@@ -189,11 +200,13 @@ TEST(LocalLink, TheRelayAndTheSingleRacer) {
 // machines' modules and removes the boards.
 TEST(LocalLink, ARetiredRacerAndTheTakingApart) {
     machines m;
-    auto link = game::vr::make_cabinet_link({m[0], m[1]}, m[4], {m[0], m[1], m[4], nullptr, nullptr});
+    auto link = make_game_host()->make_local_link(m[0], m[1], m[4]);
     play(*m[0], 1, 1);
     play(*m[1], 2, 2);
     play(*m[4], 0, 9);
     link->run_frame();
+    EXPECT_EQ(link->cabinet_status(2).exchanges, 1u) << "cabinet 2 of a link of two is its monitor";
+    EXPECT_EQ(link->cabinet_status(3).exchanges, 0u);
     EXPECT_FALSE(link->retire_cabinet(m[4])) << "the monitor doesn't race";
     ASSERT_TRUE(link->retire_cabinet(m[1]));
     // The departed player's game moves on; its block changes.
