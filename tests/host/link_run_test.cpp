@@ -50,7 +50,7 @@ protected:
             t.folder(name("run", player));
             // The cabinet's own data folder, as the program makes it.
             t.file(name("images", player) + "/link-" + std::to_string(player) + "/settings.ini",
-                   "scale = 1\nantialiasing = 2\nrenderer_3d = 1\n");
+                   "scale = 1\nantialiasing = 1\nrenderer_3d = 0\n");
         }
     }
 
@@ -62,8 +62,12 @@ protected:
 
     // Starts player `player` from its own working folder.
     pid_t start(int player, std::vector<std::string> env) const {
+        // Pictures on the CPU and SDL's software renderer: the boot's frames
+        // already exchange, so each side's start from its boot to its loop's
+        // first frame is a wait for the other, which the GPU's start (slow
+        // under the sanitizers) could stretch past the link's 15 s.
         for (const char* e : {"SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy", "M1_HIDDEN=1", "M1_WINDOW=1024x768",
-                              "M1_HZ=60", "M1_STEP_HZ=60"})
+                              "M1_HZ=60", "M1_STEP_HZ=60", "SDL_RENDER_DRIVER=software", "M1_CPU_2D=1", "M1_GPU_2D"})
             env.push_back(e);
         if (chdir(t.path(name("work", player)).c_str()) != 0) return -1;
         // A linked cabinet takes no code map of its own: the shipped one
