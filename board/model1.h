@@ -1225,6 +1225,10 @@ public:
     uint16_t ram_adr = 0;
     std::unique_ptr<uint32_t[]> copro_ram;
     uint32_t f102_calls = 0;
+    // The game's high-level TGP commands by opcode: those it ran and those it
+    // had no handler for and dropped. Kept across resets.
+    std::map<int, uint64_t> hle_handled;
+    std::map<int, uint64_t> hle_unknown;
 
 private:
     const game::io_profile* inputs_profile = nullptr;

@@ -27,25 +27,32 @@ inline uint16_t* low_level_eeprom(model1& m) {
     return nullptr;
 }
 
-inline eeprom_bytes read_eeprom_bytes(model1& m) {
+// One low-level board's 64 words as the games number the bytes, and back.
+inline eeprom_bytes eeprom_bytes_of(const uint16_t* words) {
     eeprom_bytes b{};
-    if (const uint16_t* words = low_level_eeprom(m)) {
-        for (int i = 0; i < 64; ++i) {
-            b[2 * i] = uint8_t(words[i] >> 8);
-            b[2 * i + 1] = uint8_t(words[i]);
-        }
-    } else {
-        std::copy_n(m.io_window_ram + window_eeprom_offset, b.size(), b.begin());
+    for (int i = 0; i < 64; ++i) {
+        b[2 * i] = uint8_t(words[i] >> 8);
+        b[2 * i + 1] = uint8_t(words[i]);
     }
     return b;
 }
 
+inline void store_eeprom_bytes(uint16_t* words, const eeprom_bytes& b) {
+    for (int i = 0; i < 64; ++i) words[i] = uint16_t(b[2 * i] << 8 | b[2 * i + 1]);
+}
+
+inline eeprom_bytes read_eeprom_bytes(model1& m) {
+    if (const uint16_t* words = low_level_eeprom(m)) return eeprom_bytes_of(words);
+    eeprom_bytes b{};
+    std::copy_n(m.io_window_ram + window_eeprom_offset, b.size(), b.begin());
+    return b;
+}
+
 inline void write_eeprom_bytes(model1& m, const eeprom_bytes& b) {
-    if (uint16_t* words = low_level_eeprom(m)) {
-        for (int i = 0; i < 64; ++i) words[i] = uint16_t(b[2 * i] << 8 | b[2 * i + 1]);
-    } else {
+    if (uint16_t* words = low_level_eeprom(m))
+        store_eeprom_bytes(words, b);
+    else
         std::copy(b.begin(), b.end(), m.io_window_ram + window_eeprom_offset);
-    }
 }
 
 } // namespace game

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/support/ratio_main.h"
+#include "bench/support/empty_hooks.h"
 #include "tests/support/vr_machine.h"
 
 namespace {
@@ -48,19 +49,7 @@ void effects_scenery(benchmark::State& state) {
     }
 }
 
-// The same call shape through an empty std::function that returns a value.
-void empty_function(benchmark::State& state) {
-    std::function<std::vector<game::render_object>(uint32_t&)> hook = [](uint32_t&) {
-        return std::vector<game::render_object>{};
-    };
-    benchmark::DoNotOptimize(hook);
-    uint32_t position = 1;
-    for (auto _ : state) {
-        std::vector<game::render_object> objects = hook(position);
-        benchmark::DoNotOptimize(objects);
-        ++position;
-    }
-}
+void empty_function(benchmark::State& state) { bench_support::empty_extra_objects_hook(state); }
 
 void empty_effects_function(benchmark::State& state) {
     std::function<game::object_effects(uint32_t, uint32_t, uint32_t, uint32_t, const float*)> hook =

@@ -14,11 +14,12 @@
 #include "board/model1.h"
 #include "sound/m1audio.h"
 #include "tests/board/board_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 std::vector<uint8_t> program() {
-    std::ifstream in(M1_M68K_PROGRAM_DIR "/sound_test.bin", std::ios::binary);
+    std::ifstream in(test_support::build_path(M1_M68K_PROGRAM_DIR "/sound_test.bin"), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/m68k/m68k.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ unsigned int m68k_read_disassembler_32(unsigned int a) { return m68k_read_memory
 }
 
 static void BM_MixedProgram(benchmark::State& state) {
-    std::ifstream in(std::string(M1_M68K_PROGRAM_DIR) + "/mixed.bin", std::ios::binary);
+    std::ifstream in(test_support::build_path(M1_M68K_PROGRAM_DIR "/mixed.bin"), std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (image.size() < 0x100) {
         state.SkipWithError("mixed.bin not found");

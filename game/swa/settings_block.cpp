@@ -2,6 +2,7 @@
 
 #include "board/model1.h"
 #include "game/eeprom_words.h"
+#include "game/settings_checksum.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,19 +53,7 @@ const assignment_row* row_of(game_assignment a) {
 } // namespace
 
 uint16_t settings_crc(const uint8_t* data, std::size_t length, uint32_t start) {
-    constexpr uint32_t polynomial = 0x10210000u;
-    uint32_t r = start;
-    auto shift = [&] {
-        const bool carry = r & 0x80000000u;
-        r <<= 1;
-        if (carry) r ^= polynomial;
-    };
-    for (std::size_t i = 0; i < length; ++i) {
-        r = (r & ~0xFFu) | data[i];
-        for (int k = 0; k < 8; ++k) shift();
-    }
-    for (int k = 0; k < 8; ++k) shift();
-    return static_cast<uint16_t>(r >> 16);
+    return game::settings_checksum(data, length, start);
 }
 
 int game_assignment_value(model1& m, game_assignment a) {

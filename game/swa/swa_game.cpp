@@ -1,6 +1,9 @@
 #include "game/swa/swa_game.h"
 
 #include "board/model1.h"
+#include "game/module_state.h"
+#include "game/swa/detail.h"
+#include "game/swa/far_scenery.h"
 
 #include <bit>
 #include <cmath>
@@ -110,6 +113,16 @@ void on_reset(gameplay_state& s) {
     s.anchor_record = 0;
     s.object_types.clear();
     s.far_objects.clear();
+    // The far scenery's caches (plans, far cells, bounds), the widened-row
+    // index and the done bits outlive a reset; what follows the game's
+    // objects doesn't.
+    s.far.parts.clear();
+    s.far.current_parts.clear();
+    s.far.current_entry = 0;
+    s.far.parts_entry = 0;
+    s.far.batch = {};
+    s.far.plan = nullptr;
+    s.far.plan_layer = -1;
 }
 
 uint32_t view_extent(int argument_index, uint32_t word, int side_width) {
@@ -182,22 +195,35 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
     hooks.on_reset = [state] { on_reset(*state); };
     hooks.frame_begin = [m, state] { frame_begin(*m, *state); };
     hooks.copro_write = [m, state](uint32_t, uint32_t word) { return copro_write(*m, *state, word); };
+    hooks.copro_read = [m, state](uint32_t pc, uint32_t word) { return copro_read(*m, *state, pc, word); };
+    // Called on every display-list word: the closure holds only the state,
+    // small enough for std::function to keep without an allocation.
+    state->machine = m;
+    hooks.extra_objects = [state](uint32_t& index) {
+        model1& on = *state->machine;
+        if (!may_add(*state, on.cpu.reg[v60_device::R_PC], on.cpu.reg[11])) return std::vector<game::render_object>{};
+        return extra_objects(on, *state, index);
+    };
+    hooks.effects_for_object = [m, state](uint32_t, uint32_t, uint32_t polygon, uint32_t, const float*) {
+        return effects_for_object(*m, *state, polygon);
+    };
+    hooks.read16_pc_range = {0xDB1DD, 0xDCE68};
+    hooks.on_read16 = [m, state](uint32_t pc, uint32_t address, uint16_t value) {
+        return on_read16(*m, *state, pc, address, value);
+    };
+    hooks.read32_range = {0x400000, 0x40FFFC};
+    hooks.on_read32 = [m, state](uint32_t pc, uint32_t address, uint32_t value) {
+        return on_read32(*m, *state, pc, address, value);
+    };
     return hooks;
 }
 
-gameplay_state* state_of(model1& machine) {
-    if (machine.game_id != PROFILE.id) return nullptr;
-    return dynamic_cast<gameplay_state*>(machine.callbacks.state.get());
-}
+gameplay_state* state_of(model1& machine) { return game::module_state<gameplay_state>(machine, PROFILE.id); }
 
 namespace {
-// Runs `change` on the machine's state, held while it writes; nothing on
-// another game's machine.
 template <class Change>
 void change_state(model1& machine, Change change) {
-    if (machine.game_id != PROFILE.id) return;
-    const std::shared_ptr<game::gameplay_state> held = machine.callbacks.state;
-    if (auto* s = dynamic_cast<gameplay_state*>(held.get())) change(*s);
+    game::change_module_state<gameplay_state>(machine, PROFILE.id, change);
 }
 } // namespace
 
@@ -208,7 +234,10 @@ void set_lod(model1& machine, bool game_lod) {
 void set_full_draw_distance(model1& machine, bool on) {
     change_state(machine, [&](gameplay_state& s) {
         s.full_draw_distance = on;
-        if (!on) s.far_active = false;
+        if (!on) {
+            s.far_active = false;
+            s.far.batch = {};
+        }
     });
 }
 

@@ -6,10 +6,13 @@
 #include "game/gameplay.h"
 #include "game/registry.h"
 #include "game/swa/cockpit.h"
+#include "game/swa/far_types.h"
 #include "game/video_profile.h"
 
 #include <cstdint>
+#include <array>
 #include <map>
+#include <vector>
 
 class model1;
 
@@ -41,11 +44,24 @@ struct gameplay_state : game::gameplay_state {
     bool far_active = false;
     uint32_t anchor_record = 0;
     std::map<uint32_t, uint32_t> object_types;
-    std::map<uint32_t, uint32_t> far_objects;
+    std::map<uint32_t, uint32_t> far_objects;  // surface instances noted by the far objects
     bool hide_far = false;
+    far_scenery_state far;
+
+    // Polygon addresses of the coarse surface cells the game draws itself,
+    // hidden while detail is forced; sorted, built on first need.
+    std::vector<uint32_t> hidden_objects;
+    bool hidden_built = false;
+
+    // Last good view ratios of the three view slots.
+    std::array<float, 3> view_ratios{};
+    bool view_ratios_valid = false;
 
     // Position among the arguments of the TGP's command 49 (-1: not in one).
     int command49_argument = -1;
+
+    // The machine whose hooks share this state (it owns them).
+    model1* machine = nullptr;
 };
 
 game::gameplay_callbacks create_gameplay(model1& machine);

@@ -8,6 +8,7 @@
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/test_display.h"
 #include "tests/support/video_board.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ protected:
         test_support::build_end_to_end_game().write_images(images);
         t.folder("work/build");
         // The overlay's documents and fonts, found from the working folder.
-        std::filesystem::create_directory_symlink(M1_SOURCE_DIR "/assets", t.path("work/assets"));
+        std::filesystem::create_directory_symlink(test_support::source_path("assets"), t.path("work/assets"));
     }
 
     // `env` entries come before the defaults (x11, the dummy sound, hidden),

@@ -15,6 +15,7 @@
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/null_game_host.h"
 #include "tests/support/video_board.h"
+#include "tests/support/build_paths.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ struct loop_run {
         SDL_Window* window = SDL_CreateWindow("loop controls", 640, 480, SDL_WINDOW_HIDDEN);
         SDL_Renderer* renderer = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
         auto menu = std::make_unique<game_menu>();
-        EXPECT_TRUE(menu->init(window, renderer, M1_SOURCE_DIR "/assets"));
+        EXPECT_TRUE(menu->init(window, renderer, test_support::source_path("assets")));
         if (menu_open) {
             menu_page page;
             page.items.emplace_back().label = "Resume";

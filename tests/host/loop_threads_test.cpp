@@ -8,6 +8,7 @@
 // long run can give each its own process.
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
+#include "tests/support/build_paths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,7 @@ TEST_P(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
     env.push_back("M1_QUIT_AFTER=" + passes);
 #if defined(__SANITIZE_THREAD__)
     env.push_back("TSAN_OPTIONS");  // this process's own, replaced
-    env.push_back("TSAN_OPTIONS=halt_on_error=1 suppressions=" M1_SOURCE_DIR "/tests/host/driver_threads.supp");
+    env.push_back("TSAN_OPTIONS=halt_on_error=1 suppressions=" + test_support::source_path("tests/host/driver_threads.supp"));
 #endif
     // At scale 2 a blended picture is drawn as parts and composed.
     const auto r = run(env, "scale = 2\nfps = " + fps + "\nrenderer_3d = 0\n");

@@ -13,6 +13,7 @@
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/null_game_host.h"
 #include "tests/support/video_board.h"
+#include "tests/support/build_paths.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ TEST(MenuClosing, TheLoopKeepsTheSettingsAsTheMenuCloses) {
         SDL_Renderer* renderer = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
         ASSERT_NE(renderer, nullptr) << SDL_GetError();
         auto menu = std::make_unique<game_menu>();
-        ASSERT_TRUE(menu->init(window, renderer, M1_SOURCE_DIR "/assets"));
+        ASSERT_TRUE(menu->init(window, renderer, test_support::source_path("assets")));
         menu_page page;
         page.title = "Test";
         menu_item resume;

@@ -8,6 +8,7 @@
 #include "tests/support/has_text.h"
 #include "tests/support/png_file.h"
 #include "tests/support/video_kit.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ protected:
     void play_with_keys(const std::string& keys, std::string& err) {
         const std::string script =
             "cd " + t.path("work") + " || exit 1; "
-            "SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy M1_WINDOW=800x600 M1_TRACE=trace.txt " M1_STARTUP_PROBE " " +
+            "SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy M1_WINDOW=800x600 M1_TRACE=trace.txt " +
+            test_support::build_path(M1_STARTUP_PROBE) + " " +
             images +
             " --recompiler-map " + code_map + " >out.txt 2>err.txt & pid=$!; "
             "frame() { tail -n 1 trace.txt 2>/dev/null | awk '{print $4}'; }; "

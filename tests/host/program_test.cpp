@@ -37,6 +37,7 @@ long frames_run(const std::string& log, long passes) {
 TEST(ProgramModules, EveryGameModuleIsRegistered) {
     EXPECT_TRUE(game::find("vr"));
     EXPECT_TRUE(game::find("swa"));
+    EXPECT_TRUE(game::find("vf"));
 }
 
 // --help answers at once, before any folder work, with the usage on

@@ -9,6 +9,7 @@
 #include "rec/runtime.h"
 #include "startup/romset.h"
 #include "tests/support/machine_hash.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(RealGame, SixHundredFramesRecompiledEqualTheInterpreters) {
     ASSERT_NE(recompiled, nullptr) << error;
 
     rec::attach(recompiled->cpu, "vr");
-    ASSERT_TRUE(recompile_game(*recompiled, std::string(M1_SOURCE_DIR) + "/assets/games/vr/vr_map.txt"));
+    ASSERT_TRUE(recompile_game(*recompiled, test_support::source_path("assets/games/vr/vr_map.txt")));
     recompiled->v60_slice_runner = [](int cycles) { rec::run(cycles); };
     interpreted->reset();
     recompiled->reset();

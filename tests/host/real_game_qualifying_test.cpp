@@ -8,6 +8,7 @@
 #include "host/recompile.h"
 #include "rec/runtime.h"
 #include "startup/romset.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(RealGame, TheQualifyingRunPassesItsChecks) {
     ASSERT_TRUE(set.ok) << set.message;
     model1 m(std::move(set.regions));
     rec::attach(m.cpu, "vr");
-    ASSERT_TRUE(recompile_game(m, std::string(M1_SOURCE_DIR) + "/assets/games/vr/vr_map.txt"));
+    ASSERT_TRUE(recompile_game(m, test_support::source_path("assets/games/vr/vr_map.txt")));
     m.v60_slice_runner = [](int cycles) { rec::run(cycles); };
     m.reset();
     rec::attach(m.cpu, "vr");

@@ -13,6 +13,7 @@
 #include "host/single_cabinet.h"
 #include "rec/runtime.h"
 #include "tests/support/end_to_end_board.h"
+#include "tests/support/build_paths.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST_P(ReplayRun, TheLoopRecordsEveryRace) {
     machine->set_smooth(blended);
     if (GetParam() == frames_on::recompiled) {
         rec::attach(machine->cpu, game::vr::PROFILE.id);
-        ASSERT_TRUE(recompile_game(*machine, M1_SOURCE_DIR "/assets/games/vr/vr_map.txt"));
+        ASSERT_TRUE(recompile_game(*machine, test_support::source_path("assets/games/vr/vr_map.txt")));
         machine->v60_slice_runner = [](int cycles) { rec::run(cycles); };
         machine->reset();
         rec::attach(machine->cpu, game::vr::PROFILE.id);

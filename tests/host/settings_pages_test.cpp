@@ -15,6 +15,7 @@
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/null_game_host.h"
+#include "tests/support/build_paths.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ protected:
         screen.window = SDL_CreateWindow("Virtua Racing Tarnwick", 640, 480, SDL_WINDOW_HIDDEN);
         screen.renderer = SDL_CreateRenderer(screen.window, SDL_SOFTWARE_RENDERER);
         ASSERT_TRUE(screen.window && screen.renderer) << SDL_GetError();
-        ASSERT_TRUE(menu.init(screen.window, screen.renderer, M1_SOURCE_DIR "/assets"));
+        ASSERT_TRUE(menu.init(screen.window, screen.renderer, test_support::source_path("assets")));
         machine = test_game_machine();
         settings.scale = 2;
         settings.antialiasing = 1;

@@ -5,10 +5,11 @@
 
 #include "common/change_hash.h"
 #include "tests/support/binary_file.h"
+#include "tests/support/build_paths.h"
 
 namespace sound_test {
 
-std::vector<uint8_t> test_program() { return test_support::read_binary(M1_M68K_PROGRAM_DIR "/sound_test.bin"); }
+std::vector<uint8_t> test_program() { return test_support::read_binary(test_support::build_path(M1_M68K_PROGRAM_DIR "/sound_test.bin")); }
 
 std::vector<uint8_t> code_image(std::initializer_list<uint16_t> code) {
     std::vector<uint8_t> image(0x40000, 0);

@@ -11,13 +11,14 @@
 #include "lib/m68k/m68k.h"
 #include "tests/m68k/test_bus.h"
 #include "tests/support/binary_file.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 using m68k_test::bus;
 
 std::vector<uint8_t> program(const std::string& name) {
-    std::vector<uint8_t> image = test_support::read_binary(std::string(M1_M68K_PROGRAM_DIR) + "/" + name);
+    std::vector<uint8_t> image = test_support::read_binary(test_support::build_path(std::string(M1_M68K_PROGRAM_DIR) + "/" + name));
     EXPECT_GT(image.size(), 0x100u) << name << " was not assembled";
     return image;
 }

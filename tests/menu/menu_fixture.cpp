@@ -1,4 +1,5 @@
 #include "tests/menu/menu_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace menu_test {
 
@@ -22,7 +23,7 @@ void menu_fixture::SetUp() {
     renderer = SDL_CreateRenderer(window, SDL_SOFTWARE_RENDERER);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
     menu = std::make_unique<game_menu>();
-    ASSERT_TRUE(menu->init(window, renderer, M1_ASSETS_DIR));
+    ASSERT_TRUE(menu->init(window, renderer, test_support::source_path("assets")));
     menu->now = [this] { return clock; };
 }
 

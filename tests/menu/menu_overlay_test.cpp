@@ -1,6 +1,7 @@
 // The overlay: visibility, the toast timer on the test's clock, the notice
 // and the replay bar, and where render places the toast and the panel.
 #include "tests/menu/menu_fixture.h"
+#include "tests/support/build_paths.h"
 
 #include <cmath>
 #include <limits>
@@ -197,7 +198,7 @@ TEST(menu_without_init, MissingAssetsFailInit) {
     }
     {
         game_menu menu;  // a later menu still starts
-        EXPECT_TRUE(menu.init(window, renderer, M1_ASSETS_DIR));
+        EXPECT_TRUE(menu.init(window, renderer, test_support::source_path("assets")));
     }
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);

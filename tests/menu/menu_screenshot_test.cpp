@@ -2,6 +2,7 @@
 // back and written to menu_screenshot.png for a person to look at.
 #include "menu/game_menu.h"
 #include "tests/support/png_file.h"
+#include "tests/support/build_paths.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ TEST(MenuScreenshot, MenuOverATestPattern) {
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
     {
         game_menu menu;
-        ASSERT_TRUE(menu.init(window, renderer, M1_ASSETS_DIR));
+        ASSERT_TRUE(menu.init(window, renderer, test_support::source_path("assets")));
         menu.set_footer("Virtua Racing test build");
         int choice = 1;
         menu_page page;

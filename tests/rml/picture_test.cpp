@@ -5,6 +5,7 @@
 #include "tests/rml/rml_fixture.h"
 
 #include "lib/rml/markup.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ test_support::rgba_picture draw_scene(const scene& sc, output_size size, const s
 }
 
 std::string golden_path(const scene& sc, output_size size) {
-    return std::string(M1_GOLDEN_DIR) + "/" + sc.name + "_" + std::to_string(size.height) + ".png";
+    return test_support::source_path("tests/rml/golden/") + sc.name + "_" + std::to_string(size.height) + ".png";
 }
 
 long long allowed(const test_support::rgba_picture& p) {

@@ -5,6 +5,7 @@
 #include "lib/rml/render_sdl.h"
 #include "tests/rml/counting_render.h"
 #include "tests/support/png_file.h"
+#include "tests/support/build_paths.h"
 
 #include <SDL3/SDL.h>
 
@@ -13,7 +14,7 @@
 
 namespace rml_test {
 
-inline const std::string assets = M1_ASSETS_DIR;
+inline const std::string assets = test_support::source_path("assets");
 
 class session {
 public:

@@ -2,6 +2,7 @@
 #include "tests/sound/stream_decode.h"
 #include "tests/support/binary_file.h"
 #include "tests/support/mp2_stream.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-std::vector<uint8_t> player_program() { return test_support::read_binary(M1_DSB_PROGRAM); }
+std::vector<uint8_t> player_program() { return test_support::read_binary(test_support::build_path(M1_DSB_PROGRAM)); }
 
 std::vector<uint8_t> encode(int kbps, double seconds, std::string& error) {
     const test_support::mp2_encoding e{.rate = 32000, .channels = 2, .kbps = kbps};

@@ -1,6 +1,7 @@
 #include "tests/startup/probe_run.h"
 
 #include "tests/startup/temp_tree.h"
+#include "tests/support/build_paths.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -14,7 +15,7 @@ namespace startup_test {
 
 pid_t start_probe(const std::vector<std::string>& args, const std::vector<std::string>& env,
                   const std::string& scratch) {
-    std::vector<std::string> argv_text = {M1_STARTUP_PROBE};
+    std::vector<std::string> argv_text = {test_support::build_path(M1_STARTUP_PROBE)};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());

@@ -5,6 +5,7 @@
 #include "link/build_identity.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/null_game_host.h"
+#include "tests/support/build_paths.h"
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
@@ -63,7 +64,7 @@ bool has_line(const std::string& text, const std::string& line) {
 }
 
 std::string golden(const char* name) {
-    std::string text = read_text(std::string(M1_TEST_SOURCE_DIR) + "/golden/" + name);
+    std::string text = read_text(test_support::source_path("tests/startup/golden/") + name);
     const std::string marker = "@BUILD@";
     if (auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), build::identity());
     return text;

@@ -1,4 +1,5 @@
 #include "tests/support/shared_data.h"
+#include "tests/support/build_paths.h"
 
 #include <cstdlib>
 
@@ -8,7 +9,7 @@ std::filesystem::path shared_dir() {
     if (const char* env = std::getenv("M1_SHARED_DIR"); env && *env) return env;
     if (const char* proj = std::getenv("M1_PROJECT_DIR"); proj && *proj)
         return std::filesystem::path(proj) / ".." / "shared";
-    return std::filesystem::path(M1_SOURCE_DIR) / ".." / "shared";
+    return std::filesystem::path(source_path("..")) / "shared";
 }
 
 std::filesystem::path shared_path(const std::string& relative) {

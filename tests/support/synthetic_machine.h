@@ -23,16 +23,22 @@ struct synthetic_machine_options {
     bool io_board = false;                 // a low-level I/O board holds the EEPROM
     std::size_t program_size = 0x1000000;  // the V60 image (idles at reset)
     std::vector<uint8_t> polygons{};       // the polygon ROM
+    std::vector<uint8_t> tgp_program{};    // a TGP program image: the TGP runs on its core
+    std::vector<uint8_t> program{};        // the V60 image itself, in place of the idle one
 };
 
 class synthetic_machine {
 public:
     explicit synthetic_machine(std::string_view game_id, synthetic_machine_options options = {}) {
         model1::regions r;
-        std::vector<uint8_t> program = v60asm::boot_image();
-        program.resize(options.program_size, 0xFF);
+        std::vector<uint8_t> program = std::move(options.program);
+        if (program.empty()) {
+            program = v60asm::boot_image();
+            program.resize(options.program_size, 0xFF);
+        }
         r.images[model1::regions::maincpu] = std::move(program);
         r.images[model1::regions::polygons] = std::move(options.polygons);
+        r.images[model1::regions::tgp_program] = std::move(options.tgp_program);
         if (options.io_board) r.images[model1::regions::ioboard] = {0x18, 0xFE};  // JR $: the Z80 idles
         r.game_id = game_id;
         machine_ = std::make_unique<model1>(std::move(r));

@@ -118,8 +118,26 @@ TEST(SwaModule, ResetClearsTheFrameStateAndKeepsTheSwitches) {
     s.far_objects[1] = 1;
     m.tgp_word(49);
     ASSERT_EQ(s.command49_argument, 0);
+    s.far.batch.records.emplace_back();
+    s.far.batch.camera_offset_valid = true;
+    s.far.parts[0x403000] = {game::render_object{}};
+    s.far.current_parts = {game::render_object{}};
+    s.far.plans[1] = {};
+    s.far.plan = &s.far.plans[1];
+    s.far.plan_layer = 3;
+    s.far.last_row_index = 40;
+    s.view_ratios_valid = true;
     m->reset();
     EXPECT_EQ(s.command49_argument, -1);
+    EXPECT_TRUE(s.far.batch.records.empty());
+    EXPECT_FALSE(s.far.batch.camera_offset_valid) << "the batch is replaced, camera offset included";
+    EXPECT_TRUE(s.far.parts.empty());
+    EXPECT_TRUE(s.far.current_parts.empty());
+    EXPECT_EQ(s.far.plan, nullptr);
+    EXPECT_EQ(s.far.plan_layer, -1);
+    EXPECT_EQ(s.far.plans.size(), 1u) << "the far-scenery caches outlive a reset";
+    EXPECT_EQ(s.far.last_row_index, 40);
+    EXPECT_TRUE(s.view_ratios_valid);
     EXPECT_FALSE(s.far_active);
     EXPECT_FALSE(s.hide_far);
     EXPECT_EQ(s.anchor_record, 0u);
@@ -138,8 +156,10 @@ TEST(SwaModule, CockpitRevisionFollowsTheSwitch) {
     EXPECT_EQ(m->callbacks.layer_revision_extra(3), 0u) << "the cached cockpit layer is drawn again";
     game::swa::set_full_draw_distance(m.machine(), true);
     state(m).far_active = true;
+    state(m).far.batch.records.emplace_back();
     game::swa::set_full_draw_distance(m.machine(), false);
     EXPECT_FALSE(state(m).far_active);
+    EXPECT_TRUE(state(m).far.batch.records.empty()) << "the far-object batch goes with the switch";
 }
 
 // The setters find nothing to change on another game's machine.

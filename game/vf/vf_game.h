@@ -1,0 +1,210 @@
+#pragma once
+// Virtua Fighter's registration and module state: the profiles the registry
+// holds, the screens the module knows by content, and the one state its hooks
+// share on a machine. The per-frame work, the options and the random-fighter
+// generator fill the state's groups; each group says which work owns it.
+#include "game/game_types.h"
+#include "game/gameplay.h"
+#include "game/registry.h"
+#include "game/video_profile.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class model1;
+
+namespace game::vf {
+
+extern const game::profile PROFILE;
+extern const game::io_profile IO_PROFILE;
+extern game::video_profile VIDEO;
+extern const game::registration REGISTRATION;
+
+// Screens the module recognises by the board's screen-identity hash.
+struct screen_row {
+    std::string_view name;
+    uint32_t hash = 0;
+};
+inline constexpr std::array<screen_row, 8> vf_screen_table{{
+    {"title", 0x6E31A62B},
+    {"title", 0x5511DB88},
+    {"select", 0xFA5CC994},
+    {"select", 0x282467F8},
+    {"select", 0xA7C660D4},
+    {"select", 0x46FFDDC5},
+    {"select", 0x14D0CD96},
+    {"select", 0x0BC13456},
+}};
+
+// The secret icons by number; 0 and 1 show none.
+inline constexpr std::array<std::string_view, 8> SECRET_ICON_NAMES{"",     "",      "jeff", "takeru",
+                                                                   "rekka", "score", "aeon", "dural"};
+
+// The boot word that allows a widened picture once the game is past its boot.
+inline constexpr uint32_t wide_boot_word = 0x5020F0;
+
+// Character record bytes kept of a rolled fighter across a roll.
+inline constexpr std::size_t record_size = 374;
+using record_bytes = std::array<uint8_t, record_size>;
+
+struct kept_fighter {
+    uint32_t record = 0;
+    record_bytes bytes{};
+    int32_t kind = 0;
+    uint32_t value = 0;
+    std::string name;
+    uint32_t hair_shade = 0, outfit_value = 0, outfit_theme = 0, made_move_owner = 0, made_character_table = 0;
+    bool has_hair_shade = false, has_outfit = false, has_move_owner = false, has_character_table = false;
+};
+
+// The Akira-slot choice a record holds.
+struct slot_assignment {
+    int32_t kind = 0;
+    uint32_t value = 0;
+};
+
+// One player's neck fit.
+struct neck_record {
+    uint8_t valid = 0;
+    int32_t axis = 1;
+    float sign = 1.0f;
+    float offset[3] = {};
+    uint32_t torso = 0;
+    uint32_t head = 0;
+};
+
+// One player's build-up block: a leading float, then the block's words.
+struct build_block {
+    float lead = -1.0f;
+    std::array<uint8_t, 2048> bytes{};
+};
+
+template <class K, class V>
+using hash_map = std::unordered_map<K, V>;  // made with maximum load factor 1.0
+
+class gameplay_state : public game::gameplay_state {
+public:
+    explicit gameplay_state(model1& board);
+
+    // 1. Base and board (`cheats` is the base's).
+    model1& machine;
+
+    // 2. Options kept as state (the facade sets them).
+    uint8_t kage_unmasked = 0;
+    uint8_t clock_held = 0;
+    int32_t akira_slot = 0;  // 0 to 7
+    std::array<uint8_t, 2> slot_strand_codes{};
+    uint8_t random_on = 0, random_moves = 0, random_cpu = 0;
+    uint8_t select_was_showing = 0;
+    uint8_t strands_moved = 0, codes_patched = 0, image_holds_random = 0;
+
+    // 3. Secret icon.
+    uint8_t icon_wanted = 0;
+    uint8_t icon_shown = 0;
+    int32_t icon_tile = 0;  // tile-RAM word index of the icon block's top-left tile
+    std::vector<uint16_t> icon_chars, icon_palette, icon_tiles;    // the icon: characters, 16 colours, 8 rows of 7
+    std::vector<uint16_t> saved_chars, saved_palette, saved_tiles;  // what it covers
+
+    // 4. Reset and held moves.
+    uint64_t reset_frame = 0;
+    std::map<uint32_t, uint32_t> pending_image_writes;  // record -> move pointer it held
+
+    // 5. Fight tracking (a reset clears it).
+    std::array<uint32_t, 2> last_records{};
+    uint8_t fight_on = 0;
+    int32_t quiet_frames = 0;
+    std::set<uint32_t> fight_records;
+    std::set<uint32_t> fight_built;
+    std::map<uint32_t, kept_fighter> cpu_kept;
+    std::array<uint32_t, 2> picked{};
+
+    // 6. Ranking names.
+    std::array<uint8_t, 180> ranking_copy{};
+    uint8_t ranking_copy_taken = 0;
+    std::array<std::string, 18> ranking_names;
+    int32_t ranking_names_version = 0;
+
+    // 7. Random-fighter generator: the cast.
+    uint8_t cast_built = 0;
+    std::map<uint32_t, record_bytes> stock_records;
+    std::vector<uint32_t> cast_records, head_records, move_tables;
+    std::map<std::string, std::vector<uint32_t>> cast_names;
+    std::vector<std::pair<uint32_t, uint32_t>> move_slot_runs;
+    std::map<uint32_t, uint8_t> record_codes;
+    hash_map<uint16_t, float> move_leans;
+    // Made fighters, by record.
+    std::map<uint32_t, uint32_t> made_character_tables, made_move_owner;
+    std::map<uint32_t, uint8_t> made_character_id;
+    std::map<uint32_t, std::vector<uint16_t>> made_move_ids;
+    float look_share = 1.0f;
+    uint8_t head_matches_torso = 0;
+    int32_t dural_light_mode = -2;
+    std::array<uint32_t, 2> cpu_records{};
+    int32_t saved_stage_byte = -1;
+    std::vector<uint8_t> strand_table_copy;
+    std::map<uint32_t, std::string> random_names, secret_names;
+    int32_t camera_row = -1;
+    uint8_t cpu_pending = 0, rolling_at_select = 0;
+    std::array<uint32_t, 2> slot_records{};
+    int64_t roll_frame = -1;  // board frame at which the select screen was last seen
+    uint32_t random_state = 0;
+    std::array<int32_t, 2> slot_kind{1, 1};
+    std::array<uint32_t, 2> slot_value{};
+    std::map<uint32_t, slot_assignment> slot_in_force;
+    std::map<uint32_t, std::vector<uint32_t>> strand_polys_of;
+    std::map<uint32_t, std::string> random_names_catalogue;
+    // Build-up of made fighters, per player.
+    std::array<uint32_t, 2> build_keys{};
+    std::array<int64_t, 2> build_frames{-1, -1};
+    std::array<build_block, 2> build_blocks{};
+    std::map<uint32_t, float> hair_shade;
+    std::map<uint32_t, uint32_t> outfit_value;
+    std::map<uint32_t, int32_t> outfit_theme;
+    hash_map<uint32_t, std::vector<uint32_t>> outfit_histograms;
+    hash_map<uint32_t, std::vector<uint32_t>> skin_samples;
+    std::array<float, 2> head_lean_target{std::numeric_limits<float>::quiet_NaN(),
+                                          std::numeric_limits<float>::quiet_NaN()};
+    std::array<float, 2> head_lean_smoothed{};
+
+    // 8. Video configuration.
+    std::array<neck_record, 2> neck_records{};
+    int32_t last_owner = -1;
+    int32_t shared_torso_count = 0;
+    hash_map<uint32_t, std::vector<float>> model_points_cache;
+    hash_map<uint32_t, uint32_t> head_piece_counts;
+    hash_map<uint32_t, uint32_t> own_skin_samples;
+
+    // The per-frame work (scanline 0, after scanline 423).
+    void frame_begin();
+    void frame_end();
+    // The reset work: fight tracking cleared, options and the icon kept.
+    void reset();
+    // Holds random fighters' move pointers during the first frames after a reset.
+    void random_fighter_hold_moves();
+};
+
+// Screen identification and the widescreen rule, as the hooks apply them.
+std::vector<uint32_t> screen_hashes(std::string_view name);
+std::optional<std::string_view> screen_name(uint32_t hash);
+bool wide_allowed(uint32_t boot_word, bool default_decision);
+// The word the icon covered at a tile-RAM word, while the icon is shown.
+std::optional<uint16_t> colour_override(const gameplay_state& state, uint32_t tile_word);
+
+game::gameplay_callbacks create_gameplay(model1& machine);
+// Adds the video hooks; called last by create_gameplay.
+void configure_video(model1& machine, const std::shared_ptr<gameplay_state>& state, game::gameplay_callbacks& hooks);
+
+// The machine's module state; null when the machine isn't Virtua Fighter's.
+std::shared_ptr<gameplay_state> state_of(model1& machine);
+
+} // namespace game::vf

@@ -1,0 +1,144 @@
+// A forged Virtua Fighter select screen on a machine built from the
+// synthetic Virtua Fighter image, shown in a 16:9 window, for a person to
+// look at the module's screen identification: the tile words hash to one of
+// the game's select screens, so the board draws the "select" side art in the
+// strips, and keeps drawing it while a secret icon covers Akira's portrait,
+// because the module hashes the words the icon covered. I switches that
+// guard off and on (off: the icon changes the hash, the strips go black),
+// F12 saves what the window shows as a PNG in the folder named on the
+// command line (default "."), Escape quits. No game data is involved.
+#include "board/model1.h"
+#include "game/vf/vf_game.h"
+#include "tests/support/machine_window.h"
+#include "tests/support/synthetic_machine.h"
+#include "tests/support/vf_image.h"
+#include "tests/support/video_kit.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace test_support;
+
+constexpr int plane = 2;                   // name table at tile words 0x2000-0x2FFF
+constexpr uint32_t solid = 0x100;          // character 0x100 + p: every pixel pen p
+constexpr uint32_t icon_character = 0x110;  // the icon's diagonal stripes
+constexpr uint32_t icon_at = name_index(plane, 20, 4);  // over Akira's portrait
+constexpr uint32_t select_hash = 0x0BC13456;
+
+void put_select_screen(model1& m) {
+    const uint16_t colours[16] = {0,
+                                  palette_word(4, 4, 10),  palette_word(6, 6, 14),  palette_word(28, 6, 6),
+                                  palette_word(6, 24, 8),  palette_word(8, 10, 28), palette_word(28, 24, 6),
+                                  palette_word(24, 8, 26), palette_word(6, 24, 26), palette_word(30, 16, 4),
+                                  palette_word(20, 20, 20), palette_word(31, 31, 31), palette_word(14, 4, 2),
+                                  palette_word(2, 14, 4), palette_word(2, 4, 14), palette_word(31, 31, 0)};
+    for (uint32_t p = 0; p < 16; ++p) poke_palette(m, (solid >> 7) * 16 + p, colours[p]);
+    for (uint32_t p = 1; p < 16; ++p) {
+        std::array<uint8_t, 64> pens{};
+        pens.fill(uint8_t(p));
+        poke_character_pens(m, solid + p, pens);
+    }
+    std::array<uint8_t, 64> stripes{};
+    for (int k = 0; k < 64; ++k) stripes[k] = ((k % 8 + k / 8) % 4 < 2) ? 15 : 11;
+    poke_character_pens(m, icon_character, stripes);
+    // Plane 2 shows where its group's line-mask bits are clear: on every column.
+    for (int line = 0; line < 384; ++line)
+        for (int word = 0; word < 4; ++word) poke_tile(m, mask_word(1, line, word), 0);
+    poke_tile(m, horizontal_word(plane), 0);
+    poke_tile(m, vertical_word(plane), 0);
+    // A checked backdrop, a title bar and eight portraits in two rows, on the
+    // plane's back layer (the one the side art is drawn with).
+    for (int row = 0; row < 64; ++row)
+        for (int column = 0; column < 64; ++column) {
+            uint32_t pen = ((row / 2 + column / 2) % 2) ? 1 : 2;
+            if (row >= 2 && row < 6 && column >= 8 && column < 54) pen = 10;
+            for (int k = 0; k < 8; ++k) {
+                const int top = k < 4 ? 10 : 24, left = 4 + 14 * (k % 4);
+                if (row >= top && row < top + 8 && column >= left && column < left + 7) pen = 3 + k;
+            }
+            poke_tile(m, name_index(plane, row, column), name_entry(solid + pen, false));
+        }
+}
+
+uint32_t fnv_step(uint32_t h, uint16_t word) { return (h ^ word) * 16777619u; }
+
+// Chooses the two last words of the name table (outside the picture) so
+// that the screen hashes to `target`.
+bool forge_hash(model1& m, uint32_t target) {
+    uint32_t h = 0x811c9dc5u;
+    for (uint32_t i = 0x2000; i < 0x2FFE; ++i) h = fnv_step(h, m.tile_memory.tile_ram[i]);
+    uint32_t inverse = 16777619u;  // odd: its inverse by Newton's iteration
+    for (int k = 0; k < 5; ++k) inverse *= 2 - 16777619u * inverse;
+    const uint32_t before_last = target * inverse;
+    for (uint32_t a = 0; a < 0x10000; ++a) {
+        const uint32_t after = fnv_step(h, uint16_t(a));
+        if ((after ^ before_last) >> 16) continue;
+        poke_tile(m, 0x2FFE, uint16_t(a));
+        poke_tile(m, 0x2FFF, uint16_t(after ^ before_last));
+        return m.backdrop_hash() == target;
+    }
+    return false;
+}
+
+// The secret icon over Akira's portrait, as the module draws it: the covered
+// words kept in the module state.
+void put_icon(model1& m, game::vf::gameplay_state& s) {
+    s.saved_tiles.clear();
+    for (uint32_t r = 0; r < 8; ++r)
+        for (uint32_t c = 0; c < 7; ++c) s.saved_tiles.push_back(m.tile_memory.tile_ram[icon_at + 64 * r + c]);
+    s.icon_tile = static_cast<int32_t>(icon_at);
+    for (uint32_t r = 0; r < 8; ++r)
+        for (uint32_t c = 0; c < 7; ++c) poke_tile(m, icon_at + 64 * r + c, name_entry(icon_character, false));
+    s.icon_shown = 1;
+}
+
+// Diagonal stripes in the backdrop's own blues: the board tints side art
+// towards the picture's edge colours, and draws black where it cannot.
+std::vector<uint32_t> side_picture(int width, int height) {
+    std::vector<uint32_t> p(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p[std::size_t(y) * width + x] = ((x + y) / 12) % 2 ? 0xFF222255u : 0xFF30306Eu;
+    return p;
+}
+
+void say_screen(model1& m) {
+    const auto name = m.callbacks.screen_name(m.backdrop_hash());
+    std::printf("backdrop %08x: %s\n", m.backdrop_hash(), name ? std::string(*name).c_str() : "no screen the game names");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : ".";
+    vf_image image = make_vf_image();
+    synthetic_machine m("vf", {.polygons = std::move(image.polygons), .program = std::move(image.program)});
+    m->set_render_scale(1);
+    m->set_aspect(16.0f / 9.0f);
+    put_select_screen(m.machine());
+    if (!forge_hash(m.machine(), select_hash)) {
+        std::fprintf(stderr, "could not forge the select screen's hash\n");
+        return 1;
+    }
+    const auto state = game::vf::state_of(m.machine());
+    put_icon(m.machine(), *state);
+    if (!m->load_screen("select", side_picture(320, 384), 320, 384)) {
+        std::fprintf(stderr, "the module names no \"select\" screen\n");
+        return 1;
+    }
+
+    std::printf("%dx%d picture, %d columns a side, icon guard on\n", m->frame_picture.width, m->frame_picture.height,
+                m->extra_columns);
+    say_screen(m.machine());
+    return test_support::run_machine_window(m.machine(), "Virtua Fighter select screen", folder, "vf_select", [&](SDL_Keycode key) {
+        if (key != SDLK_I) return;
+        state->icon_shown = !state->icon_shown;
+        std::printf("icon guard %s\n", state->icon_shown ? "on" : "off");
+        say_screen(m.machine());
+    });
+}
