@@ -7,6 +7,7 @@
 // logs and pictures hold, never by how long they took.
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/has_text.h"
 #include "tests/support/netns.h"
@@ -46,7 +47,8 @@ protected:
             const std::string images = t.folder(name("images", player));
             test_support::build_end_to_end_game_with(o).write_images(images);
             t.folder(name("work", player) + "/build");
-            std::filesystem::create_directory_symlink(M1_SOURCE_DIR "/assets", t.path(name("work", player) + "/assets"));
+            std::filesystem::create_directory_symlink(test_support::source_path("assets"),
+                                                      t.path(name("work", player) + "/assets"));
             t.folder(name("run", player));
             // The cabinet's own data folder, as the program makes it.
             t.file(name("images", player) + "/link-" + std::to_string(player) + "/settings.ini",
