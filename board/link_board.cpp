@@ -1,8 +1,12 @@
 #include "board/link_board.h"
 
+#include "board/model1.h"
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 constexpr size_t block = 0x010;
@@ -65,4 +69,11 @@ void check_link_roles(model1_link_board& board, unsigned id, const link_snapshot
     if (id != 1) std::memmove(&board.memory[6], &snapshots[0][6], 10);
     board.memory[5] = 0;
     ++board.exchange_count;
+}
+
+void set_link_hook(model1& machine, std::function<bool(const link_snapshot&, link_snapshot&)> transport, bool external) {
+    auto board = std::make_unique<model1_link_board>();
+    board->transport = std::move(transport);
+    machine.link = std::move(board);
+    machine.external_link_exchange = external;
 }

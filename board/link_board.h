@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+class model1;
+
 // The whole 4096-byte image of one cabinet's link memory.
 using link_snapshot = std::array<uint8_t, 4096>;
 
@@ -33,3 +35,9 @@ struct model1_link_board {
 // when its byte 4 is set) goes to 16 + 452 * cabinet, and a slave takes the
 // master's shared bytes 6-15.
 void check_link_roles(model1_link_board& board, unsigned id, const link_snapshot* snapshots, std::size_t count);
+
+// Gives `machine` a new link board, its memory and state zero, whose
+// exchange is `transport`; any board it had is freed. `external` true: the
+// board skips its own exchange at line 384 (a linked group exchanges for it).
+void set_link_hook(model1& machine, std::function<bool(const link_snapshot& own, link_snapshot& peer)> transport,
+                   bool external);

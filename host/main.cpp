@@ -27,6 +27,7 @@
 #include "host/screen_picture.h"
 #include "host/single_cabinet.h"
 #include "host/user_images.h"
+#include "host/vr_link.h"
 #include "menu/game_menu.h"
 #include "host/window_size.h"
 #include "link/build_identity.h"
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
         }))
         return code;
     const cabinet_choice cabinets = choose_cabinets(options, facts);
+    // The loopback link opens before anything else: player 1 listens so
+    // that player 2, started in any order, finds it within its first frame's
+    // wait. It outlives the machine, whose link board calls into it.
+    vr_link link;
     // The unattended-run files and the recording's switches: a mistake ends
     // the run before any folder is made or file written.
     const bool free_camera_game = game_id == "vr" || game_id == "swa" || game_id == "wingwar";
@@ -118,10 +123,10 @@ int main(int argc, char** argv) {
     const char* script_file = std::getenv("M1_SCRIPT");
     if (script_file) read_input_script(script_file, game_id, script);
     if (options.link_player != 0) {
-        // Stand-in until the two-process link is built: a link that can't
-        // start ends the run like one whose peer never answers.
-        std::fprintf(stderr, "VR link: the two-process link is not in this build yet\n");
-        return 1;
+        if (!vr_link_listen(link, options.link_player, options.link_port)) return 1;
+        // The other copy's window has the focus half the time: its pads
+        // still drive this cabinet.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     }
 
     // The ROM images: a folder of extracted images, else the game's set found
@@ -135,7 +140,7 @@ int main(int argc, char** argv) {
         data = options.image_folder;
     } else {
         startup_folders folders = settle_folders(*folders_of_system, switches, set.title);
-        redirect_log(folders.data, 0);
+        redirect_log(folders.data, options.link_player);
         log_first_lines(folders);
         choose_rom_folder(folders, options.roms, switches, controls);
         auto dialogs = make_sdl_rom_choice_dialogs();
@@ -151,6 +156,8 @@ int main(int argc, char** argv) {
         std::error_code made;
         std::filesystem::create_directories(data, made);
     }
+    // Each linked cabinet keeps its saves and settings apart.
+    if (options.link_player != 0 && !enter_link_data_folder(data, options.link_player)) return 1;
     if (cabinets == cabinet_choice::two_automatic)
         m1::log_line("two-cabinet play is not in this build yet: playing one cabinet\n");
 
@@ -173,6 +180,7 @@ int main(int argc, char** argv) {
     settings.renderer_3d = renderer_3d_switch(std::getenv("M1_3D"), settings.renderer_3d);
 
     auto machine = std::make_unique<model1>(std::move(regions));
+    if (options.link_player != 0) set_link_hook(*machine, vr_link_hook(link), false);
     machine->enable_sound();
     machine->set_sky_filter(settings.background_filter);
     // The shape's aspect; "auto" starts at 16:9 until the window is known.
@@ -195,6 +203,7 @@ int main(int argc, char** argv) {
     cabinet.settings_changed = [&settings_changed] { settings_changed = true; };
     // Every solo race is recorded for its replay; a linked cabinet's races are not.
     cabinet.replay_allowed = host.replay() != nullptr && options.link_player == 0;
+    cabinet.link_role = options.link_player;
     // A restored state puts the V60 elsewhere: the recompiler's coroutine
     // starts over at its PC (nothing to do on the interpreter, or once a
     // failed build detached the recompiler).
@@ -266,6 +275,8 @@ int main(int argc, char** argv) {
         }
     };
     boot_twice();
+    // The boot's frames exchange with the peer already: one that failed ends the run.
+    if (link.failed.load()) return 1;
     // A reset in play: the game's code patches may ask for the program to be
     // built again first; a build that fails leaves the game on the interpreter.
     auto reboot = [&](bool force_recompile) {
@@ -334,7 +345,7 @@ int main(int argc, char** argv) {
     fit_picture_shape(screen, *machine, settings, host);
     if (!make_screen_textures(screen, *machine, settings))
         m1::log_line("no screen texture: %s (the window stays black)\n", SDL_GetError());
-    update_window_title(screen, settings, window_title(), 0);
+    update_window_title(screen, settings, window_title(), options.link_player);
     log_render_state(screen, *machine, settings, renderer_3d_label(r3d),
                      composition_usable(screen.gpu, machine->render_scale), "the start");
     const loop_switches loop_env = loop_switches::from_environment();
@@ -358,7 +369,8 @@ int main(int argc, char** argv) {
     // benchmark or a timed run, which must leave the player's files alone.
     autosave autosaves(writer, saves, saved_hash, autosave_period_ns(std::getenv("M1_AUTOSAVE_MS")));
     cabinet_loop loop{*machine, host, renderer, audio, worker, loop_env, &screen, &settings, &r3d, data,
-                      menu.get(), &settings_changed, &cabinet, &play, 0, reboot};
+                      menu.get(), &settings_changed, &cabinet, &play, options.link_player, reboot};
+    if (options.link_player != 0) loop.link_failed = &link.failed;
     loop.boot_scene = &boot_scene;
     // A benchmark drives the game itself: the plain scripted run, unchecked.
     const std::unique_ptr<game::auto_play> driver = benchmark.on ? game::make_auto_play(game_id, "", 0, false) : nullptr;
@@ -383,6 +395,7 @@ int main(int argc, char** argv) {
     close_audio_output(audio);
     run_end_facts end_facts;
     end_facts.loop_failed = !run.drawn;
+    end_facts.link_failed = link.failed.load();
     end_facts.benchmark = benchmark.on;
     end_facts.timed = loop_env.quit_after >= 0;
     end_facts.save_asked = std::getenv("M1_SAVE") != nullptr;

@@ -426,7 +426,7 @@ void cabinet_run_state::hotkey(const SDL_KeyboardEvent& key, pass_events& e) {
         stats.show = !stats.show;
         settings->frame_timings = stats.show;
         mark_settings_changed();
-        if (!stats.show && l.screen) update_window_title(*l.screen, *settings, window_title(), 0);
+        if (!stats.show && l.screen) update_window_title(*l.screen, *settings, window_title(), l.link_player);
         return;
     case SDL_SCANCODE_F3:
         replay.close();
@@ -628,7 +628,7 @@ void cabinet_run_state::reset_machine(bool commit_settings, bool force_recompile
     if (l.screen && l.settings) {
         fit_picture_shape(*l.screen, m, *l.settings, l.game);
         make_screen_textures(*l.screen, m, *l.settings);
-        update_window_title(*l.screen, *l.settings, window_title(), 0);
+        update_window_title(*l.screen, *l.settings, window_title(), l.link_player);
         l.screen->picture_stale = true;
     }
 }
@@ -663,7 +663,7 @@ void cabinet_run_state::set_picture_shape(int shape) {
     if (!l.screen) return;
     fit_picture_shape(*l.screen, m, *l.settings, l.game);
     make_screen_textures(*l.screen, m, *l.settings);
-    update_window_title(*l.screen, *l.settings, window_title(), 0);
+    update_window_title(*l.screen, *l.settings, window_title(), l.link_player);
     redraw_while_stopped();
 }
 
@@ -948,7 +948,7 @@ void cabinet_run_state::statistics_window() {
     const int64_t now = now_ns();
     if (stats.show && l.settings) {
         const std::string line =
-            statistics_line(stats, window_title_text(window_title(), 0, l.settings->scale, l.settings->picture_shape),
+            statistics_line(stats, window_title_text(window_title(), l.link_player, l.settings->scale, l.settings->picture_shape),
                             l.settings->scale, now - stats.window_start, audio.dropouts);
         if (l.screen && l.screen->window) SDL_SetWindowTitle(l.screen->window, line.c_str());
         m1::log_line("%s\n", line.c_str());
@@ -1489,6 +1489,8 @@ cabinet_run cabinet_run_state::run() {
         early_started = early_posted = continuation_installed = suppress_asked = suppressed = false;
         early_where = 0;
 
+        // A failed link is final: nothing more runs, nothing is saved.
+        if (l.link_failed && l.link_failed->load()) break;
         if (!timed_switches(passes_completed)) break;
         if (restart_requested) {
             restart_requested = false;
@@ -1537,7 +1539,7 @@ cabinet_run cabinet_run_state::run() {
                 // A new shape is a new picture size: the texture follows.
                 trace_display_stage(screen, "resize resources begin");
                 make_screen_textures(screen, m, *l.settings);
-                update_window_title(screen, *l.settings, window_title(), 0);
+                update_window_title(screen, *l.settings, window_title(), l.link_player);
                 trace_display_stage(screen, "resize resources returned");
             }
         }

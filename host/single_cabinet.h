@@ -8,6 +8,7 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_render.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -74,6 +75,9 @@ struct cabinet_loop {
     input_script* script = nullptr;
     freecam_path* path = nullptr;
     input_recording_session* input_record = nullptr;
+    // The two-process link's failed flag, set by the link inside a frame;
+    // the loop ends at the start of the pass that finds it set. Null: no link.
+    const std::atomic<bool>* link_failed = nullptr;
 };
 
 // What the run did, for the end-of-run lines and the benchmarks.

@@ -56,10 +56,7 @@ bool check_lan_roster(lan_link_group& group, lan_context* ctx, uint32_t stamp, l
     return true;
 }
 
-void attach_lan_link_board(model1& machine) {
-    machine.link = std::make_unique<model1_link_board>();
-    machine.external_link_exchange = true;
-}
+void attach_lan_link_board(model1& machine) { set_link_hook(machine, {}, true); }
 
 bool parse_lan_link_block(lan_link_peer& peer, const uint8_t* data, int length) {
     if (!data || length != lan_link_block_size || std::memcmp(data, "M1LB", 4) != 0 || data[4] != lan_link_block_version)

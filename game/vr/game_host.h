@@ -75,6 +75,30 @@ struct local_multiplayer_profile {
     int most_players = 0;
 };
 
+// What a front end reads of one cabinet of a local link: its link memory's
+// bytes 2 (its position, 0 for a relay) and 3 (the number of racers) and its
+// board's exchange count; all zero for an empty slot or a machine without a
+// link board.
+struct cabinet_link_status {
+    uint32_t id = 0;
+    uint32_t racers = 0;
+    uint64_t exchanges = 0;
+};
+
+// Cabinets of one process linked together, as a front end drives them.
+// Errors of a linked frame come out of run_frame as exceptions; the front
+// end ends the linked race on any of them.
+class local_cabinet_link {
+public:
+    virtual ~local_cabinet_link() = default;
+    virtual void run_frame() = 0;
+    // Cabinets 0-3 the racers of a group link (0-2: player 1, player 2 and
+    // the monitor of a link of two), 4 the Live Monitor of a group.
+    virtual cabinet_link_status cabinet_status(unsigned index) = 0;
+    // The machine's player left: it races on as its last snapshot shows.
+    virtual bool retire_cabinet(model1* machine) = 0;
+};
+
 // A game's in-memory race replays: whether one can be shown, the race
 // recording the host keeps of the running race, and the steps the front end
 // calls around every machine frame.
@@ -164,6 +188,16 @@ public:
     virtual race_phase_info race_phase(model1& machine) = 0;
     virtual void before_boot_reset() = 0;
     virtual bool past_boot(model1& machine) = 0;
+    // Links of machines of this process; null for a game without them.
+    // Throw std::invalid_argument for a group that can't be linked.
+    virtual std::unique_ptr<local_cabinet_link> make_local_link(model1* /*player1*/, model1* /*player2*/,
+                                                                model1* /*monitor*/) {
+        return nullptr;
+    }
+    virtual std::unique_ptr<local_cabinet_link> make_group_link(model1* const* /*machines*/, std::size_t /*count*/,
+                                                                model1* /*monitor*/) {
+        return nullptr;
+    }
     virtual bool supports_lan() = 0;
     // The game's LAN configuration (tag, game byte, ports, mode ...).
     virtual void lan_settings(::lan_settings& out) = 0;

@@ -18,7 +18,7 @@ constexpr uint32_t slot_mask_byte = 0x40D833;
 constexpr uint32_t stopped_bits = 0x20000 | 0x40000;
 constexpr uint32_t race_laps_byte = 0x5011A4;
 constexpr uint32_t colour_choice_byte = 0x40DCA2;
-constexpr uint32_t coloured_models = 0xFCD199;
+constexpr uint32_t camera_colour_rows = 0xFCD199;
 constexpr uint32_t colour_images = 0xFD49A1;
 constexpr uint32_t ordinal_images = 0xFD42B1;
 constexpr uint32_t captions = 0xFD5AEC;
@@ -314,7 +314,7 @@ std::vector<game::replay_tiles> replay_car_panel_tiles(model1& m, uint32_t car) 
     uint32_t colour = peek8(m, car + 182);
     if (player && peek8(m, link_role_address) == 0) {
         const uint32_t f = peek8(m, colour_choice_byte);
-        if (f >= 1 && f <= 7 && peek32(m, car + 24) == peek32(m, coloured_models + 32 * f)) colour = f;
+        if (f >= 1 && f <= 7 && peek32(m, car + 24) == peek32(m, camera_colour_rows + 32 * f)) colour = f;
     }
     if (colour > 7) {
         report_once(m, "VR replay car panel: invalid color %u for car %06x", colour, car);

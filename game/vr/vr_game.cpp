@@ -4,6 +4,7 @@
 #include "board/model1.h"
 #include "game/vr/car_bodies.h"
 #include "game/vr/draw_distance.h"
+#include "game/vr/live_monitor.h"
 #include "game/vr/lod_props.h"
 #include "game/vr/render_hooks.h"
 #include "game/vr/replay_cameras.h"
@@ -155,8 +156,7 @@ void report_once(model1& machine, const char* format, ...) {
 
 // The one place the module's hooks are put on a machine. Each holds the
 // machine and shares the module state; a hook left empty keeps the board's
-// own behaviour. Still empty, for the work that brings them: the Live
-// Monitor's (link_sync, on_read16, frame_end).
+// own behaviour.
 game::gameplay_callbacks create_gameplay(model1& machine) {
     game::gameplay_callbacks hooks;
     hooks.cheat_mask = 0;
@@ -164,7 +164,7 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
     hooks.state = state;
     hooks.watch_address = 0x501CC0;
     hooks.read32_range = {0x5011B0, 0x501ADC};
-    hooks.read16_pc_range = {0xFEDD6B, 0xFEDD6B};
+    hooks.read16_pc_range = {monitor_read_pc, monitor_read_pc};
 
     model1* m = &machine;
     // The hooks hold plain pointers: the machine's record owns the state
@@ -185,6 +185,21 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
         if (m->cpu.reg[v60_device::R_PC] != list_writer_pc) return {};
         return vr_extended_scenery(*m, *s, position);
     };
+    // The Live Monitor's cars from the master, and the standalone livery.
+    // A read hook takes the board's direct reads away from the whole
+    // program, so the monitor's is set only while it holds a copy: a
+    // racing cabinet keeps its fast reads.
+    hooks.link_sync = [m, s](model1* master) {
+        vr_live_monitor_sync(*m, *s, master);
+        if (s->monitor_racer_count == 0) {
+            m->callbacks.on_read16 = nullptr;
+        } else if (!m->callbacks.on_read16) {
+            m->callbacks.on_read16 = [m, s](uint32_t, uint32_t address, uint16_t value) {
+                return vr_live_monitor_read16(*m, *s, address, value);
+            };
+        }
+    };
+    hooks.frame_end = [m, s] { vr_standalone_livery(*m, *s); };
     // Level of detail, the view probes and the player's car in the lists.
     hooks.copro_read = [s](uint32_t pc, uint32_t word) { return vr_lod_override(*s, pc, word); };
     hooks.on_read32 = [m, s](uint32_t pc, uint32_t address, uint32_t value) {

@@ -7,12 +7,14 @@
 #include "game/vr/controls.h"
 #include "game/vr/eeprom.h"
 #include "game/vr/game_host.h"
+#include "game/vr/local_link.h"
 #include "game/vr/race_recorder.h"
 #include "game/vr/romset.h"
 #include "game/vr/replay_session.h"
 #include "game/vr/steering.h"
 #include "game/vr/vr_game.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <new>
@@ -420,6 +422,20 @@ public:
 
     void before_boot_reset() override {}
     bool past_boot(model1& m) override { return m.past_boot(); }
+    std::unique_ptr<local_cabinet_link> make_local_link(model1* player1, model1* player2, model1* monitor) override {
+        std::vector<model1*> racers{player1};
+        if (player2) racers.push_back(player2);
+        return make_cabinet_link(std::move(racers), monitor, {player1, player2, monitor, nullptr, nullptr});
+    }
+    std::unique_ptr<local_cabinet_link> make_group_link(model1* const* machines, std::size_t count,
+                                                        model1* monitor) override {
+        std::vector<model1*> racers(machines, machines + count);
+        // Two-cabinet play numbers its Live Monitor 4, after four racers.
+        std::array<model1*, 5> slots{};
+        for (std::size_t i = 0; i < std::min<std::size_t>(count, 4); ++i) slots[i] = machines[i];
+        slots[4] = monitor;
+        return make_cabinet_link(std::move(racers), monitor, slots);
+    }
     bool supports_lan() override { return true; }
     void lan_settings(::lan_settings& out) override { out = game::vr::LAN_SETTINGS; }
     std::function<link_snapshot(link_snapshot)> lan_retire() override { return game::vr::retire_lan_snapshot; }

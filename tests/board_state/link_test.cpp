@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,56 @@ TEST(link, a_link_never_enabled_is_never_exchanged) {
     EXPECT_EQ(pair.first->link->memory, before);
     EXPECT_TRUE(pair.handshakes_sent[0].empty());
     EXPECT_TRUE(pair.handshakes_sent[1].empty());
+}
+
+} // namespace
+
+// A group's delivery into one cabinet's board: nothing on a disabled board,
+// link state 0xFF on a failed one, and the three refusals.
+namespace {
+
+TEST(link, group_delivery_refusals_and_idle_boards) {
+    struct Case {
+        const char* what;
+        uint8_t enable, failed, own_mode;
+        unsigned id;
+        std::size_t count;
+        uint8_t second_mode;
+        const char* refusal;  // "" delivers
+        uint8_t status;       // byte 0 afterwards
+    };
+    const Case cases[] = {
+        {"a slave's delivery", 1, 0, 2, 2, 2, 2, "", 1},
+        {"disabled", 0, 0, 2, 2, 2, 2, "", 0x5A},
+        {"failed", 1, 1, 2, 2, 2, 2, "", 0xFF},
+        {"disabled, whatever the group", 0, 0, 2, 9, 9, 1, "", 0x5A},
+        {"one cabinet", 1, 0, 1, 1, 1, 2, "Model 1 link requires two to four cabinets and a valid ID", 0x5A},
+        {"five cabinets", 1, 0, 2, 2, 5, 2, "Model 1 link requires two to four cabinets and a valid ID", 0x5A},
+        {"id 0", 1, 0, 1, 0, 2, 2, "Model 1 link requires two to four cabinets and a valid ID", 0x5A},
+        {"two masters", 1, 0, 2, 2, 2, 1, "Model 1 link requires one master followed by slaves", 0x5A},
+        {"a slave board as cabinet 1", 1, 0, 2, 1, 2, 2, "Model 1 link cabinet role does not match its ID", 0x5A},
+    };
+    for (const Case& c : cases) {
+        model1_link_board board;
+        board.enable = c.enable;
+        board.failed = c.failed;
+        board.memory[0] = 0x5A;
+        board.memory[1] = c.own_mode;
+        snapshot group[5]{};
+        for (auto& s : group) s[1] = 2, s[4] = 1, s[16] = 0x33;
+        group[0][1] = 1;
+        group[1][1] = c.second_mode;
+        std::string refusal;
+        try {
+            check_link_roles(board, c.id, group, c.count);
+        } catch (const std::invalid_argument& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, c.refusal) << c.what;
+        EXPECT_EQ(board.memory[0], c.status) << c.what;
+        EXPECT_EQ(board.exchange_count, c.status == 1 ? 1u : 0u) << c.what;
+        EXPECT_EQ(board.memory[slot1], c.status == 1 ? 0x33 : 0) << c.what;
+    }
 }
 
 } // namespace

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using host_test::run_program;
 using host_test::write_idle_images;
@@ -16,9 +20,27 @@ using startup_test::temp_tree;
 
 namespace {
 
+// A port on 127.0.0.1 that this process listens on while the object lives.
+struct held_loopback_port {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    held_loopback_port() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 1), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
+        port = ntohs(a.sin_port);
+    }
+    ~held_loopback_port() { ::close(fd); }
+};
+
 TEST(OptionsRun, ErrorsEndTheRunBeforeAnyFolderWork) {
     temp_tree t;
     const std::string data = t.folder("data");
+    const held_loopback_port held;
     const std::string two_cabinets =
         "two-cabinet modes require a game supporting local multiplayer and PC play without "
         "--link-player/--link-port, input replay, or M1_SCRIPT; --fullscreen requires "
@@ -54,7 +76,10 @@ TEST(OptionsRun, ErrorsEndTheRunBeforeAnyFolderWork) {
         {{"--replay-inputs", "x"},
          "--replay-inputs supports SWA and Wing War and cannot be combined with M1_SCRIPT\n"},
         {{"--local-multiplayer"}, "two-cabinet play is not in this build yet\n"},
-        {{"--link-player", "2"}, "VR link: the two-process link is not in this build yet\n", 1},
+        // The loopback link opens before any folder work: a port another
+        // program holds ends the run there.
+        {{"--link-player", "1", "--link-port", std::to_string(held.port)},
+         "VR link: bind: Address already in use; ending linked session\n", 1},
         {{}, "M1_VR_BENCHMARK requires VR and baseline, hud, clip, or both\n", 1, "M1_VR_BENCHMARK=fast"},
     };
     for (const auto& c : cases) {

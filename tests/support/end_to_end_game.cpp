@@ -61,7 +61,7 @@ std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std:
 uint32_t vr_scenery_word();
 
 std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<float> shift = std::nullopt,
-                                bool vr = false, bool race_end = false) {
+                                bool vr = false, bool race_end = false, bool linked = false) {
     std::vector<block> blocks;
     // Characters 0x081 (framed, colour 1) and 0x102 (solid pen 3, colour 2).
     std::array<uint8_t, 64> framed{}, solid{};
@@ -76,10 +76,15 @@ std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<fl
     for (int r = 0; r < 64; ++r)
         for (int c = 0; c < 64; ++c)
             plane[name_index(0, r, c)] = r == 25 || r == 26 ? name_entry(0x102, true) : name_entry(0x081, false);
-    if (show_inputs) {
-        // The input rows are the game's own drawing: the copy leaves them alone.
-        const uint32_t first = name_index(0, end_to_end_input_row, 0);
+    if (show_inputs || linked) {
+        // The input rows and the peer's count are the game's own drawing:
+        // the copy leaves them alone.
+        const uint32_t first = name_index(0, linked ? end_to_end_peer_row : end_to_end_input_row, 0);
         blocks.push_back({tile_ram_base, std::vector<uint16_t>(plane.begin(), plane.begin() + first)});
+        if (linked && !show_inputs) {
+            const uint32_t after = name_index(0, end_to_end_peer_row + 1, 0);
+            blocks.push_back({tile_ram_base + 2 * after, std::vector<uint16_t>(plane.begin() + after, plane.end())});
+        }
     } else {
         blocks.push_back({tile_ram_base, plane});
     }
@@ -207,6 +212,30 @@ void draw_inputs(v60asm::assembler& a) {
             a.bind(off);
             a.op("mov.h", reg(6), at(at_tile));
         }
+    }
+}
+
+// The link variant's pass: its count into its block, the peer's count out
+// of the peer's block, drawn bit by bit (each tile written once).
+constexpr uint32_t link_ram = 0xB00000;
+
+void link_pass(v60asm::assembler& a, int mode) {
+    using namespace v60asm;
+    a.op("mov.w", at(end_to_end_pass_counter), at(link_ram + 16));
+    const uint32_t peer_block = link_ram + 16 + 452 * static_cast<uint32_t>(3 - mode);
+    a.op("mov.w", at(peer_block), reg(5));
+    a.op("mov.w", reg(5), at(end_to_end_peer_count));
+    const uint16_t lit = name_entry(0x102, true), unlit = name_entry(0x081, false);
+    for (int bit = 0; bit < end_to_end_peer_bits; ++bit) {
+        const uint32_t at_tile = tile_ram_base + 2 * name_index(0, end_to_end_peer_row, end_to_end_peer_column(bit));
+        const label clear = a.new_label();
+        a.op("mov.w", imm_long(unlit), reg(6));
+        a.op("mov.w", reg(5), reg(7));
+        a.op("and.w", imm_long(1u << bit), reg(7));
+        a.branch("be", clear);
+        a.op("mov.w", imm_long(lit), reg(6));
+        a.bind(clear);
+        a.op("mov.h", reg(6), at(at_tile));
     }
 }
 
@@ -365,18 +394,27 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     const uint32_t boot_table = place_table(image, place_at, {colour_tables()});
     const bool moving = square_shift != 0.0f;
     const bool vr = options.vr_scenery || options.vr_race;
+    const bool linked = options.link_mode != 0;
     const uint32_t frame_table = place_table(image, place_at,
-                                             moving ? frame_blocks(true, show_inputs, 0.0f, vr)
-                                                    : frame_blocks(true, show_inputs, std::nullopt, vr));
+                                             moving ? frame_blocks(true, show_inputs, 0.0f, vr, false, linked)
+                                                    : frame_blocks(true, show_inputs, std::nullopt, vr, false, linked));
     const uint32_t shifted_table =
-        moving ? place_table(image, place_at, frame_blocks(true, show_inputs, square_shift, vr)) : 0;
+        moving ? place_table(image, place_at, frame_blocks(true, show_inputs, square_shift, vr, false, linked)) : 0;
     const uint32_t cut_table =
-        cut.passes > 0 ? place_table(image, place_at, frame_blocks(false, show_inputs, std::nullopt, vr)) : 0;
+        cut.passes > 0 ? place_table(image, place_at, frame_blocks(false, show_inputs, std::nullopt, vr, false, linked))
+                       : 0;
     const uint32_t race_end_table =
-        options.vr_race ? place_table(image, place_at, frame_blocks(true, show_inputs, std::nullopt, vr, true)) : 0;
+        options.vr_race ? place_table(image, place_at, frame_blocks(true, show_inputs, std::nullopt, vr, true, linked))
+                        : 0;
 
     // r0 walks a table; r1 source, r2 destination, r3 halfwords left.
     assembler a(code_at);
+    if (linked) {
+        // Enabling the board clears its state: once, before the loop.
+        a.op("mov.b", imm_long(static_cast<uint32_t>(options.link_mode)), at(link_ram + 1));
+        a.op("mov.b", imm(1), at(link_ram + 4));
+        a.op("mov.h", imm(1), at(link_ram + 0x1000));
+    }
     a.op("mov.w", imm_long(boot_table), reg(0));
     const label next = a.bind_new();
     const label table_done = a.new_label();
@@ -393,6 +431,7 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     a.bind(table_done);
     if (show_inputs) draw_inputs(a);
     if (vr) call_vr_routines(a);
+    if (linked) link_pass(a, options.link_mode);
     a.op("mov.h", imm(0x1F), at(list_status));
     a.op("add.w", imm(1), at(end_to_end_pass_counter));
     if (boot.boot_word_from == 1) {

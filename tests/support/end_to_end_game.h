@@ -91,6 +91,14 @@ struct end_to_end_boot {
 //   the player's car drawing point (return address 0xFEFB46) with the
 //   player's record in R19. Each pass ends with a wait that makes it about
 //   one machine frame long.
+// - `link_mode`: the link variant, a cabinet of a linked pair (1 the
+//   master, 2 the slave; 0 no link): at reset the game enables its link
+//   board and writes the mode into link RAM byte 1 with byte 4 (its block
+//   counts) set; every pass it writes its pass counter into its block (link
+//   RAM 16) and draws the peer's count, as the exchange left it in the
+//   peer's block (16 + 452 x the peer's mode), on tile row
+//   end_to_end_peer_row: its low 16 bits, bit 0 first, every second column
+//   from column 4, yellow = set. Plane rows from that one on aren't copied.
 struct end_to_end_options {
     end_to_end_cut cut;
     bool show_inputs = false;
@@ -101,6 +109,7 @@ struct end_to_end_options {
     // The race variant's passes in state 20 before the race-end model; other
     // than 60 the phases after end_to_end_race_running move along with it.
     uint32_t race_frames = 60;
+    int link_mode = 0;
 };
 end_to_end_game build_end_to_end_game_with(const end_to_end_options& options);
 inline end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, bool show_inputs = false) {
@@ -129,6 +138,11 @@ inline constexpr int end_to_end_input_column(int i) { return 4 + 2 * i; }
 inline constexpr int end_to_end_bar_row(int channel) { return 43 + 2 * channel; }
 inline constexpr int end_to_end_bar_column(int k) { return 4 + k; }
 
+// The link variant's row of the peer's count; bit i at column 4 + 2i.
+inline constexpr int end_to_end_peer_row = 38;
+inline constexpr int end_to_end_peer_column(int i) { return 4 + 2 * i; }
+inline constexpr int end_to_end_peer_bits = 16;
+
 // Work-RAM address of the loop's 32-bit pass counter.
 inline constexpr uint32_t end_to_end_pass_counter = 0x500100;
 // ... and of the passes left of a cut.
@@ -146,6 +160,8 @@ inline constexpr uint32_t end_to_end_race_over = 93;
 inline constexpr uint32_t end_to_end_race_end_model = 0x100EDE;
 // The race variant's wait at the end of each pass (loop turns).
 inline constexpr uint32_t end_to_end_race_wait = 28000;
+// The link variant's copy of the peer's count.
+inline constexpr uint32_t end_to_end_peer_count = 0x500118;
 // NVRAM address of the 32-bit boot count (end_to_end_boot::count_at).
 inline constexpr uint32_t end_to_end_boot_count = 0x400000;
 // NVRAM addresses of the two stamps (end_to_end_boot::stamp_nvram).
