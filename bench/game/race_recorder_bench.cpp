@@ -5,21 +5,13 @@
 #include "game/vr/race_recorder.h"
 #include "game/vr/vr_game.h"
 #include "tests/support/end_to_end_board.h"
+#include "tests/support/race_cabinet.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
 using namespace test_support;
-
-const end_to_end_game& race_game() {
-    static const end_to_end_game game = [] {
-        end_to_end_options o;
-        o.vr_race = true;
-        return build_end_to_end_game_with(o);
-    }();
-    return game;
-}
 
 // The reference: the machine frame alone.
 void BM_RunFrame(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include "game/vr/replay_session.h"
 #include "game/vr/vr_game.h"
 #include "tests/support/end_to_end_board.h"
+#include "tests/support/race_cabinet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,15 +20,6 @@
 namespace {
 
 using namespace test_support;
-
-const end_to_end_game& race_game() {
-    static const end_to_end_game game = [] {
-        end_to_end_options o;
-        o.vr_race = true;
-        return build_end_to_end_game_with(o);
-    }();
-    return game;
-}
 
 // The reference: one machine frame.
 void BM_ForwardFrame(benchmark::State& state) {
