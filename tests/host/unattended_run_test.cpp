@@ -113,8 +113,8 @@ TEST_F(UnattendedRun, TestLoadLengthensTheFramesOfTheFirstSeconds) {
 // drew in its corner, read back with the passes it counted. On, it is
 // "N FPS" with N within 5% (and the rounding) of the pictures the trace's
 // rows of those passes made a second of the trace's own clock (two passes a
-// picture here: the count is of pictures, not passes); off, the corner
-// shows nothing.
+// picture here: the count is of pictures, not passes), or of one picture
+// more; off, the corner shows nothing.
 TEST_F(UnattendedRun, TheFrameRateTextAgreesWithTheTrace) {
     const std::regex read_back(R"(^fps overlay: passes ([0-9]+) to ([0-9]+): (.*)$)");
     const std::regex fps_text(R"lit(^"([0-9]+) FPS"$)lit");
@@ -139,18 +139,28 @@ TEST_F(UnattendedRun, TheFrameRateTextAgreesWithTheTrace) {
                 continue;
             }
             int pictures = 0;
-            for (size_t p = from + 1; p <= to; ++p)
+            std::string kinds;
+            for (size_t p = from + 1; p <= to; ++p) {
                 pictures += std::string("NWCF").find(trace.passes[p].kind) != std::string::npos;
+                kinds += trace.passes[p].kind;
+            }
             const double elapsed_ms = trace.passes[to].t_ms - trace.passes[from].t_ms;
             ASSERT_GT(elapsed_ms, 499.99) << l << ": more than half a second";
             const double expected = pictures * 1000.0 / elapsed_ms;
             const std::string shown = m[3];
             std::smatch n;
             ASSERT_TRUE(std::regex_match(shown, n, fps_text)) << l;
-            // The text is a whole number: half a picture a second more for its rounding
-            // (a loaded machine may make only a few).
-            EXPECT_NEAR(std::stod(n[1]), expected, 0.05 * expected + 0.5)
-                << l << "\n" << pictures << " pictures in " << elapsed_ms << " ms";
+            // The text is a whole number: half a picture a second more for its
+            // rounding (a loaded machine may make only a few). A pass whose
+            // picture was due but not drawn (the window not yet shown, a hold)
+            // counts too, and the trace can't tell it from a pass with nothing
+            // due: one such pass a window is allowed above the trace's count.
+            const double slack = 0.05 * expected + 0.5;
+            const double one_more = (pictures + 1) * 1000.0 / elapsed_ms;
+            const std::string what =
+                l + "\n" + std::to_string(pictures) + " pictures in " + std::to_string(elapsed_ms) + " ms; the passes' kinds: " + kinds;
+            EXPECT_GE(std::stod(n[1]), expected - slack) << what;
+            EXPECT_LE(std::stod(n[1]), one_more + slack) << what;
         }
         EXPECT_GE(updates, 2) << r.err;
     }
