@@ -79,15 +79,19 @@ void model1::list_written(int list, unsigned word) {
     if (word == 0) book.marker_set = 0;
 
     if (callbacks.extra_objects) {
-        std::map<uint32_t, std::vector<game::render_object>>& extras = list_extras[l];
+        list_extra_map& extras = list ? list_extras[1] : list_extras[0];
         extras.erase(word);
-        uint32_t position = word;
-        std::vector<game::render_object> objects = callbacks.extra_objects(position);
-        const uint32_t key = position & ring_mask;
-        if (!objects.empty())
-            extras[key] = std::move(objects);
-        else if (key != word)
-            extras.erase(key);
+        // Where the hook's gate is shut the hook would return nothing and
+        // leave the index as it is: the call is skipped.
+        if (callbacks.extra_objects.wanted_at(cpu.reg[v60_device::R_PC])) {
+            uint32_t position = word;
+            std::vector<game::render_object> objects = callbacks.extra_objects(position);
+            const uint32_t key = position & ring_mask;
+            if (!objects.empty())
+                extras[key] = std::move(objects);
+            else if (key != word)
+                extras.erase(key);
+        }
     }
 
     const bool record_blending = video && video->record_blending;
@@ -357,7 +361,7 @@ void model1::record_frame(bool draw) {
     const bool same_list = complete && !current_frame.list.empty() && current_frame.hash == recorded_hash &&
                            recorded_list == picture_list_index &&
                            std::memcmp(words, current_frame.list.data(), list_words * sizeof(uint16_t)) == 0 &&
-                           same_extras(list_extras[picture_list_index ? 1 : 0], recorded_extras);
+                           same_extras(list_extras[picture_list_index ? 1 : 0].entries(), recorded_extras);
     if (complete && !same_list) {
         logic_frame f;
         f.list.assign(words, words + list_words);
@@ -388,7 +392,7 @@ void model1::record_frame(bool draw) {
             current_frame = std::move(f);
         }
         // Either way current_frame's hash is what these words and extras give.
-        recorded_extras = list_extras[picture_list_index ? 1 : 0];
+        recorded_extras = list_extras[picture_list_index ? 1 : 0].entries();
         recorded_list = picture_list_index;
         recorded_hash = current_frame.hash;
     }

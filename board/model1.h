@@ -26,6 +26,7 @@
 #include "blend/camera_motion.h"
 #include "blend/logic_frame.h"
 #include "board/link_board.h"
+#include "board/list_extras.h"
 #include "common/one_job_worker.h"
 #include "common/picture.h"
 #include "cpu/v60.h"
@@ -1048,7 +1049,7 @@ public:
     std::map<std::array<uint32_t, 12>, std::vector<uint32_t>> object_cache;
     bool early_cull = true;  // classify lit polygons against the frustum before lighting them
     bool sight_blocked = false;
-    std::array<std::map<uint32_t, std::vector<game::render_object>>, 2> list_extras;
+    std::array<list_extra_map, 2> list_extras;
     // M1_LIST_AS_SELECTED: the picture always takes the list the control word selects.
     bool list_as_selected = read_list_as_selected();
     static bool read_list_as_selected();  // the process's value, read once

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blend/blend_hook_types.h"
+#include "game/list_word_hook.h"
 #include "render3d/render_hook_types.h"
 #include "video/video_hook_types.h"
 
@@ -50,7 +51,7 @@ struct gameplay_callbacks {
     std::function<uint16_t(uint32_t pc, uint32_t address, uint16_t value)> on_read16;
 
     // Display lists and 3D.
-    std::function<std::vector<render_object>(uint32_t& word_index)> extra_objects;
+    list_word_hook extra_objects;  // optionally gated by program counter
     std::function<std::optional<std::array<float, 12>>(int list)> view_override;
     std::function<bool(uint32_t record)> object_marker_1;
     std::function<bool(uint32_t record)> object_marker_2;

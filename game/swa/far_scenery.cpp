@@ -441,6 +441,14 @@ std::vector<side_cell> side_cells(const heading_rings& current, const std::vecto
     return out;
 }
 
+game::pc_gate hook_gate(const gameplay_state& s) {
+    game::pc_gate gate;
+    for (uint32_t pc : hook_pcs) gate.add(pc);
+    for (uint32_t pc : full_distance_pcs) gate.add(pc);
+    gate.open_while = &s.far.batch.scene_index;
+    return gate;
+}
+
 std::vector<game::render_object> extra_objects(model1& m, gameplay_state& s, uint32_t& index) {
     const bool wide = widened(m);
     if (s.game_lod && !s.full_draw_distance && !wide) return {};

@@ -196,14 +196,13 @@ game::gameplay_callbacks create_gameplay(model1& machine) {
     hooks.frame_begin = [m, state] { frame_begin(*m, *state); };
     hooks.copro_write = [m, state](uint32_t, uint32_t word) { return copro_write(*m, *state, word); };
     hooks.copro_read = [m, state](uint32_t pc, uint32_t word) { return copro_read(*m, *state, pc, word); };
-    // Called on every display-list word: the closure holds only the state,
-    // small enough for std::function to keep without an allocation.
-    state->machine = m;
-    hooks.extra_objects = [state](uint32_t& index) {
-        model1& on = *state->machine;
-        if (!may_add(*state, on.cpu.reg[v60_device::R_PC], on.cpu.reg[11])) return std::vector<game::render_object>{};
-        return extra_objects(on, *state, index);
-    };
+    // Called on every display-list word the gate lets through. Two plain
+    // pointers (the callbacks keep the state alive) let std::function hold
+    // the closure in place: a shared_ptr would put it on the heap.
+    hooks.extra_objects = game::list_word_hook(hook_gate(*state), [m, s = state.get()](uint32_t& index) {
+        if (!may_add(*s, m->cpu.reg[v60_device::R_PC], m->cpu.reg[11])) return std::vector<game::render_object>{};
+        return extra_objects(*m, *s, index);
+    });
     hooks.effects_for_object = [m, state](uint32_t, uint32_t, uint32_t polygon, uint32_t, const float*) {
         return effects_for_object(*m, *state, polygon);
     };

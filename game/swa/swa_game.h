@@ -60,8 +60,6 @@ struct gameplay_state : game::gameplay_state {
     // Position among the arguments of the TGP's command 49 (-1: not in one).
     int command49_argument = -1;
 
-    // The machine whose hooks share this state (it owns them).
-    model1* machine = nullptr;
 };
 
 game::gameplay_callbacks create_gameplay(model1& machine);

@@ -136,6 +136,76 @@ TEST(list_written, extra_objects_may_move_to_another_word) {
     EXPECT_TRUE(extras.empty());
 }
 
+// A hook with a gate is called only where the gate is open (its program
+// counters by their low 12 bits, or anywhere while its word isn't 0); the
+// written word's old entry goes either way. A hook assigned without a gate
+// is called on every word.
+TEST(list_written, gated_hook_is_called_only_where_its_gate_is_open) {
+    auto m = board(false);
+    constexpr uint32_t elsewhere = 0xFF2468;  // low 12 bits apart from writer_pc's
+    game::render_object o;
+    o.polygon = 0x77;
+    uint32_t open_word = 0;
+    game::pc_gate gate;
+    gate.add(writer_pc);
+    gate.open_while = &open_word;
+    int calls = 0;
+    m->callbacks.extra_objects = game::list_word_hook(gate, [&](uint32_t&) {
+        ++calls;
+        return std::vector<game::render_object>{o};
+    });
+    auto& extras = m->list_extras[0];
+    struct Case {
+        const char* name;
+        uint32_t pc, open;
+        bool called;
+    };
+    const Case cases[] = {
+        {"a gate program counter", writer_pc, 0, true},
+        {"elsewhere", elsewhere, 0, false},
+        {"elsewhere, the gate's word set", elsewhere, 1, true},
+    };
+    for (const Case& c : cases) {
+        calls = 0;
+        open_word = c.open;
+        extras.clear();
+        extras[20].push_back(o);
+        m->cpu.reg[v60_device::R_PC] = c.pc;
+        write_word(*m, 0, 20);
+        EXPECT_EQ(calls, c.called ? 1 : 0) << c.name;
+        EXPECT_EQ(extras.count(20), c.called ? 1u : 0u) << c.name << ": the old entry goes";
+    }
+
+    m->callbacks.extra_objects = [&](uint32_t&) {
+        ++calls;
+        return std::vector<game::render_object>{};
+    };
+    calls = 0;
+    m->cpu.reg[v60_device::R_PC] = elsewhere;
+    write_word(*m, 0, 21);
+    EXPECT_EQ(calls, 1) << "a hook without a gate";
+}
+
+// The board's map of extra objects drops a word's entry on each write by a
+// bit per word; keys past the ring (a saved scene may hold any) must not
+// alias the words' bits.
+TEST(list_written, extras_map_keys_inside_and_past_the_ring) {
+    list_extra_map extras;
+    extras[5].resize(1);
+    extras[0x8005].resize(2);
+    EXPECT_EQ(extras.erase(0x8005), 1u);
+    EXPECT_EQ(extras.count(5), 1u) << "the word's own entry stays";
+    EXPECT_EQ(extras.erase(0x8005), 0u);
+    extras[0x8005].resize(2);
+    EXPECT_EQ(extras.erase(5), 1u);
+    EXPECT_EQ(extras.erase(5), 0u);
+    EXPECT_EQ(extras.count(0x8005), 1u) << "a key past the ring outlives its word's erase";
+    extras.clear();
+    extras[7].resize(1);
+    EXPECT_EQ(extras.erase(7), 1u);
+    EXPECT_TRUE(extras.empty());
+}
+
 TEST(list_written, camera_visibility_and_rigs_once_per_frame) {
     auto m = board();
     m->cpu.reg[v60_device::R_PC] = writer_pc;

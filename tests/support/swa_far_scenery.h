@@ -166,7 +166,7 @@ inline void at_wrapping_layer(synthetic_machine& m, int layer, const std::map<in
 inline std::map<uint32_t, std::vector<game::render_object>> write_list_word(synthetic_machine& m, uint32_t index,
                                                                              int list = 0) {
     m.list_word(list, index, 0);
-    return m->list_extras[list ? 1 : 0];
+    return m->list_extras[list ? 1 : 0].entries();
 }
 
 // ---- RAM ----

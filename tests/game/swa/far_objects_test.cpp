@@ -188,6 +188,28 @@ TEST(SwaFarObjects, EmissionIsInTheSceneEntrysFrame) {
     EXPECT_TRUE(s.scene({0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}).empty()) << "a singular scene matrix";
 }
 
+// An object dropped after the scene entry reaches the board at the next
+// word the game writes into the batch's list, from whatever code writes it
+// (the board's gate opens everywhere while a batch has a scene entry).
+TEST(SwaFarObjects, LateDropIsEmittedFromAnyCode) {
+    space_scene s;
+    EXPECT_TRUE(s.scene().empty()) << "nothing dropped yet";
+    constexpr uint32_t later = 0x600400;  // list 0, after the scene entry
+    for (uint32_t i = 0; i < 3; ++i) s.m.poke_float(space_scene::dropped + 0x0C + 4 * i, i == 2 ? 5000.0f : 0.0f);
+    s.m.poke32(space_scene::dropped + 0x24, 0);
+    s.m.poke32(fx::records + 0x7068, later);
+    s.registers(0xDB927, 0);
+    s.m.set_register(20, space_scene::dropped);
+    fx::tgp_result(s.m, 0xBF800000u);
+
+    s.registers(0xFF1234, 0x700000);
+    EXPECT_FALSE(fx::write_list_word(s.m, 0x210).count(space_scene::scene_word)) << "R11 outside the batch";
+    s.registers(0xFF1234, later + 0x10);
+    const auto extras = fx::write_list_word(s.m, 0x208);
+    ASSERT_TRUE(extras.count(space_scene::scene_word));
+    EXPECT_FALSE(extras.at(space_scene::scene_word).empty());
+}
+
 // The game draws instance R20 of a copied type through an entry after the
 // scene's; its copies join the batch, filed under the scene entry.
 std::vector<game::render_object> own_object(space_scene& s, uint32_t type) {

@@ -56,6 +56,30 @@ TEST(SwaFarScenery, NothingAtAnyPcWithTheDefaultsAtFourByThree) {
     }
 }
 
+// The gate the board tests before calling the hook is open wherever the
+// hook may add something, and shut elsewhere while no batch has a scene entry.
+TEST(SwaFarScenery, HookGateOpenWhereverTheHookMayAdd) {
+    game::swa::gameplay_state s;
+    const game::pc_gate gate = game::swa::hook_gate(s);
+    std::vector<uint32_t> pcs{0x1234, 0xFF1234, 0xC18C0, 0xEADAF};
+    pcs.insert(pcs.end(), std::begin(game::swa::hook_pcs), std::end(game::swa::hook_pcs));
+    pcs.insert(pcs.end(), std::begin(game::swa::full_distance_pcs), std::end(game::swa::full_distance_pcs));
+    constexpr uint32_t key = 0x600000;
+    for (bool full : {false, true})
+        for (uint32_t scene : {0u, 0x80u}) {
+            s.full_draw_distance = full;
+            s.far.batch.scene_index = scene;
+            s.far.batch.key = key;
+            for (uint32_t pc : pcs) {
+                if (game::swa::may_add(s, pc, key + 0x100)) {
+                    EXPECT_TRUE(gate.open(pc)) << std::hex << pc << " full " << full << " scene " << scene;
+                }
+            }
+        }
+    s.far.batch.scene_index = 0;
+    for (uint32_t pc : {0x1234u, 0xFF1234u, 0xC18C0u}) EXPECT_FALSE(gate.open(pc)) << std::hex << pc;
+}
+
 TEST(SwaFarScenery, FarCells) {
     using cells = std::vector<cell>;
     EXPECT_EQ(game::swa::far_cells({{2, 0}, {3, 0}}, 4, nullptr, 0), (cells{{4, 0}}));
