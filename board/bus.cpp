@@ -20,6 +20,14 @@ const watch_range& watched() {
 
 inline uint16_t byte_pair(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// An aligned 32-bit access to the high-level TGP's FIFO window, which the V60
+// makes for every word it sends or takes: its two halves go straight to the
+// port in the order the bus would send them (low, then high).
+inline bool fifo_window_word(uint32_t address, bool low_level_tgp) {
+    const uint32_t a = address & 0xFFFFFF;
+    return (a & 3) == 0 && a >= 0xD80000 && a <= 0xD9FFFC && !low_level_tgp;
+}
+
 inline void store_lanes(uint8_t* p, uint16_t data, uint16_t mask) {
     if (mask & 0x00FF) p[0] = static_cast<uint8_t>(data);
     if (mask & 0xFF00) p[1] = static_cast<uint8_t>(data >> 8);
@@ -236,7 +244,13 @@ void model1::write16(uint32_t address, uint16_t data) {
 }
 
 uint32_t model1::read32(uint32_t address) {
-    uint32_t v = read16(address) | static_cast<uint32_t>(read16(address + 2)) << 16;
+    uint32_t v;
+    const bool read16_hooked = callbacks.on_read16 && pc() >= callbacks.read16_pc_range.first &&
+                               pc() <= callbacks.read16_pc_range.last;
+    if (!read16_hooked && fifo_window_word(address, tgp_low != nullptr))
+        v = v60_copro_fifo_r(0, 0xFFFF) | static_cast<uint32_t>(v60_copro_fifo_r(1, 0xFFFF)) << 16;
+    else
+        v = read16(address) | static_cast<uint32_t>(read16(address + 2)) << 16;
     if (callbacks.on_read32) {
         const uint32_t first = callbacks.read32_range.first;
         const uint32_t last = std::max(first, callbacks.read32_range.last);
@@ -246,6 +260,13 @@ uint32_t model1::read32(uint32_t address) {
 }
 
 void model1::write32(uint32_t address, uint32_t data) {
+    const watch_range& watch = watched();
+    const uint32_t a = address & 0xFFFFFF;
+    if (fifo_window_word(address, tgp_low != nullptr) && !(a + 2 >= watch.low && a <= watch.high)) {
+        v60_copro_fifo_w(0, static_cast<uint16_t>(data), 0xFFFF);
+        v60_copro_fifo_w(1, static_cast<uint16_t>(data >> 16), 0xFFFF);
+        return;
+    }
     write16(address, static_cast<uint16_t>(data));
     write16(address + 2, static_cast<uint16_t>(data >> 16));
 }

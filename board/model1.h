@@ -27,6 +27,7 @@
 #include "blend/logic_frame.h"
 #include "board/link_board.h"
 #include "board/list_extras.h"
+#include "board/opcode_counts.h"
 #include "common/one_job_worker.h"
 #include "common/picture.h"
 #include "cpu/v60.h"
@@ -1228,8 +1229,8 @@ public:
     uint32_t f102_calls = 0;
     // The game's high-level TGP commands by opcode: those it ran and those it
     // had no handler for and dropped. Kept across resets.
-    std::map<int, uint64_t> hle_handled;
-    std::map<int, uint64_t> hle_unknown;
+    opcode_counts hle_handled;
+    opcode_counts hle_unknown;
 
 private:
     const game::io_profile* inputs_profile = nullptr;

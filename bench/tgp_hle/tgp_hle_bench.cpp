@@ -59,15 +59,25 @@ void hle_transform_direct(benchmark::State& state) {
 }
 BENCHMARK(hle_transform_direct);
 
-// Four commands a round: 250000 rounds are a million commands.
+// Four commands a round: 250000 rounds are a million commands. Each variant
+// first runs rounds untimed, so that all three are timed on a warm board
+// (FIFO storage grown, caches filled) rather than one just built.
 constexpr int64_t vf_rounds = 250000;
+constexpr int64_t vf_warm_up = 20000;
 constexpr uint32_t vf_fadd = 0, vf_fmul = 2, vf_fsqrt = 45;
+
+template <class Round>
+void vf_rounds_timed(benchmark::State& state, Round round) {
+    for (int64_t i = 0; i < vf_warm_up; ++i) round();
+    for (auto _ : state) round();
+    state.SetItemsProcessed(4 * int64_t(state.iterations()));
+}
 
 void vf_commands_through_the_window(benchmark::State& state) {
     auto m = make_board("vf");
     prepare(*m);
     uint32_t sum = 0;
-    for (auto _ : state) {
+    vf_rounds_timed(state, [&] {
         m->write32(0xD80000, command(transform_point));
         m->write32(0xD80000, fbits(1.0f));
         m->write32(0xD80000, fbits(2.0f));
@@ -84,10 +94,10 @@ void vf_commands_through_the_window(benchmark::State& state) {
         m->write32(0xD80000, command(vf_fsqrt));
         m->write32(0xD80000, fbits(2.0f));
         sum += m->read32(0xD80000);
-    }
-    if (m->hle_handled[vf_fsqrt] != uint64_t(state.iterations())) state.SkipWithError("commands went missing");
+    });
+    if (m->hle_handled[vf_fsqrt] != uint64_t(vf_warm_up + state.iterations()))
+        state.SkipWithError("commands went missing");
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(4 * int64_t(state.iterations()));
 }
 BENCHMARK(vf_commands_through_the_window)->Iterations(vf_rounds);
 
@@ -103,7 +113,7 @@ void vf_commands_dispatched(benchmark::State& state) {
         for (uint32_t w : m->fifo_out.words) sum += w;
         m->fifo_out.words.clear();
     };
-    for (auto _ : state) {
+    vf_rounds_timed(state, [&] {
         in.insert(in.end(), {command(transform_point), fbits(1.0f), fbits(2.0f), fbits(3.0f)});
         run();
         take();
@@ -116,10 +126,10 @@ void vf_commands_dispatched(benchmark::State& state) {
         in.insert(in.end(), {command(vf_fsqrt), fbits(2.0f)});
         run();
         take();
-    }
-    if (m->hle_handled[vf_fsqrt] != uint64_t(state.iterations())) state.SkipWithError("commands went missing");
+    });
+    if (m->hle_handled[vf_fsqrt] != uint64_t(vf_warm_up + state.iterations()))
+        state.SkipWithError("commands went missing");
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(4 * int64_t(state.iterations()));
 }
 BENCHMARK(vf_commands_dispatched)->Iterations(vf_rounds);
 
@@ -131,7 +141,7 @@ void vf_commands_direct(benchmark::State& state) {
         for (uint32_t w : m->fifo_out.words) sum += w;
         m->fifo_out.words.clear();
     };
-    for (auto _ : state) {
+    vf_rounds_timed(state, [&] {
         m->fifo_in.words.insert(m->fifo_in.words.end(), {fbits(1.0f), fbits(2.0f), fbits(3.0f)});
         m->transform_point();
         take();
@@ -144,9 +154,8 @@ void vf_commands_direct(benchmark::State& state) {
         m->fifo_in.words.push_back(fbits(2.0f));
         m->fsqrt();
         take();
-    }
+    });
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(4 * int64_t(state.iterations()));
 }
 BENCHMARK(vf_commands_direct)->Iterations(vf_rounds);
 

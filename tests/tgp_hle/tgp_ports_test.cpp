@@ -52,6 +52,59 @@ TEST(tgp_ports, fifo_read_takes_a_word_on_the_low_half) {
     EXPECT_EQ(m->read16(0xD80002), 0x5678) << "the hook's word";
 }
 
+// A 32-bit access to the FIFO window is its two 16-bit halves, low first,
+// whatever the address's alignment or high bits, and with the game's read
+// and write hooks seeing the same calls.
+TEST(tgp_ports, word_accesses_are_their_two_halves) {
+    struct seen {
+        words in, out_left;
+        std::vector<uint32_t> values, hook_calls;
+        uint32_t in_word = 0;
+        bool operator==(const seen&) const = default;
+    };
+    auto run = [](uint32_t address, bool read16_hooked, bool whole) {
+        auto m = make_board();
+        seen s;
+        m->cpu.reg[v60_device::R_PC] = 0x1234;
+        m->callbacks.copro_write = [&s](uint32_t pc, uint32_t word) {
+            s.hook_calls.insert(s.hook_calls.end(), {pc, word});
+            return word ^ 1;
+        };
+        m->callbacks.copro_read = [&s](uint32_t pc, uint32_t word) {
+            s.hook_calls.insert(s.hook_calls.end(), {pc, word});
+            return word + 2;
+        };
+        if (read16_hooked) {
+            m->callbacks.read16_pc_range = {0x1000, 0x2000};
+            m->callbacks.on_read16 = [&s](uint32_t, uint32_t a, uint16_t v) {
+                s.hook_calls.push_back(a);
+                return static_cast<uint16_t>(v ^ 0x0100);
+            };
+        }
+        for (uint32_t word : {0x11112222u, 0x3333FFFFu}) {
+            if (whole) {
+                m->write32(address, word);
+            } else {
+                m->write16(address, static_cast<uint16_t>(word));
+                m->write16(address + 2, static_cast<uint16_t>(word >> 16));
+            }
+        }
+        for (uint32_t word : {0xAAAABBBBu, 0xCCCCDDDDu, 0xEEEEFFFFu}) m->fifoout_push(word);
+        for (int i = 0; i < 2; ++i)
+            s.values.push_back(whole ? m->read32(address)
+                                     : m->read16(address) | uint32_t{m->read16(address + 2)} << 16);
+        s.in = m->fifo_in.words;
+        s.out_left = m->fifo_out.words;
+        s.in_word = m->fifo_in_word;
+        return s;
+    };
+    for (uint32_t address : {0xD80000u, 0xD9FFFCu, 0xD80002u, 0x1D80004u})
+        for (bool hooked : {false, true}) {
+            EXPECT_TRUE(run(address, hooked, true) == run(address, hooked, false))
+                << std::hex << address << " read hook " << hooked;
+        }
+}
+
 TEST(tgp_ports, pops_from_an_empty_fifo_give_zero_and_mark_it) {
     auto m = make_board();
     m->fifo_in.words = {7};
