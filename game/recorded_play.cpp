@@ -61,6 +61,10 @@ std::unique_ptr<recorded_play> make_recorded_play(const std::string& path, std::
 }
 
 std::unique_ptr<recorded_play> make_recorded_play(input_recording recording, const std::string& label) {
+    if (recording.frames.empty()) {
+        refuse(label, "the recording has no frames");
+        return nullptr;
+    }
     // The image is copied whole into a 128-byte EEPROM: any other size would
     // be cut or leave part of it stale.
     if (!recording.eeprom.empty() && recording.eeprom.size() != game::eeprom_bytes{}.size()) {

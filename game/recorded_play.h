@@ -46,7 +46,7 @@ private:
 std::unique_ptr<recorded_play> make_recorded_play(const std::string& path, std::string_view game_id,
                                                   const std::string& label);
 // The same from a recording already read; refuses (null, and the same line)
-// an EEPROM image that is neither empty nor 128 bytes.
+// one without frames or with an EEPROM image neither empty nor 128 bytes.
 std::unique_ptr<recorded_play> make_recorded_play(input_recording recording, const std::string& label);
 
 } // namespace input_replay

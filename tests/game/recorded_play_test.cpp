@@ -19,7 +19,6 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -209,19 +208,10 @@ TEST(RecordedPlay, RefusedRecordingsGiveNoDriverAndSayWhy) {
     EXPECT_EQ(input_replay::make_recorded_play(short_image, "SWA"), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               line + "the recording's EEPROM image has 5 bytes; it must have none or 128\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(input_replay::make_recorded_play(input_recording{}, "SWA"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "the recording has no frames\n");
 }
-
-// The working folder for one test.
-class in_folder {
-public:
-    explicit in_folder(const std::string& folder) : back_(std::filesystem::current_path()) {
-        std::filesystem::current_path(folder);
-    }
-    ~in_folder() { std::filesystem::current_path(back_); }
-
-private:
-    std::filesystem::path back_;
-};
 
 TEST(RecordedPlay, TheGamesRecordedScenariosReadTheirFilesFromTheWorkingFolder) {
     const struct {
@@ -237,7 +227,7 @@ TEST(RecordedPlay, TheGamesRecordedScenariosReadTheirFilesFromTheWorkingFolder) 
     };
     for (const auto& c : cases) {
         temp_tree t;
-        in_folder here(t.path());
+        startup_test::scoped_working_folder here(t.path());
         testing::internal::CaptureStderr();
         EXPECT_EQ(game::make_auto_play(c.game, c.scenario, 7, true), nullptr) << c.game << " " << c.scenario;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
