@@ -132,11 +132,11 @@ TEST(FrameRecorder, FramesGoToTheEncoderAndSoundToTheWav) {
 // every frame in the order it was drawn (the writer thread drops none). An
 // encoder that goes fails a later frame with the pipe's line.
 TEST(FrameRecorder, TheWindowReachesTheEncoderAsRgba) {
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("recorder", 8, 6, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, "software");
+    // SDL's software renderer drawing into a surface: no video driver, so no
+    // graphics library's threads beside the recorder's writer.
+    SDL_Surface* target = SDL_CreateSurface(8, 6, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(target, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
     SDL_SetRenderLogicalPresentation(renderer, 4, 6, SDL_LOGICAL_PRESENTATION_LETTERBOX);
     const SDL_FRect left{0, 0, 1, 6};
@@ -182,8 +182,7 @@ TEST(FrameRecorder, TheWindowReachesTheEncoderAsRgba) {
     EXPECT_FALSE(gone.finish());
     EXPECT_EQ(gone.error, "ffmpeg stopped accepting video frames");
     SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
+    SDL_DestroySurface(target);
 }
 
 TEST(FrameRecorder, TheWavStopsShortOfTheRiffLimit) {
