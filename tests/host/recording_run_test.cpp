@@ -46,11 +46,6 @@ long number_after(const std::string& text, const std::string& key) {
     return at == std::string::npos ? -1 : std::atol(text.c_str() + at + key.size());
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 uint32_t wav_data_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     uint8_t h[44] = {};
@@ -252,7 +247,7 @@ TEST_F(RecordingRun, AReplayedAndRecordedRunReplaysVerified) {
     EXPECT_GT(live_frames, 20u) << "90 passes at 30 pictures a second";
     const std::string hash = saved[3];
     EXPECT_FALSE(std::filesystem::exists(images + "/nvram.sav")) << "an input replay saves nothing";
-    EXPECT_EQ(read_text(images + "/settings.ini"), plain_settings) << "nor the replay's settings";
+    EXPECT_EQ(startup_test::read_text(images + "/settings.ini"), plain_settings) << "nor the replay's settings";
 
     std::vector<std::string> again = env;
     again.push_back("M1_QUIT_AFTER=5");
