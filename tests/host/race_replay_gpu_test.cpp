@@ -4,13 +4,11 @@
 // never mixed with the live machine's images in the compositor's textures,
 // and a composition that fails falls back to whole pictures with one notice.
 #include "board/model1.h"
-#include "game/vr/controls.h"
 #include "host/gpu_start.h"
 #include "host/presentation.h"
 #include "host/race_replay.h"
 #include "tests/support/gpu_renderer_fixture.h"
 #include "tests/support/has_text.h"
-#include "tests/support/null_game_host.h"
 #include "tests/support/parts_board.h"
 #include "tests/support/scripted_replay.h"
 
@@ -22,14 +20,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 test_support::video_game replay_gpu_game{"m1replaygpu"};
-
-class gpu_replay_host final : public test_support::null_game_host {
-public:
-    const ::romset::definition& romset() const override { std::abort(); }
-    const control_profile& controls() const override { return game::vr::CONTROLS; }
-    replay_support* replay() override { return &support; }
-    test_support::scripted_support support;
-};
 
 class ReplayOnTheGpu : public test_support::gpu_renderer_fixture {
 protected:
@@ -54,17 +44,9 @@ protected:
         screen.gpu.r3d = &r3d;
         r3d.renderer_3d = 1;
 
-        replay_loop_context c;
-        c.live = live.get();
-        c.game = &host;
+        replay_loop_context c = test_support::scripted_loop_context(*live, host, paused, toasts);
         c.screen = &screen;
         c.r3d = &r3d;
-        c.paused = &paused;
-        c.toast = [this](const std::string& text) { toasts.push_back(text); };
-        c.redraw_request = [] {};
-        c.reset_clock = [] {};
-        c.open_pause_menu = [] {};
-        c.now_ns = [] { return uint64_t{0}; };
         loop = std::make_unique<loop_replay>(c);
     }
     void TearDown() override {
@@ -98,7 +80,7 @@ protected:
     double replay_moment() const { return static_cast<double>(playback->frame_number) - 1.0; }
 
     std::unique_ptr<model1> live, playback;
-    gpu_replay_host host;
+    test_support::scripted_replay_host host;
     presentation screen;
     renderer_3d_context r3d;
     bool paused = false;

@@ -3,11 +3,9 @@
 // table, the pace's refresh rate, and screenshots of the playback picture.
 #include "host/race_replay.h"
 
-#include "game/vr/controls.h"
 #include "host/presentation.h"
 #include "startup/settings.h"
 #include "tests/startup/temp_tree.h"
-#include "tests/support/null_game_host.h"
 #include "tests/support/scripted_replay.h"
 #include "tests/support/video_board.h"
 
@@ -20,35 +18,17 @@ namespace {
 
 test_support::video_game replay_game{"m1replay"};
 
-using test_support::scripted_session;
 using test_support::scripted_support;
-
-class replay_host final : public test_support::null_game_host {
-public:
-    const ::romset::definition& romset() const override { std::abort(); }
-    const control_profile& controls() const override { return game::vr::CONTROLS; }
-    replay_support* replay() override { return &support; }
-    scripted_support support;
-};
 
 struct RaceReplayLoop : ::testing::Test {
     RaceReplayLoop() : live(replay_game.make_board({})), shown(replay_game.make_board({})) {
         support().next.shown = shown.get();
-        replay_loop_context c;
-        c.live = live.get();
-        c.game = &host;
-        c.paused = &paused;
-        c.toast = [this](const std::string& text) { toasts.push_back(text); };
-        c.redraw_request = [] {};
-        c.reset_clock = [] {};
-        c.open_pause_menu = [] {};
-        c.now_ns = [] { return uint64_t{0}; };
-        loop = std::make_unique<loop_replay>(c);
+        loop = std::make_unique<loop_replay>(test_support::scripted_loop_context(*live, host, paused, toasts));
     }
     scripted_support& support() { return host.support; }
 
     std::unique_ptr<model1> live, shown;
-    replay_host host;
+    test_support::scripted_replay_host host;
     bool paused = false;
     std::vector<std::string> toasts;
     std::unique_ptr<loop_replay> loop;

@@ -1,11 +1,16 @@
 #pragma once
 // A race replay whose answers a test sets: a session that shows a board the
-// test owns and remembers how it was advanced, and the game host's replay
-// support that makes it.
+// test owns and remembers how it was advanced, the game host's replay
+// support that makes it, and the loop's replay around them.
 //
-// Header only: the support library doesn't link the game.
+// Header only: the support library doesn't link the game or the host.
+#include "game/vr/controls.h"
 #include "game/vr/race_recorder.h"
 #include "game/vr/replay_session.h"
+#include "host/race_replay.h"
+#include "tests/support/null_game_host.h"
+
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -66,5 +71,29 @@ public:
     scripted_session* made = nullptr;
     std::string none;
 };
+
+class scripted_replay_host final : public null_game_host {
+public:
+    const ::romset::definition& romset() const override { std::abort(); }
+    const control_profile& controls() const override { return game::vr::CONTROLS; }
+    replay_support* replay() override { return &support; }
+    scripted_support support;
+};
+
+// The loop's side with a clock at 0, toasts collected and no menu, screen or
+// sound; a test adds what it looks at.
+inline replay_loop_context scripted_loop_context(model1& live, game_host& host, bool& paused,
+                                                 std::vector<std::string>& toasts) {
+    replay_loop_context c;
+    c.live = &live;
+    c.game = &host;
+    c.paused = &paused;
+    c.toast = [&toasts](const std::string& text) { toasts.push_back(text); };
+    c.redraw_request = [] {};
+    c.reset_clock = [] {};
+    c.open_pause_menu = [] {};
+    c.now_ns = [] { return uint64_t{0}; };
+    return c;
+}
 
 } // namespace test_support
