@@ -1,6 +1,7 @@
 // A race replay's pictures put together on SDL's GPU renderer by the loop's
 // compositor: each the playback machine's own picture (its 3D drawn on the
-// CPU or straight into the GPU's targets), checked as the live pictures are,
+// CPU or straight into the GPU's targets, its edges smoothed by the
+// compositor at Low antialiasing), checked as the live pictures are,
 // never mixed with the live machine's images in the compositor's textures,
 // and a composition that fails falls back to whole pictures with one notice.
 #include "board/model1.h"
@@ -92,13 +93,21 @@ TEST_F(ReplayOnTheGpu, PicturesAreThePlaybackMachinesOwnAndCheckedLikeTheLiveOne
     const struct {
         const char* what;
         bool straight;  // the live machine draws its 3D straight into the GPU's targets
-    } cases[] = {{"the 3D on the CPU", false}, {"the 3D straight into the GPU's targets", true}};
+        bool low;       // Low antialiasing: the compositor smooths the 3D's edges
+    } cases[] = {{"the 3D on the CPU", false, false},
+                 {"the 3D straight into the GPU's targets", true, false},
+                 {"Low antialiasing's edges smoothed on the GPU", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.straight) {
             live->gpu3d_renderer = back_end.get();
             live->gpu3d_enabled = true;
             live->gpu3d_target_mode = true;
+        }
+        if (c.low) {
+            if (!setup_edge_pass(screen.gpu.compositor)) GTEST_SKIP() << "no edge shader on this renderer";
+            live->gpu_edge_pass = true;
+            live->edge_smoothing = playback->edge_smoothing = true;
         }
         compose_live();
         // The replay's first picture is the first of the schedule's checks,
@@ -116,6 +125,7 @@ TEST_F(ReplayOnTheGpu, PicturesAreThePlaybackMachinesOwnAndCheckedLikeTheLiveOne
             loop->copy_again(upload);
             EXPECT_EQ(upload, nullptr);
             expect_shown_is(*playback, replay_moment(), c.straight, "the replay's picture");
+            EXPECT_EQ(screen.gpu.compositor.edge_source != nullptr, c.low) << "the edge pass ran";
         }
         EXPECT_EQ(screen.gpu.checks.pictures, composed_before + 2) << "counted with the live pictures";
         EXPECT_EQ(screen.gpu.checks.done, 1);
@@ -128,6 +138,7 @@ TEST_F(ReplayOnTheGpu, PicturesAreThePlaybackMachinesOwnAndCheckedLikeTheLiveOne
             EXPECT_GT(playback->gpu3d_target_pictures, 0u) << "the playback machine took the live machine's switch";
             EXPECT_TRUE(live->gpu3d_target_mode);
         }
+        playback->gpu3d_target_pictures = 0;
 
         loop->close();
         EXPECT_EQ(screen.gpu.shown, nullptr) << "the replay's picture is not shown after it";
