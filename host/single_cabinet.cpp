@@ -1589,6 +1589,8 @@ cabinet_run cabinet_run_state::run() {
             upload = &m.frame_picture;
         }
         replay.copy_again(upload);
+        // A replay picture put together on the GPU is this pass's new picture.
+        if (replay.composed()) new_picture = true;
         if (is_held) kind = 'X';
         picture_end = now_ns();
         frames_a_second(is_held);
