@@ -397,10 +397,12 @@ TEST_F(PlayRun, RaceReplayPutTogetherOnTheGpu) {
     test_support::end_to_end_options options;
     options.vr_race = true;
     test_support::build_end_to_end_game_with(options).write_images(images);
-    // P between the race's end (about frame 320) and the next race (345).
-    const auto r = run({"M1_WINDOW=1366x768", "M1_STEP_HZ=60", "SDL_AUDIO_DRIVER=none", "M1_SHOT_AT=375",
-                        "M1_QUIT_AFTER=480", "M1_TRACE=trace.txt", "M1_GPU_CHECK=4", "M1_READ_FPS=1",
-                        "M1_EVENTS_AT=348:p"},
+    // Tab runs the game 8 frames a pass from the start (frame 8n + 2 after
+    // pass n) and P comes between the race's end (about frame 320) and the
+    // next race (345).
+    const auto r = run({"M1_WINDOW=1366x768", "M1_STEP_HZ=60", "SDL_AUDIO_DRIVER=none", "M1_SHOT_AT=150",
+                        "M1_QUIT_AFTER=180", "M1_TRACE=trace.txt", "M1_GPU_CHECK=4", "M1_READ_FPS=1",
+                        "M1_EVENTS_AT=1:tab,42:p"},
                        "scale = 1\nantialiasing = 1\nrenderer_3d = 1\npicture_shape = 3\nshow_fps = 1\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(replay: opened: frame (\d+) of \1, 1x, paused\n)"))) << r.err;
@@ -411,20 +413,20 @@ TEST_F(PlayRun, RaceReplayPutTogetherOnTheGpu) {
     for (const char* line : {"replay GPU composition failed", "the notice", "come back to the CPU"})
         EXPECT_FALSE(has(r.err, line)) << line << "\n" << r.err;
     const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
-    ASSERT_EQ(trace.passes.size(), 480u);
+    ASSERT_EQ(trace.passes.size(), 180u);
     int replay_passes = 0, composed = 0;
     for (const auto& p : trace.passes) {
-        if (p.pass <= 350 || p.kind != 'X') continue;
+        if (p.pass <= 43 || p.kind != 'X') continue;
         ++replay_passes;
         composed += p.compose_ms > 0;
     }
-    EXPECT_GE(replay_passes, 20) << "the live game holds behind the replay";
+    EXPECT_GE(replay_passes, 130) << "the live game holds behind the replay";
     EXPECT_EQ(composed, replay_passes) << "each replay pass put its picture together";
     // The frame-rate text of a stretch of passes inside the replay.
     const std::regex read_back(R"(fps overlay: passes (\d+) to (\d+): "(\d+) FPS"\n)");
     int inside = 0;
     for (std::sregex_iterator i(r.err.begin(), r.err.end(), read_back), end; i != end; ++i) {
-        if (std::stoi((*i)[1]) <= 350) continue;
+        if (std::stoi((*i)[1]) <= 43) continue;
         ++inside;
         EXPECT_GT(std::stoi((*i)[3]), 0) << (*i)[0];
     }
