@@ -1593,7 +1593,7 @@ cabinet_run cabinet_run_state::run() {
             if (l.screen) picture_step();
             if (scene.hold && kind == 'S' && !upload) kind = 'H';
             if (l.r3d && new_picture) report_renderer_status(*l.r3d, &m, run_clock_ns());
-        } else if (l.screen && l.screen->picture_stale) {
+        } else if (l.screen && l.screen->picture_stale && !replay.composed()) {
             // A stopped game's picture drawn again (a changed setting, a reset target).
             m.stopped_redraw = true;
             m.redraw();
@@ -1606,6 +1606,8 @@ cabinet_run cabinet_run_state::run() {
             upload = &m.frame_picture;
         }
         replay.copy_again(upload);
+        // A replay picture put together on the GPU is this pass's new picture.
+        if (replay.composed()) new_picture = true;
         if (is_held) kind = 'X';
         picture_end = now_ns();
         frames_a_second(is_held);
