@@ -6,10 +6,10 @@
 #include "game/vr/vr_game.h"
 #include "link/session.h"
 #include "tests/startup/temp_tree.h"
-#include "tests/support/end_to_end_code_map.h"
 #include "tests/support/machine_hash.h"
 #include "tests/support/null_game_host.h"
 #include "tests/support/race_cabinet.h"
+#include "tests/support/session_lab.h"
 
 #include <gtest/gtest.h>
 
@@ -19,36 +19,16 @@
 
 namespace session_test {
 
-// The session's inputs for the race test game (the one with an I/O board
-// unless `game` says otherwise), its data folder `data`.
 inline void start_session(session_state& s, const std::string& data, bool interpret = true,
                           const test_support::end_to_end_game& game = test_support::race_io_game()) {
-    s.regions.images[model1::regions::maincpu] = game.program;
-    s.regions.images[model1::regions::polygons] = game.polygons;
-    s.regions.images[model1::regions::ioboard] = game.ioboard;
-    // A blank sound board: every cabinet has its sound on.
-    for (auto index : {model1::regions::copro_tables, model1::regions::sndcpu, model1::regions::pcm1,
-                       model1::regions::pcm2})
-        s.regions.images[index].assign(64, 0);
-    s.regions.game_id = game::vr::PROFILE.id;
-    s.data_folder = data;
-    s.assets_folder = data + "/assets";
-    s.interpret = interpret;
-    static const std::unique_ptr<game_host> probe = make_game_host();
-    s.profile = probe->local_multiplayer();
+    test_support::start_race_session(s, data, interpret, game);
 }
 
 // The code map of the race test game, made once per test program.
 inline const rec::hints& race_map() {
     static const startup_test::temp_tree folder;
-    static const rec::hints map = [] {
-        const std::string path = folder.path("race_map.txt");
-        EXPECT_GT(test_support::write_end_to_end_code_map(game::vr::PROFILE.id, path, 3, test_support::race_io_game()),
-                  0u);
-        rec::hints h;
-        EXPECT_TRUE(h.read(path));
-        return h;
-    }();
+    const rec::hints& map = test_support::race_session_map(folder.path());
+    EXPECT_FALSE(map.entries.empty()) << "the race test game's code map";
     return map;
 }
 
