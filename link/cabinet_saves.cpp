@@ -126,17 +126,23 @@ bool save_cabinet_files(session_state& s) {
 void queue_cabinet_saves(session_state& s) {
     if (!s.saves) return;
     const int views = s.view_count();
+    // Everything the writer takes is copied there: these only live for the call.
+    std::array<std::vector<uint8_t>, session_slots> scratch;
+    std::array<std::array<uint8_t, eeprom_size>, session_slots> eeproms;
+    std::array<std::string, session_slots> options;
+    std::vector<save_writer::bytes_of_file> files;
     for (int slot = 0; slot < views; ++slot) {
         session_cabinet* c = s.cabinets[slot].get();
         if (!c) continue;
-        std::vector<uint8_t> scratch;
-        const std::vector<uint8_t>& nvram = nvram_to_save(s, *c, slot, scratch);
-        s.saves->queue(c->save_folder + "/nvram.sav", nvram.data(), nvram.size());
-        const std::array<uint8_t, eeprom_size> eeprom = eeprom_to_save(s, *c, slot);
-        s.saves->queue(c->save_folder + "/" + eeprom_file_name(*c), eeprom.data(), eeprom.size());
+        const std::vector<uint8_t>& nvram = nvram_to_save(s, *c, slot, scratch[slot]);
+        files.push_back({c->save_folder + "/nvram.sav", nvram.data(), nvram.size()});
+        eeproms[slot] = eeprom_to_save(s, *c, slot);
+        files.push_back({c->save_folder + "/" + eeprom_file_name(*c), eeproms[slot].data(), eeprom_size});
         if (!c->options_path.empty()) {
-            const std::string text = c->host->options_text();
-            s.saves->queue(c->options_path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            options[slot] = c->host->options_text();
+            files.push_back({c->options_path, reinterpret_cast<const uint8_t*>(options[slot].data()),
+                             options[slot].size()});
         }
     }
+    s.saves->queue_all(files);
 }
