@@ -21,63 +21,88 @@ namespace {
 
 std::vector<uint8_t> bytes_of(const std::string& path) { return test_support::read_binary(path); }
 
-// What a missing or wrong save does to cabinet 1's boot.
-TEST(CabinetSaves, ReadingAtBoot) {
+// One save read into a cabinet: the exact length only, a missing file
+// leaving the bytes alone, an EEPROM taking the host's default.
+TEST(CabinetSaves, ReadingOneSave) {
     struct Case {
         const char* what;
         std::size_t nvram_file;   // bytes in nvram.sav; 0 none
         std::size_t eeprom_file;  // bytes in eeprom_93c46.sav; 0 none
         std::vector<uint8_t> default_eeprom;
-        bool boots;
+        bool nvram_read, eeprom_read;
         const char* line;  // "" none
     };
     const std::vector<uint8_t> default_image(128, 0x5A);
     const Case cases[] = {
-        {"no saves, no default", 0, 0, {}, true, ""},
-        {"no EEPROM save: the host's default", nvram_size, 0, default_image, true, ""},
-        {"a default of the wrong length", 0, 0, std::vector<uint8_t>(127, 1), false,
+        {"no saves, no default", 0, 0, {}, true, true, ""},
+        {"no EEPROM save: the host's default", nvram_size, 0, default_image, true, true, ""},
+        {"a default of the wrong length", 0, 0, std::vector<uint8_t>(127, 1), true, false,
          "two cabinets: invalid default EEPROM size for cabinet 1\n"},
-        {"127 EEPROM bytes", 0, 127, {}, false, "eeprom_93c46.sav (expected 128 bytes)\n"},
-        {"129 EEPROM bytes", 0, 129, {}, false, "eeprom_93c46.sav (expected 128 bytes)\n"},
-        {"an NVRAM save one byte short", nvram_size - 1, 0, {}, false, "nvram.sav (expected 65536 bytes)\n"},
-        {"both saves", nvram_size, 128, default_image, true, ""},
+        {"127 EEPROM bytes", 0, 127, default_image, true, false, "eeprom_93c46.sav (expected 128 bytes)\n"},
+        {"129 EEPROM bytes", 0, 129, {}, true, false, "eeprom_93c46.sav (expected 128 bytes)\n"},
+        {"an NVRAM save one byte short", nvram_size - 1, 0, {}, false, true, "nvram.sav (expected 65536 bytes)\n"},
+        {"both saves", nvram_size, 128, default_image, true, true, ""},
     };
+    temp_tree t;
+    const std::string d = t.folder("data");
+    fake_host::script script;
+    session_state s;
+    session_test::start_session(s, d);
+    s.make_host = session_test::fake_hosts(script);
+    ASSERT_TRUE(boot_cabinet(s, 0));
+    session_cabinet& cab = *s.cabinets[0];
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        temp_tree t;
-        const std::string d = t.folder("data");
+        std::filesystem::remove(d + "/nvram.sav");
+        std::filesystem::remove(d + "/eeprom_93c46.sav");
         if (c.nvram_file) test_support::write_bytes(d + "/nvram.sav", std::vector<uint8_t>(c.nvram_file, 0x12));
         if (c.eeprom_file) test_support::write_bytes(d + "/eeprom_93c46.sav", std::vector<uint8_t>(c.eeprom_file, 0x34));
-        fake_host::script script;
         script.default_eeprom = c.default_eeprom;
-        session_state s;
-        session_test::start_session(s, d);
-        s.make_host = session_test::fake_hosts(script);
-        // The machine's own contents, as a cabinet without saves keeps them.
-        const auto power_on = test_support::make_end_to_end_board(game::vr::PROFILE.id, test_support::race_io_game());
+        std::vector<uint8_t> nvram(nvram_size, 0xCC), eeprom(128, 0xCC);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(boot_cabinet(s, 0), c.boots);
+        EXPECT_EQ(read_cabinet_saves(s, cab, 0, "nvram.sav", nvram.data(), nvram.size(), false), c.nvram_read);
+        EXPECT_EQ(read_cabinet_saves(s, cab, 0, "eeprom_93c46.sav", eeprom.data(), eeprom.size(), true), c.eeprom_read);
         const std::string log = testing::internal::GetCapturedStderr();
         if (*c.line) {
             EXPECT_TRUE(test_support::has(log, c.line)) << log;
         } else {
-            EXPECT_FALSE(test_support::has(log, "two cabinets:")) << log;
+            EXPECT_EQ(log, "");
         }
         if (c.eeprom_file) {
             EXPECT_EQ(bytes_of(d + "/eeprom_93c46.sav").size(), c.eeprom_file) << "left as it was";
         }
-        if (!c.boots) continue;
-        const session_cabinet& cab = *s.cabinets[0];
-        const std::vector<uint8_t> nvram = c.nvram_file ? std::vector<uint8_t>(nvram_size, 0x12) : power_on->backup_ram;
-        EXPECT_EQ(cab.backup_ram, nvram);
-        const auto eeprom = eeprom_image(cab);
+        const uint8_t nvram_now = c.nvram_file == nvram_size ? 0x12 : 0xCC;
+        if (c.nvram_read) {
+            EXPECT_EQ(nvram, std::vector<uint8_t>(nvram_size, nvram_now)) << "missing: kept as it was";
+        }
+        if (!c.eeprom_read) continue;
         if (c.eeprom_file)
-            EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.end()), std::vector<uint8_t>(128, 0x34));
+            EXPECT_EQ(eeprom, std::vector<uint8_t>(128, 0x34));
         else if (!c.default_eeprom.empty())
-            EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.end()), c.default_eeprom);
+            EXPECT_EQ(eeprom, c.default_eeprom);
         else
-            EXPECT_EQ(eeprom, eeprom_image(*power_on)) << "the machine keeps its own";
+            EXPECT_EQ(eeprom, std::vector<uint8_t>(128, 0xCC)) << "the machine keeps its own";
     }
+}
+
+// A wrong save stops the boot; without saves the machine keeps what it has
+// at power-on.
+TEST(CabinetSaves, SavesAtBoot) {
+    temp_tree t;
+    const std::string d = t.folder("data");
+    fake_host::script script;
+    session_state s;
+    session_test::start_session(s, d);
+    s.make_host = session_test::fake_hosts(script);
+    test_support::write_bytes(d + "/eeprom_93c46.sav", std::vector<uint8_t>(129, 0x34));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(boot_cabinet(s, 0));
+    EXPECT_TRUE(test_support::has(testing::internal::GetCapturedStderr(), "(expected 128 bytes)"));
+    std::filesystem::remove(d + "/eeprom_93c46.sav");
+    const session_cabinet power_on(copy_rom_set(s.regions));
+    ASSERT_TRUE(boot_cabinet(s, 0));
+    EXPECT_EQ(s.cabinets[0]->backup_ram, power_on.backup_ram);
+    EXPECT_EQ(eeprom_image(*s.cabinets[0]), eeprom_image(power_on));
 }
 
 // Player 1's saves from the old place are read, and saved in the data folder.

@@ -6,6 +6,7 @@
 #include "tests/link/session_fixture.h"
 #include "tests/support/fake_gpu3d_backend.h"
 #include "tests/support/has_text.h"
+#include "tests/support/test_game.h"
 
 #include "sound/m1audio.h"
 
@@ -48,10 +49,12 @@ bool no_keys(const player_controls& p) {
 }
 
 // Every slot, booted the way players join: cabinet 1 alone, then each
-// further cabinet on its own, on the interpreter and compiled.
-TEST(SessionCabinet, EachSlotHasItsFolderSettingsControlsAndVolumes) {
-    for (const bool interpret : {true, false}) {
-        SCOPED_TRACE(interpret ? "interpreted" : "compiled");
+// further cabinet on its own, on the interpreter (true) and compiled.
+class EachSlot : public testing::TestWithParam<bool> {};
+
+TEST_P(EachSlot, HasItsFolderSettingsControlsAndVolumes) {
+    const bool interpret = GetParam();
+    {
         temp_tree t;
         const std::string d = t.path("data");
         write_text(d + "/settings.ini", "scale = 4\npicture_shape = 3\nvolume = 70\nmusic_volume = 80\n");
@@ -106,6 +109,8 @@ TEST(SessionCabinet, EachSlotHasItsFolderSettingsControlsAndVolumes) {
         EXPECT_TRUE(joined.past_boot());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionCabinet, EachSlot, testing::Bool());
 
 // The run's overrides, the render scale that antialiasing gives, and the
 // SteamDeck defaults that a settings file still beats.
@@ -332,25 +337,32 @@ TEST(SessionCabinet, DestroyOrder) {
     release_record = nullptr;
 }
 
-// Five cabinets built and taken down twenty times, compiled: every machine,
-// recompiler state and host goes with its cabinet (the sanitizer builds
-// check that nothing stays behind).
-TEST(SessionCabinet, BuildAndDestroyFiveCabinetsTwentyTimes) {
+// A plain test game, whose machines are quicker to make than the race's.
+const test_support::registered_game plain_game{{.id = "m1session", .title = "Session test", .boot_word = 0x17F0}};
+
+// Five cabinets built and taken down twenty times, in four runs of five
+// (each its own entry, for the sanitizer builds' time): every machine,
+// recompiler state and host goes with its cabinet, the retired ones too, and
+// the sanitizer builds find nothing left behind.
+class TwentyCycles : public testing::TestWithParam<int> {};
+
+TEST_P(TwentyCycles, FiveCabinetsBuiltAndDestroyed) {
     temp_tree t;
     fake_host::script script;
-    for (int cycle = 0; cycle < 20; ++cycle) {
+    static const test_support::end_to_end_game game = test_support::build_end_to_end_game({}, true);
+    for (int cycle = 0; cycle < 5; ++cycle) {
         session_state s;
-        session_test::start_session(s, t.path("data"), false);
-        s.hints = session_test::race_map();
+        session_test::start_session(s, t.path("data"), true, game);
+        s.regions.game_id = plain_game.profile.id;
         s.make_host = session_test::fake_hosts(script);
-        testing::internal::CaptureStderr();
         for (int slot = 0; slot < session_slots; ++slot) ASSERT_TRUE(boot_cabinet(s, slot)) << "cycle " << cycle;
-        testing::internal::GetCapturedStderr();
         s.retired_cabinets.push_back(std::move(s.cabinets[3]));
         s.cabinets[0]->reset();
         run_session_frame(s);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionCabinet, TwentyCycles, testing::Range(0, 4));
 
 // Two linked cabinets on their own native code run the very frames two
 // interpreted ones do.
