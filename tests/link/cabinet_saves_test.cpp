@@ -105,6 +105,45 @@ TEST(CabinetSaves, SavesAtBoot) {
     EXPECT_EQ(eeprom_image(*s.cabinets[0]), eeprom_image(power_on));
 }
 
+// The game's own options file: read whole at the boot (a file past 1 MiB
+// is no save of the game's), written with the cabinet's files.
+TEST(CabinetSaves, GameOptionsFile) {
+    struct Case {
+        const char* what;
+        std::size_t bytes;  // 0: no file
+        bool boots;
+    };
+    const Case cases[] = {{"no file", 0, true}, {"a file", 100, true}, {"1 MiB", 1 << 20, true},
+                          {"past 1 MiB", (1 << 20) + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_tree t;
+        const std::string d = t.folder("data");
+        const std::string file = d + "/two-cabinets/2/options.txt";
+        if (c.bytes) t.file("data/two-cabinets/2/options.txt", std::string(c.bytes, 'o'));
+        fake_host::script script;
+        script.options_file = "options.txt";
+        session_state s;
+        session_test::start_session(s, d);
+        s.make_host = session_test::fake_hosts(script);
+        s.on_demand = false;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(boot_cabinet(s, 1), c.boots);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s.cabinets[1]->options_path, file);
+        if (!c.boots) {
+            EXPECT_TRUE(test_support::has(log, "two cabinets: error reading save " + file + "\n")) << log;
+            EXPECT_EQ(script.options_read, "") << "nothing of it reaches the game";
+            continue;
+        }
+        EXPECT_EQ(script.options_read.size(), c.bytes);
+        script.options_text = "written";
+        s.player_count = 2;  // the cabinet plays: it is saved
+        ASSERT_TRUE(save_cabinet_files(s));
+        EXPECT_EQ(bytes_of(file), (std::vector<uint8_t>{'w', 'r', 'i', 't', 't', 'e', 'n'}));
+    }
+}
+
 // Player 1's saves from the old place are read, and saved in the data folder.
 TEST(CabinetSaves, OldPlayerOneSavesMoveToTheDataFolder) {
     temp_tree t;

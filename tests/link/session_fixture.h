@@ -43,6 +43,9 @@ public:
         std::pair<std::size_t, std::size_t> shared_range{0, 0};
         race_phase_info phase{};
         std::vector<std::string>* record = nullptr;  // "host" is added when it is destroyed
+        const char* options_file = "";  // the game's options file; "" none
+        std::string options_read;       // what the cabinet's boot handed over
+        std::string options_text;       // what the game writes
         int boot_resets = 0;
         int commits = 0;
     };
@@ -59,6 +62,9 @@ public:
     std::vector<uint8_t> default_eeprom(model1&) override { return m_script->default_eeprom; }
     std::pair<std::size_t, std::size_t> shared_nvram_range() override { return m_script->shared_range; }
     void commit_machine_settings() override { ++m_script->commits; }
+    const char* options_file_name() override { return m_script->options_file; }
+    void load_options(const std::string& text) override { m_script->options_read = text; }
+    std::string options_text() override { return m_script->options_text; }
 
 private:
     script* m_script;
