@@ -8,7 +8,8 @@
 // Everything here runs on the main thread, except a frame the session hands
 // to its game thread (`worker`), during which the main thread touches no
 // machine. Operations report failures with a "two cabinets: " line on the
-// error stream and a false result; nothing is thrown across them.
+// error stream and a false result; only a frame of the local link passes on
+// the link's exception (run_session_frame).
 #include "board/model1.h"
 #include "common/one_job_worker.h"
 #include "game/vr/game_host.h"
@@ -48,6 +49,7 @@ enum class cabinet_layout : int { side_by_side = 1, top_bottom = 2 };
 
 // The cabinet's input bookkeeping between frames: the controller state
 // apply_player_controls keeps, and the session's own hold and edge memory.
+// A reset leaves it as a new one starts (`cabinet_input_state{}`).
 struct cabinet_input_state {
     std::array<pad_input_state, 2> pads{};
     service_menu_driver service{};
@@ -62,8 +64,6 @@ struct cabinet_input_state {
     uint32_t frames_since_press = 0x100000;
     int pending_press = -1;             // the automatic press waiting to start; -1 none
 };
-// The values a reset gives it.
-inline cabinet_input_state fresh_input_state() { return {}; }
 
 // Two SDL textures over the 3D back end's render targets, made for one size
 // of them.
@@ -291,6 +291,8 @@ void attach_cabinet_callbacks(session_state& s, int slot);
 
 // One session frame for the cabinets of this computer: the local link's
 // lockstep frame, else cabinet 1's own; the retired cabinets stay silent.
+// A linked frame that can't run throws (local_cabinet_link::run_frame): the
+// caller ends the linked race.
 void run_session_frame(session_state& s);
 
 // ---- Saves ----
