@@ -109,6 +109,35 @@ TEST_F(VfFrame, SelectInputsForRandomFighters) {
     }
 }
 
+TEST_F(VfFrame, AkiraSlotCoverOnTheSelectScreen) {
+    // Portrait rectangles with their corners as the game leaves them, the
+    // select marker, player 1 in with the cursor on Akira's slot.
+    for (uint32_t r = 6; r <= 33; ++r)
+        for (uint32_t c = 3; c <= 58; ++c) m.tile_word(r * 64 + c, uint16_t(r == 6 || r == 7 ? 0x9800 : 0x9000 + c));
+    m.tile_word(29 * 64 + 58, 0x9800);
+    m.tile_word(0x3000, 0xB080), m.tile_word(0x3001, 0xB081), m.tile_word(0x3040, 0xB087);
+    m.poke8(0x407483, 0x08), m.poke8(0x407503, 0x00);
+    m.poke8(0x40749C, 0);
+    const struct {
+        int slot;
+        bool portrait, plate;
+    } cases[] = {{2, false, false}, {3, false, true}, {4, true, true}};
+    for (const auto& c : cases) {
+        synthetic_machine fresh("vf");
+        std::copy(m->tile_memory.tile_ram.begin(), m->tile_memory.tile_ram.end(), fresh->tile_memory.tile_ram.begin());
+        std::copy(m->backup_ram.begin(), m->backup_ram.end(), fresh->backup_ram.begin());
+        game::vf::gameplay_state& st = *game::vf::state_of(fresh.machine());
+        st.akira_slot = c.slot;
+        st.frame_end();
+        const auto& t = fresh->tile_memory.tile_ram;
+        EXPECT_EQ(t[20 * 64 + 40] == 0x9800, c.portrait) << c.slot;
+        EXPECT_EQ(t[20 * 64 + 10], 0x9000 + 10) << "player 2's rectangle: player 2 is not in";
+        EXPECT_EQ(t[31 * 64 + 9] == 0x9E02 && t[32 * 64 + 10] == 0x9E14 && t[33 * 64 + 19] == 0x9E28, c.plate)
+            << c.slot << std::hex << " " << t[31 * 64 + 9] << " " << t[32 * 64 + 10] << " " << t[33 * 64 + 19];
+        EXPECT_EQ(t[31 * 64 + 41], 0x9000 + 41) << "player 2's plate";
+    }
+}
+
 TEST_F(VfFrame, KageBitSetEveryFrameWhileUnmasked) {
     vf.set_kage_unmasked(true);
     m.poke8(0x40E009, 0xF0);

@@ -293,6 +293,22 @@ TEST_F(VfStrands, TheEntryGuardRefusesWithNothingChanged) {
     EXPECT_FALSE(vf.set_strands_moved(true)) << "short image";
 }
 
+TEST_F(VfStrands, RandomFightersOffClearTheirBlockUnlessStrandsAreMoved) {
+    EXPECT_TRUE(vf.set_strands_moved(true));
+    vf.set_random_fighter(false, true, true);
+    EXPECT_EQ(image[0xF80700], 0x2D) << "the moved strands' code stays";
+    EXPECT_TRUE(vf.set_strands_moved(false));
+    image[0xF80000] = 0x12;
+    image[0xFBFFFF] = 0x34;
+    s.saved_stage_byte = 0x56;
+    vf.set_random_fighter(false, false, false);
+    EXPECT_EQ(image[0xF80000], 0xFF);
+    EXPECT_EQ(image[0xF80700], 0xFF);
+    EXPECT_EQ(image[0xFBFFFF], 0xFF);
+    EXPECT_EQ(image[0xFC0000], stock[0xFC0000]);
+    EXPECT_EQ(image[0xFD0524], 0x56);
+}
+
 // ---- Two machines ----
 
 TEST(VfMachines, TwoMachinesKeepTheirOwnPatchRecords) {
@@ -443,6 +459,29 @@ TEST(VfOptions, RandomPlayerChoices) {
     EXPECT_EQ(s.slot_kind[1], 1) << "player 2 untouched";
     EXPECT_FALSE(vf.set_random_player(2, "*"));
     EXPECT_FALSE(vf.set_random_player(-1, "*"));
+}
+
+TEST(VfOptions, RandomSelectHidden) {
+    synthetic_machine m("vf");
+    game::vf::gameplay_state& s = *game::vf::state_of(m.machine());
+    game::vf::gameplay vf(m.machine());
+    const struct {
+        bool on, showing, in1, in2;
+        int kind1, kind2;
+        bool idle, hidden;
+    } cases[] = {
+        {false, true, true, false, 1, 1, false, false}, {true, false, true, false, 1, 1, false, false},
+        {true, true, false, false, 1, 0, true, true},   {true, true, false, false, 1, 0, false, false},
+        {true, true, false, false, 0, 0, true, false},  {true, true, true, true, 1, 1, false, false},
+        {true, true, false, true, 1, 1, false, true},   {true, true, false, true, 1, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        s.random_on = c.on, s.select_was_showing = c.showing;
+        s.slot_kind = {c.kind1, c.kind2};
+        m.poke8(0x407483, c.in1 ? 0x08 : 0), m.poke8(0x407503, c.in2 ? 0x08 : 0);
+        EXPECT_EQ(vf.random_select_hidden(c.idle), c.hidden)
+            << c.on << c.showing << " in " << c.in1 << c.in2 << " kinds " << c.kind1 << c.kind2 << " idle " << c.idle;
+    }
 }
 
 // ---- Ranking names as text ----
