@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,27 @@ protected:
 
     bytes at(uint32_t offset, std::size_t n) const { return bytes(image.begin() + offset, image.begin() + offset + n); }
     bool unchanged() const { return image == stock; }
+
+    // One byte of a guard changed at a time: `option` must refuse and change
+    // nothing; then an image that ends one byte short of what it needs.
+    struct guard {
+        const char* name;
+        uint32_t offset;
+        uint8_t value;
+    };
+    template <class Option>
+    void expect_guarded(std::initializer_list<guard> guards, std::size_t needed, Option option) {
+        for (const guard& g : guards) {
+            const uint8_t was = image[g.offset];
+            image[g.offset] = g.value;
+            const bytes before = image;
+            EXPECT_FALSE(option()) << g.name;
+            EXPECT_EQ(image, before) << g.name;
+            image[g.offset] = was;
+        }
+        image.resize(needed - 1);
+        EXPECT_FALSE(option()) << "short image";
+    }
 };
 
 // ---- No time limit ----
@@ -49,21 +71,8 @@ TEST_F(VfPatches, NoTimeLimitOnOffAndItsGuard) {
     EXPECT_TRUE(vf.set_no_time_limit(false));
     EXPECT_TRUE(unchanged());
     EXPECT_FALSE(vf.set_no_time_limit(false));
-    const struct {
-        const char* name;
-        uint32_t offset;
-        uint8_t value;
-    } guards[] = {{"byte after", 0xFE2195, 0xFE}, {"code before", 0xFE2192, 0x00}, {"the site", 0xFE2190, 0x12}};
-    for (const auto& g : guards) {
-        const uint8_t was = image[g.offset];
-        image[g.offset] = g.value;
-        const bytes before = image;
-        EXPECT_FALSE(vf.set_no_time_limit(true)) << g.name;
-        EXPECT_EQ(image, before) << g.name;
-        image[g.offset] = was;
-    }
-    image.resize(0xFE2195);
-    EXPECT_FALSE(vf.set_no_time_limit(true)) << "short image";
+    expect_guarded({{"byte after", 0xFE2195, 0xFE}, {"code before", 0xFE2192, 0x00}, {"the site", 0xFE2190, 0x12}},
+                   0xFE2196, [&] { return vf.set_no_time_limit(true); });
 }
 
 // ---- Free-play texts ----
@@ -117,14 +126,8 @@ TEST_F(VfPatches, RingWidthAndItsGuards) {
     EXPECT_TRUE(vf.set_ring_width(0));
     EXPECT_TRUE(unchanged());
 
-    image[0xFCC9F8] = 24;  // a size outside 25-250 already there
-    EXPECT_FALSE(vf.set_ring_width(0));
-    image[0xFCC9F8] = 65;
-    image[0xFCCA00] = 0xA1;  // the values after the sizes
-    EXPECT_FALSE(vf.set_ring_width(1000));
-    image[0xFCCA00] = 0xA0;
-    image.resize(0xFCCA01);
-    EXPECT_FALSE(vf.set_ring_width(1000)) << "short image";
+    expect_guarded({{"a size outside 25-250", 0xFCC9F8, 24}, {"the values after the sizes", 0xFCCA00, 0xA1}}, 0xFCCA02,
+                   [&] { return vf.set_ring_width(0); });
 }
 
 // ---- Akira's slot ----
@@ -275,22 +278,10 @@ TEST_F(VfStrands, SiteANotInPlaceLeavesTheCodeSitesOff) {
 }
 
 TEST_F(VfStrands, TheEntryGuardRefusesWithNothingChanged) {
-    const struct {
-        const char* name;
-        uint32_t offset;
-        uint8_t value;
-    } guards[] = {{"guard bytes", 0xFFC4B7, 0x27}, {"entry word", 0xFFC4BA, 0x00}};
-    for (const auto& g : guards) {
-        const uint8_t was = image[g.offset];
-        image[g.offset] = g.value;
-        const bytes before = image;
-        EXPECT_FALSE(vf.set_strands_moved(true)) << g.name;
-        EXPECT_EQ(image, before) << g.name;
-        EXPECT_EQ(s.strands_moved, 0) << g.name;
-        image[g.offset] = was;
-    }
-    image.resize(0xFFC4BC);
-    EXPECT_FALSE(vf.set_strands_moved(true)) << "short image";
+    expect_guarded({{"guard bytes", 0xFFC4B7, 0x27}, {"entry word", 0xFFC4BA, 0x00}}, 0xFFC4BD,
+                   [&] { return vf.set_strands_moved(true); });
+    EXPECT_EQ(s.strands_moved, 0);
+    EXPECT_EQ(s.codes_patched, 0);
 }
 
 TEST_F(VfStrands, RandomFightersOffClearTheirBlockUnlessStrandsAreMoved) {
