@@ -64,9 +64,9 @@ TEST_F(VfFrame, DefaultsLeaveInputsAndTilesAlone) {
 
 TEST_F(VfFrame, TheSelectMarkerIsSearchedUpTo3DFF) {
     for (const uint32_t at : {0x0u, 0x3DFFu, 0x3E00u}) {
-        synthetic_machine fresh("vf");
-        fresh.tile_word(at, 0xB080), fresh.tile_word(at + 1, 0xB081), fresh.tile_word(at + 64, 0xB087);
-        EXPECT_EQ(game::vf::state_of(fresh.machine())->select_showing(), at <= 0x3DFF) << std::hex << at;
+        m.tile_word(at, 0xB080), m.tile_word(at + 1, 0xB081), m.tile_word(at + 64, 0xB087);
+        EXPECT_EQ(s.select_showing(), at <= 0x3DFF) << std::hex << at;
+        m.tile_word(at, 0), m.tile_word(at + 1, 0), m.tile_word(at + 64, 0);
     }
 }
 
@@ -92,20 +92,19 @@ TEST_F(VfFrame, SelectInputsForRandomFighters) {
         {"a player on Akira's own: threshold 0, player 2 at 10-15", 12, true, true, false, 0, 1, 0, 0, 0xE7,
          released & ~kick},
     };
+    // Every case sets all that the inputs depend on: one machine serves.
     for (const Case& c : cases) {
-        synthetic_machine fresh("vf");
-        game::vf::gameplay_state& st = *game::vf::state_of(fresh.machine());
-        fresh->frame_number = 1000;
-        st.random_on = 1;
-        st.roll_frame = 1000 - c.a;
-        st.select_was_showing = c.was_showing;
-        st.slot_kind = {c.kind1, c.kind2};
-        fresh.poke8(0x407483, c.in1 ? 0x08 : 0), fresh.poke8(0x407503, c.in2 ? 0x08 : 0);
-        fresh.poke8(0x40749C, c.cursor1), fresh.poke8(0x40751C, c.cursor2);
-        fresh->input_bytes[1] = fresh->input_bytes[2] = 0xE7;
-        st.frame_begin();
-        EXPECT_EQ(fresh->input_bytes[1], c.want1) << c.name;
-        EXPECT_EQ(fresh->input_bytes[2], c.want2) << c.name;
+        m->frame_number = 1000;
+        s.random_on = 1;
+        s.roll_frame = 1000 - c.a;
+        s.select_was_showing = c.was_showing;
+        s.slot_kind = {c.kind1, c.kind2};
+        m.poke8(0x407483, c.in1 ? 0x08 : 0), m.poke8(0x407503, c.in2 ? 0x08 : 0);
+        m.poke8(0x40749C, c.cursor1), m.poke8(0x40751C, c.cursor2);
+        m->input_bytes[1] = m->input_bytes[2] = 0xE7;
+        s.frame_begin();
+        EXPECT_EQ(m->input_bytes[1], c.want1) << c.name;
+        EXPECT_EQ(m->input_bytes[2], c.want2) << c.name;
     }
 }
 
@@ -122,14 +121,12 @@ TEST_F(VfFrame, AkiraSlotCoverOnTheSelectScreen) {
         int slot;
         bool portrait, plate;
     } cases[] = {{2, false, false}, {3, false, true}, {4, true, true}};
+    const std::vector<uint16_t> screen = m->tile_memory.tile_ram;
     for (const auto& c : cases) {
-        synthetic_machine fresh("vf");
-        std::copy(m->tile_memory.tile_ram.begin(), m->tile_memory.tile_ram.end(), fresh->tile_memory.tile_ram.begin());
-        std::copy(m->backup_ram.begin(), m->backup_ram.end(), fresh->backup_ram.begin());
-        game::vf::gameplay_state& st = *game::vf::state_of(fresh.machine());
-        st.akira_slot = c.slot;
-        st.frame_end();
-        const auto& t = fresh->tile_memory.tile_ram;
+        for (uint32_t i = 0; i < screen.size(); ++i) m.tile_word(i, screen[i]);
+        s.akira_slot = c.slot;
+        s.frame_end();
+        const auto& t = m->tile_memory.tile_ram;
         EXPECT_EQ(t[20 * 64 + 40] == 0x9800, c.portrait) << c.slot;
         EXPECT_EQ(t[20 * 64 + 10], 0x9000 + 10) << "player 2's rectangle: player 2 is not in";
         EXPECT_EQ(t[31 * 64 + 9] == 0x9E02 && t[32 * 64 + 10] == 0x9E14 && t[33 * 64 + 19] == 0x9E28, c.plate)

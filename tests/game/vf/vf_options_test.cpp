@@ -11,6 +11,7 @@
 #include "tests/support/vf_image.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <bit>
 #include <cstdlib>
@@ -61,6 +62,29 @@ protected:
         EXPECT_FALSE(option()) << "short image";
     }
 };
+
+// ---- The guarded write ----
+
+TEST_F(VfPatches, PatchProgramWritesOnlyOverTheBytesItKnows) {
+    const uint8_t patch[4] = {1, 2, 3, 4};
+    const auto crc_at = [&](uint32_t offset) { return uint32_t(::crc32(0, image.data() + offset, 4)); };
+    const uint32_t last = uint32_t(image.size() - 4);
+    const struct {
+        const char* name;
+        uint32_t offset;
+        std::size_t length;
+        uint32_t crc;
+    } refused[] = {
+        {"one beyond the image", last + 1, 4, 0},
+        {"another CRC", 0xFD0000, 4, crc_at(0xFD0000) ^ 1},
+        {"an offset that wraps past 2^32", 0xFFFFFFF0u, 0x20, 0},
+        {"a length larger than the image", 0, image.size() + 1, 0},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(s.patch_program(r.offset, r.length, r.crc, patch)) << r.name;
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(s.patch_program(last, 4, crc_at(last), patch));
+    EXPECT_EQ(at(last, 4), (bytes{1, 2, 3, 4}));
+}
 
 // ---- No time limit ----
 
