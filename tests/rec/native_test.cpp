@@ -2,7 +2,7 @@
 // thing: a polling loop in the inline forms under one-cycle slices and
 // interrupts, an idle branch to itself, the word operations, autoincrement
 // moves and every branch condition inline, the build's statistics and the switch that turns the inline
-// forms off, BE and BNE on flag bytes of any value, a callee that changes
+// forms off, every condition on flag bytes of any value, a callee that changes
 // its return address, and builds that must be refused.
 #include <gtest/gtest.h>
 
@@ -147,8 +147,8 @@ TEST(native, idle_branch_spends_the_slice_as_its_turns_would) {
 // operands at the carry, overflow, sign and zero edges, each followed by
 // every conditional branch (each taken one sets a bit of R5), and MOV
 // between autoincremented registers at each size, also with one register
-// for both: one instruction a slice, compared with the interpreter after
-// each, and every one of these forms inline.
+// for both, compared with the interpreter after each slice, and every one
+// of these forms inline.
 TEST(native, word_operations_moves_and_every_condition_inline) {
     const char* const ops[] = {"add.w", "sub.w", "cmp.w", "and.w", "or.w", "xor.w", "mov.w"};
     const char* const branches[] = {"bv", "bnv", "bl", "bnl", "be", "bne", "bnh", "bh",
@@ -193,15 +193,26 @@ TEST(native, word_operations_moves_and_every_condition_inline) {
     a.branch("br", end);
     forms += 1;
 
-    v60_lockstep ls;
-    ls.load(0, image_of(a));
-    for (uint32_t i = 0; i < 64; i += 4) ls.poke32(0x9100 + i, 0x11223344u * (i + 1));
-    rec::native_stats stats;
-    ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x8000, 0), &stats));
-    EXPECT_EQ(stats.native_ops, forms) << "every instruction but the two stores of each case";
-    for (int s = 0; s < 8000; ++s) ASSERT_EQ(ls.slice(8), "") << "instruction " << s;
-    EXPECT_EQ(ls.recomp.reg[v60_device::R_PC], a.address_of(end));
-    EXPECT_EQ(rec::fallback_count(), 0u);
+    // One instruction a slice; then slices of up to 100 cycles with the
+    // interrupt line often held (interrupts stay disabled), so that runs of
+    // register forms are entered whole, stopped short by the balance or
+    // kept to one instruction at a time by the line.
+    for (bool long_slices : {false, true}) {
+        SCOPED_TRACE(long_slices ? "long slices, line held at times" : "one instruction a slice");
+        v60_lockstep ls;
+        ls.load(0, image_of(a));
+        for (uint32_t i = 0; i < 64; i += 4) ls.poke32(0x9100 + i, 0x11223344u * (i + 1));
+        rec::native_stats stats;
+        ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x8000, 0), &stats));
+        EXPECT_EQ(stats.native_ops, forms) << "every instruction but the two stores of each case";
+        std::mt19937 rng(5);
+        for (int s = 0; s < 8000 && ls.recomp.reg[v60_device::R_PC] != a.address_of(end); ++s) {
+            if (long_slices) ASSERT_EQ(ls.slice(1 + int(rng() % 100), rng() % 4 == 0 ? 1 : 0), "") << "slice " << s;
+            else ASSERT_EQ(ls.slice(8), "") << "instruction " << s;
+        }
+        EXPECT_EQ(ls.recomp.reg[v60_device::R_PC], a.address_of(end));
+        EXPECT_EQ(rec::fallback_count(), 0u);
+    }
 }
 
 TEST(native, statistics_count_what_was_compiled) {
@@ -224,45 +235,53 @@ TEST(native, statistics_count_what_was_compiled) {
     EXPECT_EQ(stats.overlays, nullptr) << "no RAM ranges";
 }
 
-// BE and BNE read Z as a truth value and leave every flag byte at 0 or 1,
-// whatever the handlers before them stored.
-TEST(native, be_and_bne_on_flag_bytes_of_any_value) {
-    struct Case {
-        const char* branch;
-        uint8_t z;
-        uint32_t r1; // 2 when taken
-    };
-    const Case cases[] = {
-        {"be", 0, 1}, {"be", 1, 2}, {"be", 9, 2}, {"bne", 0, 2}, {"bne", 1, 1}, {"bne", 0x80, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.branch) + " with Z = " + std::to_string(c.z));
-        assembler a(CODE);
-        label taken = a.new_label(), end = a.new_label();
-        a.branch(c.branch, taken);
-        a.op("mov.w", imm(1), reg(1));
-        a.branch("br", end);
+// A flag byte means set when nonzero: UPDPSW and a loaded PSW leave 8, 4
+// and 2 in CY, OV and S. Every condition on every combination of the four
+// flags, stored as 1, as a PSW leaves them, or as 0xFF: each taken branch
+// marks its own byte (a store leaves the flags alone).
+TEST(native, every_condition_on_flag_bytes_of_any_value) {
+    const char* const branches[] = {"bv", "bnv", "bl", "bnl", "be", "bne", "bnh", "bh",
+                                    "bn", "bp", "blt", "bge", "ble", "bgt"};
+    assembler a(CODE);
+    for (size_t b = 0; b < std::size(branches); ++b) {
+        const label taken = a.new_label(), next = a.new_label();
+        a.branch(branches[b], taken);
+        a.branch("br", next);
         a.bind(taken);
-        a.op("mov.w", imm(2), reg(1));
-        a.bind(end);
-        a.branch("br", end);
-        v60_lockstep ls;
-        ls.load(0, image_of(a));
-        rec::native_stats stats;
-        ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0), &stats));
-        ASSERT_GT(stats.native_ops, 0u);
-        for (v60_device* cpu : {&ls.interp, &ls.recomp}) {
-            cpu->flag_cy = 5;
-            cpu->flag_ov = 0;
-            cpu->flag_s = 0xFF;
-            cpu->flag_z = c.z;
+        a.op("mov.b", imm(1), at(COUNT + uint32_t(b)));
+        a.bind(next);
+    }
+    const label end = a.bind_new();
+    a.branch("br", end);
+    const std::vector<uint8_t> image = image_of(a);
+
+    struct Style {
+        const char* name;
+        uint8_t cy, ov, s, z;
+    };
+    const Style styles[] = {{"PSW bytes", 8, 4, 2, 1}, {"0xFF", 0xFF, 0xFF, 0xFF, 0xFF}};
+    for (const Style& style : styles) {
+        for (unsigned set = 0; set < 16; ++set) {
+            SCOPED_TRACE(std::string(style.name) + ", flags " + std::to_string(set));
+            v60_lockstep ls;
+            ls.load(0, image);
+            rec::native_stats stats;
+            ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0), &stats));
+            ASSERT_GE(stats.native_ops, 2 * std::size(branches));
+            for (v60_device* cpu : {&ls.interp, &ls.recomp}) {
+                cpu->flag_cy = set & 8 ? style.cy : 0;
+                cpu->flag_ov = set & 4 ? style.ov : 0;
+                cpu->flag_s = set & 2 ? style.s : 0;
+                cpu->flag_z = set & 1 ? style.z : 0;
+            }
+            ASSERT_EQ(ls.slice(2000), "");
+            EXPECT_EQ(ls.recomp.reg[v60_device::R_PC], a.address_of(end));
+            const bool cy = set & 8, ov = set & 4, s = set & 2, z = set & 1;
+            const bool expected[] = {ov, !ov, cy, !cy, z, !z, cy || z, !(cy || z),
+                                     s, !s, s != ov, s == ov, z || s != ov, !(z || s != ov)};
+            for (size_t b = 0; b < std::size(branches); ++b)
+                EXPECT_EQ(ls.rec_bus.peek8(COUNT + uint32_t(b)), expected[b] ? 1 : 0) << branches[b];
         }
-        ASSERT_EQ(ls.slice(40), "");
-        EXPECT_EQ(ls.recomp.reg[1], c.r1);
-        for (uint8_t f : {ls.recomp.flag_cy, ls.recomp.flag_ov, ls.recomp.flag_s, ls.recomp.flag_z})
-            EXPECT_LE(f, 1);
-        EXPECT_EQ(ls.recomp.flag_cy, 1);
-        EXPECT_EQ(ls.recomp.flag_z, c.z ? 1 : 0);
     }
 }
 
