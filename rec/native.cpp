@@ -266,6 +266,9 @@ private:
     void continue_at(uint32_t next);
     void emit_slow_stubs();
     void emit_batched_runs();
+    struct batched_run;
+    bool countdown_loop(const batched_run& run) const;
+    void skip_countdown_turns(const batched_run& run);
     std::vector<size_t> run_lengths() const;
     bool native_form(const inline_form& f, uint32_t next, bool& fall_through);
     void branch_form(const inline_form& f, uint32_t next, bool batched);
@@ -390,6 +393,7 @@ void generator::emit_batched_runs() {
     const auto& members = m_function.members;
     for (const batched_run& run : m_batches) {
         sljit_set_label(run.enter, sljit_emit_label(m_c));
+        if (countdown_loop(run)) skip_countdown_turns(run);
         sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), m_cycles, SLJIT_MEM0(), m_cycles, SLJIT_IMM,
                        sljit_sw(8 * run.length));
         for (size_t j = run.first; j < run.first + run.length; ++j) {
@@ -407,6 +411,44 @@ void generator::emit_batched_runs() {
             }
         }
     }
+}
+
+// SUB.W #1, Rn then BNE back to the SUB: a delay loop, whose turns but the
+// last differ only in Rn and the balance.
+bool generator::countdown_loop(const batched_run& run) const {
+    if (run.length != 2) return false;
+    const inline_form& sub = m_forms[run.first];
+    const inline_form& branch = m_forms[run.first + 1];
+    return sub.kind == form_kind::word && !sub.move && sub.op == word_op::sub && sub.immediate && sub.value == 1 &&
+           branch.kind == form_kind::branch && branch.condition == 5 &&
+           branch.target == m_function.members[run.first];
+}
+
+// Entered with the balance above one turn's 16 cycles and the line down
+// (nothing in the loop can raise it): skips at once the turns that would
+// leave Rn nonzero and the balance positive, since no check among them could
+// fire and each would only take 1 from Rn and 16 from the balance; then back
+// to the loop's label, where the next turn runs as code again (so the flags
+// come from a real SUB, and a short balance stops where it would). PC
+// already holds the loop's address.
+void generator::skip_countdown_turns(const batched_run& run) {
+    const uint32_t start = m_function.members[run.first];
+    const sljit_sw counter = reg_address(m_forms[run.first].destination);
+    // R1 = turns the balance allows (at least 1), R0 = turns before Rn's last.
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), m_cycles);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 1);
+    sljit_emit_op2(m_c, SLJIT_LSHR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 4);
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_MEM0(), counter);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_R0, 0, SLJIT_R0, 0, SLJIT_IMM, 1);
+    sljit_jump* balance_first = sljit_emit_cmp(m_c, SLJIT_LESS_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_R0, 0);
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_R0, 0);
+    sljit_set_label(balance_first, sljit_emit_label(m_c));
+    sljit_jump* none = sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), counter, SLJIT_MEM0(), counter, SLJIT_R1, 0);
+    sljit_emit_op2(m_c, SLJIT_SHL32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 4);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), m_cycles, SLJIT_MEM0(), m_cycles, SLJIT_R1, 0);
+    jump_to(start, sljit_emit_jump(m_c, SLJIT_JUMP));
+    sljit_set_label(none, sljit_emit_label(m_c));
 }
 
 // r = the flag byte read as a truth value (0 or 1).

@@ -1,7 +1,7 @@
 // Native code against the interpreter on small programs that each show one
 // thing: a polling loop in the inline forms under one-cycle slices and
 // interrupts, an idle branch to itself, the word operations, autoincrement
-// moves and every branch condition inline, the build's statistics and the switch that turns the inline
+// moves and every branch condition inline, delay loops, the build's statistics and the switch that turns the inline
 // forms off, every condition on flag bytes of any value, a callee that changes
 // its return address, and builds that must be refused.
 #include <gtest/gtest.h>
@@ -213,6 +213,51 @@ TEST(native, word_operations_moves_and_every_condition_inline) {
         EXPECT_EQ(ls.recomp.reg[v60_device::R_PC], a.address_of(end));
         EXPECT_EQ(rec::fallback_count(), 0u);
     }
+}
+
+// Delay loops (SUB.W #1 then BNE back) from several counts, the last from
+// 0 (it wraps: 2^32 turns), under slices of any length and pulsed
+// interrupts whose handler counts and sometimes shortens the loop: the turns
+// skipped at once must leave the counter, flags, PC and balance where the
+// turns run one by one would, at every slice's end.
+TEST(native, countdown_loop_skips_turns_as_they_would_run) {
+    assembler a(CODE);
+    const label handler = a.new_label();
+    a.op("mov.w", imm_long(0x80000), reg(SP));
+    a.op("updpsw.w", imm_long(1u << 18), imm_long(1u << 18));
+    for (uint32_t count : {1u, 2u, 17u, 1000u, 100000u, 0u}) {
+        a.op("mov.w", imm_long(count), reg(9));
+        const label loop = a.bind_new();
+        a.op("sub.w", imm(1), reg(9));
+        a.branch("bne", loop);
+        a.op("add.w", imm(1), at(COUNT + 4));
+    }
+    const label end = a.bind_new();
+    a.branch("br", end);
+    a.bind(handler);
+    a.op("add.w", imm(1), at(COUNT));
+    const label keep = a.new_label();
+    a.op("cmp.w", imm_long(5000), reg(9));
+    a.branch("bl", keep); // counts above 5000 drop to 5000 once in a while
+    a.op("mov.w", imm_long(5000), reg(9));
+    a.bind(keep);
+    a.op("retis", imm(0));
+    std::vector<uint8_t> image = image_of(a);
+    for (int i = 0; i < 4; ++i) image[4 * 64 + i] = uint8_t(a.address_of(handler) >> (8 * i));
+
+    v60_lockstep ls;
+    ls.load(0, image);
+    ls.set_rom_end(0x2000);
+    ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0)));
+    std::mt19937 rng(3);
+    for (int s = 0; s < 6000; ++s) {
+        const int line = rng() % 64 == 0 ? 2 : -1;
+        const int cycles = s % 4 == 0 ? 1 + int(rng() % 40) : 1 + int(rng() % 3000);
+        ASSERT_EQ(ls.slice(cycles, line), "") << "slice " << s;
+    }
+    EXPECT_EQ(ls.rec_bus.peek32(COUNT + 4), 6u) << "every loop ran out, the wrapping one once an interrupt cut it";
+    EXPECT_GT(ls.rec_bus.peek32(COUNT), 20u) << "interrupts were taken inside the loops";
+    EXPECT_EQ(rec::fallback_count(), 0u);
 }
 
 TEST(native, statistics_count_what_was_compiled) {
