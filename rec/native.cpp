@@ -375,8 +375,10 @@ std::vector<size_t> generator::run_lengths() const {
         size_t k = 0;
         while (i + k < members.size() && pure(m_forms[i + k].kind)) {
             const uint32_t a = members[i + k];
-            if (k > 0 && (targets.count(a) || members[i + k - 1] + m_program.instructions.at(members[i + k - 1]).length != a))
-                break;
+            if (k > 0) {
+                const uint32_t before = members[i + k - 1];
+                if (targets.count(a) || before + m_program.instructions.at(before).length != a) break;
+            }
             ++k;
             if (m_forms[i + k - 1].kind == form_kind::branch) break;
         }
