@@ -435,10 +435,16 @@ const refused_load refused_loads[] = {
 // other sizes); from here on the state holds values no running board holds.
 constexpr size_t first_impossible_value = 14;
 
-void expect_refused(const refused_load& c) {
-    auto source = make_machine(c.source);
-    run_lines(*source, 424 + 50);
-    state s = saved(*source);
+// `given`: a source board already made and run from the case's options
+// (the cases that only change the saved values share one).
+void expect_refused(const refused_load& c, model1* given = nullptr) {
+    std::unique_ptr<model1> own;
+    if (!given) {
+        own = make_machine(c.source);
+        run_lines(*own, 424 + 50);
+        given = own.get();
+    }
+    state s = saved(*given);
     if (c.change_state) c.change_state(s);
 
     machine_options quiet = c.target;
@@ -457,7 +463,11 @@ TEST(saved_state, refused_loads_that_dont_fit_leave_the_board_alone) {
 }
 
 TEST(saved_state, refused_loads_of_impossible_values_leave_the_board_alone) {
-    for (size_t i = first_impossible_value; i < std::size(refused_loads); ++i) expect_refused(refused_loads[i]);
+    // These cases come from one kind of board and only change the values it saved.
+    auto shared_source = make_machine({});
+    run_lines(*shared_source, 424 + 50);
+    for (size_t i = first_impossible_value; i < std::size(refused_loads); ++i)
+        expect_refused(refused_loads[i], shared_source.get());
 
     // The advanced I/O board cannot be saved, so watch a few of its parts.
     auto advanced = make_machine({.io = false, .io2 = true, .link = false, .program = false});
