@@ -266,11 +266,12 @@ private:
     void continue_at(uint32_t next);
     void emit_slow_stubs();
     void emit_batched_runs();
+    void fused_charge(size_t index, uint32_t next);
     struct batched_run;
     bool countdown_loop(const batched_run& run) const;
     void skip_countdown_turns(const batched_run& run);
     std::vector<size_t> run_lengths() const;
-    bool native_form(const inline_form& f, uint32_t next, bool& fall_through);
+    bool native_form(size_t index, uint32_t next, bool& fall_through);
     void branch_form(const inline_form& f, uint32_t next, bool batched);
     void operation(const inline_form& f);
     void word_operation(const inline_form& f);
@@ -307,6 +308,11 @@ private:
         size_t length;
     };
     std::vector<batched_run> m_batches;
+    // Jumps into a run's copy past its charge, by the run's first member
+    // index: from the bus form just before it, whose check also charged the
+    // run (fused_charge).
+    std::vector<std::pair<sljit_jump*, size_t>> m_fused;
+    std::vector<size_t> m_runs; // run_lengths()
     sljit_sw m_pc = 0, m_cycles = 0, m_irq = 0, m_regs = 0;
     sljit_sw m_flags[4] = {};
     uint64_t m_native_ops_done = 0;
@@ -398,6 +404,9 @@ void generator::emit_batched_runs() {
         if (countdown_loop(run)) skip_countdown_turns(run);
         sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), m_cycles, SLJIT_MEM0(), m_cycles, SLJIT_IMM,
                        sljit_sw(8 * run.length));
+        sljit_label* charged = sljit_emit_label(m_c);
+        for (const auto& [jump, first] : m_fused)
+            if (first == run.first) sljit_set_label(jump, charged);
         for (size_t j = run.first; j < run.first + run.length; ++j) {
             const uint32_t a = members[j];
             const uint32_t next = a + m_program.instructions.at(a).length;
@@ -413,6 +422,29 @@ void generator::emit_batched_runs() {
             }
         }
     }
+}
+
+// After a bus form (a byte load, an autoincrement move) straight before a
+// run: its charge and check together with the run's. The bus access may
+// have charged cycles or raised the line itself, so both are read after it;
+// when the balance outlasts the form and the whole run and the line is
+// down, the run's copy is entered past its own charge, else the form's
+// charge and check are made alone and the run's label follows. Either way
+// one write of the balance instead of two.
+void generator::fused_charge(size_t index, uint32_t next) {
+    const size_t run = m_runs[index + 1];
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), m_cycles);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(8 * (1 + run)));
+    sljit_jump* short_balance = sljit_emit_cmp(m_c, SLJIT_SIG_LESS_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0);
+    sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R2, 0, SLJIT_MEM0(), m_irq);
+    sljit_jump* line = sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R2, 0, SLJIT_IMM, 0);
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), m_cycles, SLJIT_R1, 0);
+    m_fused.push_back({sljit_emit_jump(m_c, SLJIT_JUMP), index + 1});
+    sljit_label* alone = sljit_emit_label(m_c);
+    sljit_set_label(short_balance, alone);
+    sljit_set_label(line, alone);
+    store_pc(next);
+    charge(next);
 }
 
 // SUB.W #1, Rn then BNE back to the SUB: a delay loop, whose turns but the
@@ -588,7 +620,8 @@ void generator::operation(const inline_form& f) {
     }
 }
 
-bool generator::native_form(const inline_form& f, uint32_t next, bool& falls_through) {
+bool generator::native_form(size_t index, uint32_t next, bool& falls_through) {
+    const inline_form& f = m_forms[index];
     falls_through = true;
     switch (f.kind) {
     case form_kind::none: return false;
@@ -604,11 +637,17 @@ bool generator::native_form(const inline_form& f, uint32_t next, bool& falls_thr
         branch_form(f, next, false);
         falls_through = f.condition != 10;
         return true;
-    default:
+    default: {
         operation(f);
-        store_pc(next);
-        charge(next);
+        const auto& members = m_function.members;
+        if (!pure(f.kind) && index + 1 < members.size() && members[index + 1] == next && m_runs[index + 1]) {
+            fused_charge(index, next);
+        } else {
+            store_pc(next);
+            charge(next);
+        }
         return true;
+    }
     }
 }
 
@@ -666,7 +705,8 @@ bool generator::compile(native_stats* stats) {
     m_forms.resize(members.size());
     if (m_native_ops)
         for (size_t i = 0; i < members.size(); ++i) m_forms[i] = parse_form(m_program.instructions.at(members[i]));
-    const std::vector<size_t> runs = run_lengths();
+    m_runs = run_lengths();
+    const std::vector<size_t>& runs = m_runs;
 
     load_pc();
     to_tail(sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(entry)));
@@ -705,7 +745,7 @@ bool generator::compile(native_stats* stats) {
         }
         bool falls_through = in.kind == insn_kind::normal || in.kind == insn_kind::branch ||
                              in.kind == insn_kind::call;
-        if (native_form(m_forms[i], next, falls_through)) {
+        if (native_form(i, next, falls_through)) {
             ++m_native_ops_done;
         } else {
             interpreted(in, next);

@@ -18,7 +18,9 @@
 // yield; the inline forms take its slow path out of line. A straight run of
 // register forms ending at most in one branch is also made a second time
 // without those checks: entered when the balance outlasts the whole run and
-// the interrupt line is down, when none of its checks could fire.
+// the interrupt line is down, when none of its checks could fire; a byte
+// load or autoincrement move straight before such a run is checked with it,
+// after its bus access.
 //
 // The code holds the addresses of the CPU it was built for (its PC, flag
 // bytes, registers and interrupt line): build while that machine's state is

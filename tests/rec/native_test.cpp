@@ -1,9 +1,10 @@
 // Native code against the interpreter on small programs that each show one
 // thing: a polling loop in the inline forms under one-cycle slices and
 // interrupts, an idle branch to itself, the word operations, autoincrement
-// moves and every branch condition inline, delay loops, the build's statistics and the switch that turns the inline
-// forms off, every condition on flag bytes of any value, a callee that changes
-// its return address, and builds that must be refused.
+// moves and every branch condition inline, delay loops, bus forms checked
+// with the run after them, the build's statistics and the switch that turns
+// the inline forms off, every condition on flag bytes of any value, a callee
+// that changes its return address, and builds that must be refused.
 #include <gtest/gtest.h>
 
 #include "rec/native.h"
@@ -257,6 +258,56 @@ TEST(native, countdown_loop_skips_turns_as_they_would_run) {
     }
     EXPECT_EQ(ls.rec_bus.peek32(COUNT + 4), 6u) << "every loop ran out, the wrapping one once an interrupt cut it";
     EXPECT_GT(ls.rec_bus.peek32(COUNT), 20u) << "interrupts were taken inside the loops";
+    EXPECT_EQ(rec::fallback_count(), 0u);
+}
+
+// A bus form straight before a run of register forms is checked together
+// with the run, after its access: here an autoincrement copy whose bytes
+// reach a register that raises the interrupt line (a one-shot, mid-copy),
+// and a byte load from a page whose reads charge cycles, each followed by
+// SUB and BNE. An interrupt must be taken right after the instruction that
+// raised it, and a charged read must shorten the slice where it does in the
+// interpreter.
+TEST(native, bus_forms_checked_with_the_run_after_them) {
+    constexpr uint32_t SOURCE = 0x9000, DESTINATION = 0x9400, LINE = DESTINATION + 5, PAGE = 7;
+    assembler a(CODE);
+    const label handler = a.new_label();
+    a.op("mov.w", imm_long(0x80000), reg(SP));
+    a.op("updpsw.w", imm_long(1u << 18), imm_long(1u << 18));
+    const label outer = a.bind_new();
+    a.op("mov.w", imm_long(SOURCE), reg(1));
+    a.op("mov.w", imm_long(DESTINATION), reg(2));
+    a.op("mov.w", imm(12), reg(3));
+    const label copy = a.bind_new();
+    a.op("mov.b", inc(1), inc(2));
+    a.op("sub.w", imm(1), reg(3));
+    a.branch("bne", copy);
+    a.op("mov.w", imm(9), reg(6));
+    const label poll = a.bind_new();
+    a.op("mov.b", at(PAGE << 16 | 0x10), reg(5));
+    a.op("sub.w", imm(1), reg(6));
+    a.branch("bne", poll);
+    a.branch("br", outer);
+    a.bind(handler);
+    a.op("add.w", imm(1), at(COUNT));
+    a.op("retis", imm(0));
+    std::vector<uint8_t> image = image_of(a);
+    for (int i = 0; i < 4; ++i) image[4 * 64 + i] = uint8_t(a.address_of(handler) >> (8 * i));
+
+    v60_lockstep ls;
+    ls.load(0, image);
+    ls.set_rom_end(0x2000);
+    for (uint32_t i = 0; i < 12; ++i) ls.poke32(SOURCE + 4 * i, 0x01010101u * (i + 1));
+    ls.load(LINE - DESTINATION + SOURCE, {2}); // the copy raises a one-shot line
+    ls.set_board_registers(PAGE, 3, LINE);
+    rec::native_stats stats;
+    ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0), &stats));
+    std::mt19937 rng(9);
+    for (int s = 0; s < 6000; ++s) {
+        const int cycles = s % 4 == 0 ? 1 + int(rng() % 20) : 1 + int(rng() % 400);
+        ASSERT_EQ(ls.slice(cycles), "") << "slice " << s;
+    }
+    EXPECT_GT(ls.rec_bus.peek32(COUNT), 100u) << "the copies raised the line";
     EXPECT_EQ(rec::fallback_count(), 0u);
 }
 
