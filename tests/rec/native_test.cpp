@@ -356,14 +356,18 @@ TEST(native, every_condition_on_flag_bytes_of_any_value) {
         uint8_t cy, ov, s, z;
     };
     const Style styles[] = {{"PSW bytes", 8, 4, 2, 1}, {"0xFF", 0xFF, 0xFF, 0xFF, 0xFF}};
+    v60_lockstep ls;
+    ls.load(0, image);
+    rec::native_stats stats;
+    ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0), &stats));
+    ASSERT_GE(stats.native_ops, 2 * std::size(branches));
     for (const Style& style : styles) {
         for (unsigned set = 0; set < 16; ++set) {
             SCOPED_TRACE(std::string(style.name) + ", flags " + std::to_string(set));
-            v60_lockstep ls;
-            ls.load(0, image);
-            rec::native_stats stats;
-            ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0), &stats));
-            ASSERT_GE(stats.native_ops, 2 * std::size(branches));
+            // Each case from the top, on the same machines.
+            for (uint32_t b = 0; b < std::size(branches); b += 4) ls.poke32(COUNT + b, 0);
+            ls.interp.reg[v60_device::R_PC] = ls.recomp.reg[v60_device::R_PC] = CODE;
+            ls.ctx.reset_run_state();
             for (v60_device* cpu : {&ls.interp, &ls.recomp}) {
                 cpu->flag_cy = set & 8 ? style.cy : 0;
                 cpu->flag_ov = set & 4 ? style.ov : 0;
