@@ -697,6 +697,9 @@ public:
     // GPU's hand-off or the CPU fill).
     uint64_t picture_3d_frame = 0;
     double picture_3d_ms = 0.0;
+    // The 3D draw count of the last picture: the objects its display-list
+    // walks pushed (a picture drawn without 3D leaves 0).
+    int32_t drawn_3d_objects = 0;
     std::optional<uint32_t> logged_backdrop;  // M1_LOG_BACKDROP's last hash
     int32_t blend_top = 0x40000000;     // rows translucent 3D pixels were laid in
     int32_t blend_bottom = -1;
@@ -1229,6 +1232,12 @@ public:
     // had no handler for and dropped. Kept across resets.
     std::map<int, uint64_t> hle_handled;
     std::map<int, uint64_t> hle_unknown;
+    // What the TGP's own program asked of the MB86233 core that the core
+    // does not model, one line per kind (at most unhandled_tgp_limit lines);
+    // empty when nothing was met. Kept across resets, like the maps above.
+    static constexpr std::size_t unhandled_tgp_limit = 32;
+    std::vector<std::string> unhandled_tgp_calls;
+    void note_unhandled_tgp_call(std::string text);
 
 private:
     const game::io_profile* inputs_profile = nullptr;

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
 
 #include "board/lanes.h"
 #include "board/model1.h"
@@ -26,6 +28,13 @@ bool put(tgp_fifo& fifo, uint32_t word, const char* name, m1::log_limited& once)
 }
 
 } // namespace
+
+void model1::note_unhandled_tgp_call(std::string text) {
+    if (unhandled_tgp_calls.size() >= unhandled_tgp_limit) return;
+    for (const std::string& known : unhandled_tgp_calls)
+        if (known == text) return;
+    unhandled_tgp_calls.push_back(std::move(text));
+}
 
 void model1::fifoout_push(uint32_t word) {
     static m1::log_limited dropped_once;

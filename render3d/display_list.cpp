@@ -407,6 +407,7 @@ void model1::tgp_render(bitmap_rgb32& picture, const rectangle& clip, int pass) 
     auto push = [&](uint32_t texture, uint32_t polygon, uint32_t size, float& depth, uint32_t record,
                     const game::model_bounds* bounds, bool rear, bool not_hud) {
         quad_t* first = quad_end;
+        if (!gather_only) ++drawn_3d_objects;
         push_object(texture, polygon, size, depth, record, bounds, rear, not_hud);
         for (quad_t* q = first; q != quad_end; ++q) q->object = polygon;
     };

@@ -186,6 +186,7 @@ void model1::screen_update(bitmap_rgb32& picture, const rectangle& clip) {
         gpu3d_stats.polygons = 0;
         drawn_on_gpu = false;
         picture_3d_frame = frame_number;
+        drawn_3d_objects = 0;
         if (gpu_3d) gpu3d_begin(picture);
         if (!no_polys()) tgp_render(picture, c, 0);
         last_3d_ns = static_cast<uint64_t>(

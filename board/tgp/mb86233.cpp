@@ -10,7 +10,10 @@
 #include <bit>
 #include <cfenv>
 #include <cmath>
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
+#include <string_view>
 #include <cstdlib>
 
 namespace {
@@ -91,6 +94,25 @@ void mb86233_log(const char* format, ...) {
     va_list args;
     va_start(args, format);
     m1::log_line_v(format, args);
+    va_end(args);
+}
+
+void mb86233_device::unhandled(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    if (mb86233::logging()) {
+        va_list again;
+        va_copy(again, args);
+        m1::log_line_v(format, again);
+        va_end(again);
+    }
+    if (bus) {
+        char text[96];
+        const int length = std::vsnprintf(text, sizeof text, format, args);
+        std::string_view line(text, length < 0 ? 0 : std::min<std::size_t>(std::size_t(length), sizeof text - 1));
+        while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        bus->unhandled(line);
+    }
     va_end(args);
 }
 
@@ -243,7 +265,7 @@ void mb86233_device::alu_pre(unsigned op) {
     case 26: result = a + d; break;
     case 27: result = d - a; break;
     default:
-        mb86233_log("unhandled alu pre %02x\n", op);
+        unhandled("unhandled alu pre %02x\n", op);
         return;
     }
     alu_result = result;
@@ -332,7 +354,7 @@ uint32_t mb86233_device::read_reg(unsigned r) {
     case 52: return latch52;
     default:
         if (r >= 32 && r < 48) return bus->read_external(r & 15);
-        mb86233_log("unimplemented read_reg(%02x) (%x)\n", r, ppc);
+        unhandled("unimplemented read_reg(%02x) (%x)\n", r, ppc);
         return 0;
     }
 }
@@ -373,7 +395,7 @@ void mb86233_device::write_reg(unsigned r, uint32_t value) {
             bus->write_external(r & 15, value);
             break;
         }
-        mb86233_log("unimplemented write_reg(%02x, %08x) (%x)\n", r, value, ppc);
+        unhandled("unimplemented write_reg(%02x, %08x) (%x)\n", r, value, ppc);
         break;
     }
 }
@@ -420,7 +442,7 @@ mb86233_device::outcome mb86233_device::execute(uint32_t opcode) {
             vb = form.b_from_io ? bus->read_io(ea_pre_1(second)) : read_ea_data(second, true, form.b_bank_b);
             if (stall) return outcome::stalled;
         } else {
-            mb86233_log("unhandled lab subop %x\n", sub);
+            unhandled("unhandled lab subop %x\n", sub);
             mb86233_log("%x\n", ppc);
         }
         alu_pre(op5);
@@ -448,7 +470,7 @@ mb86233_device::outcome mb86233_device::execute(uint32_t opcode) {
             case 4: value = bus->read_io(ea_pre_1(first)); break;
             case 5: value = bus->read_program(ea_pre_0(first)); break;
             case 6: value = read_reg(opcode & 0x3F); break;
-            default: mb86233_log("unhandled ld/mov subop 7/%x (%x)\n", kind, ppc); break;
+            default: unhandled("unhandled ld/mov subop 7/%x (%x)\n", kind, ppc); break;
             }
             if (stall) return outcome::stalled;
             alu_pre(op5);
@@ -478,7 +500,7 @@ mb86233_device::outcome mb86233_device::execute(uint32_t opcode) {
             case 2: value = bus->read_io(ea_pre_0(first)); break;
             case 4: value = read_ea_data(first, false, true); break;
             case 5: value = bus->read_program(ea_pre_0(first)); break;
-            default: mb86233_log("unhandled ld/mov subop %x (%x)\n", sub, ppc); break;
+            default: unhandled("unhandled ld/mov subop %x (%x)\n", sub, ppc); break;
             }
             if (stall) return outcome::stalled;
             alu_pre(op5);
@@ -504,7 +526,7 @@ mb86233_device::outcome mb86233_device::execute(uint32_t opcode) {
             mode = uint16_t(opcode);
             std::fesetround(host_rounding());
         } else {
-            mb86233_log("unimplemented opcode 0d/%x (%x)\n", kind, ppc);
+            unhandled("unimplemented opcode 0d/%x (%x)\n", kind, ppc);
         }
         return outcome::next;
     }
@@ -532,7 +554,7 @@ mb86233_device::outcome mb86233_device::execute(uint32_t opcode) {
         }
         alu_pre(op);
         if (opcode & 0x80000) {
-            mb86233_log("unimplemented opcode 0f/%x (%x)\n", kind, ppc);
+            unhandled("unimplemented opcode 0f/%x (%x)\n", kind, ppc);
         } else if (kind == 0) {
             if (opcode & 0x04) a = 0;
             if (opcode & 0x08) b = 0;
@@ -543,7 +565,7 @@ mb86233_device::outcome mb86233_device::execute(uint32_t opcode) {
     }
 
     default:
-        mb86233_log("unimplemented opcode type %02x (%x)\n", type, ppc);
+        unhandled("unimplemented opcode type %02x (%x)\n", type, ppc);
         return outcome::next;
     }
 }
@@ -561,7 +583,7 @@ bool mb86233_device::condition(unsigned cond) const {
     case 17: return (st & ST_C1_EXPIRED) == 0;
     case 22: return true;
     default:
-        mb86233_log("unimplemented condition %x (%x)\n", cond, ppc);
+        unhandled("unimplemented condition %x (%x)\n", cond, ppc);
         return false;
     }
 }
@@ -621,7 +643,7 @@ mb86233_device::outcome mb86233_device::execute_branch(uint32_t opcode) {
         }
         break;
     default:
-        mb86233_log("unimplemented branch subtype %x (%x)\n", kind, ppc);
+        unhandled("unimplemented branch subtype %x (%x)\n", kind, ppc);
         break;
     }
 

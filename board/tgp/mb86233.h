@@ -5,6 +5,7 @@
 // stalls the core: the instruction is abandoned with nothing changed and the
 // core returns to its host, which runs it again once the data is there.
 #include <cstdint>
+#include <string_view>
 
 class mb86233_device;
 
@@ -19,6 +20,9 @@ public:
     virtual void write_io(uint16_t address, uint32_t value) = 0;
     virtual uint32_t read_external(unsigned reg) { (void)reg; return 0; }
     virtual void write_external(unsigned reg, uint32_t value) { (void)reg; (void)value; }
+    // An instruction the core does not model (the diagnostic's text, without
+    // its newline); the core carries on as the diagnostic says.
+    virtual void unhandled(std::string_view text) { (void)text; }
 };
 
 // Diagnostics for instructions the core does not know; printed on standard
@@ -125,4 +129,7 @@ private:
     bool condition(unsigned cond) const;
     uint32_t read_ea_data(uint32_t field, bool second, bool bank_b);
     uint32_t* float_register(unsigned r, unsigned& view);
+    // The diagnostic of an instruction the core does not model: logged while
+    // logging is on, and always told to the bus.
+    void unhandled(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };

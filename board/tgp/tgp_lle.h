@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/model1.h"
@@ -64,6 +66,7 @@ struct model1::tgp_lle final : mb86233_bus {
     void write_data(uint16_t address, uint32_t value) override;
     uint32_t read_io(uint16_t address) override;
     void write_io(uint16_t address, uint32_t value) override;
+    void unhandled(std::string_view text) override { board->note_unhandled_tgp_call(std::string(text)); }
 
     // Runs the DSP until it waits for input, at most RUN_STEPS × RUN_CYCLES.
     void run();

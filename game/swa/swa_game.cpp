@@ -4,6 +4,7 @@
 #include "game/module_state.h"
 #include "game/swa/detail.h"
 #include "game/swa/far_scenery.h"
+#include "game/swa/scripted_runs.h"
 
 #include <bit>
 #include <cmath>
@@ -71,7 +72,7 @@ const game::registration REGISTRATION{{
     .video = &VIDEO,
     .make_tgp_hle = nullptr,  // the game's own TGP program runs on the coprocessor core
     .create_gameplay = create_gameplay,
-    .make_auto_play = nullptr,
+    .make_auto_play = make_auto_play,
     .script_macro = nullptr,
 }};
 

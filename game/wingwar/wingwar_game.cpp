@@ -2,6 +2,7 @@
 
 #include "board/model1.h"
 #include "game/module_state.h"
+#include "game/wingwar/scripted_runs.h"
 #include "game/wingwar/wingwar_internal.h"
 
 #include <memory>
@@ -113,7 +114,7 @@ const game::registration REGISTRATION{{
     .video = &VIDEO,
     .make_tgp_hle = nullptr,  // the game's own TGP program runs on the coprocessor core
     .create_gameplay = create_gameplay,
-    .make_auto_play = nullptr,
+    .make_auto_play = make_auto_play,
     .script_macro = nullptr,
 }};
 

@@ -91,4 +91,16 @@ TEST(scene, tile_layers_around_the_3d) {
     }
 }
 
+TEST(scene, each_picture_counts_the_3d_objects_it_drew) {
+    auto m = scene_board();
+    m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+    EXPECT_EQ(m->drawn_3d_objects, 2) << "two objects; the direct polygon is no object";
+    display_list empty;
+    empty.end();
+    poke_display_list(*m, 0, empty);
+    m->model1_listctl_w(1, 0x1F, 0xFFFF);
+    m->screen_update(m->frame_picture, rectangle::of(m->frame_picture));
+    EXPECT_EQ(m->drawn_3d_objects, 0) << "a picture without 3D after one with it";
+}
+
 } // namespace

@@ -62,6 +62,23 @@ private:
     std::optional<std::string> m_old;
 };
 
+// The working folder for one scope, put back at its end.
+class scoped_working_folder {
+public:
+    explicit scoped_working_folder(const std::string& folder) : m_back(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~scoped_working_folder() {
+        std::error_code ec;
+        std::filesystem::current_path(m_back, ec);
+    }
+    scoped_working_folder(const scoped_working_folder&) = delete;
+    scoped_working_folder& operator=(const scoped_working_folder&) = delete;
+
+private:
+    std::filesystem::path m_back;
+};
+
 inline std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

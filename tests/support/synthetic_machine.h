@@ -21,6 +21,7 @@ namespace test_support {
 
 struct synthetic_machine_options {
     bool io_board = false;                 // a low-level I/O board holds the EEPROM
+    bool advanced_io_board = false;        // the advanced I/O board instead
     std::size_t program_size = 0x1000000;  // the V60 image (idles at reset)
     std::vector<uint8_t> polygons{};       // the polygon ROM
     std::vector<uint8_t> tgp_program{};    // a TGP program image: the TGP runs on its core
@@ -40,6 +41,7 @@ public:
         r.images[model1::regions::polygons] = std::move(options.polygons);
         r.images[model1::regions::tgp_program] = std::move(options.tgp_program);
         if (options.io_board) r.images[model1::regions::ioboard] = {0x18, 0xFE};  // JR $: the Z80 idles
+        if (options.advanced_io_board) r.images[model1::regions::ioboard2] = {0x18, 0xFE};
         r.game_id = game_id;
         machine_ = std::make_unique<model1>(std::move(r));
         machine_->reset();
