@@ -5,14 +5,18 @@
 #include "host/scene_change.h"
 #include "rec/runtime.h"
 
+void clear_boot_word(model1& m) {
+    const auto& boot_word = m.profile->boot_word;
+    if (boot_word && *boot_word + 4 <= m.work_ram.size())
+        for (uint32_t k = 0; k < 4; ++k) m.work_ram[*boot_word + k] = 0;
+}
+
 void boot_machine(const boot_record& r) {
     model1& m = r.machine;
     m.reset();
     if (r.interpreted && !*r.interpreted) rec::attach(m.cpu, m.game_id);
-    // The word reads zero until the game's own start-up code sets it.
+    clear_boot_word(m);
     const auto& boot_word = m.profile->boot_word;
-    if (boot_word && *boot_word + 4 <= m.work_ram.size())
-        for (uint32_t k = 0; k < 4; ++k) m.work_ram[*boot_word + k] = 0;
     uint64_t hidden = 0;
     if (r.pc_play_style) {
         m.frame_output = false;

@@ -22,3 +22,7 @@ struct boot_record {
 };
 
 void boot_machine(const boot_record& r);
+
+// The profile's boot word (when it names one) set to zero in work RAM: it
+// reads zero until the game's own start-up code sets it.
+void clear_boot_word(model1& m);

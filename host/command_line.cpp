@@ -48,8 +48,10 @@ const char* const usage_text =
     "  --arcade                 play it like the arcade: boot screen and coins\n"
     "  --interp                 run the game's program on the interpreter, not recompiled\n"
     "  --recompiler-map FILE    the recompiler's code map instead of the game's own\n"
-    "  --record-inputs FILE     record the players' inputs\n"
-    "  --replay-inputs FILE     play an input recording back (--replay-until FRAME)\n"
+    "  --replay-inputs FILE     replay an input recording from a cold boot, then play on\n"
+    "                           from where it ends (--replay-until FRAME: from that frame)\n"
+    "  --record-inputs FILE     with --replay-inputs: record the replayed frames and your\n"
+    "                           play after them (saved when you pause, reset or quit)\n"
     "  --local-multiplayer, --split-screen, --split-layout side-by-side|top-bottom\n"
     "                           two cabinets on one computer\n"
     "  --link-player 1|2, --link-port PORT\n"
@@ -173,7 +175,9 @@ int check_options(const run_options& o, const option_facts& f, bool (*path_exist
         return fail("--record-inputs " + o.record_file +
                     ": the file is already there; give a new name (or delete it) to keep the earlier recording safe");
     if (o.replay_until >= 0 && !input_replay) return fail("--replay-until needs --replay-inputs");
-    if (input_replay && ((f.game_id != "swa" && f.game_id != "wingwar") || f.script))
+    // Virtua Racing is admitted too: it is the one game this program plays,
+    // and its recordings replay the same way.
+    if (input_replay && ((f.game_id != "swa" && f.game_id != "wingwar" && f.game_id != "vr") || f.script))
         return fail("--replay-inputs supports SWA and Wing War and cannot be combined with M1_SCRIPT");
     // Stand-in until two-cabinet play is built: a request for it can't be met.
     if (cabinets == cabinet_choice::two_asked) return fail("two-cabinet play is not in this build yet");

@@ -6,14 +6,21 @@
 
 #include <SDL3/SDL_surface.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
@@ -21,6 +28,9 @@ extern char** environ;
 namespace {
 
 constexpr int wav_rate = 48000;
+// Frames handed to the writer and not yet in the pipe: the game runs ahead of
+// the encoder by at most these.
+constexpr std::size_t frames_in_flight = 2;
 constexpr uint64_t wav_data_limit = (uint64_t{1} << 32) - 37;  // past it the RIFF size field would overflow
 
 void wav_put16(uint8_t* p, uint32_t v) {
@@ -30,6 +40,22 @@ void wav_put16(uint8_t* p, uint32_t v) {
 void wav_put32(uint8_t* p, uint32_t v) {
     wav_put16(p, v);
     wav_put16(p + 2, v >> 16);
+}
+
+// A frame's rows copied out on the drawing thread: the stores go around the
+// cache, which halves the copy's time there; the writer thread, on another
+// core, reads them from memory either way.
+void copy_around_cache(uint8_t* to, const uint8_t* from, std::size_t size) {
+#if defined(__SSE2__)
+    const std::size_t head = std::min(size, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+    std::memcpy(to, from, head);
+    std::size_t at = head;
+    for (; at + 16 <= size; at += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    std::memcpy(to + at, from + at, size - at);
+#else
+    std::memcpy(to, from, size);
+#endif
 }
 
 bool write_all(int fd, const uint8_t* data, std::size_t size) {
@@ -119,41 +145,42 @@ bool frame_recorder::add_frame(SDL_Renderer* renderer) {
     SDL_Surface* read = read_window_pixels(renderer);
     if (!read) return set_error(std::string("couldn't read the rendered frame: ") + SDL_GetError());
     // Renderers read back as 0xAARRGGBB words (B, G, R, A in memory): the
-    // swap to R, G, B, A is done here, row by row, where SDL's general
-    // conversion took about a hundred times as long on a 1366 x 768 window.
+    // writer swaps them to R, G, B, A, where SDL's general conversion took
+    // about a hundred times as long on a 1366 x 768 window.
     const SDL_PixelFormat format = read->format;
     if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_XRGB8888 ||
         format == SDL_PIXELFORMAT_ABGR8888) {
-        const bool ok = write_pixels(static_cast<const uint8_t*>(read->pixels), read->pitch, read->w, read->h,
-                                     format != SDL_PIXELFORMAT_ABGR8888, format == SDL_PIXELFORMAT_XRGB8888);
+        const bool ok = queue_frame(*read, format != SDL_PIXELFORMAT_ABGR8888, format == SDL_PIXELFORMAT_XRGB8888);
         SDL_DestroySurface(read);
         return ok;
     }
     SDL_Surface* rgba = SDL_ConvertSurface(read, SDL_PIXELFORMAT_ABGR8888);
     SDL_DestroySurface(read);
     if (!rgba) return set_error(std::string("couldn't convert the rendered frame: ") + SDL_GetError());
-    const bool ok = write_frame(static_cast<const uint8_t*>(rgba->pixels), rgba->pitch, rgba->w, rgba->h);
+    const bool ok = queue_frame(*rgba, false, false);
     SDL_DestroySurface(rgba);
     return ok;
 }
 
 bool frame_recorder::write_frame(const uint8_t* pixels, int pitch, int surface_width, int surface_height) {
-    return write_pixels(pixels, pitch, surface_width, surface_height, false, false);
-}
-
-bool frame_recorder::write_pixels(const uint8_t* pixels, int pitch, int surface_width, int surface_height,
-                                  bool swap_red_blue, bool opaque) {
     if (!open()) return set_error("recording is not active");
+    if (!flush()) return false;
     if (surface_width < width || surface_height < height)
         return set_error("renderer output changed size during recording");
-    // One write a frame: a pipe takes big writes with fewer wake-ups.
+    encoder_rows(pixels, pitch, false, false, rows);
+    if (!pipe_frame(rows)) return set_error("ffmpeg stopped accepting video frames");
+    return true;
+}
+
+void frame_recorder::encoder_rows(const uint8_t* pixels, int pitch, bool swap_red_blue, bool opaque,
+                                  std::vector<uint8_t>& out) const {
     const std::size_t row = static_cast<std::size_t>(width) * 4;
-    rows.resize(row * static_cast<std::size_t>(height));
+    out.resize(row * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
-        uint8_t* out = rows.data() + row * static_cast<std::size_t>(y);
+        uint8_t* to = out.data() + row * static_cast<std::size_t>(y);
         const uint8_t* in = pixels + static_cast<std::ptrdiff_t>(pitch) * y;
         if (!swap_red_blue) {
-            std::memcpy(out, in, row);
+            if (to != in) copy_around_cache(to, in, row);
             continue;
         }
         // Whole words, red and blue exchanged: the compiler makes this a
@@ -163,11 +190,99 @@ bool frame_recorder::write_pixels(const uint8_t* pixels, int pitch, int surface_
             uint32_t v;
             std::memcpy(&v, in + 4 * x, 4);
             v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16 | alpha;
-            std::memcpy(out + 4 * x, &v, 4);
+            std::memcpy(to + 4 * x, &v, 4);
         }
     }
-    if (!write_all(pipe_fd, rows.data(), rows.size())) return set_error("ffmpeg stopped accepting video frames");
+}
+
+// One write a frame: a pipe takes big writes with fewer wake-ups.
+bool frame_recorder::pipe_frame(const std::vector<uint8_t>& out) const {
+    return write_all(pipe_fd, out.data(), out.size());
+}
+
+// The drawing thread only copies the rows out of the read-back into a buffer
+// of the recorder's (the read-back's own memory is freed at once, as it
+// came); the swap and the pipe are the writer's.
+bool frame_recorder::queue_frame(const SDL_Surface& surface, bool swap_red_blue, bool opaque) {
+    if (surface.w < width || surface.h < height) return set_error("renderer output changed size during recording");
+    if (!writer.joinable()) {
+        try {
+            writer = std::thread([this] { writer_loop(); });
+        } catch (const std::system_error&) {
+            return set_error("couldn't start the video frame writer");
+        }
+    }
+    queued_frame frame{{}, swap_red_blue, opaque};
+    {
+        std::unique_lock hold(lock);
+        changed.wait(hold,
+                     [this] { return queue.size() + (writing ? 1 : 0) < frames_in_flight || !writer_error.empty(); });
+        if (!writer_error.empty()) {
+            const std::string failure = writer_error;
+            hold.unlock();
+            return set_error(failure);
+        }
+        if (!spare.empty()) {
+            frame.pixels = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    encoder_rows(static_cast<const uint8_t*>(surface.pixels), surface.pitch, false, false, frame.pixels);
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed rows are whole before the writer sees the frame
+#endif
+    {
+        const std::lock_guard hold(lock);
+        queue.push_back(std::move(frame));
+    }
+    changed.notify_all();
     return true;
+}
+
+void frame_recorder::writer_loop() {
+    std::unique_lock hold(lock);
+    for (;;) {
+        changed.wait(hold, [this] { return !queue.empty() || stopping; });
+        if (queue.empty()) return;
+        queued_frame frame = std::move(queue.front());
+        queue.pop_front();
+        writing = true;
+        // After a failure the frames are dropped: the run stops at the next call.
+        const bool failed = !writer_error.empty();
+        hold.unlock();
+        bool sent = failed;
+        if (!failed) {
+            if (frame.swap_red_blue)
+                encoder_rows(frame.pixels.data(), width * 4, true, frame.opaque, frame.pixels);
+            sent = pipe_frame(frame.pixels);
+        }
+        hold.lock();
+        spare.push_back(std::move(frame.pixels));
+        writing = false;
+        if (!sent) writer_error = "ffmpeg stopped accepting video frames";
+        changed.notify_all();
+    }
+}
+
+bool frame_recorder::flush() {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [this] { return (queue.empty() && !writing) || !writer_error.empty(); });
+    if (writer_error.empty()) return true;
+    const std::string failure = writer_error;
+    hold.unlock();
+    return set_error(failure);
+}
+
+void frame_recorder::stop_writer() {
+    if (!writer.joinable()) return;
+    {
+        const std::lock_guard hold(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    writer.join();
+    stopping = false;
+    if (!writer_error.empty()) set_error(writer_error);
 }
 
 bool frame_recorder::check_wav_limit(uint64_t bytes) {
@@ -224,6 +339,8 @@ bool frame_recorder::update_wav_header() {
 }
 
 bool frame_recorder::finish() {
+    // The frames handed over reach the encoder before its pipe closes.
+    stop_writer();
     bool ok = error.empty();
     if (wav) {
         const bool header = update_wav_header();

@@ -4,16 +4,23 @@
 // "video.mp4", and the machine's sound goes beside it into "sound.wav".
 // Video frames follow the game's own time at a fixed rate; while the game is
 // held (paused or in the menu) the held picture keeps being written and
-// silence of the same length is added to the sound.
+// silence of the same length is added to the sound. The window is read
+// back and copied out on the thread that draws it; a writer thread of the
+// recorder's own puts the pixels in the encoder's order and into its pipe, so
+// the game waits for the encoder only when it is two frames behind.
 #include <SDL3/SDL_render.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 // The encoder's argument vector, word for word (no shell ever sees the folder).
@@ -27,10 +34,16 @@ public:
     ~frame_recorder() { finish(); }
 
     bool start(const std::string& folder, int output_width, int output_height, int fps);
-    // One video frame from the renderer's current target.
+    // One video frame from the renderer's current target, handed to the
+    // writer thread. A failure of the writer's shows here (or in finish) on
+    // the next call.
     bool add_frame(SDL_Renderer* renderer);
+    // Waits until every frame handed to the writer is in the encoder's pipe;
+    // false when the writer failed (its line then in `error`).
+    bool flush();
     // One video frame from ABGR8888 pixels (bytes R, G, B, A), `pitch` bytes a
-    // row, at least the video's size: the top-left width x height go out.
+    // row, at least the video's size: the top-left width x height go out,
+    // after the frames handed to the writer, before this returns.
     bool write_frame(const uint8_t* pixels, int pitch, int surface_width, int surface_height);
     // One machine frame's interleaved stereo samples.
     bool write_wav(std::span<const int16_t> samples);
@@ -48,10 +61,20 @@ public:
     std::string encoder = "ffmpeg";
 
 private:
-    // write_frame's rows, from B, G, R, A pixels when `swap_red_blue` (the
-    // alpha byte 0xFF when `opaque`).
-    bool write_pixels(const uint8_t* pixels, int pitch, int surface_width, int surface_height, bool swap_red_blue,
-                      bool opaque);
+    // A frame waiting for the writer: width x height pixels, B, G, R, A when
+    // `swap_red_blue` (the alpha byte 0xFF when `opaque`), else R, G, B, A.
+    struct queued_frame {
+        std::vector<uint8_t> pixels;
+        bool swap_red_blue = false;
+        bool opaque = false;
+    };
+    // The top-left width x height of the pixels into `rows`, in the
+    // encoder's order.
+    void encoder_rows(const uint8_t* pixels, int pitch, bool swap_red_blue, bool opaque, std::vector<uint8_t>& rows) const;
+    bool pipe_frame(const std::vector<uint8_t>& rows) const;
+    bool queue_frame(const SDL_Surface& surface, bool swap_red_blue, bool opaque);
+    void writer_loop();
+    void stop_writer();
     bool set_error(std::string text) {
         if (error.empty()) error = std::move(text);
         return false;
@@ -61,7 +84,18 @@ private:
     std::FILE* wav = nullptr;
     struct sigaction saved_sigpipe {};
     bool sigpipe_replaced = false;
-    std::vector<uint8_t> rows;  // one frame's rows for the pipe
+    std::vector<uint8_t> rows;  // write_frame's rows for the pipe (the writer has its own)
+
+    // The writer thread, started with the first frame of add_frame. The
+    // fields below `writer` are guarded by `lock`.
+    std::thread writer;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<queued_frame> queue;
+    std::vector<std::vector<uint8_t>> spare;  // frames' buffers, used again: no pages faulted in a frame
+    bool writing = false;      // the writer holds a frame
+    bool stopping = false;
+    std::string writer_error;  // the writer's first failure
 };
 
 // M1_RECORD, M1_RECORD_FROM, M1_RECORD_TO and M1_RECORD_HZ, read at start.

@@ -111,14 +111,25 @@ void fall_back(gpu_composition& g, model1& machine, bool read_back) {
     g.shown = nullptr;
 }
 
+// The machine's picture drawn whole on the CPU: the live machine's presented
+// moment again, a replay's playback machine at the replay's moment (it
+// presents nothing of its own to draw again).
+void draw_whole(model1& machine, parts_kind kind, double moment) {
+    if (kind == parts_kind::replay)
+        machine.render_smooth(moment, false);
+    else
+        machine.redraw();
+}
+
 // The checks of a composed picture (the schedule's, M1_GPU_CHECK's or
 // both); false when the run falls back to the
 // CPU (the machine has drawn the picture then).
-bool check_picture(gpu_composition& g, model1& machine, bool gpu_3d, bool scheduled, bool periodic, double moment) {
+bool check_picture(gpu_composition& g, model1& machine, parts_kind kind, bool gpu_3d, bool scheduled, bool periodic,
+                   double moment) {
     gpu_compositor& c = g.compositor;
     const int w = c.target_width, h = c.target_height, number = g.checks.pictures;
     const bool read = read_render_target(c) && c.pixels.size() == static_cast<size_t>(w) * static_cast<size_t>(h);
-    machine.redraw();
+    draw_whole(machine, kind, moment);
     const bitmap_rgb32& cpu = machine.frame_picture;
     const bool same_size = read && cpu.width == w && cpu.height == h;
     const picture_comparison r =
@@ -156,39 +167,78 @@ bool check_picture(gpu_composition& g, model1& machine, bool gpu_3d, bool schedu
 
 } // namespace
 
+namespace {
+
+// Composes the machine's current parts at its picture size and shrinks them
+// by `factor`; false with SDL's error when the GPU couldn't.
+bool compose_current_parts(gpu_compositor& c, const model1& machine, int factor, int display_w, int display_h) {
+    const uint64_t started = SDL_GetTicksNS();
+    const bool composed = compose_parts_on_gpu(c, *machine.current_parts, machine.frame_picture.width,
+                                               machine.frame_picture.height, machine.render_scale > 1) &&
+                          (factor == 1 || draw_scaled(c, factor, display_w, display_h));
+    c.compose_ns += SDL_GetTicksNS() - started;
+    return composed;
+}
+
+// A composed picture counted and checked; true when it is shown from the
+// compositor's texture.
+bool count_and_check(gpu_composition& g, model1& machine, parts_kind kind, int factor, double moment) {
+    const bool scheduled = count_composed_picture(g.checks, g.benchmark);
+    const bool periodic = g.checks.every > 0 && g.checks.pictures % g.checks.every == 0;
+    if ((scheduled || periodic) &&
+        !check_picture(g, machine, kind, machine.current_parts->target_3d >= 0, scheduled, periodic, moment))
+        return false;
+    g.shown = presented_texture(g.compositor, factor);
+    return true;
+}
+
+const char* size_advice(int scale) {
+    return scale >= 2 ? "A lower Display > Render scale puts it back on the GPU." : "The next start tries the GPU again.";
+}
+
+} // namespace
+
 bool compose_frame_on_gpu(gpu_composition& g, model1& machine, int factor, int display_w, int display_h,
                           parts_kind kind, double moment) {
     g.shown = nullptr;
     if (!machine.current_parts) return false;
-    const gpu_parts& parts = *machine.current_parts;
-    const int w = machine.frame_picture.width, h = machine.frame_picture.height;
     gpu_compositor& c = g.compositor;
-    const uint64_t started = SDL_GetTicksNS();
-    const bool composed = compose_parts_on_gpu(c, parts, w, h, machine.render_scale > 1) &&
-                          (factor == 1 || draw_scaled(c, factor, display_w, display_h));
-    c.compose_ns += SDL_GetTicksNS() - started;
-    if (!composed) {
+    if (!compose_current_parts(c, machine, factor, display_w, display_h)) {
         const int scale = machine.render_scale;
-        if (kind == parts_kind::blended)
-            m1::log_line("pictures drawn on the CPU at %dx: the GPU couldn't put them together (%s)\n", scale,
-                         SDL_GetError());
-        else
+        if (kind == parts_kind::arcade)
             m1::log_line("arcade picture composition failed at %dx (%s); drawing whole pictures at this scale\n", scale,
                          SDL_GetError());
+        else
+            m1::log_line("pictures drawn on the CPU at %dx: the GPU couldn't put them together (%s)\n", scale,
+                         SDL_GetError());
         note_failed_scale(c, scale);
-        notice(g, "the GPU couldn't put the pictures together at this size",
-               scale >= 2 ? "A lower Display > Render scale puts it back on the GPU." : "The next start tries the GPU again.");
+        notice(g, "the GPU couldn't put the pictures together at this size", size_advice(scale));
         release_gpu_composition(c);
         if (g.wait_for_early_frame) g.wait_for_early_frame();
         machine.redraw();
         return false;
     }
-    const bool scheduled = count_composed_picture(g.checks, g.benchmark);
-    const bool periodic = g.checks.every > 0 && g.checks.pictures % g.checks.every == 0;
-    if ((scheduled || periodic) && !check_picture(g, machine, parts.target_3d >= 0, scheduled, periodic, moment))
+    return count_and_check(g, machine, kind, factor, moment);
+}
+
+bool compose_replay_on_gpu(gpu_composition& g, model1& playback, int live_scale, int factor, int display_w,
+                           int display_h, double moment) {
+    g.shown = nullptr;
+    if (!playback.current_parts) return false;
+    gpu_compositor& c = g.compositor;
+    if (!compose_current_parts(c, playback, factor, display_w, display_h)) {
+        m1::log_line("replay GPU composition failed at %dx (%s); drawing whole pictures\n", playback.render_scale,
+                     SDL_GetError());
+        // The live picture's scale is the one the loop asks about.
+        note_failed_scale(c, live_scale);
+        notice(g, "the GPU couldn't put the replay together at this size", size_advice(live_scale));
+        release_gpu_composition(c);
+        playback.gpu3d_target_mode = false;
+        playback.gpu_edge_pass = false;
+        draw_whole(playback, parts_kind::replay, moment);
         return false;
-    g.shown = presented_texture(c, factor);
-    return true;
+    }
+    return count_and_check(g, playback, parts_kind::replay, factor, moment);
 }
 
 void ready_gpu3d_targets(gpu_composition& g, model1& machine) {

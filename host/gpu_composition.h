@@ -65,13 +65,21 @@ struct gpu_composition {
 void read_check_switches(gpu_composition& g);
 bool composition_usable(const gpu_composition& g, int render_scale);
 
-enum class parts_kind { blended, arcade };
+// Blended live pictures, whole live frames, a race replay's pictures.
+enum class parts_kind { blended, arcade, replay };
 // Composes the machine's current parts at its picture size and shrinks them
 // by `factor` into the display size. True: the picture is in g.shown. False:
 // composition failed or a check found it wrong, and the machine has drawn
 // the picture on the CPU into its frame picture.
 bool compose_frame_on_gpu(gpu_composition& g, model1& machine, int factor, int display_w, int display_h,
                           parts_kind kind, double moment);
+// A race replay's picture: the playback machine's current parts composed
+// and checked as the live ones are. A failure bars the live picture's render
+// scale (`live_scale`), turns the playback machine's GPU switches off and has
+// it draw the picture for `moment` whole; false then, or when a check found
+// the picture wrong (the playback machine has drawn it on the CPU).
+bool compose_replay_on_gpu(gpu_composition& g, model1& playback, int live_scale, int factor, int display_w,
+                           int display_h, double moment);
 // Before the machine makes its parts, while it draws its GPU 3D straight
 // into the back end's targets: the renderer's textures over them at the
 // picture's size (a failure turns the machine's switch off for good).

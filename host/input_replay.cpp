@@ -35,6 +35,21 @@ void record_input_frame(input_recording_session& session, const model1& machine)
     session.recording.frames.push_back(read_analog_channels(machine));
 }
 
+int load_input_replay(const std::string& path, std::string_view game_id, int64_t until, input_recording& out) {
+    if (const std::string error = open_input_replay(path, game_id, out); !error.empty()) {
+        std::fprintf(stderr, "input replay: %s\n", error.c_str());
+        return 2;
+    }
+    if (until < 0) return 0;
+    if (static_cast<uint64_t>(until) >= out.frames.size()) {
+        std::fprintf(stderr, "--replay-until %ld: the recording has %zu frames; give fewer (or leave it out to replay them all)\n",
+                     static_cast<long>(until), out.frames.size());
+        return 2;
+    }
+    out.frames.resize(static_cast<std::size_t>(until));
+    return 0;
+}
+
 namespace {
 
 bool sdl_cancelled() {
@@ -55,13 +70,13 @@ void set_title(SDL_Window* window, const std::string& text) {
 bool run_input_replay(input_replay_runner& r) {
     model1& m = r.machine;
     const std::size_t count = r.recording.frames.size();
-    set_title(r.window, "SWA: replaying inputs to manual handoff...");
+    set_title(r.window, r.replaying + ": replaying inputs to manual handoff...");
     const uint64_t start = SDL_GetTicksNS();
     m.frame_output = false;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % 120 == 0) {
-            set_title(r.window, "SWA: replaying inputs " + std::to_string(i) + "/" + std::to_string(count) +
-                                    " (Esc cancels)");
+            set_title(r.window, r.replaying + ": replaying inputs " + std::to_string(i) + "/" +
+                                    std::to_string(count) + " (Esc cancels)");
             if (r.cancelled ? r.cancelled() : sdl_cancelled()) {
                 m1::log_line("input replay: cancelled\n");
                 m.frame_output = true;

@@ -7,8 +7,10 @@
 #include <SDL3/SDL_video.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class model1;
 
@@ -38,6 +40,7 @@ struct input_replay_runner {
     bool credits_preview = false;
     SDL_Window* window = nullptr;   // its title shows the progress; null: none
     std::string app_name;           // the window title's start after the hand-over
+    std::string replaying = "SWA";  // ... and while replaying
     // Polled on every 120th frame: true when the player cancelled (quit or
     // Escape); empty: SDL's events.
     std::function<bool()> cancelled{};
@@ -48,6 +51,10 @@ struct input_replay_runner {
     std::function<void()> hand_over{};
     input_recording_session* record = nullptr;  // --record-inputs; null: none
 };
+
+// --replay-inputs at start-up: the recording at `path` read for the game and
+// cut to the first `until` frames (-1: all). 0, or exit code 2 after its line.
+int load_input_replay(const std::string& path, std::string_view game_id, int64_t until, input_recording& out);
 
 // Replays the recording at full speed with no pictures and no sound, checks
 // the RAM hash, and hands over paused. False when cancelled or failed.

@@ -12,6 +12,7 @@
 #include "host/frame_recorder.h"
 #include "host/freecam_path.h"
 #include "host/game_worker.h"
+#include "host/input_replay.h"
 #include "host/input_script.h"
 #include "host/loop_switches.h"
 #include "host/pause_menu.h"
@@ -93,6 +94,12 @@ int main(int argc, char** argv) {
         }))
         return code;
     const cabinet_choice cabinets = choose_cabinets(options, facts);
+    // An input replay: its recording read and cut to --replay-until before
+    // anything is made.
+    const bool input_replay = !options.replay_file.empty();
+    input_recording replayed;
+    if (input_replay)
+        if (int code = load_input_replay(options.replay_file, game_id, options.replay_until, replayed)) return code;
     // The loopback link opens before anything else: player 1 listens so
     // that player 2, started in any order, finds it within its first frame's
     // wait. It outlives the machine, whose link board calls into it.
@@ -176,6 +183,9 @@ int main(int argc, char** argv) {
         settings.players[player] = default_player_controls(controls, player, axes);
     read_settings_file(settings, data + "/settings.ini", controls, &host);
     apply_run_overrides(settings, options, benchmark.on, options.link_player != 0);
+    if (input_replay)
+        m1::log_line("input replay: cold boot, arcade 4:3 at 1x; saves isolated; manual handoff after %zu frames\n",
+                     replayed.frames.size());
     pc_play_style = pc_style_for(settings, options);
     settings.renderer_3d = renderer_3d_switch(std::getenv("M1_3D"), settings.renderer_3d);
 
@@ -204,6 +214,7 @@ int main(int argc, char** argv) {
     // Every solo race is recorded for its replay; a linked cabinet's races are not.
     cabinet.replay_allowed = host.replay() != nullptr && options.link_player == 0;
     cabinet.link_role = options.link_player;
+    cabinet.input_replay = input_replay;
     // A restored state puts the V60 elsewhere: the recompiler's coroutine
     // starts over at its PC (nothing to do on the interpreter, or once a
     // failed build detached the recompiler).
@@ -217,7 +228,15 @@ int main(int argc, char** argv) {
     // The saves: read before the game first runs; their hash is what the
     // autosave compares with.
     const save_paths saves = make_save_paths(*machine, data);
-    read_saves(*machine, saves, [&] { return host.default_eeprom(*machine); });
+    // An input replay starts from its own EEPROM image, or the machine's
+    // power-on one, never from the player's saves.
+    if (!input_replay) {
+        read_saves(*machine, saves, [&] { return host.default_eeprom(*machine); });
+    } else if (replayed.eeprom.size() == eeprom_size) {
+        std::array<uint8_t, eeprom_size> image{};
+        std::copy(replayed.eeprom.begin(), replayed.eeprom.end(), image.begin());
+        set_eeprom_image(*machine, image);
+    }
     const uint64_t saved_hash = input_ram_hash(*machine);
     if (!host.attach(cabinet)) {
         show_message_box(SDL_MESSAGEBOX_ERROR, game_display_title(), "The game can't run on these ROM images.");
@@ -265,11 +284,12 @@ int main(int argc, char** argv) {
     host.after_settings_change();
     // A machine reset starts the V60 over: the recompiler's coroutine too.
     scene_change_tracker boot_scene;
-    // The game reads its EEPROM settings as it boots: boot again when the host changed them.
+    // The game reads its EEPROM settings as it boots: boot again when the host
+    // changed them (not in an input replay, whose recording began at one boot).
     auto boot_twice = [&] {
         const boot_record boot{*machine, host, pc_play_style, &interpreted, &boot_scene};
         boot_machine(boot);
-        if (host.on_reset()) {
+        if (!cabinet.input_replay && host.on_reset()) {
             boot_machine(boot);
             host.on_reset();
         }
@@ -378,11 +398,45 @@ int main(int argc, char** argv) {
     if (recording.on()) loop.record = &recording;
     if (script_file) loop.script = &script;
     if (camera_path.loaded()) loop.path = &camera_path;
-    if (!benchmark.on && loop_env.quit_after < 0)
+    input_recording_session input_record;
+    if (input_replay) {
+        loop.input_replay = true;
+        if (!options.record_file.empty()) {
+            input_record.path = options.record_file;
+            input_record.game_id = std::string(game_id);
+            loop.input_record = &input_record;
+        }
+    }
+    if (!benchmark.on && loop_env.quit_after < 0 && !input_replay)
         loop.end_of_pass = [&] {
             autosaves.check(*machine, static_cast<int64_t>(SDL_GetTicksNS()));
             options_save.save_if_changed(host, &writer, false);
         };
+    // The replay runs at full speed before the loop and hands over paused;
+    // a cancelled or diverged one ends the run, saving nothing.
+    if (input_replay) {
+        input_replay_runner runner(*machine, replayed);
+        runner.until_given = options.replay_until >= 0;
+        runner.window = window;
+        runner.app_name = app_display_name();
+        runner.replaying = game_id == "swa" ? "SWA" : app_display_name();
+        runner.record = loop.input_record;
+        runner.hand_over = [&] {
+            play.paused = std::getenv("M1_REPLAY_PLAY") == nullptr;
+            if (audio.stream && !SDL_ClearAudioStream(audio.stream))
+                m1::log_line("sound: cannot clear queued audio after resume: %s\n", SDL_GetError());
+        };
+        if (!run_input_replay(runner)) {
+            menu.reset();
+            release_presentation(screen);
+            r3d.backend.reset();
+            close_audio_output(audio);
+            worker_stop(worker);
+            writer.stop();
+            if (!interpreted) rec::detach(machine->cpu);
+            return 1;
+        }
+    }
     const cabinet_run run = run_single_cabinet(loop);
     // The recording ends first: its files are the player's, whatever else fails.
     const bool recording_failed = recording.on() && !finish_recording(recording);
@@ -392,11 +446,13 @@ int main(int argc, char** argv) {
     report_3d_at_end(r3d, *machine);
     // The back end's device goes before SDL does.
     r3d.backend.reset();
+    save_input_recording(input_record, *machine, "quit");
     close_audio_output(audio);
     run_end_facts end_facts;
     end_facts.loop_failed = !run.drawn;
     end_facts.link_failed = link.failed.load();
     end_facts.benchmark = benchmark.on;
+    end_facts.input_replay = input_replay;
     end_facts.timed = loop_env.quit_after >= 0;
     end_facts.save_asked = std::getenv("M1_SAVE") != nullptr;
     end_facts.recording_failed = recording_failed;

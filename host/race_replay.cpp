@@ -121,7 +121,7 @@ void loop_replay::start(bool so_far, bool completed) {
         return;
     }
     open_ = true;
-    picture_ready = false;
+    picture_ready = composed_ = false;
     gpu_failures_seen = session_->machine()->gpu3d_failures;
     look_back = false;
     if (c.screen) {
@@ -143,10 +143,20 @@ void loop_replay::close() {
     if (!open_) return;
     session_->stop();
     open_ = false;
-    picture_ready = false;
+    picture_ready = composed_ = false;
     if (c.screen) c.screen->replay_machine = nullptr;
     *c.paused = paused_before;
     c.live->redraw();
+    if (c.screen && gpu_textures_ours) {
+        // The compositor's textures and the picture it shows were the
+        // replay's: the live picture goes up whole, and its images are
+        // uploaded again when it is next composed.
+        presentation& s = *c.screen;
+        release_gpu_composition(s.gpu.compositor);
+        s.gpu.shown = nullptr;
+        if (s.width > 0) upload_picture(s, c.live->frame_picture, std::max(1, c.live->frame_picture.width / s.width));
+    }
+    gpu_textures_ours = false;
     c.redraw_request();
     c.reset_clock();
     if (c.audio && c.audio->stream) {
@@ -295,7 +305,7 @@ void loop_replay::poll_controls(SDL_Gamepad* pad) {
 
 void loop_replay::pass(bool reset_clock, bool menu_open, double refresh_hz, SDL_Gamepad* pad,
                        const bitmap_rgb32*& upload) {
-    picture_ready = false;
+    picture_ready = composed_ = false;
     if (!open_) return;
     model1& pm = *session_->machine();
     if (c.r3d) report_replay_gpu_failures(*c.r3d, pm.gpu3d_failures, gpu_failures_seen);
@@ -326,7 +336,16 @@ void loop_replay::pass(bool reset_clock, bool menu_open, double refresh_hz, SDL_
         const replay_transport& t = session_->transport();
         const double moment = static_cast<double>(pm.frame_number) - 1.0 + t.direction * std::clamp(t.pending, -1.0, 1.0);
         if (c.screen) c.screen->replay_moment = moment;
-        pm.render_smooth(moment, false);
+        if (c.screen && composition_usable(c.screen->gpu, c.live->render_scale)) {
+            switch (gpu_picture(moment)) {
+            case gpu_result::composed: upload = nullptr; return;
+            case gpu_result::nothing_new:
+            case gpu_result::closed: return;
+            case gpu_result::whole: break;
+            }
+        } else {
+            pm.render_smooth(moment, false);
+        }
     }
     if (!c.live->copy_picture_from(pm)) {
         close();
@@ -337,7 +356,54 @@ void loop_replay::pass(bool reset_clock, bool menu_open, double refresh_hz, SDL_
     upload = &c.live->frame_picture;
 }
 
+// The playback machine draws its parts with the live machine's GPU
+// switches into the loop's compositor, whose textures then hold its
+// pictures until the replay closes.
+loop_replay::gpu_result loop_replay::gpu_picture(double moment) {
+    model1& pm = *session_->machine();
+    model1& live = *c.live;
+    gpu_composition& g = c.screen->gpu;
+    if (!gpu_textures_ours) {
+        // The cached textures hold the live machine's images under its own
+        // generations: the playback machine's start again from nothing.
+        release_gpu_composition(g.compositor);
+        g.shown = nullptr;
+        gpu_textures_ours = true;
+    }
+    const bool live_straight = live.gpu3d_target_mode;
+    pm.compose_parts = live.compose_parts;
+    pm.gpu3d_target_mode = live_straight;
+    pm.gpu_edge_pass = live.gpu_edge_pass;
+    ready_gpu3d_targets(g, pm);
+    const int32_t result = pm.render_parts(moment, parts, false);
+    settle_gpu3d_targets(g, pm);
+    // A drawing that failed on the GPU's targets ends them for the live
+    // machine too: it lends the playback machine its switch every pass.
+    if (live_straight && !pm.gpu3d_target_mode) live.gpu3d_target_mode = false;
+    if (result == 0) return gpu_result::nothing_new;
+    if (result == 2) return gpu_result::whole;
+    if (pm.frame_picture.width != live.frame_picture.width || pm.frame_picture.height != live.frame_picture.height) {
+        close();
+        c.toast("Replay picture size differs from the live display");
+        return gpu_result::closed;
+    }
+    const presentation& s = *c.screen;
+    const int factor = s.width > 0 ? std::max(1, pm.frame_picture.width / s.width) : 1;
+    const bool composed = compose_replay_on_gpu(g, pm, live.render_scale, factor, s.width, s.height, moment);
+    // A check that found the GPU's picture wrong ended composition for the
+    // run: the live machine's edges go back to the CPU with it.
+    if (!g.on) live.gpu_edge_pass = false;
+    if (!composed) return gpu_result::whole;
+    composed_ = true;
+    return gpu_result::composed;
+}
+
 void loop_replay::copy_again(const bitmap_rgb32*& upload) {
+    // A picture put together on the GPU is already the one to show.
+    if (open_ && composed_) {
+        upload = nullptr;
+        return;
+    }
     if (!open_ || !picture_ready) return;
     const race_replay::replay_playback& p = *session_->playback();
     if (p.machine_position != p.target_position) return;

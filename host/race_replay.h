@@ -5,6 +5,7 @@
 // replay is open the live game is paused; closing restores the pause state
 // it had before.
 #include "common/picture.h"
+#include "video/frame_parts.h"
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_gamepad.h>
@@ -76,6 +77,9 @@ public:
     // `upload` becomes the live machine's picture when the replay's is new.
     void pass(bool reset_clock, bool menu_open, double refresh_hz, SDL_Gamepad* pad,
               const bitmap_rgb32*& upload);
+    // This pass's replay picture was put together on the GPU: it is in the
+    // compositor's texture, and the live picture has nothing to add.
+    bool composed() const { return composed_; }
     // After the live picture step: the replay's picture over the live one
     // once more.
     void copy_again(const bitmap_rgb32*& upload);
@@ -83,6 +87,9 @@ public:
     bool show_progress(game_menu& menu) const;
 
 private:
+    // The blended picture through the GPU compositor.
+    enum class gpu_result { composed, nothing_new, whole, closed };
+    gpu_result gpu_picture(double moment);
     bool replay_key(const SDL_KeyboardEvent& key, bool menu_open);
     bool replay_button(SDL_Gamepad* pad, int button, bool view_held);
     void command(const std::string& message, bool seek);
@@ -101,6 +108,9 @@ private:
     bool open_ = false;
     bool paused_before = false;  // the live game's pause when the replay opened
     bool picture_ready = false;  // this pass's replay picture went over the live one
+    bool composed_ = false;      // this pass's replay picture was put together on the GPU
+    bool gpu_textures_ours = false;  // the compositor's textures hold the playback machine's images
+    gpu_parts parts;             // the playback machine's picture parts
     uint64_t gpu_failures_seen = 0;
     bool look_back = false;
     // What the polled controls were on the previous pass: each acts once a press.

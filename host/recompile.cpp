@@ -8,11 +8,16 @@
 #include <cstdio>
 #include <vector>
 
-bool recompile_game(model1& machine, const std::string& code_map_path) {
+std::vector<uint8_t> game_program_image(const model1& machine) {
     constexpr size_t image_size = 0x2000000;
     const std::vector<uint8_t>& program = machine.rom_regions[model1::regions::maincpu];
     std::vector<uint8_t> image(image_size);
     std::copy_n(program.begin(), std::min(program.size(), image_size), image.begin());
+    return image;
+}
+
+bool recompile_game(model1& machine, const std::string& code_map_path) {
+    const std::vector<uint8_t> image = game_program_image(machine);
     rec::hints map;
     if (!map.read(code_map_path)) return false;
     rec::native_stats stats;

@@ -32,6 +32,15 @@ void apply_run_overrides(app_settings& s, const run_options& o, bool benchmark, 
     if (o.picture_shape >= 0) s.picture_shape = o.picture_shape;
     if (o.fullscreen >= 0) s.fullscreen = o.fullscreen == 1;
     if (o.arcade) s.arcade_mode = true;
+    // An input replay boots cold as the arcade did, at the size it was
+    // recorded at; none of this reaches "settings.ini".
+    if (!o.replay_file.empty() && !o.preview_credits) {
+        s.arcade_mode = true;
+        s.scale = 1;
+        s.picture_shape = 1;
+        s.antialiasing = 1;
+        s.fps = 30;
+    }
 }
 
 bool pc_style_for(const app_settings& s, const run_options& o) { return !o.preview_credits && !s.arcade_mode; }

@@ -20,7 +20,8 @@ bool read_benchmark_switch(const char* value, std::string_view game_id, benchmar
 
 // The overrides after "settings.ini", in order: a benchmark's forced
 // settings, a linked player's PC play style, --scale, --aspect,
-// --fullscreen/--window, --arcade.
+// --fullscreen/--window, --arcade, an input replay's arcade 4:3 at 1x and 30
+// pictures a second.
 void apply_run_overrides(app_settings& settings, const run_options& options, bool benchmark, bool link_player);
 
 // The run's play style: PC unless arcade mode is in force or the credits

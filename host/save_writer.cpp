@@ -8,6 +8,19 @@ save_writer::save_writer(writer_fn w) : writer(std::move(w)), thread([this] { ru
 
 save_writer::~save_writer() { stop(); }
 
+// Under the lock. Into a buffer of an earlier write when one is free: a
+// periodic save then neither allocates nor touches fresh pages on the
+// caller's thread.
+void save_writer::store(const std::string& path, const uint8_t* data, std::size_t size, done_fn done) {
+    entry& e = pending[path];
+    if (e.bytes.capacity() < size && !spares.empty()) {
+        e.bytes = std::move(spares.back());
+        spares.pop_back();
+    }
+    e.bytes.assign(data, data + size);
+    e.done = std::move(done);
+}
+
 void save_writer::queue(const std::string& path, const uint8_t* data, std::size_t size, done_fn done) {
     {
         std::lock_guard lock(mutex);
@@ -15,7 +28,20 @@ void save_writer::queue(const std::string& path, const uint8_t* data, std::size_
             m1::log_line("couldn't queue save %s: writer has stopped\n", path.c_str());
             return;
         }
-        pending[path] = entry{std::vector<uint8_t>(data, data + size), std::move(done)};
+        store(path, data, size, std::move(done));
+    }
+    changed.notify_all();
+}
+
+void save_writer::queue_all(const std::vector<bytes_of_file>& files) {
+    {
+        std::lock_guard lock(mutex);
+        for (const bytes_of_file& f : files) {
+            if (stopping)
+                m1::log_line("couldn't queue save %s: writer has stopped\n", f.path.c_str());
+            else
+                store(f.path, f.data, f.size, {});
+        }
     }
     changed.notify_all();
 }
@@ -48,8 +74,10 @@ void save_writer::run() {
             if (!written) m1::log_line("couldn't save %s\n", path.c_str());
             if (e.done) e.done(written);
         }
-        batch.clear();
         lock.lock();
+        for (auto& [path, e] : batch)
+            if (spares.size() < most_spares) spares.push_back(std::move(e.bytes));
+        batch.clear();
         busy = false;
         lock.unlock();
         changed.notify_all();

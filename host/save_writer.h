@@ -26,6 +26,14 @@ public:
 
     // Copies the bytes; after stop() it logs its refusal and drops them.
     void queue(const std::string& path, const uint8_t* data, std::size_t size, done_fn done = {});
+    // Several files under one lock and one wake-up: a periodic save of
+    // many machines. Each entry is (path, bytes, size).
+    struct bytes_of_file {
+        std::string path;
+        const uint8_t* data;
+        std::size_t size;
+    };
+    void queue_all(const std::vector<bytes_of_file>& files);
     // Writes everything still pending, then ends the thread.
     void stop();
     // Waits until nothing is pending or being written.
@@ -37,13 +45,17 @@ private:
         done_fn done;
     };
     void run();
+    void store(const std::string& path, const uint8_t* data, std::size_t size, done_fn done);
 
-    // Shared with the thread, under `mutex`: pending, stopping, busy.
+    // Shared with the thread, under `mutex`: pending, stopping, busy, spares.
     writer_fn writer;
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, entry> pending;
     bool stopping = false;
     bool busy = false;
+    // Buffers of written files, kept for the next bytes queued.
+    static constexpr std::size_t most_spares = 32;
+    std::vector<std::vector<uint8_t>> spares;
     std::thread thread;
 };

@@ -10,6 +10,7 @@
 #include "host/frame_recorder.h"
 #include "host/freecam_path.h"
 #include "host/game_worker.h"
+#include "board/machine_inputs.h"
 #include "host/input_replay.h"
 #include "host/input_script.h"
 #include "host/gpu_start.h"
@@ -269,6 +270,7 @@ private:
     cabinet_controls& controls;
     bool& paused;
     bool running = true;
+    bool first_live_frame = l.input_replay;  // the log's line for the frame after an input replay's hand-over
     bool menu_over_attract = false;
     std::array<SDL_Gamepad*, 2> pads{};
     std::array<pad_input_state, 2> pad_states{};
@@ -740,7 +742,16 @@ bool cabinet_run_state::apply_live_inputs() {
     if (!l.settings) return true;
     act_on(apply_player_controls(m, pads, pad_states, l.settings->players, l.game.controls(), l.game,
                                  controls.service, false, input_sources{.script = l.script}));
-    return !menu_open() && !restart_requested;
+    const bool go = !menu_open() && !restart_requested;
+    if (go && first_live_frame) {
+        first_live_frame = false;
+        const input_frame in = read_analog_channels(m);
+        m1::log_line("input replay: live controls active at machine frame %llu; buttons=%02x,%02x,%02x pilot=%u,%u "
+                     "throttle=%u gunner=%u,%u\n",
+                     static_cast<unsigned long long>(m.frame_number), in.buttons[0], in.buttons[1], in.buttons[2],
+                     m.analog_bytes[0], m.analog_bytes[1], m.analog_bytes[2], m.analog_bytes[4], m.analog_bytes[5]);
+    }
+    return go;
 }
 
 // The driver's inputs for the next machine frame: its buttons into the
@@ -1020,7 +1031,7 @@ void cabinet_run_state::menu_transition() {
     // nothing to copy into it first. A non-zero answer asks for the machine
     // to be reset (2: with its code recompiled), so that the game boots
     // with the cabinet's new settings.
-    const int answer = keep_settings_on_menu_close(*l.settings, *l.settings_changed, l.switches.quit_after >= 0,
+    const int answer = keep_settings_on_menu_close(*l.settings, *l.settings_changed, l.switches.quit_after >= 0 || l.input_replay,
                                                    l.data + "/settings.ini", l.game);
     if (answer != 0) reset_machine(true, answer == 2);
 }
@@ -1132,7 +1143,11 @@ void cabinet_run_state::draw_pass_picture() {
             // mustn't run ahead meanwhile.
             const bool check_due = ::composition_usable(screen.gpu, m.render_scale) &&
                                    check_due_next(screen.gpu.checks, screen.gpu.benchmark);
-            if (!l.switches.no_early_frame && !l.driver && !check_due && pacing_check() && apply_live_inputs()) {
+            // An input recording takes the frame's inputs on the main
+            // thread, before present: no frame starts from composition then.
+            const bool recording_inputs = l.input_record && l.input_record->active;
+            if (!l.switches.no_early_frame && !l.driver && !check_due && !recording_inputs && pacing_check() &&
+                apply_live_inputs()) {
                 continuation_installed = true;
                 suppressed = l.game.suppress_picture();
                 suppress_asked = true;
@@ -1458,6 +1473,8 @@ cabinet_run cabinet_run_state::run() {
         if (l.screen) take_compositor_statistics(l.screen->gpu.compositor, false, start_up);
     }
     pacing.last_pass_ns = now_ns();
+    // An input replay hands over paused: its sound device waits too.
+    if (paused) set_paused(true);
     // Whole frames (no blending) count their objects for the scene-change
     // hold; the frame is still drawn.
     m.count_objects_only = true;
@@ -1576,7 +1593,7 @@ cabinet_run cabinet_run_state::run() {
             if (l.screen) picture_step();
             if (scene.hold && kind == 'S' && !upload) kind = 'H';
             if (l.r3d && new_picture) report_renderer_status(*l.r3d, &m, run_clock_ns());
-        } else if (l.screen && l.screen->picture_stale) {
+        } else if (l.screen && l.screen->picture_stale && !replay.composed()) {
             // A stopped game's picture drawn again (a changed setting, a reset target).
             m.stopped_redraw = true;
             m.redraw();
@@ -1589,6 +1606,8 @@ cabinet_run cabinet_run_state::run() {
             upload = &m.frame_picture;
         }
         replay.copy_again(upload);
+        // A replay picture put together on the GPU is this pass's new picture.
+        if (replay.composed()) new_picture = true;
         if (is_held) kind = 'X';
         picture_end = now_ns();
         frames_a_second(is_held);

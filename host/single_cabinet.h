@@ -75,6 +75,10 @@ struct cabinet_loop {
     input_script* script = nullptr;
     freecam_path* path = nullptr;
     input_recording_session* input_record = nullptr;
+    // An input replay handed over to the player (--replay-inputs): the first
+    // live frame is logged, and settings changed in the menu stay out of
+    // "settings.ini", as the replay's own arcade 4:3 at 1x would land there.
+    bool input_replay = false;
     // The two-process link's failed flag, set by the link inside a frame;
     // the loop ends at the start of the pass that finds it set. Null: no link.
     const std::atomic<bool>* link_failed = nullptr;

@@ -43,10 +43,12 @@ void close_socket(int& fd) {
     fd = -1;
 }
 
-bool link_poll(vr_link& link, int fd, short events, link_clock::time_point deadline) {
+// `late`: the reason when the deadline comes first.
+bool link_poll(vr_link& link, int fd, short events, link_clock::time_point deadline,
+               const char* late = "peer timed out (paused, closed, or not started)") {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - link_clock::now());
-        if (left < std::chrono::milliseconds(1)) return link_fails(link, "peer timed out (paused, closed, or not started)");
+        if (left < std::chrono::milliseconds(1)) return link_fails(link, late);
         pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left.count()));
         if (n > 0) return true;
@@ -94,7 +96,9 @@ bool link_connect(vr_link& link, link_clock::time_point deadline) {
                 error = errno;
                 if (error == EINPROGRESS) {
                     link.connected = fd;  // closed with the link should the wait fail
-                    if (!link_poll(link, fd, POLLOUT, deadline)) return false;
+                    // A loaded machine may answer even a refused connect
+                    // later: still a connect that found no peer in time.
+                    if (!link_poll(link, fd, POLLOUT, deadline, "connect timed out")) return false;
                     link.connected = -1;
                     socklen_t size = sizeof error;
                     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {

@@ -64,25 +64,6 @@ void native_bad(uint32_t address) { bad(address); }
 
 void native_slow_path() { after_insn_slow(); }
 
-// The word operations of the inline forms on a register: the interpreter's
-// flag rules, the operands decoded at build time.
-template <word_op O> void word_op_on_register(uint32_t source, uint32_t destination) {
-    v60_device& c = *cpu;
-    uint32_t& d = c.reg[destination];
-    if constexpr (O == word_op::add) d = v60_detail::alu_add<uint32_t>(c, d, source, 0);
-    else if constexpr (O == word_op::sub) d = v60_detail::alu_sub<uint32_t>(c, d, source, 0);
-    else if constexpr (O == word_op::cmp) v60_detail::alu_sub<uint32_t>(c, d, source, 0);
-    else if constexpr (O == word_op::and_) d = v60_detail::alu_logic<uint32_t>(c, d & source);
-    else if constexpr (O == word_op::or_) d = v60_detail::alu_logic<uint32_t>(c, d | source);
-    else d = v60_detail::alu_logic<uint32_t>(c, d ^ source);
-}
-template void word_op_on_register<word_op::add>(uint32_t, uint32_t);
-template void word_op_on_register<word_op::sub>(uint32_t, uint32_t);
-template void word_op_on_register<word_op::cmp>(uint32_t, uint32_t);
-template void word_op_on_register<word_op::and_>(uint32_t, uint32_t);
-template void word_op_on_register<word_op::or_>(uint32_t, uint32_t);
-template void word_op_on_register<word_op::xor_>(uint32_t, uint32_t);
-
 // MOV from [Rs+] to [Rd+]: the source is read and its register stepped
 // before the destination's address is taken, as the handler decodes them
 // (so Rs = Rd writes one element further on).
@@ -160,21 +141,87 @@ bool autoincrement_operand(std::string_view s, unsigned& r) {
            register_operand(s.substr(1, s.size() - 3), r);
 }
 
-template <typename F>
-sljit_sw helper_for(std::string_view name, F add, F sub, F cmp, F and_, F or_, F xor_) {
-    if (name == "add") return address_of(add);
-    if (name == "sub") return address_of(sub);
-    if (name == "cmp") return address_of(cmp);
-    if (name == "and") return address_of(and_);
-    if (name == "or") return address_of(or_);
-    return address_of(xor_);
-}
-
 // The conditional branches by their condition (the opcode's low nibble):
 // BV BNV BL BNL BE BNE BNH BH BN BP, BR (10), none at 11, BLT BGE BLE BGT.
 // The even conditions test a flag expression, the odd ones its negation.
 constexpr bool is_branch(uint8_t opcode) { return (opcode & 0xE0) == 0x60 && (opcode & 0x0F) != 11; }
 constexpr unsigned condition_of(uint8_t opcode) { return opcode & 0x0F; }
+
+// An instruction done inline, decoded from its text at build time.
+enum class form_kind : uint8_t { none, byte_load, bit_test, word, move_autoincrement, branch, idle_branch };
+
+struct inline_form {
+    form_kind kind = form_kind::none;
+    word_op op = word_op::add; // word: the operation, unless `move`
+    bool move = false;         // word: MOV (no flags)
+    bool immediate = false;    // word: the source is `value`, else register `source`
+    unsigned source = 0;       // word and move_autoincrement: source register
+    unsigned destination = 0;  // the register written (byte_load, word, move_autoincrement) or tested (bit_test)
+    uint32_t value = 0;        // word: immediate; byte_load: address; bit_test: bit
+    char size = 'w';           // move_autoincrement: b, h or w
+    unsigned condition = 0;    // branch
+    uint32_t target = 0;       // branch
+};
+
+// Register forms and branches work on the CPU object alone: no bus access,
+// no handler, nothing that can move the cycle balance or the interrupt
+// line. A run of them can be charged at once when the balance covers the
+// run and the line is down, since no check inside it could fire.
+constexpr bool pure(form_kind k) { return k == form_kind::bit_test || k == form_kind::word || k == form_kind::branch; }
+
+inline_form parse_form(const instruction& in) {
+    inline_form f;
+    if (is_branch(in.opcode)) {
+        if (in.targets.size() != 1) return f;
+        f.condition = condition_of(in.opcode);
+        f.target = in.targets[0];
+        f.kind = f.condition == 10 && f.target == in.address ? form_kind::idle_branch : form_kind::branch;
+        return f;
+    }
+    if (in.text.empty()) return f;
+    std::smatch m;
+    if (in.text.starts_with("mov.b") && std::regex_match(in.text, m, byte_load_pattern())) {
+        f.destination = unsigned(std::stoul(m[2].str()));
+        f.value = uint32_t(std::stoul(m[1].str(), nullptr, 16));
+        if (f.destination < 32) f.kind = form_kind::byte_load;
+        return f;
+    }
+    if (in.text.starts_with("test1") && std::regex_match(in.text, m, bit_test_pattern())) {
+        f.destination = unsigned(std::stoul(m[2].str()));
+        const unsigned long bit = std::stoul(m[1].str(), nullptr, 16);
+        f.value = uint32_t(bit);
+        if (f.destination < 32 && bit < 32) f.kind = form_kind::bit_test;
+        return f;
+    }
+    std::string_view mnemonic, a, b;
+    if (!two_operands(in.text, mnemonic, a, b)) return f;
+    struct named_op {
+        std::string_view name;
+        word_op op;
+        bool move;
+    };
+    static constexpr named_op word_ops[] = {
+        {"mov.w", word_op::add, true},   {"add.w", word_op::add, false}, {"sub.w", word_op::sub, false},
+        {"cmp.w", word_op::cmp, false},  {"and.w", word_op::and_, false}, {"or.w", word_op::or_, false},
+        {"xor.w", word_op::xor_, false},
+    };
+    const auto named = std::find_if(std::begin(word_ops), std::end(word_ops),
+                                    [&](const named_op& n) { return n.name == mnemonic; });
+    if (named != std::end(word_ops) && register_operand(b, f.destination)) {
+        if (immediate_operand(a, f.value)) f.immediate = true;
+        else if (!register_operand(a, f.source)) return f;
+        f.op = named->op;
+        f.move = named->move;
+        f.kind = form_kind::word;
+        return f;
+    }
+    if ((mnemonic == "mov.b" || mnemonic == "mov.h" || mnemonic == "mov.w") && autoincrement_operand(a, f.source) &&
+        autoincrement_operand(b, f.destination)) {
+        f.size = mnemonic[4];
+        f.kind = form_kind::move_autoincrement;
+    }
+    return f;
+}
 
 class generator {
 public:
@@ -216,10 +263,19 @@ private:
 
     void charge(uint32_t expected);
     void go_to(uint32_t target);
+    void continue_at(uint32_t next);
     void emit_slow_stubs();
-    bool native_form(const instruction& in, uint32_t next, bool& fall_through);
-    bool branch_form(const instruction& in, uint32_t next, bool& falls_through);
-    bool register_form(const instruction& in);
+    void emit_batched_runs();
+    void fused_charge(size_t index, uint32_t next);
+    struct batched_run;
+    bool countdown_loop(const batched_run& run) const;
+    void skip_countdown_turns(const batched_run& run);
+    std::vector<size_t> run_lengths() const;
+    bool native_form(size_t index, uint32_t next, bool& fall_through);
+    void branch_form(const inline_form& f, uint32_t next, bool batched);
+    void operation(const inline_form& f);
+    void word_operation(const inline_form& f);
+    void flag_from(sljit_sw flag, sljit_s32 type);
     void condition_into_r1(unsigned condition);
     void flag_truth(sljit_s32 r, sljit_sw flag);
     void interpreted(const instruction& in, uint32_t next);
@@ -234,6 +290,7 @@ private:
     std::unordered_map<uint32_t, sljit_label*> m_labels;
     std::vector<std::pair<sljit_jump*, uint32_t>> m_pending;
     std::vector<sljit_jump*> m_tail_jumps;
+    std::vector<inline_form> m_forms; // by member index
     // The out-of-line slow paths of the inline forms: the jumps that enter
     // one, the PC the code expects back and where it goes on with it.
     struct slow_stub {
@@ -243,6 +300,19 @@ private:
         sljit_label* back;
     };
     std::vector<slow_stub> m_stubs;
+    // Runs of pure forms charged at once: the jump into the out-of-line
+    // copy, the run's first member index and its length.
+    struct batched_run {
+        sljit_jump* enter;
+        size_t first;
+        size_t length;
+    };
+    std::vector<batched_run> m_batches;
+    // Jumps into a run's copy past its charge, by the run's first member
+    // index: from the bus form just before it, whose check also charged the
+    // run (fused_charge).
+    std::vector<std::pair<sljit_jump*, size_t>> m_fused;
+    std::vector<size_t> m_runs; // run_lengths()
     sljit_sw m_pc = 0, m_cycles = 0, m_irq = 0, m_regs = 0;
     sljit_sw m_flags[4] = {};
     uint64_t m_native_ops_done = 0;
@@ -268,6 +338,18 @@ void generator::go_to(uint32_t target) {
     else to_tail(j);
 }
 
+// On to the instruction at `next` (PC already holds it): its label, or the
+// function it runs on into, which returns for this one.
+void generator::continue_at(uint32_t next) {
+    if (member(next)) {
+        jump_to(next, sljit_emit_jump(m_c, SLJIT_JUMP));
+        return;
+    }
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(next));
+    icall(SLJIT_ARGS1(VOID, 32), address_of(&call_at));
+    sljit_emit_return_void(m_c);
+}
+
 void generator::emit_slow_stubs() {
     for (const slow_stub& stub : m_stubs) {
         sljit_label* here = sljit_emit_label(m_c);
@@ -281,6 +363,128 @@ void generator::emit_slow_stubs() {
     }
 }
 
+// For each member index, the length of the run of pure forms charged at
+// once that starts there (0: none). A run is straight-line code: members
+// that follow one another in memory, none but the first a branch target,
+// only the last a branch; runs of one gain nothing and are left out.
+std::vector<size_t> generator::run_lengths() const {
+    const auto& members = m_function.members;
+    std::vector<size_t> lengths(members.size(), 0);
+    if (!m_native_ops || !m_out.snapshot.empty()) return lengths; // RAM code checks its bytes each instruction
+    std::set<uint32_t> targets;
+    for (uint32_t a : members) {
+        const instruction& in = m_program.instructions.at(a);
+        targets.insert(in.targets.begin(), in.targets.end());
+        targets.insert(in.edge_targets.begin(), in.edge_targets.end());
+    }
+    for (size_t i = 0; i < members.size();) {
+        size_t k = 0;
+        while (i + k < members.size() && pure(m_forms[i + k].kind)) {
+            const uint32_t a = members[i + k];
+            if (k > 0) {
+                const uint32_t before = members[i + k - 1];
+                if (targets.count(a) || before + m_program.instructions.at(before).length != a) break;
+            }
+            ++k;
+            if (m_forms[i + k - 1].kind == form_kind::branch) break;
+        }
+        if (k >= 2) lengths[i] = k;
+        i += k ? k : 1;
+    }
+    return lengths;
+}
+
+// Each run's copy without the per-instruction charge and PC stores: the
+// whole run's cycles at once, its operations, then the PC it leaves and a
+// jump to where it goes on.
+void generator::emit_batched_runs() {
+    const auto& members = m_function.members;
+    for (const batched_run& run : m_batches) {
+        sljit_set_label(run.enter, sljit_emit_label(m_c));
+        if (countdown_loop(run)) skip_countdown_turns(run);
+        sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), m_cycles, SLJIT_MEM0(), m_cycles, SLJIT_IMM,
+                       sljit_sw(8 * run.length));
+        sljit_label* charged = sljit_emit_label(m_c);
+        for (const auto& [jump, first] : m_fused)
+            if (first == run.first) sljit_set_label(jump, charged);
+        for (size_t j = run.first; j < run.first + run.length; ++j) {
+            const uint32_t a = members[j];
+            const uint32_t next = a + m_program.instructions.at(a).length;
+            const inline_form& f = m_forms[j];
+            if (f.kind == form_kind::branch) {
+                branch_form(f, next, true);
+            } else {
+                operation(f);
+                if (j + 1 == run.first + run.length) {
+                    store_pc(next);
+                    continue_at(next);
+                }
+            }
+        }
+    }
+}
+
+// After a bus form (a byte load, an autoincrement move) straight before a
+// run: its charge and check together with the run's. The bus access may
+// have charged cycles or raised the line itself, so both are read after it;
+// when the balance outlasts the form and the whole run and the line is
+// down, the run's copy is entered past its own charge, else the form's
+// charge and check are made alone and the run's label follows. Either way
+// one write of the balance instead of two.
+void generator::fused_charge(size_t index, uint32_t next) {
+    const size_t run = m_runs[index + 1];
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), m_cycles);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(8 * (1 + run)));
+    sljit_jump* short_balance = sljit_emit_cmp(m_c, SLJIT_SIG_LESS_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0);
+    sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R2, 0, SLJIT_MEM0(), m_irq);
+    sljit_jump* line = sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R2, 0, SLJIT_IMM, 0);
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), m_cycles, SLJIT_R1, 0);
+    m_fused.push_back({sljit_emit_jump(m_c, SLJIT_JUMP), index + 1});
+    sljit_label* alone = sljit_emit_label(m_c);
+    sljit_set_label(short_balance, alone);
+    sljit_set_label(line, alone);
+    store_pc(next);
+    charge(next);
+}
+
+// SUB.W #1, Rn then BNE back to the SUB: a delay loop, whose turns but the
+// last differ only in Rn and the balance.
+bool generator::countdown_loop(const batched_run& run) const {
+    if (run.length != 2) return false;
+    const inline_form& sub = m_forms[run.first];
+    const inline_form& branch = m_forms[run.first + 1];
+    return sub.kind == form_kind::word && !sub.move && sub.op == word_op::sub && sub.immediate && sub.value == 1 &&
+           branch.kind == form_kind::branch && branch.condition == 5 &&
+           branch.target == m_function.members[run.first];
+}
+
+// Entered with the balance above one turn's 16 cycles and the line down
+// (nothing in the loop can raise it): skips at once the turns that would
+// leave Rn nonzero and the balance positive, since no check among them could
+// fire and each would only take 1 from Rn and 16 from the balance; then back
+// to the loop's label, where the next turn runs as code again (so the flags
+// come from a real SUB, and a short balance stops where it would). PC
+// already holds the loop's address.
+void generator::skip_countdown_turns(const batched_run& run) {
+    const uint32_t start = m_function.members[run.first];
+    const sljit_sw counter = reg_address(m_forms[run.first].destination);
+    // R1 = turns the balance allows (at least 1), R0 = turns before Rn's last.
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), m_cycles);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 1);
+    sljit_emit_op2(m_c, SLJIT_LSHR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 4);
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_MEM0(), counter);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_R0, 0, SLJIT_R0, 0, SLJIT_IMM, 1);
+    sljit_jump* balance_first = sljit_emit_cmp(m_c, SLJIT_LESS_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_R0, 0);
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_R0, 0);
+    sljit_set_label(balance_first, sljit_emit_label(m_c));
+    sljit_jump* none = sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), counter, SLJIT_MEM0(), counter, SLJIT_R1, 0);
+    sljit_emit_op2(m_c, SLJIT_SHL32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 4);
+    sljit_emit_op2(m_c, SLJIT_SUB32, SLJIT_MEM0(), m_cycles, SLJIT_MEM0(), m_cycles, SLJIT_R1, 0);
+    jump_to(start, sljit_emit_jump(m_c, SLJIT_JUMP));
+    sljit_set_label(none, sljit_emit_label(m_c));
+}
+
 // r = the flag byte read as a truth value (0 or 1).
 void generator::flag_truth(sljit_s32 r, sljit_sw flag) {
     sljit_emit_op1(m_c, SLJIT_MOV32_U8, r, 0, SLJIT_MEM0(), flag);
@@ -292,144 +496,159 @@ void generator::flag_truth(sljit_s32 r, sljit_sw flag) {
 void generator::condition_into_r1(unsigned condition) {
     const sljit_sw cy = m_flags[0], ov = m_flags[1], s = m_flags[2], z = m_flags[3];
     switch (condition >> 1) {
-    case 0: flag_truth(SLJIT_R1, ov); break;
-    case 1: flag_truth(SLJIT_R1, cy); break;
-    case 2: flag_truth(SLJIT_R1, z); break;
+    case 0: sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), ov); break;
+    case 1: sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), cy); break;
+    case 2: sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), z); break;
     case 3:
-        flag_truth(SLJIT_R1, cy);
-        flag_truth(SLJIT_R0, z);
+        sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), cy);
+        sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R0, 0, SLJIT_MEM0(), z);
         sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
         break;
-    case 4: flag_truth(SLJIT_R1, s); break;
-    default: // 6: S != OV; 7: Z or S != OV
+    case 4: sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), s); break;
+    default: // 6: S != OV; 7: Z or S != OV. Flag bytes mean set when nonzero.
         flag_truth(SLJIT_R1, s);
         flag_truth(SLJIT_R0, ov);
         sljit_emit_op2(m_c, SLJIT_XOR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
         if (condition >> 1 == 7) {
-            flag_truth(SLJIT_R0, z);
+            sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R0, 0, SLJIT_MEM0(), z);
             sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
         }
         break;
     }
 }
 
-bool generator::branch_form(const instruction& in, uint32_t next, bool& falls_through) {
-    if (!is_branch(in.opcode) || in.targets.size() != 1) return false;
-    const uint32_t target = in.targets[0];
-    const unsigned condition = condition_of(in.opcode);
-    if (condition == 10) { // BR
-        store_pc(target);
-        if (target == in.address) {
-            icall(SLJIT_ARGS0(VOID), address_of(&idle_branch));
-            load_pc();
-            dispatch_if(target);
-            to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
-        } else {
-            charge(target);
-            go_to(target);
-        }
-        falls_through = false;
-        return true;
+// A branch other than BR onto itself. Checked: PC stored and the charge
+// made on each way; batched (the run was charged on entry): PC stored.
+void generator::branch_form(const inline_form& f, uint32_t next, bool batched) {
+    if (f.condition == 10) { // BR
+        store_pc(f.target);
+        if (!batched) charge(f.target);
+        go_to(f.target);
+        return;
     }
-    if (condition == 4 || condition == 5) {
-        // BE and BNE leave every flag byte 0 or 1, R1 holding Z.
-        for (sljit_sw flag : m_flags) {
-            flag_truth(SLJIT_R1, flag);
-            sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), flag, SLJIT_R1, 0);
-        }
-    } else {
-        condition_into_r1(condition);
-    }
+    condition_into_r1(f.condition);
     // Odd conditions are taken when the expression is false.
-    sljit_jump* other = sljit_emit_cmp(m_c, ((condition & 1) ? SLJIT_NOT_EQUAL : SLJIT_EQUAL) | SLJIT_32,
+    sljit_jump* other = sljit_emit_cmp(m_c, ((f.condition & 1) ? SLJIT_NOT_EQUAL : SLJIT_EQUAL) | SLJIT_32,
                                        SLJIT_R1, 0, SLJIT_IMM, 0);
-    store_pc(target);
-    charge(target);
-    go_to(target);
+    store_pc(f.target);
+    if (!batched) charge(f.target);
+    go_to(f.target);
     sljit_set_label(other, sljit_emit_label(m_c));
     store_pc(next);
-    charge(next);
-    return true;
+    if (batched) continue_at(next);
+    else charge(next);
 }
 
-// The register forms: a byte load from a fixed address, a register bit
-// test, word operations from an immediate or a register into a register,
-// and MOV between two autoincremented registers.
-bool generator::register_form(const instruction& in) {
-    if (in.text.empty()) return false;
-    auto reg_number = [](const std::ssub_match& m) { return unsigned(std::stoul(m.str())); };
-    std::smatch m;
-    if (in.text.starts_with("mov.b") && std::regex_match(in.text, m, byte_load_pattern())) {
-        const unsigned r = reg_number(m[2]);
-        if (r >= 32) return false;
-        const uint32_t address = uint32_t(std::stoul(m[1].str(), nullptr, 16));
-        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(address));
+// flag byte = the condition `type` of the last operation that set it.
+void generator::flag_from(sljit_sw flag, sljit_s32 type) {
+    sljit_emit_op_flags(m_c, SLJIT_MOV32, SLJIT_R3, 0, type);
+    sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), flag, SLJIT_R3, 0);
+}
+
+// A word operation into a register with the interpreter's flag rules: add
+// and sub set all four (CY the carry or borrow, OV the signed overflow),
+// the logic operations clear OV and leave CY, MOV sets none.
+void generator::word_operation(const inline_form& f) {
+    if (f.immediate) sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(int32_t(f.value)));
+    else sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_MEM0(), reg_address(f.source));
+    if (f.move) {
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(f.destination), SLJIT_R0, 0);
+        return;
+    }
+    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), reg_address(f.destination));
+    switch (f.op) {
+    case word_op::add:
+        sljit_emit_op2(m_c, SLJIT_ADD32 | SLJIT_SET_CARRY, SLJIT_R2, 0, SLJIT_R1, 0, SLJIT_R0, 0);
+        flag_from(m_flags[0], SLJIT_CARRY);
+        sljit_emit_op2u(m_c, SLJIT_ADD32 | SLJIT_SET_OVERFLOW, SLJIT_R1, 0, SLJIT_R0, 0);
+        flag_from(m_flags[1], SLJIT_OVERFLOW);
+        break;
+    case word_op::sub:
+    case word_op::cmp:
+        sljit_emit_op2(m_c, SLJIT_SUB32 | SLJIT_SET_LESS, SLJIT_R2, 0, SLJIT_R1, 0, SLJIT_R0, 0);
+        flag_from(m_flags[0], SLJIT_LESS);
+        sljit_emit_op2u(m_c, SLJIT_SUB32 | SLJIT_SET_OVERFLOW, SLJIT_R1, 0, SLJIT_R0, 0);
+        flag_from(m_flags[1], SLJIT_OVERFLOW);
+        break;
+    case word_op::and_:
+    case word_op::or_:
+    case word_op::xor_: {
+        const sljit_s32 op = f.op == word_op::and_ ? SLJIT_AND32 : f.op == word_op::or_ ? SLJIT_OR32 : SLJIT_XOR32;
+        sljit_emit_op2(m_c, op, SLJIT_R2, 0, SLJIT_R1, 0, SLJIT_R0, 0);
+        sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[1], SLJIT_IMM, 0);
+        break;
+    }
+    }
+    sljit_emit_op2(m_c, SLJIT_LSHR32, SLJIT_R3, 0, SLJIT_R2, 0, SLJIT_IMM, 31);
+    sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[2], SLJIT_R3, 0);
+    sljit_emit_op2u(m_c, SLJIT_SUB32 | SLJIT_SET_Z, SLJIT_R2, 0, SLJIT_IMM, 0);
+    flag_from(m_flags[3], SLJIT_ZERO);
+    if (f.op != word_op::cmp) sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(f.destination), SLJIT_R2, 0);
+}
+
+// The operation of a form that isn't a branch, without PC or charge.
+void generator::operation(const inline_form& f) {
+    switch (f.kind) {
+    case form_kind::byte_load:
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(f.value));
         icall(SLJIT_ARGS1(32, 32), address_of(&read8_helper));
-        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), reg_address(r));
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), reg_address(f.destination));
         sljit_emit_op2(m_c, SLJIT_AND32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(0xFFFFFF00));
         sljit_emit_op2(m_c, SLJIT_AND32, SLJIT_R0, 0, SLJIT_R0, 0, SLJIT_IMM, 0xFF);
         sljit_emit_op2(m_c, SLJIT_OR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_R0, 0);
-        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(r), SLJIT_R1, 0);
-        return true;
-    }
-    if (in.text.starts_with("test1") && std::regex_match(in.text, m, bit_test_pattern())) {
-        const unsigned r = reg_number(m[2]);
-        const unsigned long bit = std::stoul(m[1].str(), nullptr, 16);
-        if (r >= 32 || bit >= 32) return false;
-        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), reg_address(r));
-        if (bit) sljit_emit_op2(m_c, SLJIT_LSHR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(bit));
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(f.destination), SLJIT_R1, 0);
+        break;
+    case form_kind::bit_test:
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_MEM0(), reg_address(f.destination));
+        if (f.value) sljit_emit_op2(m_c, SLJIT_LSHR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(f.value));
         sljit_emit_op2(m_c, SLJIT_AND32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 1);
         sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[0], SLJIT_R1, 0);
         sljit_emit_op2(m_c, SLJIT_XOR32, SLJIT_R1, 0, SLJIT_R1, 0, SLJIT_IMM, 1);
         sljit_emit_op1(m_c, SLJIT_MOV_U8, SLJIT_MEM0(), m_flags[3], SLJIT_R1, 0);
-        return true;
+        break;
+    case form_kind::word: word_operation(f); break;
+    case form_kind::move_autoincrement:
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(f.source));
+        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(f.destination));
+        icall(SLJIT_ARGS2(VOID, 32, 32), f.size == 'b'   ? address_of(&move_autoincrement<uint8_t>)
+                                         : f.size == 'h' ? address_of(&move_autoincrement<uint16_t>)
+                                                         : address_of(&move_autoincrement<uint32_t>));
+        break;
+    case form_kind::none:
+    case form_kind::branch:
+    case form_kind::idle_branch: break;
     }
-    std::string_view mnemonic, a, b;
-    if (!two_operands(in.text, mnemonic, a, b)) return false;
-    static constexpr std::string_view word_ops[] = {"mov.w", "add.w", "sub.w", "cmp.w", "and.w", "or.w", "xor.w"};
-    unsigned source = 0, destination = 0;
-    uint32_t value = 0;
-    if (std::find(std::begin(word_ops), std::end(word_ops), mnemonic) != std::end(word_ops) &&
-        register_operand(b, destination)) {
-        if (immediate_operand(a, value)) {
-            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(int32_t(value)));
-        } else if (register_operand(a, source)) {
-            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_MEM0(), reg_address(source));
-        } else {
-            return false;
-        }
-        const std::string_view name = mnemonic.substr(0, mnemonic.size() - 2);
-        if (name == "mov") { // no flags
-            sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_MEM0(), reg_address(destination), SLJIT_R0, 0);
-            return true;
-        }
-        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(destination));
-        icall(SLJIT_ARGS2(VOID, 32, 32),
-              helper_for(name, &word_op_on_register<word_op::add>, &word_op_on_register<word_op::sub>,
-                         &word_op_on_register<word_op::cmp>, &word_op_on_register<word_op::and_>,
-                         &word_op_on_register<word_op::or_>, &word_op_on_register<word_op::xor_>));
-        return true;
-    }
-    if ((mnemonic == "mov.b" || mnemonic == "mov.h" || mnemonic == "mov.w") && autoincrement_operand(a, source) &&
-        autoincrement_operand(b, destination)) {
-        const char size = mnemonic[4];
-        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(source));
-        sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R1, 0, SLJIT_IMM, sljit_sw(destination));
-        icall(SLJIT_ARGS2(VOID, 32, 32), size == 'b'   ? address_of(&move_autoincrement<uint8_t>)
-                                         : size == 'h' ? address_of(&move_autoincrement<uint16_t>)
-                                                       : address_of(&move_autoincrement<uint32_t>));
-        return true;
-    }
-    return false;
 }
 
-bool generator::native_form(const instruction& in, uint32_t next, bool& falls_through) {
+bool generator::native_form(size_t index, uint32_t next, bool& falls_through) {
+    const inline_form& f = m_forms[index];
     falls_through = true;
-    if (is_branch(in.opcode)) return branch_form(in, next, falls_through);
-    if (!register_form(in)) return false;
-    store_pc(next);
-    charge(next);
-    return true;
+    switch (f.kind) {
+    case form_kind::none: return false;
+    case form_kind::idle_branch:
+        store_pc(f.target);
+        icall(SLJIT_ARGS0(VOID), address_of(&idle_branch));
+        load_pc();
+        dispatch_if(f.target);
+        to_tail(sljit_emit_jump(m_c, SLJIT_JUMP));
+        falls_through = false;
+        return true;
+    case form_kind::branch:
+        branch_form(f, next, false);
+        falls_through = f.condition != 10;
+        return true;
+    default: {
+        operation(f);
+        const auto& members = m_function.members;
+        if (!pure(f.kind) && index + 1 < members.size() && members[index + 1] == next && m_runs[index + 1]) {
+            fused_charge(index, next);
+        } else {
+            store_pc(next);
+            charge(next);
+        }
+        return true;
+    }
+    }
 }
 
 void generator::interpreted(const instruction& in, uint32_t next) {
@@ -471,28 +690,27 @@ void generator::fall_through(size_t index, uint32_t next) {
     // Members after the entry are ascending, so the entry's successor in
     // emission order is members[1] as well.
     if (index + 1 < members.size() && members[index + 1] == next) return;
-    if (member(next)) {
-        jump_to(next, sljit_emit_jump(m_c, SLJIT_JUMP));
-        return;
-    }
-    // The code runs on into another function, which returns for this one.
-    sljit_emit_op1(m_c, SLJIT_MOV32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(next));
-    icall(SLJIT_ARGS1(VOID, 32), address_of(&call_at));
-    sljit_emit_return_void(m_c);
+    continue_at(next);
 }
 
 bool generator::compile(native_stats* stats) {
     m_c = sljit_create_compiler(nullptr, nullptr);
     if (!m_c) return false;
-    sljit_emit_enter(m_c, 0, SLJIT_ARGS1(VOID, P), 2, 1, 0, 0, 0);
+    sljit_emit_enter(m_c, 0, SLJIT_ARGS1(VOID, P), 4, 1, 0, 0, 0);
     const uint32_t entry = m_function.entry;
     const bool ram = !m_out.snapshot.empty();
     uint64_t instructions = 0;
 
+    const auto& members = m_function.members;
+    m_forms.resize(members.size());
+    if (m_native_ops)
+        for (size_t i = 0; i < members.size(); ++i) m_forms[i] = parse_form(m_program.instructions.at(members[i]));
+    m_runs = run_lengths();
+    const std::vector<size_t>& runs = m_runs;
+
     load_pc();
     to_tail(sljit_emit_cmp(m_c, SLJIT_NOT_EQUAL | SLJIT_32, SLJIT_R0, 0, SLJIT_IMM, sljit_sw(entry)));
 
-    const auto& members = m_function.members;
     for (size_t i = 0; i < members.size(); ++i) {
         const uint32_t a = members[i];
         const instruction& in = m_program.instructions.at(a);
@@ -516,9 +734,18 @@ bool generator::compile(native_stats* stats) {
             sljit_emit_return_void(m_c);
             continue;
         }
+        if (runs[i]) {
+            // The whole run at once when the balance outlasts it and the
+            // line is down; else one instruction at a time, below.
+            sljit_jump* short_balance = sljit_emit_cmp(m_c, SLJIT_SIG_LESS_EQUAL | SLJIT_32, SLJIT_MEM0(), m_cycles,
+                                                       SLJIT_IMM, sljit_sw(8 * runs[i]));
+            sljit_emit_op1(m_c, SLJIT_MOV32_U8, SLJIT_R1, 0, SLJIT_MEM0(), m_irq);
+            m_batches.push_back({sljit_emit_cmp(m_c, SLJIT_EQUAL | SLJIT_32, SLJIT_R1, 0, SLJIT_IMM, 0), i, runs[i]});
+            sljit_set_label(short_balance, sljit_emit_label(m_c));
+        }
         bool falls_through = in.kind == insn_kind::normal || in.kind == insn_kind::branch ||
                              in.kind == insn_kind::call;
-        if (m_native_ops && native_form(in, next, falls_through)) {
+        if (native_form(i, next, falls_through)) {
             ++m_native_ops_done;
         } else {
             interpreted(in, next);
@@ -527,6 +754,7 @@ bool generator::compile(native_stats* stats) {
     }
 
     emit_slow_stubs();
+    emit_batched_runs();
 
     // Control arrived somewhere unexpected: find the PC among the members,
     // else leave for whatever runs there.

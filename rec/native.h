@@ -8,14 +8,19 @@
 // forms that polling, counting and copying loops are made of, is done
 // without the handler's decoding: a byte load from a fixed address, a
 // register bit test, word MOV, ADD, SUB, CMP, AND, OR and XOR from an
-// immediate or a register into a register (through a helper that keeps the
-// interpreter's flag rules), MOV between two autoincremented registers, and
+// immediate or a register into a register (flags computed in place by the
+// interpreter's rules), MOV between two autoincremented registers, and
 // every branch on a condition, BR among them; a BR onto itself spends the
 // slice's idle turns at once, as the interpreter's loop does. No value lives
 // in a host register from one instruction to the next, so every
 // instruction's label is a valid place to enter, and every instruction ends
 // with the runtime's cycle and interrupt check, where the function may
-// yield; the inline forms take its slow path out of line.
+// yield; the inline forms take its slow path out of line. A straight run of
+// register forms ending at most in one branch is also made a second time
+// without those checks: entered when the balance outlasts the whole run and
+// the interrupt line is down, when none of its checks could fire; a byte
+// load or autoincrement move straight before such a run is checked with it,
+// after its bus access.
 //
 // The code holds the addresses of the CPU it was built for (its PC, flag
 // bytes, registers and interrupt line): build while that machine's state is
@@ -101,7 +106,6 @@ uint32_t check_ram_insn(compiled_function* f, uint32_t address);
 bool ram_code_unchanged(const compiled_function* f, uint32_t address);
 void native_bad(uint32_t address);
 enum class word_op : uint8_t { add, sub, cmp, and_, or_, xor_ };
-template <word_op O> void word_op_on_register(uint32_t source, uint32_t destination_register);
 template <class T> void move_autoincrement(uint32_t source_register, uint32_t destination_register);
 void native_slow_path();
 

@@ -42,6 +42,7 @@ struct tile_memory {
     std::vector<uint16_t> tile_ram = std::vector<uint16_t>(tile_words);
     uint64_t character_changes = 0;
     uint64_t tile_changes = 0;
+    uint64_t tile_stores = 0;  // tile words a write changed, wherever they lie
     // Stamps drawn from tile_changes: a range's entry takes the new counter
     // whenever a word of it changes, a plane's when its decoded pixels do.
     std::array<uint64_t, 4> scroll_block_revision{};   // words 0x4000-0x47FF, 512 a plane
@@ -85,6 +86,7 @@ struct tile_memory {
     void write_tile(uint32_t i, uint16_t data, uint16_t mask) {
         i &= tile_words - 1;
         if (!store(tile_ram[i], data, mask)) return;
+        ++tile_stores;
         if (i < map_words) {
             map_word_dirty[i] |= 1;
             map_words_dirty = true;

@@ -1,10 +1,15 @@
 // What recordings cost a player.
 //
-// A video frame of M1_RECORD is the window read back, its pixels put in the
-// encoder's order and written into the encoder's pipe. "of_read_back" is the
-// recorder's time a frame (read-back, reorder and pipe write, into a
-// stand-in encoder that discards what it reads) over the read-back alone
-// (the reference, run first), on a 1366 x 768 window.
+// A video frame of M1_RECORD is the window read back and copied out on the
+// drawing thread, then put in the encoder's order and written into the
+// encoder's pipe by the recorder's writer thread. On a 1366 x 768 window,
+// into a stand-in encoder that discards what it reads, over the read-back
+// alone (the reference, run first, the same loop without the recorder):
+// - BM_RecorderFrame "of_read_back": what a frame costs the drawing thread
+//   while the encoder keeps up (a game's pass leaves the writer the rest of
+//   the pass; the wait for it is left out of the time);
+// - BM_RecorderBackToBack "of_read_back": frames back to back, where the
+//   writer and the stand-in encoder set the pace.
 //
 // Reading an input recording: "of_bytes" is the time to read a
 // 1,000,000-frame "M1INPUT" text over the time to read its bytes from the
@@ -66,17 +71,22 @@ void BM_ReadBackAlone(benchmark::State& state) {
         return;
     }
     int frame = 0;
-    const auto start = std::chrono::steady_clock::now();
+    double seconds = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         w.draw(frame++);
         SDL_Surface* read = read_window_pixels(w.renderer);
         benchmark::DoNotOptimize(read->pixels);
         SDL_DestroySurface(read);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    read_back_seconds = seconds_per(state, start);
+    read_back_seconds = seconds / static_cast<double>(state.iterations());
 }
 
-void BM_RecorderFrame(benchmark::State& state) {
+// `wait_for_writer`: each frame's time ends when the recorder has it; the
+// writer then finishes it untimed, as it would while a game draws its next
+// picture.
+void record_frames(benchmark::State& state, bool wait_for_writer) {
     bench_window w;
     if (!w.renderer) {
         state.SkipWithError("no renderer");
@@ -96,15 +106,25 @@ void BM_RecorderFrame(benchmark::State& state) {
         return;
     }
     int frame = 0;
-    const auto start = std::chrono::steady_clock::now();
+    double seconds = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         w.draw(frame++);
         if (!r.add_frame(w.renderer)) state.SkipWithError(r.error.c_str());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (wait_for_writer) {
+            state.PauseTiming();
+            if (!r.flush()) state.SkipWithError(r.error.c_str());
+            state.ResumeTiming();
+        }
     }
-    const double per = seconds_per(state, start);
     r.finish();
-    if (read_back_seconds > 0.0) state.counters["of_read_back"] = per / read_back_seconds;
+    if (read_back_seconds > 0.0)
+        state.counters["of_read_back"] = seconds / static_cast<double>(state.iterations()) / read_back_seconds;
 }
+
+void BM_RecorderFrame(benchmark::State& state) { record_frames(state, true); }
+void BM_RecorderBackToBack(benchmark::State& state) { record_frames(state, false); }
 
 const std::string& million_frames() {
     static const std::string text = [] {
@@ -156,6 +176,7 @@ void BM_ReadTheRecording(benchmark::State& state) {
 
 BENCHMARK(BM_ReadBackAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RecorderFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RecorderBackToBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadTheBytes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadTheRecording)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -32,8 +32,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -204,8 +206,41 @@ void polling_native(benchmark::State& state) {
 BENCHMARK(polling_native)->Name("native/polling loop")->ArgsProduct({{1, 0}, {0, 1}})
     ->ArgNames({"inline_forms", "mixed"});
 
+// Frames are timed whole, or (`share`) only inside the V60's slices, the
+// rest of the frame (scanline work, sound, the picture) left out: what the
+// recompiler can change.
+enum class timing : uint8_t { frame, v60_share };
+
+// Runs `frame` once per iteration; with timing::v60_share, the time spent in
+// the board's V60 slice runner (installed before) is the iteration's time.
+template <class Frame>
+void run_frames(benchmark::State& state, model1& m, timing t, Frame frame) {
+    if (t == timing::frame) {
+        for (auto _ : state) frame();
+        return;
+    }
+    std::function<void(int)> inner = m.v60_slice_runner;
+    if (!inner) {
+        inner = [&m](int c) {
+            m.cpu.instruction_hook = m.v60_instruction_hook;
+            m.cpu.run(c);
+        };
+    }
+    std::chrono::steady_clock::duration spent{};
+    m.v60_slice_runner = [&](int c) {
+        const auto start = std::chrono::steady_clock::now();
+        inner(c);
+        spent += std::chrono::steady_clock::now() - start;
+    };
+    for (auto _ : state) {
+        spent = {};
+        frame();
+        state.SetIterationTime(std::chrono::duration<double>(spent).count());
+    }
+}
+
 // Host time per machine frame of the board's interrupt-counting program.
-void counting_frames(benchmark::State& state, bool recompiled) {
+void counting_frames(benchmark::State& state, bool recompiled, timing t) {
     model1 m(board_test::regions_for(board_test::test_game, board_test::counting_program()));
     m.reset();
     rec::context ctx;
@@ -217,13 +252,19 @@ void counting_frames(benchmark::State& state, bool recompiled) {
         build_or_fail(state, rec::read_program_image(m.cpu), map, true);
         m.v60_slice_runner = [&](int c) { ctx.run(c); };
     }
-    for (auto _ : state) m.run_frame();
+    run_frames(state, m, t, [&] { m.run_frame(); });
     if (recompiled) rec::detach(m.cpu);
 }
-void counting_interpreted(benchmark::State& state) { counting_frames(state, false); }
-void counting_recompiled(benchmark::State& state) { counting_frames(state, true); }
+void counting_interpreted(benchmark::State& state) { counting_frames(state, false, timing::frame); }
+void counting_recompiled(benchmark::State& state) { counting_frames(state, true, timing::frame); }
+void counting_v60_interpreted(benchmark::State& state) { counting_frames(state, false, timing::v60_share); }
+void counting_v60_recompiled(benchmark::State& state) { counting_frames(state, true, timing::v60_share); }
 BENCHMARK(counting_interpreted)->Name("machine frame/counting program/interpreted")->Unit(benchmark::kMillisecond);
 BENCHMARK(counting_recompiled)->Name("machine frame/counting program/recompiled")->Unit(benchmark::kMillisecond);
+BENCHMARK(counting_v60_interpreted)->Name("V60 share of a machine frame/counting program/interpreted")
+    ->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(counting_v60_recompiled)->Name("V60 share of a machine frame/counting program/recompiled")
+    ->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Host time per machine frame of the end-to-end test game (its copies into
 // tile RAM, palette and display list, and its wait), recompiled from a code
@@ -239,7 +280,7 @@ const test_support::end_to_end_game& bench_test_game() {
 // 30: smooth frames on, so a machine frame records its display list and the
 // picture is made in the host's pass; without, every machine frame draws
 // the arcade picture itself.
-void test_game_frames(benchmark::State& state, bool recompiled, bool smooth) {
+void test_game_frames(benchmark::State& state, bool recompiled, bool smooth, timing t = timing::frame) {
     const test_support::end_to_end_game& game = bench_test_game();
     auto m = test_support::make_end_to_end_board("m1rbench", game);
     m->set_smooth(smooth);
@@ -265,7 +306,7 @@ void test_game_frames(benchmark::State& state, bool recompiled, bool smooth) {
     }
     // Past the boot-time tables: the loop's passes only.
     for (int frame = 0; frame < 8; ++frame) m->run_frame();
-    for (auto _ : state) m->run_frame();
+    run_frames(state, *m, t, [&] { m->run_frame(); });
     if (recompiled) {
         state.counters["fallbacks"] = double(rec::fallback_count());
         rec::detach(m->cpu);
@@ -277,6 +318,12 @@ void smooth_interpreted(benchmark::State& state) { test_game_frames(state, false
 void smooth_recompiled(benchmark::State& state) { test_game_frames(state, true, true); }
 BENCHMARK(test_game_interpreted)->Name("machine frame/test game/interpreted")->Unit(benchmark::kMillisecond);
 BENCHMARK(test_game_recompiled)->Name("machine frame/test game/recompiled")->Unit(benchmark::kMillisecond);
+void test_game_v60_interpreted(benchmark::State& state) { test_game_frames(state, false, false, timing::v60_share); }
+void test_game_v60_recompiled(benchmark::State& state) { test_game_frames(state, true, false, timing::v60_share); }
+BENCHMARK(test_game_v60_interpreted)->Name("V60 share of a machine frame/test game/interpreted")
+    ->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(test_game_v60_recompiled)->Name("V60 share of a machine frame/test game/recompiled")
+    ->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(smooth_interpreted)->Name("machine frame/test game, smooth frames/interpreted")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(smooth_recompiled)->Name("machine frame/test game, smooth frames/recompiled")
@@ -360,5 +407,10 @@ int main(int argc, char** argv) {
          {"machine frame, test game (recompiled / interpreted)", "machine frame/test game/recompiled",
           "machine frame/test game/interpreted"},
          {"machine frame, test game with smooth frames (recompiled / interpreted)",
-          "machine frame/test game, smooth frames/recompiled", "machine frame/test game, smooth frames/interpreted"}});
+          "machine frame/test game, smooth frames/recompiled", "machine frame/test game, smooth frames/interpreted"},
+         {"V60 share of a machine frame, counting program (recompiled / interpreted)",
+          "V60 share of a machine frame/counting program/recompiled",
+          "V60 share of a machine frame/counting program/interpreted"},
+         {"V60 share of a machine frame, test game (recompiled / interpreted)",
+          "V60 share of a machine frame/test game/recompiled", "V60 share of a machine frame/test game/interpreted"}});
 }

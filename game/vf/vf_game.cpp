@@ -60,10 +60,6 @@ const game::registration REGISTRATION{{
 
 gameplay_state::gameplay_state(model1& board) : machine(board) {}
 
-// Filled by the per-frame work; with every option off there is nothing to do.
-void gameplay_state::frame_begin() {}
-void gameplay_state::frame_end() {}
-
 void gameplay_state::reset() {
     reset_frame = machine.frame_number;
     picked = {0, 0};

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -162,7 +163,7 @@ public:
     std::array<uint32_t, 2> slot_value{};
     std::map<uint32_t, slot_assignment> slot_in_force;
     std::map<uint32_t, std::vector<uint32_t>> strand_polys_of;
-    std::map<uint32_t, std::string> random_names_catalogue;
+    std::map<std::string, uint32_t> random_names_catalogue;  // name -> the seed that makes it
     // Build-up of made fighters, per player.
     std::array<uint32_t, 2> build_keys{};
     std::array<int64_t, 2> build_frames{-1, -1};
@@ -184,6 +185,18 @@ public:
     hash_map<uint32_t, uint32_t> head_piece_counts;
     hash_map<uint32_t, uint32_t> own_skin_samples;
 
+    // 9. What this machine's image held before the options patched it. Kept
+    // per machine: a replay machine or another ROM revision has bytes of its own.
+    struct undo_entry {
+        uint32_t offset = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<undo_entry> program_undo;                  // the free-play texts
+    uint8_t slot_sites_saved = 0;                          // taken at the first Akira-slot change
+    uint8_t image_has_secret_records = 0;
+    std::array<std::vector<uint8_t>, 10> saved_slot_sites;
+    std::vector<uint8_t> saved_camera_block;               // 18 bytes once taken
+
     // The per-frame work (scanline 0, after scanline 423).
     void frame_begin();
     void frame_end();
@@ -191,7 +204,61 @@ public:
     void reset();
     // Holds random fighters' move pointers during the first frames after a reset.
     void random_fighter_hold_moves();
+
+    // Whether the select screen's slot marker is on screen.
+    bool select_showing() const;
+    // Covers the select screen's portraits and name plates for random fighters
+    // and for characters put in Akira's slot.
+    void select_cover(bool showing);
+    // Draws the secret icon into Akira's select slot while it is wanted, and
+    // puts back what it covered when the slot moves or goes.
+    void secret_icon_frame();
+    // Made and secret fighters' names on the fight screen's name plates.
+    void random_fighter_hud();
+    // One line per hair-strand task in RAM (VF_STRANDLOG).
+    void strand_log();
+    // Keeps names with the ranking table's entries and draws them beside Akira's.
+    void ranking_frame();
+    // The game's own name of a character record, "???" for any other address.
+    std::string_view record_name(uint32_t record) const;
+
+    // Writes `bytes` over the image at `offset` when the bytes there have the
+    // zlib CRC-32 `crc`; false with nothing changed otherwise.
+    bool patch_program(uint32_t offset, std::size_t length, uint32_t crc, const uint8_t* bytes);
+    bool set_no_time_limit(bool on);
+    int hide_free_play_text();
+    void show_free_play_text();
+    bool set_ring_width(int width);
+    void set_akira_slot(int character);
+    // 56 x 64 pixels (0xAARRGGBB, rows of 56); an empty view takes the icon off.
+    bool set_akira_icon(std::span<const uint32_t> pixels);
+    bool set_strands_moved(bool on);
+
+    // The random-fighter generator's steps. Empty until the generator is
+    // built: with no cast and no made fighters every one of them has nothing
+    // to do, which is what the options above rely on when it is off.
+    void random_fighter_frame() {}
+    void random_fighter_cast() {}
+    void random_fighter_roll() {}
+    void random_fighter_heads() {}
+    void random_fighter_portrait_strands() {}
+    void random_fighter_strands() {}
+    void random_fighter_specials() {}
+    void random_fighter_make(uint32_t) {}
+    void akira_slot_heads(uint32_t) {}
+    void random_akira_record(uint32_t, int32_t, uint32_t) {}
+
+private:
+    // The select-screen slot marker, also the secret icon's anchor.
+    int32_t find_icon_block() const;
+    void put_tile(uint32_t index, uint16_t value);
+    void put_character(uint32_t index, uint16_t value);
+    void put_palette(uint32_t index, uint16_t value);
+    void draw_name_plate(int player, std::string_view name);
 };
+
+// The secret icon's pixel count: 56 x 64.
+inline constexpr std::size_t icon_pixels = 56 * 64;
 
 // Screen identification and the widescreen rule, as the hooks apply them.
 std::vector<uint32_t> screen_hashes(std::string_view name);

@@ -10,6 +10,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class model1;
 
@@ -29,6 +34,41 @@ public:
     int assignment_value(assignment a) const;
     // The value clamped into the assignment's range; true when the image changed.
     bool set_assignment(assignment a, int value);
+
+    // ---- Program-image options (guarded: another ROM revision is left alone) ----
+    // True when the image changed.
+    bool set_no_time_limit(bool on);
+    // Blanks the free-play texts: how many were blanked (0 once hidden).
+    int hide_free_play_text();
+    void show_free_play_text();
+    // The ring's four sizes from a width (width / 20 each, 500 to 5019); 0
+    // puts the game's own back. False when refused.
+    bool set_ring_width(int width);
+    // Another character in Akira's select slot: 0 Akira, 1 to 7 Siba, Jeff,
+    // Takeru, Rekka, Score, Aeon, Dural (clamped).
+    void set_akira_slot(int character);
+    // A 56 x 64 picture (0xAARRGGBB, rows of 56) of at most 15 colours drawn
+    // in Akira's slot; an empty view takes it off. Any other size is refused.
+    bool set_akira_icon(std::span<const uint32_t> pixels);
+    bool set_strands_moved(bool on);
+
+    // ---- Fight, player and ranking options ----
+    // Full energy (bit 0 player 1, bit 1 player 2), one-hit knock-outs and a
+    // held clock on the fight now in RAM; a host calls it every frame.
+    void fight_cheats(int full_energy_players, bool one_hit, bool hold_clock);
+    void set_kage_unmasked(bool on);
+    void set_random_fighter(bool on, bool moves, bool cpu);
+    // "" Akira's own, "*" a random fighter, "#1" to "#7" a secret character,
+    // or a name of the catalogue (spaces dropped, case ignored).
+    bool set_random_player(int player, std::string_view choice);
+    const std::map<std::string, uint32_t>& random_fighter_names();
+    bool random_select_hidden(bool idle);
+    // One line per named ranking entry: its ten bytes in hex, a space, the name.
+    std::string ranking_names();
+    void set_ranking_names(std::string_view text);
+    uint32_t ranking_names_version() const;
+    std::vector<std::string> screen_names() const;
+    bool load_screen(const std::string& name, std::vector<uint32_t> pixels, int width, int height);
 
 private:
     bool is_vf() const;

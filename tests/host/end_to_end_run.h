@@ -61,8 +61,9 @@ protected:
     }
 
     // `env` entries come before the defaults (x11, the dummy sound, hidden),
-    // so a test's own driver wins.
-    startup_test::probe_result run(std::vector<std::string> env, const std::string& settings = "") {
+    // so a test's own driver wins; `args` follow the program's own.
+    startup_test::probe_result run(std::vector<std::string> env, const std::string& settings = "",
+                                   const std::vector<std::string>& args = {}) {
         if (!settings.empty()) t.file("images/settings.ini", settings);
         for (const char* e : {"SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy", "M1_HIDDEN=1"}) {
             const std::string name = std::string(e).substr(0, std::string(e).find('=') + 1);
@@ -76,7 +77,9 @@ protected:
         EXPECT_EQ(chdir(t.path("work").c_str()), 0);
         const std::string map = t.path("test_game.map");
         EXPECT_TRUE(write_code_map_for(images, map)) << "no code map for the test game";
-        auto r = startup_test::run_probe({images, "--recompiler-map", map}, env, t.path());
+        std::vector<std::string> all = {images, "--recompiler-map", map};
+        all.insert(all.end(), args.begin(), args.end());
+        auto r = startup_test::run_probe(all, env, t.path());
         EXPECT_EQ(chdir(here), 0);
         return r;
     }

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -127,37 +128,62 @@ TEST(FrameRecorder, FramesGoToTheEncoderAndSoundToTheWav) {
     EXPECT_TRUE(std::all_of(wav.begin() + 52, wav.end(), [](uint8_t b) { return b == 0; }));
 }
 
-// A window's picture reaches the encoder as R, G, B, A bytes, whatever order
-// the renderer reads back in, the logical presentation's letterbox included.
+// A window's pictures reach the encoder as R, G, B, A bytes, whatever order
+// the renderer reads back in, the logical presentation's letterbox included,
+// every frame in the order it was drawn (the writer thread drops none). An
+// encoder that goes fails a later frame with the pipe's line.
 TEST(FrameRecorder, TheWindowReachesTheEncoderAsRgba) {
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("recorder", 8, 6, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, "software");
+    // SDL's software renderer drawing into a surface: no video driver, so no
+    // graphics library's threads beside the recorder's writer.
+    SDL_Surface* target = SDL_CreateSurface(8, 6, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(target, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
     SDL_SetRenderLogicalPresentation(renderer, 4, 6, SDL_LOGICAL_PRESENTATION_LETTERBOX);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_SetRenderDrawColor(renderer, 0xC0, 0x20, 0x08, 255);
     const SDL_FRect left{0, 0, 1, 6};
-    SDL_RenderFillRect(renderer, &left);
+    auto draw = [&](int frame) {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        SDL_SetRenderDrawColor(renderer, 0xC0, 0x20, static_cast<Uint8>(frame), 255);
+        SDL_RenderFillRect(renderer, &left);
+    };
+    constexpr int frames = 5;
     temp_tree t;
     {
         frame_recorder r;
         r.encoder = fake_encoder(t, "cat > \"$(dirname \"$0\")/frames.raw\"");
         ASSERT_TRUE(r.start(t.path("rec"), 8, 6, 60));
-        ASSERT_TRUE(r.add_frame(renderer)) << r.error;
+        for (int frame = 0; frame < frames; ++frame) {
+            draw(frame);
+            ASSERT_TRUE(r.add_frame(renderer)) << r.error;
+        }
         ASSERT_TRUE(r.finish()) << r.error;
     }
     const std::vector<uint8_t> raw = read_bytes(t.path("frames.raw"));
-    ASSERT_EQ(raw.size(), 8u * 6 * 4) << "the whole window, not the logical picture";
-    // Column 2 is the picture's first (letterboxed 4 x 6 in 8 x 6), column 0 the bar.
-    EXPECT_EQ(std::vector<uint8_t>(raw.begin() + 8, raw.begin() + 12), (std::vector<uint8_t>{0xC0, 0x20, 0x08, 0xFF}));
-    EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + 3), (std::vector<uint8_t>{0, 0, 0}));
+    constexpr std::size_t frame_bytes = 8 * 6 * 4;
+    ASSERT_EQ(raw.size(), frames * frame_bytes) << "the whole window, not the logical picture";
+    for (int frame = 0; frame < frames; ++frame) {
+        const auto at = raw.begin() + static_cast<std::ptrdiff_t>(frame * frame_bytes);
+        // Column 2 is the picture's first (letterboxed 4 x 6 in 8 x 6), column 0 the bar.
+        EXPECT_EQ(std::vector<uint8_t>(at + 8, at + 12),
+                  (std::vector<uint8_t>{0xC0, 0x20, static_cast<uint8_t>(frame), 0xFF}))
+            << "frame " << frame;
+        EXPECT_EQ(std::vector<uint8_t>(at, at + 3), (std::vector<uint8_t>{0, 0, 0})) << "frame " << frame;
+    }
+
+    // The encoder is gone before the frames come: one of them (or the
+    // finish) tells, and the first error stays.
+    frame_recorder gone;
+    gone.encoder = fake_encoder(t, "exit 0");
+    ASSERT_TRUE(gone.start(t.path("gone"), 8, 6, 60));
+    bool written = true;
+    for (int frame = 0; frame < 100000 && written; ++frame) written = gone.add_frame(renderer);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(gone.error, "ffmpeg stopped accepting video frames");
+    EXPECT_FALSE(gone.finish());
+    EXPECT_EQ(gone.error, "ffmpeg stopped accepting video frames");
     SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
+    SDL_DestroySurface(target);
 }
 
 TEST(FrameRecorder, TheWavStopsShortOfTheRiffLimit) {

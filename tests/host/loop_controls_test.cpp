@@ -7,6 +7,7 @@
 #include "host/audio_out.h"
 #include "host/game_worker.h"
 #include "host/loop_switches.h"
+#include "host/presentation.h"
 #include "host/program.h"
 #include "host/single_cabinet.h"
 #include "menu/game_menu.h"
@@ -14,14 +15,17 @@
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/null_game_host.h"
+#include "tests/support/scripted_replay.h"
 #include "tests/support/video_board.h"
 #include "tests/support/build_paths.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -44,6 +48,8 @@ public:
         ++frames;
         if (on_frame_hook) on_frame_hook(frames);
     }
+    replay_support* replay() override { return replays; }
+    replay_support* replays = nullptr;
     int answer = 0;
     bool race = false, attract = false;
     int restarts_asked = 0;
@@ -86,6 +92,7 @@ struct loop_run {
     game::auto_play* driver = nullptr;
     std::function<void(loop_switches&)> go_with;  // switches over the run's own
     bool idle_program = false;  // the V60 idles instead of running the test game
+    bool with_screen = false;   // pictures, notices and the replay's bar on the (software) renderer
     int guard_seconds = 120;    // a run still going then is ended
     std::string log;
 
@@ -120,8 +127,14 @@ struct loop_run {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!done) push_quit();
         });
-        cabinet_loop loop{*board, host, renderer, audio, worker, switches, nullptr, &settings, nullptr, t.path(),
-                          menu.get(), &changed, &cabinet, &controls, 0, {}};
+        presentation screen;
+        screen.window = window;
+        screen.renderer = renderer;
+        if (with_screen) {
+            EXPECT_TRUE(make_screen_textures(screen, *board, settings)) << SDL_GetError();
+        }
+        cabinet_loop loop{*board, host, renderer, audio, worker, switches, with_screen ? &screen : nullptr, &settings,
+                          nullptr, t.path(), menu.get(), &changed, &cabinet, &controls, 0, {}};
         loop.driver = driver;
         loop.reboot = [&](bool force) {
             ++reboots;
@@ -137,6 +150,7 @@ struct loop_run {
         menu_open_at_end = menu->is_open;
         fps_text_at_end = menu->fps_text;
         menu.reset();
+        release_presentation(screen);
         SDL_DestroyRenderer(renderer);
         SDL_DestroyWindow(window);
         return run;
@@ -225,6 +239,72 @@ TEST(LoopControls, FrameRateTextFollowsShowFps) {
         } else {
             EXPECT_EQ(r.fps_text_at_end, "");
         }
+    }
+}
+
+// A race replay opened with P after the race, on a scripted session showing
+// a board of the live picture's size.
+struct replay_run : loop_run {
+    replay_run() {
+        support.next.shown = playback.get();
+        host.replays = &support;
+        cabinet.replay_allowed = true;
+    }
+    std::unique_ptr<model1> playback = controls_game.make_board();
+    test_support::scripted_support support;
+};
+
+// The menu opened over a replay: the replay's clock restarts in every pass
+// while it is open, and once more in the pass it closes, so that the time
+// spent in the menu is not played through afterwards.
+TEST(LoopControls, TheReplayClockRestartsWhileTheMenuIsOpen) {
+    replay_run r;
+    r.switches.events_at = {{3, "p"}, {8, "esc"}, {14, "esc"}};
+    r.switches.quit_after = 20;
+    // The session ends with the run.
+    const std::shared_ptr<std::vector<bool>> advanced = r.support.next.resets;
+    r.go();
+    EXPECT_NE(r.log.find("replay: opened"), std::string::npos) << r.log;
+    const std::vector<bool>& resets = *advanced;
+    std::string shown;  // a pass's reset as 1, for the failures
+    for (const bool reset : resets) shown += reset ? '1' : '0';
+    SCOPED_TRACE(shown + "\n" + r.log);
+    const auto first = std::find(resets.begin(), resets.end(), true);
+    ASSERT_NE(first, resets.end()) << r.log;
+    const auto after = std::find(first, resets.end(), false);
+    EXPECT_EQ(first - resets.begin(), 5) << "the passes before the menu opened, the one that opened the replay first";
+    EXPECT_EQ(after - first, 7) << "the pass that opened the menu, the five it stayed open, the one that closed it";
+    EXPECT_EQ(std::find(after, resets.end(), true), resets.end()) << "none after";
+    EXPECT_GE(resets.end() - after, 4);
+    EXPECT_FALSE(r.menu_open_at_end);
+}
+
+// The replay's bar on the overlay each pass: an empty recording shows its
+// start, a place the bar refuses ends the run as a picture that can't be
+// drawn does (the program's exit code 1).
+TEST(LoopControls, ARefusedReplayBarEndsTheRun) {
+    const struct {
+        const char* what;
+        size_t frames;
+        double pending;
+        bool drawn;
+    } cases[] = {{"nothing recorded", 0, 0.0, true}, {"a place the bar can't show", 100, std::nan(""), false}};
+    for (const auto& c : cases) {
+        replay_run r;
+        r.with_screen = true;
+        r.settings.scale = 1;
+        auto recording = std::make_shared<race_replay::race_recording>();
+        recording->frames.resize(c.frames);
+        r.support.next.place.recording = recording;
+        r.support.next.t.pending = c.pending;
+        r.switches.events_at = {{3, "p"}};
+        r.switches.quit_after = 8;
+        const cabinet_run run = r.go();
+        EXPECT_NE(r.log.find("replay: opened"), std::string::npos) << c.what << "\n" << r.log;
+        EXPECT_EQ(run.drawn, c.drawn) << c.what << "\n" << r.log;
+        EXPECT_EQ(r.log.find("replay: session status notice unavailable\n") != std::string::npos, !c.drawn)
+            << c.what << "\n" << r.log;
+        EXPECT_EQ(run.passes, c.drawn ? 8u : 3u) << c.what << ": the run ends in the pass the bar is refused";
     }
 }
 

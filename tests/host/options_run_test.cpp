@@ -73,8 +73,15 @@ TEST(OptionsRun, ErrorsEndTheRunBeforeAnyFolderWork) {
          "--link-player is experimental VR-only, in PC play style, without input replay\n"},
         {{"--record-inputs", "x"},
          "--record-inputs needs --replay-inputs: it records the replayed prefix plus the manual play after it\n"},
-        {{"--replay-inputs", "x"},
-         "--replay-inputs supports SWA and Wing War and cannot be combined with M1_SCRIPT\n"},
+        {{"--replay-inputs", t.path("missing.inputs")}, "input replay: cannot open input replay: " + t.path("missing.inputs") + "\n"},
+        {{"--replay-inputs", t.file("swa.inputs", "M1INPUT 1 swa 1 0\n0 0 0 -1 -1 -1 -1 -1 -1 -1 -1\n")},
+         "input replay: invalid input replay header, game or frame count\n"},
+        {{"--replay-inputs", t.file("vr.inputs", "M1INPUT 1 vr 2 0\n0 0 0 -1 -1 -1 -1 -1 -1 -1 -1\n"
+                                                  "0 0 0 -1 -1 -1 -1 -1 -1 -1 -1\n"),
+          "--replay-until", "2"},
+         "--replay-until 2: the recording has 2 frames; give fewer (or leave it out to replay them all)\n"},
+        {{"--replay-inputs", t.path("vr.inputs")}, "--replay-inputs supports SWA and Wing War and cannot be combined with M1_SCRIPT\n",
+         2, "M1_SCRIPT=" + t.path("script.txt")},
         {{"--local-multiplayer"}, "two-cabinet play is not in this build yet\n"},
         // The loopback link opens before any folder work: a port another
         // program holds ends the run there.

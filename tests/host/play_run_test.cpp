@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -335,7 +336,7 @@ TEST_F(PlayRun, RaceReplayFromTheKeys) {
     test_support::end_to_end_options options;
     options.vr_race = true;
     test_support::build_end_to_end_game_with(options).write_images(images);
-    const auto r = run({"M1_WINDOW=1024x768", "M1_STEP_HZ=60", "SDL_AUDIO_DRIVER=none", "M1_SHOT_AT=420",
+    const auto r = run({"M1_WINDOW=1366x768", "M1_STEP_HZ=60", "SDL_AUDIO_DRIVER=none", "M1_SHOT_AT=375",
                         "M1_QUIT_AFTER=505", "M1_TRACE=trace.txt",
                         "M1_EVENTS_AT=290:p,296:down,302:return,316:p,326:return,382:p,392:space,402:up,455:right,"
                         "465:home,475:f5,485:f12,495:p"},
@@ -380,6 +381,57 @@ TEST_F(PlayRun, RaceReplayFromTheKeys) {
     EXPECT_GT(red, 1000u) << "the recorded square";
     EXPECT_GT(dark, shot.bytes.size() / 4 / 2) << "no tile background";
     test_support::write_png(test_support::picture_path("race_replay_window.png").string(),
+                            test_support::read_png(t.path("work/build/host_window_at.png")));
+}
+
+} // namespace
+
+namespace {
+
+// The finished race's replay with the pictures put together on the GPU and
+// the 3D drawn straight into its textures: each replay pass composes its
+// picture, every fourth composed picture, the replay's too, is checked
+// against the machine's own drawing on the CPU (M1_GPU_CHECK=4), and the
+// frame-rate text counts the replay's pictures.
+TEST_F(PlayRun, RaceReplayPutTogetherOnTheGpu) {
+    test_support::end_to_end_options options;
+    options.vr_race = true;
+    test_support::build_end_to_end_game_with(options).write_images(images);
+    // Tab runs the game 8 frames a pass from the start (frame 8n + 2 after
+    // pass n) and P comes between the race's end (about frame 320) and the
+    // next race (345).
+    const auto r = run({"M1_WINDOW=1366x768", "M1_STEP_HZ=60", "SDL_AUDIO_DRIVER=none", "M1_SHOT_AT=150",
+                        "M1_QUIT_AFTER=180", "M1_TRACE=trace.txt", "M1_GPU_CHECK=4", "M1_READ_FPS=1",
+                        "M1_EVENTS_AT=1:tab,42:p"},
+                       "scale = 1\nantialiasing = 1\nrenderer_3d = 1\npicture_shape = 3\nshow_fps = 1\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(replay: opened: frame (\d+) of \1, 1x, paused\n)"))) << r.err;
+    for (const char* line : {"pictures put together on the GPU (renderer: gpu)\n",
+                             "the 3D on the GPU: on the renderer's device, straight into its textures\n",
+                             " pictures put together on the GPU checked, 0 differ\n"})
+        EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
+    for (const char* line : {"replay GPU composition failed", "the notice", "come back to the CPU"})
+        EXPECT_FALSE(has(r.err, line)) << line << "\n" << r.err;
+    const host_test::trace_file trace = host_test::read_trace(t.path("work/trace.txt"));
+    ASSERT_EQ(trace.passes.size(), 180u);
+    int replay_passes = 0, composed = 0;
+    for (const auto& p : trace.passes) {
+        if (p.pass <= 43 || p.kind != 'X') continue;
+        ++replay_passes;
+        composed += p.compose_ms > 0;
+    }
+    EXPECT_GE(replay_passes, 130) << "the live game holds behind the replay";
+    EXPECT_EQ(composed, replay_passes) << "each replay pass put its picture together";
+    // The frame-rate text of a stretch of passes inside the replay.
+    const std::regex read_back(R"(fps overlay: passes (\d+) to (\d+): "(\d+) FPS"\n)");
+    int inside = 0;
+    for (std::sregex_iterator i(r.err.begin(), r.err.end(), read_back), end; i != end; ++i) {
+        if (std::stoi((*i)[1]) <= 43) continue;
+        ++inside;
+        EXPECT_GT(std::stoi((*i)[3]), 0) << (*i)[0];
+    }
+    EXPECT_GT(inside, 0) << r.err;
+    test_support::write_png(test_support::picture_path("race_replay_gpu_window.png").string(),
                             test_support::read_png(t.path("work/build/host_window_at.png")));
 }
 

@@ -3,13 +3,10 @@
 // table, the pace's refresh rate, and screenshots of the playback picture.
 #include "host/race_replay.h"
 
-#include "game/vr/controls.h"
-#include "game/vr/race_recorder.h"
-#include "game/vr/replay_session.h"
 #include "host/presentation.h"
 #include "startup/settings.h"
 #include "tests/startup/temp_tree.h"
-#include "tests/support/null_game_host.h"
+#include "tests/support/scripted_replay.h"
 #include "tests/support/video_board.h"
 
 #include <gtest/gtest.h>
@@ -21,82 +18,17 @@ namespace {
 
 test_support::video_game replay_game{"m1replay"};
 
-// A session whose answers a test sets; it shows `shown`.
-class scripted_session final : public replay_session {
-public:
-    std::string start(bool, bool, uint64_t, bool, bool) override { return start_answer; }
-    void stop() override { ++stops; }
-    model1* machine() override { return shown; }
-    race_replay::replay_playback* playback() override { return &place; }
-    const replay_transport& transport() const override { return t; }
-    bool paused() const override { return t.paused; }
-    bool interrupted_race() const override { return false; }
-    void pause(uint64_t) override { t.paused = true; }
-    std::string toggle_play(uint64_t) override { return ""; }
-    int step_speed(int, uint64_t) override { return t.speed_index; }
-    std::string set_direction(int, uint64_t) override { return ""; }
-    std::string restart(uint64_t) override { return ""; }
-    std::string step_forward(uint64_t) override { return ""; }
-    std::string change_camera(int) override { return ""; }
-    std::string cycle_target(int) override { return ""; }
-    std::string advance(uint64_t, bool, bool, double) override { return advance_answer; }
-
-    model1* shown = nullptr;
-    race_replay::replay_playback place;
-    replay_transport t;
-    std::string start_answer, advance_answer;
-    int stops = 0;
-};
-
-class scripted_support final : public replay_support {
-public:
-    bool replay_available() override { return true; }
-    bool racing() override { return false; }
-    bool replay_allowed() override { return allowed; }
-    void capture_frame() override {}
-    std::shared_ptr<const race_replay::race_recording> recording(bool) override { return nullptr; }
-    void suspend_recording() override {}
-    void resume_recording() override {}
-    bool restore_start_checkpoint(model1&) override { return false; }
-    const std::string& last_message() override { return none; }
-    std::unique_ptr<replay_session> make_replay_session(model1&) override {
-        auto s = std::make_unique<scripted_session>(std::move(next));
-        made = s.get();
-        return s;
-    }
-
-    bool allowed = true;
-    scripted_session next;
-    scripted_session* made = nullptr;
-    std::string none;
-};
-
-class replay_host final : public test_support::null_game_host {
-public:
-    const ::romset::definition& romset() const override { std::abort(); }
-    const control_profile& controls() const override { return game::vr::CONTROLS; }
-    replay_support* replay() override { return &support; }
-    scripted_support support;
-};
+using test_support::scripted_support;
 
 struct RaceReplayLoop : ::testing::Test {
     RaceReplayLoop() : live(replay_game.make_board({})), shown(replay_game.make_board({})) {
         support().next.shown = shown.get();
-        replay_loop_context c;
-        c.live = live.get();
-        c.game = &host;
-        c.paused = &paused;
-        c.toast = [this](const std::string& text) { toasts.push_back(text); };
-        c.redraw_request = [] {};
-        c.reset_clock = [] {};
-        c.open_pause_menu = [] {};
-        c.now_ns = [] { return uint64_t{0}; };
-        loop = std::make_unique<loop_replay>(c);
+        loop = std::make_unique<loop_replay>(test_support::scripted_loop_context(*live, host, paused, toasts));
     }
     scripted_support& support() { return host.support; }
 
     std::unique_ptr<model1> live, shown;
-    replay_host host;
+    test_support::scripted_replay_host host;
     bool paused = false;
     std::vector<std::string> toasts;
     std::unique_ptr<loop_replay> loop;

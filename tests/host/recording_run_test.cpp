@@ -1,7 +1,8 @@
 // Whole runs of the program that record: the video and sound of the test
 // game judged by ffprobe and the WAV's header, an encoder that fails, the
 // recording switches and free-camera paths refused at start-up, a script's
-// capture window written as numbered pictures, and a path that quits.
+// capture window written as numbered pictures, a path that quits, and input
+// recordings replayed, made in play and replayed again.
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/program_run.h"
 #include "tests/support/has_text.h"
@@ -207,6 +208,66 @@ TEST_F(RecordingRun, APathQuits) {
     const long frames = number_after(r.err, "the run: ");
     EXPECT_GE(frames, 60) << r.err;
     EXPECT_LT(frames, 64) << r.err;
+}
+
+// A recording of the test game for --replay-inputs: 150 frames of buttons
+// that change, analog channels left alone, a RAM hash that matches nothing.
+std::string first_recording() {
+    std::string text = "M1INPUT 1 vr 150 1\n";
+    for (int i = 0; i < 150; ++i)
+        text += std::to_string(i & 0xE0) + " " + std::to_string(i & 0x0F) + " 0 -1 -1 -1 -1 -1 -1 -1 -1 \n";
+    return text;
+}
+
+// The first 120 frames of a recording replayed from a cold boot, the play
+// after the hand-over recorded as a new recording (saved at the quit), and
+// that recording replayed whole: its RAM hash is verified, so the replayed
+// prefix and the live frames after it ran the same both times. Neither run
+// touches the player's saves or settings.
+TEST_F(RecordingRun, AReplayedAndRecordedRunReplaysVerified) {
+    const std::string first = t.file("first.inputs", first_recording());
+    const std::string made = t.path("made.inputs");
+    const std::vector<std::string> env = {"M1_HZ=120", "M1_STEP_HZ=120", "M1_REPLAY_PLAY=1"};
+    std::vector<std::string> live = env;
+    live.push_back("M1_QUIT_AFTER=90");
+    const auto r = run(live, plain_settings, {"--replay-inputs", first, "--replay-until", "120", "--record-inputs", made});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "input replay: cold boot, arcade 4:3 at 1x; saves isolated; manual handoff after 120 frames\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "input replay: replayed the first 120 frames, RAM hash ")) << r.err;
+    EXPECT_TRUE(has(r.err, "input recording: on; saved to " + made + " when you pause (P), reset or quit\n"));
+    EXPECT_TRUE(has(r.err, "input replay: live controls active at machine frame 120; buttons=00,00,00 ")) << r.err;
+    std::smatch saved;
+    ASSERT_TRUE(std::regex_search(r.err, saved,
+                                  std::regex("input recording: quit: saved (\\d+) frames \\((\\d+) live\\) to " +
+                                             made + ", RAM hash ([0-9a-f]{16})\n")))
+        << r.err;
+    const unsigned long frames = std::stoul(saved[1]), live_frames = std::stoul(saved[2]);
+    EXPECT_EQ(frames, 120 + live_frames);
+    EXPECT_GT(live_frames, 20u) << "90 passes at 30 pictures a second";
+    const std::string hash = saved[3];
+    EXPECT_FALSE(std::filesystem::exists(images + "/nvram.sav")) << "an input replay saves nothing";
+    EXPECT_EQ(startup_test::read_text(images + "/settings.ini"), plain_settings) << "nor the replay's settings";
+
+    std::vector<std::string> again = env;
+    again.push_back("M1_QUIT_AFTER=5");
+    const auto replayed = run(again, plain_settings, {"--replay-inputs", made});
+    EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
+    EXPECT_TRUE(has(replayed.err, "input replay: verified " + std::to_string(frames) + " frames, RAM hash " + hash))
+        << replayed.err;
+}
+
+// A recording whose RAM hash the replay doesn't reach: the hand-over is
+// refused with the box's text (only logged in a hidden run), exit code 1.
+TEST_F(RecordingRun, AReplayThatDivergesRefusesTheHandOver) {
+    const std::string first = t.file("first.inputs", first_recording());
+    const auto r = run({"M1_HZ=120", "M1_STEP_HZ=120", "M1_QUIT_AFTER=5"}, plain_settings, {"--replay-inputs", first});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "(hidden: no dialog) Input replay diverged before handoff; refusing manual play. Expected "
+                           "RAM hash 1, got "))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "the run: ")) << "the loop never ran";
+    EXPECT_FALSE(std::filesystem::exists(images + "/nvram.sav"));
 }
 
 } // namespace

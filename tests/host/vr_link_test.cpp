@@ -219,6 +219,32 @@ TEST(VrLink, GonePausedOrMissingPeers) {
         EXPECT_STREQ(b.failure, "connect timed out");
     }
     {
+        // A listener whose queue is full drops the SYN, as a loaded machine
+        // may answer late: the connect is still in progress at the deadline,
+        // and player 2 still failed to connect.
+        const int port = free_port();
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(full, 0), 0);
+        int fillers[2];
+        for (int& fd : fillers) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        }
+        vr_link two;
+        two.timeout = std::chrono::milliseconds(300);
+        ASSERT_TRUE(vr_link_listen(two, 2, port));
+        link_snapshot got{};
+        EXPECT_FALSE(vr_link_exchange(two, snapshot_of(2, 1), got));
+        EXPECT_STREQ(two.failure, "connect timed out");
+        for (const int fd : fillers) ::close(fd);
+        ::close(full);
+    }
+    {
         // A port another program holds: player 1 can't listen.
         fake_player_one holder;
         vr_link one;

@@ -1,14 +1,17 @@
 // A forged Virtua Fighter select screen on a machine built from the
 // synthetic Virtua Fighter image, shown in a 16:9 window, for a person to
-// look at the module's screen identification: the tile words hash to one of
-// the game's select screens, so the board draws the "select" side art in the
-// strips, and keeps drawing it while a secret icon covers Akira's portrait,
-// because the module hashes the words the icon covered. I switches that
-// guard off and on (off: the icon changes the hash, the strips go black),
-// F12 saves what the window shows as a PNG in the folder named on the
-// command line (default "."), Escape quits. No game data is involved.
+// look at the module's screen identification and its secret icon: the tile
+// words hash to one of the game's select screens, so the board draws the
+// "select" side art in the strips. Akira's slot (bottom left) is drawn as the
+// game draws it; the icon asked for through the module's options is put over
+// it by the module's own frame-end work, and the strips stay, because the
+// module hashes the words the icon covered. I takes the icon off and puts it
+// back (a machine frame runs after each key), F12 saves what the window shows
+// as a PNG in the folder named on the command line (default "."), Escape
+// quits. No game data is involved.
 #include "board/model1.h"
 #include "game/vf/vf_game.h"
+#include "game/vf/vf_gameplay.h"
 #include "tests/support/machine_window.h"
 #include "tests/support/synthetic_machine.h"
 #include "tests/support/vf_image.h"
@@ -25,8 +28,8 @@ using namespace test_support;
 
 constexpr int plane = 2;                   // name table at tile words 0x2000-0x2FFF
 constexpr uint32_t solid = 0x100;          // character 0x100 + p: every pixel pen p
-constexpr uint32_t icon_character = 0x110;  // the icon's diagonal stripes
-constexpr uint32_t icon_at = name_index(plane, 20, 4);  // over Akira's portrait
+constexpr uint32_t slot_character = 0x3080;  // Akira's portrait: the slot the icon takes
+constexpr uint32_t slot_at = name_index(plane, 24, 4);  // the bottom-left portrait
 constexpr uint32_t select_hash = 0x0BC13456;
 
 void put_select_screen(model1& m) {
@@ -42,9 +45,14 @@ void put_select_screen(model1& m) {
         pens.fill(uint8_t(p));
         poke_character_pens(m, solid + p, pens);
     }
-    std::array<uint8_t, 64> stripes{};
-    for (int k = 0; k < 64; ++k) stripes[k] = ((k % 8 + k / 8) % 4 < 2) ? 15 : 11;
-    poke_character_pens(m, icon_character, stripes);
+    // Akira's portrait in the game's slot words: its first row and the
+    // column beside it are what the module finds the slot by.
+    for (uint32_t p = 1; p < 16; ++p) poke_palette(m, 0x610 + p, palette_word(6 + p, 3 + p, 2 * p));
+    for (uint32_t k = 0; k < 0x50; ++k) {
+        std::array<uint8_t, 64> pens{};
+        for (int i = 0; i < 64; ++i) pens[std::size_t(i)] = uint8_t(1 + (k / 7 + (i / 8) / 3) % 15);
+        poke_character_pens(m, slot_character + k, pens);
+    }
     // Plane 2 shows where its group's line-mask bits are clear: on every column.
     for (int line = 0; line < 384; ++line)
         for (int word = 0; word < 4; ++word) poke_tile(m, mask_word(1, line, word), 0);
@@ -62,38 +70,50 @@ void put_select_screen(model1& m) {
             }
             poke_tile(m, name_index(plane, row, column), name_entry(solid + pen, false));
         }
+    for (uint32_t r = 0; r < 8; ++r)
+        for (uint32_t c = 0; c < 7; ++c) {
+            const uint32_t k = r == 0 ? c : (c == 1 ? 0x10 + r : 0x18 + 7 * r + c);
+            poke_tile(m, slot_at + 64 * r + c, uint16_t(0xB000 | (slot_character + k - 0x3000)));
+        }
 }
 
 uint32_t fnv_step(uint32_t h, uint16_t word) { return (h ^ word) * 16777619u; }
 
-// Chooses the two last words of the name table (outside the picture) so
-// that the screen hashes to `target`.
+// Chooses the three last words of the name table (outside the picture) so
+// that the screen hashes to `target`: the last two finish the hash, the one
+// before them is stepped until such a pair exists.
 bool forge_hash(model1& m, uint32_t target) {
     uint32_t h = 0x811c9dc5u;
-    for (uint32_t i = 0x2000; i < 0x2FFE; ++i) h = fnv_step(h, m.tile_memory.tile_ram[i]);
+    for (uint32_t i = 0x2000; i < 0x2FFD; ++i) h = fnv_step(h, m.tile_memory.tile_ram[i]);
     uint32_t inverse = 16777619u;  // odd: its inverse by Newton's iteration
     for (int k = 0; k < 5; ++k) inverse *= 2 - 16777619u * inverse;
     const uint32_t before_last = target * inverse;
-    for (uint32_t a = 0; a < 0x10000; ++a) {
-        const uint32_t after = fnv_step(h, uint16_t(a));
-        if ((after ^ before_last) >> 16) continue;
-        poke_tile(m, 0x2FFE, uint16_t(a));
-        poke_tile(m, 0x2FFF, uint16_t(after ^ before_last));
-        return m.backdrop_hash() == target;
+    for (uint32_t b = 0; b < 64; ++b) {
+        const uint32_t hb = fnv_step(h, uint16_t(b));
+        for (uint32_t a = 0; a < 0x10000; ++a) {
+            const uint32_t after = fnv_step(hb, uint16_t(a));
+            if ((after ^ before_last) >> 16) continue;
+            poke_tile(m, 0x2FFD, uint16_t(b));
+            poke_tile(m, 0x2FFE, uint16_t(a));
+            poke_tile(m, 0x2FFF, uint16_t(after ^ before_last));
+            return m.backdrop_hash() == target;
+        }
     }
     return false;
 }
 
-// The secret icon over Akira's portrait, as the module draws it: the covered
-// words kept in the module state.
-void put_icon(model1& m, game::vf::gameplay_state& s) {
-    s.saved_tiles.clear();
-    for (uint32_t r = 0; r < 8; ++r)
-        for (uint32_t c = 0; c < 7; ++c) s.saved_tiles.push_back(m.tile_memory.tile_ram[icon_at + 64 * r + c]);
-    s.icon_tile = static_cast<int32_t>(icon_at);
-    for (uint32_t r = 0; r < 8; ++r)
-        for (uint32_t c = 0; c < 7; ++c) poke_tile(m, icon_at + 64 * r + c, name_entry(icon_character, false));
-    s.icon_shown = 1;
+// A 56 x 64 emblem in 6 colours: rings on a dark field, a bar across.
+std::vector<uint32_t> icon_picture() {
+    static constexpr uint32_t colours[6] = {0xFF101018, 0xFFE0C020, 0xFFC03020, 0xFFF0F0F0, 0xFF2060C0, 0xFF40A040};
+    std::vector<uint32_t> p(game::vf::icon_pixels);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 56; ++x) {
+            const int dx = 2 * x - 55, dy = 2 * y - 63, d = (dx * dx + dy * dy) / 64;
+            int c = d < 4 ? 3 : d < 12 ? 1 : d < 22 ? 2 : d < 40 ? 4 : 0;
+            if (y >= 28 && y < 36 && x >= 6 && x < 50 && c != 3) c = 5;
+            p[std::size_t(y * 56 + x)] = colours[c];
+        }
+    return p;
 }
 
 // Diagonal stripes in the backdrop's own blues: the board tints side art
@@ -125,20 +145,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not forge the select screen's hash\n");
         return 1;
     }
-    const auto state = game::vf::state_of(m.machine());
-    put_icon(m.machine(), *state);
+    game::vf::gameplay vf(m.machine());
+    const std::vector<uint32_t> icon = icon_picture();
+    if (!vf.set_akira_icon(icon)) {
+        std::fprintf(stderr, "the icon was refused\n");
+        return 1;
+    }
+    m->run_frame();  // the frame end draws the icon
     if (!m->load_screen("select", side_picture(320, 384), 320, 384)) {
         std::fprintf(stderr, "the module names no \"select\" screen\n");
         return 1;
     }
+    const auto state = game::vf::state_of(m.machine());
 
-    std::printf("%dx%d picture, %d columns a side, icon guard on\n", m->frame_picture.width, m->frame_picture.height,
-                m->extra_columns);
+    std::printf("%dx%d picture, %d columns a side, icon %s\n", m->frame_picture.width, m->frame_picture.height,
+                m->extra_columns, state->icon_shown ? "shown" : "not shown");
     say_screen(m.machine());
     return test_support::run_machine_window(m.machine(), "Virtua Fighter select screen", folder, "vf_select", [&](SDL_Keycode key) {
         if (key != SDLK_I) return;
-        state->icon_shown = !state->icon_shown;
-        std::printf("icon guard %s\n", state->icon_shown ? "on" : "off");
+        if (state->icon_wanted)
+            vf.set_akira_icon({});
+        else
+            vf.set_akira_icon(icon);
+        m->run_frame();
+        std::printf("icon %s\n", state->icon_shown ? "shown" : "taken off");
         say_screen(m.machine());
     });
 }

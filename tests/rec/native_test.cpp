@@ -1,9 +1,10 @@
 // Native code against the interpreter on small programs that each show one
 // thing: a polling loop in the inline forms under one-cycle slices and
 // interrupts, an idle branch to itself, the word operations, autoincrement
-// moves and every branch condition inline, the build's statistics and the switch that turns the inline
-// forms off, BE and BNE on flag bytes of any value, a callee that changes
-// its return address, and builds that must be refused.
+// moves and every branch condition inline, delay loops, bus forms checked
+// with the run after them, the build's statistics and the switch that turns
+// the inline forms off, every condition on flag bytes of any value, a callee
+// that changes its return address, and builds that must be refused.
 #include <gtest/gtest.h>
 
 #include "rec/native.h"
@@ -147,8 +148,8 @@ TEST(native, idle_branch_spends_the_slice_as_its_turns_would) {
 // operands at the carry, overflow, sign and zero edges, each followed by
 // every conditional branch (each taken one sets a bit of R5), and MOV
 // between autoincremented registers at each size, also with one register
-// for both: one instruction a slice, compared with the interpreter after
-// each, and every one of these forms inline.
+// for both, compared with the interpreter after each slice, and every one
+// of these forms inline.
 TEST(native, word_operations_moves_and_every_condition_inline) {
     const char* const ops[] = {"add.w", "sub.w", "cmp.w", "and.w", "or.w", "xor.w", "mov.w"};
     const char* const branches[] = {"bv", "bnv", "bl", "bnl", "be", "bne", "bnh", "bh",
@@ -193,14 +194,120 @@ TEST(native, word_operations_moves_and_every_condition_inline) {
     a.branch("br", end);
     forms += 1;
 
+    // One instruction a slice; then slices of up to 100 cycles with the
+    // interrupt line often held (interrupts stay disabled), so that runs of
+    // register forms are entered whole, stopped short by the balance or
+    // kept to one instruction at a time by the line.
+    for (bool long_slices : {false, true}) {
+        SCOPED_TRACE(long_slices ? "long slices, line held at times" : "one instruction a slice");
+        v60_lockstep ls;
+        ls.load(0, image_of(a));
+        for (uint32_t i = 0; i < 64; i += 4) ls.poke32(0x9100 + i, 0x11223344u * (i + 1));
+        rec::native_stats stats;
+        ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x8000, 0), &stats));
+        EXPECT_EQ(stats.native_ops, forms) << "every instruction but the two stores of each case";
+        std::mt19937 rng(5);
+        for (int s = 0; s < 8000 && ls.recomp.reg[v60_device::R_PC] != a.address_of(end); ++s) {
+            if (long_slices) ASSERT_EQ(ls.slice(1 + int(rng() % 100), rng() % 4 == 0 ? 1 : 0), "") << "slice " << s;
+            else ASSERT_EQ(ls.slice(8), "") << "instruction " << s;
+        }
+        EXPECT_EQ(ls.recomp.reg[v60_device::R_PC], a.address_of(end));
+        EXPECT_EQ(rec::fallback_count(), 0u);
+    }
+}
+
+// Delay loops (SUB.W #1 then BNE back) from several counts, the last from
+// 0 (it wraps: 2^32 turns), under slices of any length and pulsed
+// interrupts whose handler counts and sometimes shortens the loop: the turns
+// skipped at once must leave the counter, flags, PC and balance where the
+// turns run one by one would, at every slice's end.
+TEST(native, countdown_loop_skips_turns_as_they_would_run) {
+    assembler a(CODE);
+    const label handler = a.new_label();
+    a.op("mov.w", imm_long(0x80000), reg(SP));
+    a.op("updpsw.w", imm_long(1u << 18), imm_long(1u << 18));
+    for (uint32_t count : {1u, 2u, 17u, 1000u, 100000u, 0u}) {
+        a.op("mov.w", imm_long(count), reg(9));
+        const label loop = a.bind_new();
+        a.op("sub.w", imm(1), reg(9));
+        a.branch("bne", loop);
+        a.op("add.w", imm(1), at(COUNT + 4));
+    }
+    const label end = a.bind_new();
+    a.branch("br", end);
+    a.bind(handler);
+    a.op("add.w", imm(1), at(COUNT));
+    const label keep = a.new_label();
+    a.op("cmp.w", imm_long(5000), reg(9));
+    a.branch("bl", keep); // counts above 5000 drop to 5000 once in a while
+    a.op("mov.w", imm_long(5000), reg(9));
+    a.bind(keep);
+    a.op("retis", imm(0));
+    std::vector<uint8_t> image = image_of(a);
+    for (int i = 0; i < 4; ++i) image[4 * 64 + i] = uint8_t(a.address_of(handler) >> (8 * i));
+
     v60_lockstep ls;
-    ls.load(0, image_of(a));
-    for (uint32_t i = 0; i < 64; i += 4) ls.poke32(0x9100 + i, 0x11223344u * (i + 1));
+    ls.load(0, image);
+    ls.set_rom_end(0x2000);
+    ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0)));
+    std::mt19937 rng(3);
+    for (int s = 0; s < 6000; ++s) {
+        const int line = rng() % 64 == 0 ? 2 : -1;
+        const int cycles = s % 4 == 0 ? 1 + int(rng() % 40) : 1 + int(rng() % 3000);
+        ASSERT_EQ(ls.slice(cycles, line), "") << "slice " << s;
+    }
+    EXPECT_EQ(ls.rec_bus.peek32(COUNT + 4), 6u) << "every loop ran out, the wrapping one once an interrupt cut it";
+    EXPECT_GT(ls.rec_bus.peek32(COUNT), 20u) << "interrupts were taken inside the loops";
+    EXPECT_EQ(rec::fallback_count(), 0u);
+}
+
+// A bus form straight before a run of register forms is checked together
+// with the run, after its access: here an autoincrement copy whose bytes
+// reach a register that raises the interrupt line (a one-shot, mid-copy),
+// and a byte load from a page whose reads charge cycles, each followed by
+// SUB and BNE. An interrupt must be taken right after the instruction that
+// raised it, and a charged read must shorten the slice where it does in the
+// interpreter.
+TEST(native, bus_forms_checked_with_the_run_after_them) {
+    constexpr uint32_t SOURCE = 0x9000, DESTINATION = 0x9400, LINE = DESTINATION + 5, PAGE = 7;
+    assembler a(CODE);
+    const label handler = a.new_label();
+    a.op("mov.w", imm_long(0x80000), reg(SP));
+    a.op("updpsw.w", imm_long(1u << 18), imm_long(1u << 18));
+    const label outer = a.bind_new();
+    a.op("mov.w", imm_long(SOURCE), reg(1));
+    a.op("mov.w", imm_long(DESTINATION), reg(2));
+    a.op("mov.w", imm(12), reg(3));
+    const label copy = a.bind_new();
+    a.op("mov.b", inc(1), inc(2));
+    a.op("sub.w", imm(1), reg(3));
+    a.branch("bne", copy);
+    a.op("mov.w", imm(9), reg(6));
+    const label poll = a.bind_new();
+    a.op("mov.b", at(PAGE << 16 | 0x10), reg(5));
+    a.op("sub.w", imm(1), reg(6));
+    a.branch("bne", poll);
+    a.branch("br", outer);
+    a.bind(handler);
+    a.op("add.w", imm(1), at(COUNT));
+    a.op("retis", imm(0));
+    std::vector<uint8_t> image = image_of(a);
+    for (int i = 0; i < 4; ++i) image[4 * 64 + i] = uint8_t(a.address_of(handler) >> (8 * i));
+
+    v60_lockstep ls;
+    ls.load(0, image);
+    ls.set_rom_end(0x2000);
+    for (uint32_t i = 0; i < 12; ++i) ls.poke32(SOURCE + 4 * i, 0x01010101u * (i + 1));
+    ls.load(LINE - DESTINATION + SOURCE, {2}); // the copy raises a one-shot line
+    ls.set_board_registers(PAGE, 3, LINE);
     rec::native_stats stats;
-    ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x8000, 0), &stats));
-    EXPECT_EQ(stats.native_ops, forms) << "every instruction but the two stores of each case";
-    for (int s = 0; s < 8000; ++s) ASSERT_EQ(ls.slice(8), "") << "instruction " << s;
-    EXPECT_EQ(ls.recomp.reg[v60_device::R_PC], a.address_of(end));
+    ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0), &stats));
+    std::mt19937 rng(9);
+    for (int s = 0; s < 6000; ++s) {
+        const int cycles = s % 4 == 0 ? 1 + int(rng() % 20) : 1 + int(rng() % 400);
+        ASSERT_EQ(ls.slice(cycles), "") << "slice " << s;
+    }
+    EXPECT_GT(ls.rec_bus.peek32(COUNT), 100u) << "the copies raised the line";
     EXPECT_EQ(rec::fallback_count(), 0u);
 }
 
@@ -224,45 +331,57 @@ TEST(native, statistics_count_what_was_compiled) {
     EXPECT_EQ(stats.overlays, nullptr) << "no RAM ranges";
 }
 
-// BE and BNE read Z as a truth value and leave every flag byte at 0 or 1,
-// whatever the handlers before them stored.
-TEST(native, be_and_bne_on_flag_bytes_of_any_value) {
-    struct Case {
-        const char* branch;
-        uint8_t z;
-        uint32_t r1; // 2 when taken
-    };
-    const Case cases[] = {
-        {"be", 0, 1}, {"be", 1, 2}, {"be", 9, 2}, {"bne", 0, 2}, {"bne", 1, 1}, {"bne", 0x80, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.branch) + " with Z = " + std::to_string(c.z));
-        assembler a(CODE);
-        label taken = a.new_label(), end = a.new_label();
-        a.branch(c.branch, taken);
-        a.op("mov.w", imm(1), reg(1));
-        a.branch("br", end);
+// A flag byte means set when nonzero: UPDPSW and a loaded PSW leave 8, 4
+// and 2 in CY, OV and S. Every condition on every combination of the four
+// flags, stored as 1, as a PSW leaves them, or as 0xFF: each taken branch
+// marks its own byte (a store leaves the flags alone).
+TEST(native, every_condition_on_flag_bytes_of_any_value) {
+    const char* const branches[] = {"bv", "bnv", "bl", "bnl", "be", "bne", "bnh", "bh",
+                                    "bn", "bp", "blt", "bge", "ble", "bgt"};
+    assembler a(CODE);
+    for (size_t b = 0; b < std::size(branches); ++b) {
+        const label taken = a.new_label(), next = a.new_label();
+        a.branch(branches[b], taken);
+        a.branch("br", next);
         a.bind(taken);
-        a.op("mov.w", imm(2), reg(1));
-        a.bind(end);
-        a.branch("br", end);
-        v60_lockstep ls;
-        ls.load(0, image_of(a));
-        rec::native_stats stats;
-        ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0), &stats));
-        ASSERT_GT(stats.native_ops, 0u);
-        for (v60_device* cpu : {&ls.interp, &ls.recomp}) {
-            cpu->flag_cy = 5;
-            cpu->flag_ov = 0;
-            cpu->flag_s = 0xFF;
-            cpu->flag_z = c.z;
+        a.op("mov.b", imm(1), at(COUNT + uint32_t(b)));
+        a.bind(next);
+    }
+    const label end = a.bind_new();
+    a.branch("br", end);
+    const std::vector<uint8_t> image = image_of(a);
+
+    struct Style {
+        const char* name;
+        uint8_t cy, ov, s, z;
+    };
+    const Style styles[] = {{"PSW bytes", 8, 4, 2, 1}, {"0xFF", 0xFF, 0xFF, 0xFF, 0xFF}};
+    v60_lockstep ls;
+    ls.load(0, image);
+    rec::native_stats stats;
+    ASSERT_TRUE(ls.build_native(ls.code_map(CODE, 0x2000, 0), &stats));
+    ASSERT_GE(stats.native_ops, 2 * std::size(branches));
+    for (const Style& style : styles) {
+        for (unsigned set = 0; set < 16; ++set) {
+            SCOPED_TRACE(std::string(style.name) + ", flags " + std::to_string(set));
+            // Each case from the top, on the same machines.
+            for (uint32_t b = 0; b < std::size(branches); b += 4) ls.poke32(COUNT + b, 0);
+            ls.interp.reg[v60_device::R_PC] = ls.recomp.reg[v60_device::R_PC] = CODE;
+            ls.ctx.reset_run_state();
+            for (v60_device* cpu : {&ls.interp, &ls.recomp}) {
+                cpu->flag_cy = set & 8 ? style.cy : 0;
+                cpu->flag_ov = set & 4 ? style.ov : 0;
+                cpu->flag_s = set & 2 ? style.s : 0;
+                cpu->flag_z = set & 1 ? style.z : 0;
+            }
+            ASSERT_EQ(ls.slice(2000), "");
+            EXPECT_EQ(ls.recomp.reg[v60_device::R_PC], a.address_of(end));
+            const bool cy = set & 8, ov = set & 4, s = set & 2, z = set & 1;
+            const bool expected[] = {ov, !ov, cy, !cy, z, !z, cy || z, !(cy || z),
+                                     s, !s, s != ov, s == ov, z || s != ov, !(z || s != ov)};
+            for (size_t b = 0; b < std::size(branches); ++b)
+                EXPECT_EQ(ls.rec_bus.peek8(COUNT + uint32_t(b)), expected[b] ? 1 : 0) << branches[b];
         }
-        ASSERT_EQ(ls.slice(40), "");
-        EXPECT_EQ(ls.recomp.reg[1], c.r1);
-        for (uint8_t f : {ls.recomp.flag_cy, ls.recomp.flag_ov, ls.recomp.flag_s, ls.recomp.flag_z})
-            EXPECT_LE(f, 1);
-        EXPECT_EQ(ls.recomp.flag_cy, 1);
-        EXPECT_EQ(ls.recomp.flag_z, c.z ? 1 : 0);
     }
 }
 

@@ -24,6 +24,18 @@ inline const end_to_end_game& race_game() {
     return game;
 }
 
+// The race test game with the I/O board of the input display: a cabinet of
+// two-cabinet play needs one for controls of its own.
+inline const end_to_end_game& race_io_game() {
+    static const end_to_end_game game = [] {
+        end_to_end_options o;
+        o.vr_race = true;
+        o.show_inputs = true;
+        return build_end_to_end_game_with(o);
+    }();
+    return game;
+}
+
 // A solo cabinet on the race test game, stepped as the program's loop steps
 // it: the host's frame hook, the recorder's frame boundary, the frame, then
 // the host's step after it.

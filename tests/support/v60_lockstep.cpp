@@ -7,18 +7,44 @@
 
 namespace test_support {
 
+void lockstep_bus::charge_read(uint32_t address) const {
+    if (page_charge && (address >> PAGE_BITS) == charging_page) *cpu->cycle_counter -= page_charge;
+}
+
+void lockstep_bus::note_line(uint32_t address, uint32_t data, unsigned size) const {
+    if (line_register && line_register - address < size) cpu->irq_line = uint8_t(data >> (8 * (line_register - address)));
+}
+
+uint8_t lockstep_bus::read8(uint32_t address) {
+    charge_read(address);
+    return flat_ram_bus::read8(address);
+}
+
+uint16_t lockstep_bus::read16(uint32_t address) {
+    charge_read(address);
+    return flat_ram_bus::read16(address);
+}
+
+uint32_t lockstep_bus::read32(uint32_t address) {
+    charge_read(address);
+    return flat_ram_bus::read32(address);
+}
+
 void lockstep_bus::write8(uint32_t address, uint8_t data) {
     writes.push_back({address, data, 1, false});
+    note_line(address, data, 1);
     if (!rom(address)) flat_ram_bus::write8(address, data);
 }
 
 void lockstep_bus::write16(uint32_t address, uint16_t data) {
     writes.push_back({address, data, 2, false});
+    note_line(address, data, 2);
     if (!rom(address)) flat_ram_bus::write16(address, data);
 }
 
 void lockstep_bus::write32(uint32_t address, uint32_t data) {
     writes.push_back({address, data, 4, false});
+    note_line(address, data, 4);
     if (!rom(address)) flat_ram_bus::write32(address, data);
 }
 
@@ -66,6 +92,16 @@ void v60_lockstep::poke32(uint32_t address, uint32_t value) {
 }
 
 void v60_lockstep::set_rom_end(uint32_t end) { interp_bus.rom_end = rec_bus.rom_end = end; }
+
+void v60_lockstep::set_board_registers(uint32_t charging_page, int charge, uint32_t line_register) {
+    for (lockstep_bus* bus : {&interp_bus, &rec_bus}) {
+        bus->charging_page = charging_page;
+        bus->page_charge = charge;
+        bus->line_register = line_register;
+        bus->read_page[charging_page] = nullptr;
+        bus->pages_changed();
+    }
+}
 
 void v60_lockstep::set_io(int charge, int retries) {
     for (lockstep_bus* b : {&interp_bus, &rec_bus}) {

@@ -9,7 +9,9 @@
 // The buses are flat RAM with a read-only area at the bottom (code and
 // vectors: writes there are logged but dropped) and an I/O space in which
 // every halfword read charges extra cycles through the CPU's cycle-counter
-// pointer and may ask for the IN instruction to be run again (io_retry).
+// pointer and may ask for the IN instruction to be run again (io_retry);
+// optionally, program-space registers that charge cycles when read or set
+// the interrupt line when written, as a board's do.
 #include "cpu/v60.h"
 #include "rec/code_map.h"
 #include "rec/native.h"
@@ -35,6 +37,9 @@ class lockstep_bus : public flat_ram_bus {
 public:
     explicit lockstep_bus(size_t size) : flat_ram_bus(size) {}
 
+    uint8_t read8(uint32_t address) override;
+    uint16_t read16(uint32_t address) override;
+    uint32_t read32(uint32_t address) override;
     void write8(uint32_t address, uint8_t data) override;
     void write16(uint32_t address, uint16_t data) override;
     void write32(uint32_t address, uint32_t data) override;
@@ -45,10 +50,19 @@ public:
     uint32_t rom_end = 0;     // writes below this address are dropped
     int io_charge = 0;        // extra cycles per I/O halfword read
     int io_retries = 0;       // reads refused before each one that answers
+    // A board's registers in program space, off unless set: each read in
+    // the 64 KiB page `charging_page` charges `page_charge` cycles (the page
+    // is read through the slots), and a byte written to `line_register`
+    // sets the CPU's interrupt line to its value.
+    uint32_t charging_page = 0;
+    int page_charge = 0;
+    uint32_t line_register = 0;
     std::vector<bus_write> writes;
 
 private:
     bool rom(uint32_t address) const { return (address & mask) < rom_end; }
+    void charge_read(uint32_t address) const;
+    void note_line(uint32_t address, uint32_t data, unsigned size) const;
     int m_refused = 0;
     uint32_t m_refused_pc = 0xFFFFFFFF;
     uint16_t m_next_value = 0x1234;
@@ -72,6 +86,9 @@ public:
     void poke32(uint32_t address, uint32_t value);
     void set_rom_end(uint32_t end);
     void set_io(int charge, int retries);
+    // Board registers on both sides (lockstep_bus::charging_page and
+    // line_register); the charging page's reads leave the direct pages.
+    void set_board_registers(uint32_t charging_page, int charge, uint32_t line_register);
     void set_reg(int r, uint32_t value);
 
     // Builds native code for the recompiler side from its RAM as it is now

@@ -183,6 +183,18 @@ TEST_F(VfHeldMoves, TheEarliestPointerIsKept) {
     EXPECT_EQ(pointer(), 0xFC5678u) << "206 frames after the reset nothing is held";
 }
 
+TEST_F(VfHeldMoves, WrittenBackAtTheFrameEnd206FramesAfterTheReset) {
+    put_pointer(0xFC1234);
+    m->reset();
+    m->frame_number += 205;
+    s.frame_end();
+    EXPECT_EQ(pointer(), 0xFC2010u);
+    m->frame_number += 1;
+    s.frame_end();
+    EXPECT_EQ(pointer(), 0xFC1234u);
+    EXPECT_TRUE(s.pending_image_writes.empty());
+}
+
 TEST_F(VfHeldMoves, NothingHeldWithoutRolledRecordsOrWithTheStanceSwitch) {
     s.image_holds_random = 0;
     put_pointer(0xFC1234);

@@ -1,0 +1,126 @@
+// What a session's cabinets cost the main thread.
+//
+// A player who joins waits for a cabinet to be built, compiled and booted on
+// its own: "join_cabinet" is boot_cabinet for player 2 (the machine made from
+// the session's images, its settings and saves read, its native code built
+// from the race test game's map, its standalone boot run), against
+// "build_native" alone on the same program image with the same map.
+//
+// Once a minute the session hands every cabinet's NVRAM and EEPROM to the
+// save writer on the main thread: "queue_five" is queue_cabinet_saves for
+// five cabinets (the writer's thread writes nothing), against copying the
+// same bytes out of the five machines.
+#include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_main.h"
+#include "host/recompile.h"
+#include "host/saves.h"
+#include "rec/native.h"
+#include "tests/support/session_lab.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A folder of this run's own, gone at the end.
+struct scratch_folder {
+    std::string path;
+    scratch_folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "m1-session-bench-XXXXXX").string();
+        path = ::mkdtemp(pattern.data()) ? pattern : std::string(".");
+    }
+    ~scratch_folder() {
+        std::error_code ignored;
+        if (path != ".") std::filesystem::remove_all(path, ignored);
+    }
+};
+
+scratch_folder& folder() {
+    static scratch_folder f;
+    return f;
+}
+
+// The boot's lines would drown the table.
+void quiet_boot(session_state& s, int slot) {
+    std::fflush(stderr);
+    const int kept = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::close(null);
+    const bool booted = boot_cabinet(s, slot);
+    std::fflush(stderr);
+    ::dup2(kept, 2);
+    ::close(kept);
+    if (!booted) std::abort();
+}
+
+void join_cabinet(benchmark::State& state) {
+    session_state s;
+    test_support::start_race_session(s, folder().path + "/join", false);
+    s.hints = test_support::race_session_map(folder().path);
+    quiet_boot(s, 0);
+    for (auto _ : state) quiet_boot(s, 1);
+}
+
+void build_native(benchmark::State& state) {
+    session_state s;
+    test_support::start_race_session(s, folder().path + "/build", false);
+    s.hints = test_support::race_session_map(folder().path);
+    quiet_boot(s, 0);
+    session_cabinet& c = *s.cabinets[0];
+    const std::vector<uint8_t> image = game_program_image(c);
+    for (auto _ : state) {
+        c.recompiler.attach(c.cpu, c.game_id);
+        if (!rec::build_native(image, s.hints)) std::abort();
+    }
+}
+
+// Five cabinets, interpreted (the queue doesn't depend on how they run).
+struct five_cabinets {
+    session_state s;
+    five_cabinets() {
+        test_support::start_race_session(s, folder().path + "/five");
+        for (int slot = 0; slot < session_slots; ++slot) quiet_boot(s, slot);
+        s.saves = std::make_unique<save_writer>([](const std::string&, const uint8_t*, std::size_t) { return true; });
+    }
+};
+
+void queue_five(benchmark::State& state) {
+    five_cabinets f;
+    for (auto _ : state) queue_cabinet_saves(f.s);
+    f.s.saves->stop();
+}
+
+void copy_five(benchmark::State& state) {
+    five_cabinets f;
+    std::vector<std::vector<uint8_t>> copies(2 * session_slots);
+    for (auto _ : state) {
+        for (int slot = 0; slot < session_slots; ++slot) {
+            const session_cabinet& c = *f.s.cabinets[slot];
+            copies[2 * slot] = c.backup_ram;
+            const auto eeprom = eeprom_image(c);
+            copies[2 * slot + 1].assign(eeprom.begin(), eeprom.end());
+        }
+        benchmark::DoNotOptimize(copies.data());
+    }
+    f.s.saves->stop();
+}
+
+BENCHMARK(join_cabinet)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(build_native)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(queue_five)->Unit(benchmark::kMicrosecond);
+BENCHMARK(copy_five)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return bench_support::run_with_ratios(
+        argc, argv,
+        {{"player 2's cabinet built, compiled and booted vs build_native alone", "join_cabinet", "build_native"},
+         {"queue_cabinet_saves of five cabinets vs copying their NVRAM and EEPROM", "queue_five", "copy_five"}});
+}
