@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     synthetic_machine& m = machine();
     fuzz::reader r(data, size);
     game::swa::gameplay_state& s = fx::state(m);
-    model1* const machine_of_state = s.machine;
     s = game::swa::gameplay_state{};
-    s.machine = machine_of_state;
     const uint8_t flags = r.take<uint8_t>();
     s.game_lod = flags & 1;
     s.full_draw_distance = flags & 2;
