@@ -22,8 +22,7 @@ TEST(CabinetSaves, QueuedSavesAndSavesNow) {
     const std::string d = t.folder("data");
     fake_host::script script;
     session_state s;
-    session_test::start_session(s, d);
-    s.make_host = session_test::fake_hosts(script);
+    session_test::start_scripted_session(s, d, script);
     s.on_demand = false;
     ASSERT_TRUE(boot_cabinet(s, 0));
     ASSERT_TRUE(boot_cabinet(s, 1));

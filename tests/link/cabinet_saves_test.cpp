@@ -45,8 +45,7 @@ TEST(CabinetSaves, ReadingOneSave) {
     const std::string d = t.folder("data");
     fake_host::script script;
     session_state s;
-    session_test::start_session(s, d);
-    s.make_host = session_test::fake_hosts(script);
+    session_test::start_scripted_session(s, d, script);
     ASSERT_TRUE(boot_cabinet(s, 0));
     session_cabinet& cab = *s.cabinets[0];
     for (const Case& c : cases) {
@@ -90,8 +89,7 @@ TEST(CabinetSaves, SavesAtBoot) {
     const std::string d = t.folder("data");
     fake_host::script script;
     session_state s;
-    session_test::start_session(s, d);
-    s.make_host = session_test::fake_hosts(script);
+    session_test::start_scripted_session(s, d, script);
     test_support::write_bytes(d + "/eeprom_93c46.sav", std::vector<uint8_t>(129, 0x34));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(boot_cabinet(s, 0));
@@ -122,8 +120,7 @@ TEST(CabinetSaves, GameOptionsFile) {
         fake_host::script script;
         script.options_file = "options.txt";
         session_state s;
-        session_test::start_session(s, d);
-        s.make_host = session_test::fake_hosts(script);
+        session_test::start_scripted_session(s, d, script);
         s.on_demand = false;
         testing::internal::CaptureStderr();
         EXPECT_EQ(boot_cabinet(s, 1), c.boots);
@@ -151,8 +148,7 @@ TEST(CabinetSaves, OldPlayerOneSavesMoveToTheDataFolder) {
     test_support::write_bytes(d + "/two-cabinets/1/eeprom_93c46.sav", std::vector<uint8_t>(128, 0x43));
     fake_host::script script;
     session_state s;
-    session_test::start_session(s, d);
-    s.make_host = session_test::fake_hosts(script);
+    session_test::start_scripted_session(s, d, script);
     ASSERT_TRUE(boot_cabinet(s, 0));
     EXPECT_EQ(s.cabinets[0]->backup_ram, std::vector<uint8_t>(nvram_size, 0x21));
     s.on_demand = false;
@@ -184,8 +180,7 @@ TEST(CabinetSaves, LanBaselinesGoIntoCabinetOnesFiles) {
         fake_host::script script;
         script.shared_range = {c.offset, c.length};
         session_state s;
-        session_test::start_session(s, d);
-        s.make_host = session_test::fake_hosts(script);
+        session_test::start_scripted_session(s, d, script);
         s.on_demand = false;
         ASSERT_TRUE(boot_cabinet(s, 0));
         session_cabinet& cab = *s.cabinets[0];
@@ -210,8 +205,7 @@ TEST(CabinetSaves, SavingEveryPlayer) {
     const std::string d = t.folder("data");
     fake_host::script script;
     session_state s;
-    session_test::start_session(s, d);
-    s.make_host = session_test::fake_hosts(script);
+    session_test::start_scripted_session(s, d, script);
     ASSERT_TRUE(boot_cabinet(s, 0));
     ASSERT_TRUE(boot_cabinet(s, 1));
     s.player_count = 2;

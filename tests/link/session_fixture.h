@@ -74,6 +74,13 @@ inline std::function<std::unique_ptr<game_host>()> fake_hosts(fake_host::script&
     return [&s] { return std::make_unique<fake_host>(&s); };
 }
 
+// A session on the race test game whose cabinets get fake hosts answering
+// from `script`.
+inline void start_scripted_session(session_state& s, const std::string& data, fake_host::script& script) {
+    start_session(s, data);
+    s.make_host = fake_hosts(script);
+}
+
 // A cabinet's machine in every byte a frame can change.
 inline uint64_t cabinet_hash(const model1& m) { return test_support::machine_hash(m); }
 
