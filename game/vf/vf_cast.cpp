@@ -82,11 +82,12 @@ void gameplay_state::random_fighter_cast() {
 
     static const bool cast_log = std::getenv("VF_CASTLOG") != nullptr;
     static const bool part_log = std::getenv("VF_PARTLOG") != nullptr;
+    if (cast_log)
+        for (const uint32_t r : cast_records)
+            std::fprintf(stderr, "CAST %06x %s head %06x moves %06x\n", r, std::string(record_name(r)).c_str(),
+                         stock_u32(stock_records[r], head_pointer_at), stock_u32(stock_records[r], move_table_at));
     for (const uint32_t r : cast_records) {
         const record_bytes& bytes = stock_records[r];
-        if (cast_log)
-            std::fprintf(stderr, "CAST %06x %s head %06x moves %06x\n", r, std::string(record_name(r)).c_str(),
-                         stock_u32(bytes, head_pointer_at), stock_u32(bytes, move_table_at));
         if (part_log) {
             std::string line(32 + 12 * 12, '\0');
             int n = std::snprintf(line.data(), line.size(), "REC %06x %-7s", r, std::string(record_name(r)).c_str());

@@ -88,11 +88,20 @@ int gameplay_state::random_fighter_moves(uint32_t T, const std::array<std::strin
         if (const auto slot = std::find(special_slots.begin(), special_slots.end(), e); slot != special_slots.end())
             move_ids[std::size_t(slot - special_slots.begin())] = owner(table);
     };
-    // The table holds the value at an entry outside the run.
-    const auto used_elsewhere = [&](uint32_t table, uint32_t value, uint32_t first, uint32_t end) {
-        for (uint32_t e = 0; e < move_entries; ++e)
-            if ((e < first || e >= end) && entry(table, e) == value) return true;
-        return false;
+    // The donor table holds the value at an entry outside the run: it holds
+    // it more often than the run does. The catalogue makes tens of thousands
+    // of fighters, so each donor table is sorted once.
+    std::array<std::vector<uint32_t>, 3> sorted;
+    for (int d = 0; d < 3; ++d)
+        if (valid[d]) {
+            for (uint32_t e = 0; e < move_entries; ++e) sorted[d].push_back(entry(m[d], e));
+            std::sort(sorted[d].begin(), sorted[d].end());
+        }
+    const auto used_elsewhere = [&](int d, uint32_t value, uint32_t first, uint32_t end) {
+        const auto [low, high] = std::equal_range(sorted[d].begin(), sorted[d].end(), value);
+        uint32_t in_run = 0;
+        for (uint32_t e = first; e < end; ++e) in_run += entry(m[d], e) == value;
+        return uint32_t(high - low) > in_run;
     };
 
     for (std::size_t k = 0; k < runs; ++k) {
@@ -113,12 +122,12 @@ int gameplay_state::random_fighter_moves(uint32_t T, const std::array<std::strin
             if (value != 0) {
                 // A move the donor also plays elsewhere is better taken from
                 // a donor that plays it only here.
-                if (!used_elsewhere(m[b], value, first, end))
+                if (!used_elsewhere(b, value, first, end))
                     continue;
                 for (int step = 1; step < 3; ++step) {
                     const int d = (b + step) % 3;
                     const uint32_t own = valid[d] ? entry(m[d], e) : 0;
-                    if (own && !used_elsewhere(m[d], own, first, end)) {
+                    if (own && !used_elsewhere(d, own, first, end)) {
                         fill(e, m[d]);
                         break;
                     }
