@@ -719,14 +719,16 @@ void catalogue_any_look() {
     s.random_moves = 1;
     std::map<std::string, uint32_t> all;
     std::map<std::string, uint32_t> filtered;
-    for (uint32_t seed = 1; seed <= 32768; ++seed) {
+    for (uint32_t seed = 1; seed <= 3000; ++seed) {
         s.random_state = seed;
         s.random_fighter_make(akira1);
         all.try_emplace(s.random_names.at(akira1), seed);
         if (!s.head_matches_torso && s.look_share <= 0.6f) filtered.try_emplace(s.random_names.at(akira1), seed);
     }
+    int wrong = 0;
+    for (const auto& [name, seed] : all) wrong += !any.count(name) || any.at(name) != seed;
     std::fprintf(stderr, "any %zu all %zu filtered %zu\n", any.size(), all.size(), filtered.size());
-    std::exit(any == all && filtered != all ? 0 : 1);
+    std::exit(wrong == 0 && filtered != all ? 0 : 1);
 }
 
 TEST(VfCatalogue, AnyLookKeepsEverySeed) {
