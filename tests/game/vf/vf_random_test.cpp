@@ -620,14 +620,41 @@ TEST_F(VfMoves, SparseSlotsRewritesAndSpecialBytes) {
             // Filled from one of the four tables, its byte the run's donor id.
             EXPECT_EQ(made_entry(0x9E) >> 12, 0xBu) << seed;
             const uint8_t id = s.made_move_ids.at(akira1)[2];
-            std::set<uint8_t> donor_ids;
-            for (const auto& d : donors) donor_ids.insert(image[s.cast_names.at(d)[0] + 12]);
-            EXPECT_TRUE(donor_ids.count(id)) << seed << " id " << int(id);
+            // The run's donor is the table its other slots came from; its id
+            // is that of the first record (in address order) using the table.
+            const uint32_t table = 0xFC8000 + 0x300 * (made_entry(0x91) >> 8);
+            uint8_t run_id = 0;
+            for (const auto& [r, bytes] : s.stock_records)
+                if (vf_u32(std::vector<uint8_t>(bytes.begin(), bytes.end()), 4) == table) {
+                    run_id = bytes[12];
+                    break;
+                }
+            EXPECT_EQ(id, run_id) << seed;
             ++four_checked;
         }
     }
     EXPECT_GT(sparse_checked, 5);
     EXPECT_GT(four_checked, 5);
+}
+
+// The mixed table's draws on the synthetic tables (no empty slot inside a
+// run): one per alike run, the shuffle of the nine varying runs, s, the
+// three move tables, the three character ids, and one per character-table
+// entry some donor fills.
+TEST_F(VfMoves, DrawsOfTheMixedTableMatchTheTally) {
+    s.random_moves = 1;
+    s.random_fighter_cast();
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        const std::string log = logged_make(akira1, seed);
+        std::vector<uint8_t> trace;
+        make(akira1, seed, &trace);
+        std::vector<int> ids;
+        for (const auto& d : donors_of(log)) ids.push_back(image[s.cast_names.at(d)[0] + 12]);
+        int filled = 0;
+        for (int x = 1; x < 50; ++x)
+            filled += std::any_of(ids.begin(), ids.end(), [&](int c) { return (x + c) % 4 != 0 && c != 5; });
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), 13), 2 + 8 + 1 + 3 + 3 + filled) << seed;
+    }
 }
 
 TEST_F(VfMoves, NoEntriesWithMovesOff) {
