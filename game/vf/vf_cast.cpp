@@ -124,8 +124,8 @@ void gameplay_state::random_fighter_cast() {
             for (uint32_t j = 0; j < move_entries; ++j)
                 if (const uint16_t id = uint16_t(image_u32(image, m + 4 * j))) note_lean(id, lean);
         const uint32_t c = bytes[character_id_at];
-        if (c > 11) continue;
-        const uint64_t table = image_word(image, character_table_pointers + 4 * c);
+        if (c > 11 || !in_image(image, character_table_pointers + 4 * c, 4)) continue;
+        const uint64_t table = image_u32(image, character_table_pointers + 4 * c);
         for (uint32_t e = 0; e < character_entries && in_image(image, table + character_entry_size * e, 4); ++e) {
             const uint32_t first = image_u32(image, uint32_t(table + character_entry_size * e));
             if (uint16_t(first) && first != 0xFFFFFFFFu) note_lean(uint16_t(first), lean);

@@ -378,6 +378,19 @@ void make_funny() {
             word_owner(s, image, akira1, 30) != torso)
             ++wrong;
     }
+    // Without SARAH in the cast there is no odd couple to make: the makings
+    // still draw their donors among the standard fighters.
+    ::unsetenv("VF_RANDLOG");
+    test_support::vf_image built = test_support::make_vf_image();
+    for (const auto& r : vf_records)
+        if (r.name == "SARAH") built.program[r.record + 18 + 2] = 0;
+    synthetic_machine n = fighter_machine(std::move(built));
+    game::vf::gameplay_state& t = *game::vf::state_of(n.machine());
+    for (uint32_t seed = 1; seed <= 50; ++seed) {
+        t.random_state = seed;
+        t.random_fighter_make(akira1);
+        wrong += !t.random_names.count(akira1) || t.cast_names.count("SARAH");
+    }
     std::exit(wrong ? 1 : 0);
 }
 
@@ -460,6 +473,21 @@ TEST_F(VfMake, DuralsHeadAndThePortraitBlock) {
     EXPECT_EQ(vf_u32(image, 0xF80300 + 60), vf_u32(image, own_head + 60));
     for (uint32_t k = 0; k < 32; ++k) EXPECT_EQ(vf_u32(image, 0xF80380 + 4 * k), part) << k;
     EXPECT_EQ(vf_u32(image, 0xF80304), 0u);
+}
+
+TEST_F(VfMake, AHeadDonorWithoutAHeadRecordKeepsAkirasHead) {
+    // PAI's records carry no head list: a search among them never ends by itself.
+    for (const auto& r : vf_records)
+        if (r.name == "PAI") std::fill_n(image.begin() + r.record + 114, 4, uint8_t(0));
+    bool kept = false;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        const std::string log = logged_make(akira1, seed);
+        if (log.find("MADE fd4f99 PAI+") != std::string::npos && log.find("head AKIRA") != std::string::npos) {
+            kept = true;
+            EXPECT_EQ(vf_u32(image, akira1 + 114), vf_u32(image, akira2 + 114)) << seed;
+        }
+    }
+    EXPECT_TRUE(kept);
 }
 
 // The look of a made fighter read back from its bytes (every part of the
@@ -654,6 +682,22 @@ TEST_F(VfMoves, DrawsOfTheMixedTableMatchTheTally) {
         for (int x = 1; x < 50; ++x)
             filled += std::any_of(ids.begin(), ids.end(), [&](int c) { return (x + c) % 4 != 0 && c != 5; });
         EXPECT_EQ(std::count(trace.begin(), trace.end(), 13), 2 + 8 + 1 + 3 + 3 + filled) << seed;
+    }
+}
+
+TEST_F(VfMoves, CharacterTablesBeyondTheImageAreLeftOut) {
+    // Every character's table but 9's lies beyond the image: the made
+    // character table stays a copy of 9's.
+    for (uint32_t id = 0; id < 12; ++id)
+        if (id != 9)
+            for (int b = 0; b < 4; ++b) image[0xFDB820 + 4 * id + b] = uint8_t(0xFFFFFF00u >> 8 * b);
+    s.random_moves = 1;
+    const uint32_t nine = vf_u32(image, 0xFDB820 + 4 * 9);
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        make(akira1, seed);
+        const uint32_t e = s.made_character_tables.at(akira1);
+        EXPECT_TRUE(std::equal(image.begin() + nine, image.begin() + nine + 350, image.begin() + e)) << seed;
+        EXPECT_EQ(s.made_move_ids.at(akira1)[5], 0xFF) << seed;
     }
 }
 
