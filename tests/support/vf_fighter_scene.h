@@ -1,0 +1,68 @@
+#pragma once
+// A small Virtua Fighter 3D scene for the video hooks: a stage quad, a
+// torso and a head borrowed from another fighter, as polygon-ROM models,
+// and the random fighters' state that puts the head on the torso (until the
+// random-fighter generator is built, the tests set that state here).
+//
+// Models, in units of `unit`:
+//   - the stage: a floor quad 6 wide and 3 high (polygon address 0x1000,
+//     below the split at 0x80000 that tells stage from fighters);
+//   - the torso: a trapezoid 1 high from a base 1 wide at y 0 to a neck
+//     0.2 wide at y 1 (0x80000);
+//   - the head: a trapezoid 0.3 high from a chin 0.16 wide at its origin to
+//     0.3 wide (0x80100).
+// Header-only, like video_board.h.
+#include "game/vf/vf_game.h"
+#include "tests/support/video_kit.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace test_support {
+
+inline constexpr uint32_t vf_stage_model = 0x1000, vf_torso_model = 0x80000, vf_head_model = 0x80100;
+inline constexpr uint32_t vf_scene_texture = 0x40000;  // texture words: stage, torso, head colours
+
+inline std::vector<uint8_t> vf_fighter_polygons(float unit) {
+    const uint32_t header = 1u | 3u << 8 | 1u << 10;  // a linked quad
+    auto model = [&](float base, float top, float height) {
+        return encode_model({-base / 2 * unit, 0, 0}, {base / 2 * unit, 0, 0},
+                            {{header, {0, 0, -1}, {-top / 2 * unit, height * unit, 0}, {top / 2 * unit, height * unit, 0}}});
+    };
+    std::vector<uint8_t> rom;
+    place_words(rom, vf_stage_model, model(6.0f, 6.0f, 3.0f));
+    place_words(rom, vf_torso_model, model(1.0f, 0.2f, 1.0f));
+    place_words(rom, vf_head_model, model(0.16f, 0.3f, 0.3f));
+    rom.resize(std::max<std::size_t>(rom.size(), 0x100000), 0);
+    return rom;
+}
+
+// Player `player`'s fighter wears `head` on `torso`, turned by (cos, sin).
+inline void vf_borrowed_head(game::vf::gameplay_state& s, int player, uint32_t head = vf_head_model,
+                             uint32_t torso = vf_torso_model, float cos = 1.0f, float sin = 0.0f) {
+    game::vf::head_piece piece;
+    piece.polygon = head;
+    piece.cos = cos;
+    piece.sin = sin;
+    piece.player = player;
+    s.head_pieces[head] = piece;
+    s.torso_polys[std::size_t(player)] = torso;
+    s.part_models[std::size_t(player)].insert(head);
+    s.part_models[std::size_t(player)].insert(torso);
+}
+
+// A model of player `player`'s made fighter builds up in group `group`
+// from machine frame `start`.
+inline void vf_building(game::vf::gameplay_state& s, int player, uint32_t polygon, int group, int polygons,
+                        int64_t start) {
+    s.part_models[std::size_t(player)].insert(polygon);
+    s.build_models[std::size_t(player)][polygon] = {group, polygons};
+    s.build_start[std::size_t(player)] = start;
+}
+
+// Puts the matrix the board holds while it pushes an object.
+inline void vf_place(model1& m, const std::array<float, 12>& matrix) { m.view->matrix = matrix; }
+inline std::array<float, 12> vf_at(float x, float y, float z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
+
+} // namespace test_support
