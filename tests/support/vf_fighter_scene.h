@@ -12,7 +12,9 @@
 //   - the head: a trapezoid 0.3 high from a chin 0.16 wide at its origin to
 //     0.3 wide (0x80100).
 // Header-only, like video_board.h.
+#include "board/model1.h"
 #include "game/vf/vf_game.h"
+#include "render3d/view.h"
 #include "tests/support/video_kit.h"
 
 #include <array>
@@ -64,5 +66,42 @@ inline void vf_building(game::vf::gameplay_state& s, int player, uint32_t polygo
 // Puts the matrix the board holds while it pushes an object.
 inline void vf_place(model1& m, const std::array<float, 12>& matrix) { m.view->matrix = matrix; }
 inline std::array<float, 12> vf_at(float x, float y, float z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
+
+// The scene as the game would list it: the stage far behind, the torso,
+// then the head seated `head_gap` units above the collar, less `head_drop`.
+struct vf_scene_layout {
+    float unit = 40.0f;
+    bool stage = true, fighter = true;
+    float head_gap = 0.2f;
+    float head_drop = 0.0f;
+};
+inline constexpr uint16_t vf_scene_colours[3] = {palette_word(4, 8, 20), palette_word(28, 14, 4),
+                                                 palette_word(30, 22, 17)};  // stage, torso, head
+
+inline void vf_paint_scene(model1& m) {
+    for (uint32_t i = 0; i < 3; ++i) poke_palette(m, 4096 + 9 + i, vf_scene_colours[i]);
+    poke_plain_colour_table(m);
+}
+
+inline display_list vf_scene_list(const vf_scene_layout& l) {
+    display_list d;
+    d.texture_data(vf_scene_texture, {0xC09, 0xC0A, 0xC0B}).front_view();
+    if (l.stage) d.matrix(vf_at(0, -1.5f * l.unit, 400)).object(vf_scene_texture, vf_stage_model, 0);
+    if (l.fighter) {
+        const float torso_y = -0.5f * l.unit;
+        d.matrix(vf_at(0, torso_y, 200)).object(vf_scene_texture + 1, vf_torso_model, 0);
+        d.matrix(vf_at(0, torso_y + (0.95f + l.head_gap - l.head_drop) * l.unit, 200))
+            .object(vf_scene_texture + 2, vf_head_model, 0);
+    }
+    d.end();
+    return d;
+}
+
+// One 3D pass of the scene into the board's frame picture.
+inline void vf_draw_scene(model1& m, const vf_scene_layout& l) {
+    poke_display_list(m, 0, vf_scene_list(l));
+    m.model1_listctl_w(1, 0x1F, 0xFFFF);
+    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
+}
 
 } // namespace test_support
