@@ -95,6 +95,24 @@ bool outfit_bright(outfit_histogram& hist, uint64_t frame, const hsv& c) {
 }
 
 void colour_effect::operator()(uint32_t polygon, int polygon_class, int& red, int& green, int& blue) const {
+    const bool counts = outfit_value >= 0.0f && tint_hue < 0.0f && histogram && (outfit_theme == 1 || outfit_theme == 2);
+    const bool samples = skin_source != 0 && tint_saturation < 0.0f &&
+                         (tint_hue >= 0.0f ? !own_sample : skin_target && skin_target->count > 0);
+    if (counts || samples || red < 0 || red > 31 || green < 0 || green > 31 || blue < 0 || blue > 31) {
+        recolour(polygon, polygon_class, red, green, blue);
+        return;
+    }
+    const uint32_t key = uint32_t(red | green << 5 | blue << 10) | uint32_t(polygon_class + 1) << 15;
+    if (key != last_key) {
+        recolour(polygon, polygon_class, red, green, blue);
+        last_key = key;
+        last_result = uint32_t(red | green << 5 | blue << 10);
+        return;
+    }
+    red = int(last_result & 31), green = int((last_result >> 5) & 31), blue = int(last_result >> 10);
+}
+
+void colour_effect::recolour(uint32_t polygon, int polygon_class, int& red, int& green, int& blue) const {
     bool recoloured = false;
     const double hue = tint_hue;
     if (hue >= 0.0) {

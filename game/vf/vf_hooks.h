@@ -30,6 +30,13 @@ struct colour_effect {
     int32_t light_mode = -1;
 
     void operator()(uint32_t polygon, int polygon_class, int& red, int& green, int& blue) const;
+
+private:
+    // The polygons of an object mostly share a colour: the last result is
+    // kept while the stages neither count nor sample what they see.
+    void recolour(uint32_t polygon, int polygon_class, int& red, int& green, int& blue) const;
+    mutable uint32_t last_key = ~0u;
+    mutable uint32_t last_result = 0;
 };
 
 // Whether a colour of this outfit histogram counts as bright; the colour

@@ -1,12 +1,12 @@
 #pragma once
-// A small Virtua Fighter 3D scene for the video hooks: a stage quad, a
-// torso and a head borrowed from another fighter, as polygon-ROM models,
+// A small Virtua Fighter 3D scene for the video hooks: a stage, a torso
+// and a head borrowed from another fighter, as polygon-ROM models,
 // and the random fighters' state that puts the head on the torso (until the
 // random-fighter generator is built, the tests set that state here).
 //
-// Models, in units of `unit`:
-//   - the stage: a floor quad 6 wide and 3 high (polygon address 0x1000,
-//     below the split at 0x80000 that tells stage from fighters);
+// Models, in units of `unit`, each a strip of quads:
+//   - the stage: a wall 6 wide and 3 high (polygon address 0x1000, below
+//     the split at 0x80000 that tells stage from fighters);
 //   - the torso: a trapezoid 1 high from a base 1 wide at y 0 to a neck
 //     0.2 wide at y 1 (0x80000);
 //   - the head: a trapezoid 0.3 high from a chin 0.16 wide at its origin to
@@ -26,11 +26,16 @@ namespace test_support {
 inline constexpr uint32_t vf_stage_model = 0x1000, vf_torso_model = 0x80000, vf_head_model = 0x80100;
 inline constexpr uint32_t vf_scene_texture = 0x40000;  // texture words: stage, torso, head colours
 
-inline std::vector<uint8_t> vf_fighter_polygons(float unit) {
-    const uint32_t header = 1u | 3u << 8 | 1u << 10;  // a linked quad
+// Each model a strip of `rows` quads from its base to its top.
+inline std::vector<uint8_t> vf_fighter_polygons(float unit, int rows = 4) {
+    const uint32_t header = 1u | 2u << 8 | 1u << 10;  // a quad; the next one continues from its top edge
     auto model = [&](float base, float top, float height) {
-        return encode_model({-base / 2 * unit, 0, 0}, {base / 2 * unit, 0, 0},
-                            {{header, {0, 0, -1}, {-top / 2 * unit, height * unit, 0}, {top / 2 * unit, height * unit, 0}}});
+        std::vector<model_polygon> strip;
+        for (int k = 1; k <= rows; ++k) {
+            const float f = float(k) / float(rows), half = (base + (top - base) * f) / 2 * unit;
+            strip.push_back({header, {0, 0, -1}, {-half, height * f * unit, 0}, {half, height * f * unit, 0}});
+        }
+        return encode_model({-base / 2 * unit, 0, 0}, {base / 2 * unit, 0, 0}, strip);
     };
     std::vector<uint8_t> rom;
     place_words(rom, vf_stage_model, model(6.0f, 6.0f, 3.0f));
@@ -61,6 +66,16 @@ inline void vf_building(game::vf::gameplay_state& s, int player, uint32_t polygo
     s.part_models[std::size_t(player)].insert(polygon);
     s.build_models[std::size_t(player)][polygon] = {group, polygons};
     s.build_start[std::size_t(player)] = start;
+}
+
+// Random fighters on, and player `player`'s fighter a made one in `record`
+// with an outfit of value `outfit` and theme `theme`.
+inline void vf_made_fighter(game::vf::gameplay_state& s, int player, uint32_t record, float outfit, int theme = 0) {
+    s.random_on = 1;
+    s.build_record[std::size_t(player)] = record;
+    s.random_names[record] = "MADE";
+    s.outfit_value[record] = outfit;
+    s.outfit_theme[record] = theme;
 }
 
 // Puts the matrix the board holds while it pushes an object.

@@ -72,6 +72,14 @@ TEST(VfColours, StagesOnTheirEdges) {
         rgb v = c.in;
         c.effect(0x100, c.polygon_class, v[0], v[1], v[2]);
         EXPECT_EQ(v, c.out) << c.name;
+        // The same object's next polygons, of another colour and of this one again.
+        rgb other{5, 17, 29}, fresh = other;
+        c.effect(0x101, c.polygon_class, other[0], other[1], other[2]);
+        with([&](auto& e) { e = c.effect; })(0x101, c.polygon_class, fresh[0], fresh[1], fresh[2]);
+        EXPECT_EQ(other, fresh) << c.name;
+        v = c.in;
+        c.effect(0x102, c.polygon_class, v[0], v[1], v[2]);
+        EXPECT_EQ(v, c.out) << c.name << ", again";
     }
 }
 

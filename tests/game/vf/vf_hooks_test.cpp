@@ -172,4 +172,58 @@ TEST(VfHooks, BuildingModelHiddenUntilItsGroupThenClassedAndPainted) {
     EXPECT_TRUE(plain(h.effects(vf_torso_model))) << "the build-up is over";
 }
 
+// The colour function a made fighter's object gets, applied to a red: its
+// outfit turns the red (theme 6, value 0.25: to green-yellow), a tint wins
+// over it, and the switches and the select screen take it away.
+TEST(VfHooks, MadeFighterColoursFromItsRecordOrItsOutgoingLook) {
+    constexpr uint32_t made = 0xFD4F99;
+    using rgb = std::array<int, 3>;
+    const struct {
+        const char* name;
+        void (*set)(game::vf::gameplay_state&);
+        uint32_t polygon;
+        bool coloured;
+        rgb red_becomes;
+    } cases[] = {
+        {"the made fighter's outfit", [](auto&) {}, vf_torso_model, true, {16, 31, 0}},
+        {"the stage is nobody's", [](auto&) {}, vf_stage_model, false, {}},
+        {"outfit off", [](auto& s) { s.video.outfit_off = true; }, vf_torso_model, true, {31, 0, 0}},
+        {"another value and theme", [](auto& s) { s.video.outfit = 0.5f, s.video.outfit_theme = 7; },
+         vf_torso_model, true, {21, 31, 31}},
+        {"at the select screen", [](auto& s) { s.select_was_showing = 1; }, vf_torso_model, false, {}},
+        {"random fighters off", [](auto& s) { s.random_on = 0; }, vf_torso_model, false, {}},
+        {"not a named fighter", [](auto& s) { s.random_names.clear(); }, vf_torso_model, false, {}},
+        {"a tinted head piece",
+         [](auto& s) {
+             vf_borrowed_head(s, 0);
+             s.head_pieces[vf_head_model].colour = {0.6f, 0.5f, 1.0f};
+         },
+         vf_head_model, true, {16, 22, 31}},
+        {"an outgoing look still shown",
+         [](auto& s) {
+             s.random_names.clear();
+             game::vf::outgoing_look& look = s.outgoing_looks[1];
+             look.record = 0xFD3F6F;
+             look.until = 20;
+             look.models = {vf_torso_model};
+             look.outfit_value = 0.25f;
+             look.outfit_theme = 6;
+         },
+         vf_torso_model, true, {16, 31, 0}},
+    };
+    for (const auto& c : cases) {
+        hook_scene h;
+        vf_made_fighter(h.s, 0, made, 0.25f, 6);
+        h.s.part_models[0].insert(vf_torso_model);
+        h.m->frame_number = 10;
+        c.set(h.s);
+        const game::object_effects e = h.effects(c.polygon);
+        ASSERT_EQ(static_cast<bool>(e.colour), c.coloured) << c.name;
+        if (!e.colour) continue;
+        rgb v{31, 0, 0};
+        e.colour(0x100, 0, v[0], v[1], v[2]);
+        EXPECT_EQ(v, c.red_becomes) << c.name;
+    }
+}
+
 } // namespace
