@@ -37,9 +37,9 @@ int64_t reached(int64_t a, int64_t from, int64_t d, int64_t n) {
     return std::min((a - from) * n / d + 1, n);
 }
 
-const outgoing_look* look_holding(const gameplay_state& s, uint32_t polygon, bool (*fits)(const outgoing_look&, int64_t),
-                                  int64_t frame) {
-    for (const outgoing_look& look : s.outgoing_looks)
+outgoing_look* look_holding(gameplay_state& s, uint32_t polygon, bool (*fits)(const outgoing_look&, int64_t),
+                            int64_t frame) {
+    for (outgoing_look& look : s.outgoing_looks)
         if (fits(look, frame) && look.models.contains(polygon)) return &look;
     return nullptr;
 }
@@ -114,7 +114,7 @@ game::object_effects vf_effects_for_object(const std::shared_ptr<gameplay_state>
     colours.state = state;
     if (s.random_on && !s.select_was_showing) {
         const int64_t frame = int64_t(m.frame_number);
-        const outgoing_look* b = look_holding(
+        outgoing_look* b = look_holding(
             s, polygon, [](const outgoing_look& l, int64_t f) { return l.record != 0 && l.until > f + look_margin; }, frame);
         if (!b && !s.outfit_value.empty()) {
             const int owner = s.model_owner(polygon);
@@ -141,14 +141,14 @@ game::object_effects vf_effects_for_object(const std::shared_ptr<gameplay_state>
             }
         }
         if (colours.skin_source == 0 && colours.outfit_value < 0.0f) {
-            const outgoing_look* look =
+            outgoing_look* look =
                 b ? b
                   : look_holding(s, polygon, [](const outgoing_look& l, int64_t f) { return l.until >= f; }, frame);
             if (look) {
                 if (!s.video.outfit_off && look->outfit_value >= 0.0f) {
                     colours.outfit_value = s.video.outfit.value_or(look->outfit_value);
                     colours.outfit_theme = s.video.outfit_theme.value_or(look->outfit_theme);
-                    colours.histogram = const_cast<outfit_histogram*>(&look->histogram);
+                    colours.histogram = &look->histogram;
                 }
                 if (!s.video.skin_match_off && look->skin_in_use) {
                     colours.skin_source = look->record;

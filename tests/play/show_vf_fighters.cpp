@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
             if (wire) setenv("VF_WIREFRAME", "ffff40", 1);
             else unsetenv("VF_WIREFRAME");
             m.callbacks.quad_colour = nullptr;
-            game::vf::configure_video(m, state, m.callbacks);
+            {
+                const bool no_fit = state->video.no_neck_fit;
+                game::vf::configure_video(m, state, m.callbacks);
+                state->video.no_neck_fit = no_fit;
+            }
             std::printf("wireframe %s\n", wire ? "on" : "off");
             break;
         case SDLK_F:
