@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t made_move_tables = 0xF81000, made_move_stride = 0x300;
 constexpr uint32_t made_character_block = 0xF88000, made_character_stride = 0x160;
-constexpr uint32_t random_block_end = 0xFC0000;
 // The special move slots, in the order of their bytes in `made_move_ids`.
 constexpr std::array<uint32_t, 5> special_slots{0x94, 0x82, 0x9E, 0x7F, 0x81};
 constexpr uint32_t character_table_of_9 = character_table_pointers + 4 * 9;

@@ -22,7 +22,6 @@ inline constexpr uint32_t move_entries = 187, move_table_bytes = 4 * move_entrie
 inline constexpr uint32_t character_table_pointers = 0xFDB820;  // 12 pointers, by character id
 inline constexpr uint32_t character_entries = 50, character_entry_size = 7;
 inline constexpr uint32_t character_table_bytes = character_entries * character_entry_size;
-inline constexpr uint32_t dural_record = 0xFD369B;
 
 inline std::vector<uint8_t>& program_image(model1& m) { return m.rom_regions[model1::regions::maincpu]; }
 inline const std::vector<uint8_t>& program_image(const model1& m) { return m.rom_regions[model1::regions::maincpu]; }
