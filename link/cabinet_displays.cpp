@@ -183,6 +183,7 @@ bool choose_cabinet_compositor(session_cabinet& c) {
         SDL_SetRenderVSync(d.renderer, d.vsync);
         c.composes = check_composition(c);
     }
+    c.composition.on = c.composes;
     if (c.composes) {
         std::fprintf(stderr, "two cabinets: pictures put together on the GPU (renderer: %s)\n",
                      renderer_name(d.renderer));
