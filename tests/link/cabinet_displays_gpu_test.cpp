@@ -223,6 +223,30 @@ TEST_F(SessionDisplayGpu, CompositorChoices) {
     }
 }
 
+// Full screen on the players' window: both display lines, and every
+// player's setting follows; new pictures at once.
+TEST_F(SessionDisplayGpu, ToggleFullscreen) {
+    for (int slot : {0, 1}) cabinet(slot);
+    s.player_count = 2;
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "enter" : "leave");
+        s.view_deadlines.fill(99);
+        for (int slot : {0, 1}) s.cabinets[slot]->settings_changed = false;
+        CaptureStderr();
+        ASSERT_TRUE(toggle_fullscreen(s, on));
+        const std::string log = GetCapturedStderr();
+        EXPECT_TRUE(has(log, std::string("display: ") + (on ? "enter" : "leave") + " fullscreen: request: window="))
+            << log;
+        EXPECT_TRUE(has(log, "display: fullscreen change returned: window=")) << log;
+        EXPECT_EQ(s.traced_redraws, 3);
+        for (int slot : {0, 1}) {
+            EXPECT_EQ(s.cabinets[slot]->settings.fullscreen, on) << slot;
+            EXPECT_TRUE(s.cabinets[slot]->settings_changed) << slot;
+        }
+        for (uint64_t d : s.view_deadlines) EXPECT_EQ(d, 0u);
+    }
+}
+
 // What a person sees: three players and the Live Monitor above them in one
 // window, each its own picture under the CRT filter; then two players and
 // the monitor in a window of its own. The PNG files are what was drawn.
