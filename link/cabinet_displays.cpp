@@ -339,7 +339,8 @@ bool open_live_monitor(session_state& s) {
             m.display.reset();
             return false;
         }
-        d->icon_set = set_window_icon(d->window, s.data_folder, s.assets_folder, std::string(m.game_id));
+        const char* base = SDL_GetBasePath();
+        d->icon_set = set_window_icon(d->window, base ? base : "", s.assets_folder, std::string(m.game_id));
         d->vsync = 0;
         d->renderer = monitor_renderer(d->window, m.settings);
         if (!d->renderer || !SDL_SetRenderVSync(d->renderer, 0)) {
