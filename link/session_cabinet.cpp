@@ -87,9 +87,10 @@ void apply_overrides(const session_state& s, app_settings& settings) {
 }
 
 void configure_machine(session_cabinet& c, int slot) {
+    // The volumes go to the sound board: it comes first.
+    c.enable_sound();
     apply_cabinet_render_settings(c, slot);
     c.set_aspect(shape_aspect(c.settings.picture_shape));
-    c.enable_sound();
 }
 
 // The game's options file, read whole. A file past the size limit was not
