@@ -67,10 +67,15 @@ TEST(CabinetDisplays, GpuMarker) {
         {"this build's text and more", 1, "LONG", true, false, true, "an older build's GPU marker", true},
         {"a directory in its place", 1, "DIR", false, false, false, "two cabinets: read GPU marker: ", true},
     };
+    // One machine for every case, its marker state as a new cabinet's.
+    auto cabinet = bare_cabinet(s, t.path("cabinet"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = t.path(std::string("cabinet ") + c.name);
-        auto cabinet = bare_cabinet(s, folder);
+        std::filesystem::create_directories(folder);
+        cabinet->save_folder = folder;
+        cabinet->gpu_start_crashed = cabinet->gpu_marker_written = false;
+        cabinet->renderer_notice.clear();
         cabinet->settings.renderer_3d = c.renderer_3d;
         const std::string marker = folder + "/gpu-start.crashed";
         if (c.content && std::string(c.content) == "DIR") {
@@ -293,6 +298,8 @@ private:
 // changes: the monitor comes, shares the players' window or gets its own,
 // and goes; the link follows the player count.
 TEST(CabinetDisplays, LinkAndLiveMonitor) {
+    // SDL's usual renderer would try the GPU's first, loading a Vulkan driver.
+    const scoped_env software("SDL_RENDER_DRIVER", "software");
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
     temp_tree t;
