@@ -7,6 +7,7 @@
 #include "host/renderer_choice.h"
 #include "link/cabinet_displays.h"
 #include "link/view_pictures.h"
+#include "render3d/gpu3d.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/has_text.h"
 #include "tests/support/parts_board.h"
@@ -165,6 +166,25 @@ TEST_F(SessionDisplayGpu, AFailedWrapReadsThe3dBack) {
     EXPECT_EQ(c.target_textures.textures[0], nullptr);
     EXPECT_TRUE(c.gpu3d_enabled) << "the GPU still draws the 3D";
     expect_composed_like_the_cpu(c, "read back");
+}
+
+// A renderer that ignores the GPU texture it is given makes one of its own,
+// which the 3D never draws into: that is no wrap.
+TEST_F(SessionDisplayGpu, ATextureOfTheRenderersOwnIsNoWrap) {
+    SDL_Surface* surface = SDL_CreateSurface(64, 48, SDL_PIXELFORMAT_XRGB8888);
+    SDL_Renderer* software = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(software, nullptr) << SDL_GetError();
+    std::unique_ptr<gpu3d> back_end = gpu3d_create_sdlgpu_on(SDL_GetGPURendererDevice(display->renderer));
+    ASSERT_NE(back_end, nullptr);
+    gpu_compositor g;
+    g.renderer = software;
+    EXPECT_FALSE(make_gpu3d_textures(g, *back_end, 64, 48, false));
+    EXPECT_STREQ(SDL_GetError(), "the renderer made a texture of its own instead of wrapping the 3D's target");
+    EXPECT_EQ(g.tex3d[0], nullptr);
+    EXPECT_EQ(g.tex3d[1], nullptr);
+    back_end.reset();
+    SDL_DestroyRenderer(software);
+    SDL_DestroySurface(surface);
 }
 
 TEST_F(SessionDisplayGpu, CompositorChoices) {
