@@ -74,7 +74,7 @@ class ViewFilter : public testing::Test {
 protected:
     void SetUp() override {
         session_test::start_session(s, t.path("data"));
-        surface = SDL_CreateSurface(1600, 1200, SDL_PIXELFORMAT_XRGB8888);
+        surface = SDL_CreateSurface(700, 1200, SDL_PIXELFORMAT_XRGB8888);
         ASSERT_NE(surface, nullptr) << SDL_GetError();
         renderer = SDL_CreateSoftwareRenderer(surface);
         ASSERT_NE(renderer, nullptr) << SDL_GetError();
@@ -150,8 +150,9 @@ TEST_F(ViewFilter, RowWeightsByHeight) {
     for (const Case& c : cases) {
         s.cabinets[1]->settings.screen_filter = c.mode;
         clear_white();
-        const int width = c.height * 4 / 3;
-        ASSERT_TRUE(draw_view_filter(s, renderer, 1, {0, 0, width, c.height}, 4.0f / 3.0f));
+        // The rows don't depend on the width: a narrow picture.
+        const int width = 300;
+        ASSERT_TRUE(draw_view_filter(s, renderer, 1, {0, 0, width, c.height}, float(width) / float(c.height)));
         // Rows through the middle of the picture, where the vignette is 1.
         const int x = width / 2 - (width / 2) % 3, top = c.height / 2 - (c.height / 2) % 6;
         const std::vector<uint32_t> column = read({x, top, 1, static_cast<int>(c.rows.size())});
@@ -169,7 +170,7 @@ TEST_F(ViewFilter, OneTexturePerViewSizeAndMode) {
     SDL_Texture* first = display->filters[0].texture;
     ASSERT_TRUE(draw_view_filter(s, renderer, 0, {0, 0, 640, 480}, 4.0f / 3.0f));
     EXPECT_EQ(display->filters[0].texture, first) << "the same size and mode keep the texture";
-    ASSERT_TRUE(draw_view_filter(s, renderer, 1, {640, 0, 640, 480}, 4.0f / 3.0f));
+    ASSERT_TRUE(draw_view_filter(s, renderer, 1, {0, 480, 640, 480}, 4.0f / 3.0f));
     EXPECT_NE(display->filters[1].texture, nullptr);
     EXPECT_EQ(display->filters[0].texture, first) << "each view its own";
 
@@ -198,9 +199,9 @@ TEST_F(ViewFilter, ScreenshotHoldsTheOutput) {
     const std::string path = t.path("shot.png");
     ASSERT_TRUE(save_screenshot(renderer, path));
     const test_support::rgba_picture png = test_support::read_png(path);
-    ASSERT_EQ(png.width, 1600);
+    ASSERT_EQ(png.width, 700);
     ASSERT_EQ(png.height, 1200);
-    const std::vector<uint32_t> drawn = read({0, 0, 1600, 1200});
+    const std::vector<uint32_t> drawn = read({0, 0, 700, 1200});
     for (size_t i = 0; i < drawn.size(); i += 997) {
         const uint32_t p = drawn[i];
         const uint8_t* b = &png.bytes[i * 4];
