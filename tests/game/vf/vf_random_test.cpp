@@ -732,8 +732,11 @@ TEST_F(VfMoves, WritesStayInsideTheirBlocks) {
                    (at >= 0xF81000 + 0x300 * i && at < 0xF81000 + 0x300 * i + 748) ||
                    (at >= 0xF88000 + 0x160 * i && at < 0xF88000 + 0x160 * i + 350);
         };
-        for (std::size_t at = 0; at < image.size(); ++at)
-            if (image[at] != before[at]) ASSERT_TRUE(allowed(at)) << std::hex << at;
+        for (std::size_t at = 0; at < image.size(); ++at) {
+            if (image[at] != before[at]) {
+                ASSERT_TRUE(allowed(at)) << std::hex << at;
+            }
+        }
         std::copy(before.begin(), before.end(), image.begin());
     }
 }
