@@ -1252,13 +1252,17 @@ void cabinet_run_state::finish_early_frame() {
 }
 
 // Passes at least 2 ms apart; a hidden run has no display to pace it and
-// keeps its own pass rate instead.
+// keeps its own pass rate instead, and a window presented without vsync on a
+// display of unknown rate (SDL's software renderer there) keeps the `fps`
+// setting's.
 void cabinet_run_state::pass_pause() {
     const int64_t after = now_ns();
-    if (!l.switches.hidden) {
+    const bool self_paced = !vsync_on && refresh_hz <= 0 && l.settings && l.settings->fps > 0;
+    if (!l.switches.hidden && !self_paced) {
         if (after - pause_end <= 1'999'999) SDL_DelayNS(static_cast<uint64_t>(pause_end + 2'000'000 - after));
     } else {
-        const auto period = static_cast<int64_t>(1e9 / l.switches.hidden_hz);
+        const double hz = l.switches.hidden ? l.switches.hidden_hz : static_cast<double>(l.settings->fps);
+        const auto period = static_cast<int64_t>(1e9 / hz);
         hidden_deadline = hidden_deadline ? hidden_deadline + period : after;
         if (hidden_deadline > after)
             SDL_DelayNS(static_cast<uint64_t>(hidden_deadline - after));
@@ -1340,6 +1344,7 @@ void cabinet_run_state::trace_pass() {
     r.draw_ms = draw_ms;
     r.upload_ms = upload_ms;
     r.present_ms = picture_end ? ms_since(picture_end) : 0;
+    r.work_ms = ms_since(pass_start);
     r.kind = kind;
     r.now = moment;
     r.hold = scene.hold ? 1 : 0;
