@@ -40,6 +40,9 @@ struct pass_trace_row {
     // composition, 2 just before present.
     int early = 0;
     unsigned long long rb3d = 0;  // bytes of 3D the GPU sent back to the CPU this pass
+    // The pass from its start to this line: its work, without the wait that
+    // paces the next pass (a vsync the renderer waits in stays in).
+    double work_ms = 0;
 };
 
 void write_trace_header(std::FILE* file);

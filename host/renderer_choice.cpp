@@ -11,9 +11,16 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 SDL_Renderer* create_renderer(SDL_Window* window, const char* name) {
+    // SDL's software renderer draws into the window's surface, which SDL
+    // would by default show through an OpenGL texture: on a software GPU
+    // that is a second rasteriser pass over the whole window on the same
+    // cores (most of a pass here). Handed to the window system directly
+    // instead; SDL_FRAMEBUFFER_ACCELERATION in the environment still wins.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     SDL_PropertiesID props = SDL_CreateProperties();
     SDL_SetPointerProperty(props, SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, window);
     if (name) SDL_SetStringProperty(props, SDL_PROP_RENDERER_CREATE_NAME_STRING, name);
@@ -131,6 +138,19 @@ SDL_Renderer* race_presentation(SDL_Window* window, SDL_Renderer* renderer, gpu_
     return renderer;
 }
 
+// SDL's software renderer has no vsync of its own: it sleeps to the
+// display's rate, or to 60 Hz when the display doesn't say its rate (a
+// virtual or remote display), which would halve an `fps` of 120 for
+// nothing. There its vsync is switched off and the loop paces the passes at
+// the `fps` setting itself.
+void unpace_software_presentation(SDL_Window* window, SDL_Renderer* renderer) {
+    const char* name = SDL_GetRendererName(renderer);
+    if (!name || std::string_view(name) != "software") return;
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
+    if (mode && mode->refresh_rate > 0.0f) return;
+    SDL_SetRenderVSync(renderer, 0);
+}
+
 // Tests stand in for a driver that kills the process while the GPU starts.
 void killed_here_for_tests() {
     if (std::getenv("M1_TEST_KILL_IN_GPU_START")) std::raise(SIGKILL);
@@ -181,6 +201,7 @@ SDL_Renderer* choose_renderer(SDL_Window* window, const app_settings& settings, 
         show_fatal_message("Couldn't start the graphics");
         return nullptr;
     }
+    unpace_software_presentation(window, renderer);
     gpu.on = start.composed_on_gpu;
     if (start.composed_on_gpu) {
         m1::log_line("pictures put together on the GPU (renderer: %s)\n", name_of(renderer));

@@ -230,6 +230,12 @@ private:
     int capture_count = 0;         // M1_CAPTURE's next picture number
 
     bool menu_open() const { return l.menu && l.menu->is_open; }
+    // A window presented without vsync on a display that doesn't say its
+    // rate (SDL's software renderer there): the loop paces the passes at the
+    // fps setting, a display of that rate as far as the pacing goes.
+    bool self_paced() const {
+        return !l.switches.hidden && !vsync_on && refresh_hz <= 0 && l.settings && l.settings->fps > 0;
+    }
     // The display's rate paces a replay only where it paces the game.
     double replay_refresh_hz() const {
         return replay_refresh_rate(refresh_hz, l.switches.hidden, l.switches.no_even_pace, vsync_on, occluded());
@@ -1063,8 +1069,9 @@ void cabinet_run_state::frame_loop() {
     clock.steer = !menu_over_attract;
     clock.fast_forward = fast_forward && !menu_over_attract;
     clock.fps = l.settings ? l.settings->fps : 60;
-    clock.even_pace = !l.switches.no_even_pace && !l.switches.hidden && m.blending_on && !occluded() && vsync_on;
-    clock.refresh_hz = refresh_hz;
+    clock.even_pace =
+        !l.switches.no_even_pace && !l.switches.hidden && m.blending_on && !occluded() && (vsync_on || self_paced());
+    clock.refresh_hz = self_paced() ? static_cast<double>(l.settings->fps) : refresh_hz;
     plan = pacing.step(clock);
     if (plan.gap > 0) {
         if (gap_reports.allow())
@@ -1252,13 +1259,16 @@ void cabinet_run_state::finish_early_frame() {
 }
 
 // Passes at least 2 ms apart; a hidden run has no display to pace it and
-// keeps its own pass rate instead.
+// keeps its own pass rate instead, and a window presented without vsync on a
+// display of unknown rate (SDL's software renderer there) keeps the `fps`
+// setting's.
 void cabinet_run_state::pass_pause() {
     const int64_t after = now_ns();
-    if (!l.switches.hidden) {
+    if (!l.switches.hidden && !self_paced()) {
         if (after - pause_end <= 1'999'999) SDL_DelayNS(static_cast<uint64_t>(pause_end + 2'000'000 - after));
     } else {
-        const auto period = static_cast<int64_t>(1e9 / l.switches.hidden_hz);
+        const double hz = l.switches.hidden ? l.switches.hidden_hz : static_cast<double>(l.settings->fps);
+        const auto period = static_cast<int64_t>(1e9 / hz);
         hidden_deadline = hidden_deadline ? hidden_deadline + period : after;
         if (hidden_deadline > after)
             SDL_DelayNS(static_cast<uint64_t>(hidden_deadline - after));
@@ -1340,6 +1350,7 @@ void cabinet_run_state::trace_pass() {
     r.draw_ms = draw_ms;
     r.upload_ms = upload_ms;
     r.present_ms = picture_end ? ms_since(picture_end) : 0;
+    r.work_ms = ms_since(pass_start);
     r.kind = kind;
     r.now = moment;
     r.hold = scene.hold ? 1 : 0;

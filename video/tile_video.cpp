@@ -1,6 +1,8 @@
 // Plane decoding and layer drawing of the tile video.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "common/wide_vectors.h"
 #include "video/tile_memory.h"
@@ -79,17 +81,43 @@ namespace {
 // Columns [0, n) of one span: each takes its colour from the palette, in the
 // transparent draw only where the tag is the wanted one. Selecting rather
 // than branching, since the tags of a busy plane follow no pattern.
+// Whether any of the 8 tag bytes in `tags` is `want`.
+bool has_tag(const uint8_t* tags, uint8_t want) {
+    uint64_t word;
+    std::memcpy(&word, tags, sizeof word);
+    const uint64_t x = word ^ (0x0101010101010101ull * want);
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
 M1_AVX2_CLONES void draw_run(uint32_t* __restrict out, const uint16_t* __restrict colours,
                              const uint8_t* __restrict tags, const uint32_t* __restrict palette, int n, bool opaque,
                              uint8_t want) {
     if (opaque) {
         for (int k = 0; k < n; ++k) out[k] = palette[colours[k] & 0x1FFF];
-    } else {
-        for (int k = 0; k < n; ++k) {
-            const uint32_t colour = palette[colours[k] & 0x1FFF];
-            out[k] = tags[k] == want ? colour : out[k];
+        return;
+    }
+    // Blocks of 16 columns without a pixel of the wanted tag (the clear
+    // stretches of a plane, most of many) are passed over, palette reads
+    // and all.
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        if (!has_tag(tags + k, want) && !has_tag(tags + k + 8, want)) continue;
+        for (int j = k; j < k + 16; ++j) {
+            const uint32_t colour = palette[colours[j] & 0x1FFF];
+            out[j] = tags[j] == want ? colour : out[j];
         }
     }
+    for (; k < n; ++k) {
+        const uint32_t colour = palette[colours[k] & 0x1FFF];
+        out[k] = tags[k] == want ? colour : out[k];
+    }
+}
+
+// A row's 62 mask bits, group g (columns 8g to 8g + 7) at bit 63 - g, set
+// where the group is skipped.
+uint64_t mask_bits(const uint16_t* mask, bool invert) {
+    const uint64_t bits = uint64_t{mask[0]} << 48 | uint64_t{mask[1]} << 32 | uint64_t{mask[2]} << 16 | mask[3];
+    return invert ? ~bits : bits;
 }
 
 // One row of a draw: output columns x in [x0, x1) (x + extra_in_use in the
@@ -108,27 +136,23 @@ struct row_draw {
         const uint8_t* tag_row = t.plane_tag[plane].data() + source_row * tile_memory::plane_size;
         const uint32_t source_base = static_cast<uint32_t>(plane * tile_memory::plane_pixels + source_row * 512);
         const bool opaque = flags & LAYER_OPAQUE;
-        const auto masked = [&](int x) {
-            const int mc = std::clamp(x, 0, tile_memory::screen_width - 1);
-            return ((mask[mc >> 7] >> (15 - ((mc >> 3) & 15))) & 1) != invert;
-        };
-        // The first column of the next 8-pixel group (all columns left of 0
-        // and all right of 495 are one group each).
-        const auto next_group = [&](int x) {
-            if (x < 0) return 0;
-            if (x < tile_memory::screen_width) return (x & ~7) + 8;
-            return x1;
+        const uint64_t bits = mask ? mask_bits(mask, invert) : 0;
+        // Neighbouring groups with the same mask bit make one run; columns
+        // left of 0 go with group 0, right of 495 with group 61. The run
+        // from x ends where the first later group differs, else at x1.
+        const auto run_from = [&](int x, bool& state) {
+            const int g = std::clamp(x, 0, tile_memory::screen_width - 1) >> 3;
+            state = (bits >> (63 - g)) & 1;
+            const uint64_t differ = ((state ? ~bits : bits) & ~uint64_t{3}) << (g + 1);
+            return differ ? (g + 1 + std::countl_zero(differ)) * 8 : x1;
         };
         int x = x0;
         while (x < x1) {
             const int sc = (x - h) & 511;
             int end = std::min(x1, x + (512 - sc));
             if (mask) {
-                // Neighbouring groups with the same mask bit make one run.
-                const bool state = masked(x);
-                int run_end = next_group(x);
-                while (run_end < end && masked(run_end) == state) run_end = next_group(run_end);
-                end = std::min(end, run_end);
+                bool state = false;
+                end = std::min(end, run_from(x, state));
                 if (state) {
                     x = end;
                     continue;

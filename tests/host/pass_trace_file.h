@@ -26,6 +26,7 @@ struct trace_pass {
     double tiles_ms = 0, layers_ms = 0, sky_build_ms = 0, sky_scale_ms = 0, edge_ms = 0;
     int quads = 0;
     unsigned long long rb3d = 0;  // bytes of 3D read back from the GPU
+    double draw_ms = 0, work_ms = 0;  // the picture's drawing; the pass without its pause
 };
 
 struct trace_file {
@@ -71,6 +72,8 @@ inline trace_file read_trace(const std::string& path) {
         p.quads = std::stoi(w[30]);
         p.edge_ms = std::stod(w[38]);
         if (w.size() > 41) p.rb3d = std::stoull(w[41]);
+        p.draw_ms = std::stod(w[5]);
+        if (w.size() > 42) p.work_ms = std::stod(w[42]);
         out.passes.push_back(p);
     }
     return out;

@@ -59,6 +59,10 @@ TEST_F(PassTrace, ColumnsCountThePassesOwnPictureWork) {
                 EXPECT_EQ(p.up_kpx, 0u) << at;
             }
             EXPECT_TRUE(c.edges || p.edge_ms == 0) << at;
+            // The pass's own work holds its picture's drawing and upload
+            // (the pass line is written before the pause that paces it).
+            EXPECT_GE(p.work_ms, p.draw_ms + p.upload_ms - 0.002) << at;
+            EXPECT_GT(p.work_ms, 0.0) << at;
             // The boot's hold may draw the first frames unseen before the
             // first blended picture: the textures made up to it count.
             if (made_by_first < 0) {

@@ -221,6 +221,12 @@ TEST_F(WindowRun, SoftwareGpuRacesTheCpu) {
         EXPECT_TRUE(has(r.err, "the 2D on the CPU (" + renderer + ", faster than the software GPU" +
                                    (software ? ", presented by SDL's software renderer), " : "), ")))
             << r.err;
+        // SDL's software renderer only sleeps for its vsync, to 60 Hz on a
+        // display that doesn't say its rate (this one): the loop paces the
+        // passes at the fps setting instead.
+        if (software) {
+            EXPECT_TRUE(has(r.err, ", vsync 0, screen 0.00 Hz, ")) << r.err;
+        }
         EXPECT_FALSE(has(r.err, "the GPU couldn't put the pictures together")) << "no notice for a choice" << r.err;
     } else {
         EXPECT_TRUE(has(r.err, "pictures put together on the GPU (renderer: gpu)\n")) << r.err;
