@@ -6,10 +6,6 @@
 
 #include <SDL3/SDL_surface.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -40,22 +38,6 @@ void wav_put16(uint8_t* p, uint32_t v) {
 void wav_put32(uint8_t* p, uint32_t v) {
     wav_put16(p, v);
     wav_put16(p + 2, v >> 16);
-}
-
-// A frame's rows copied out on the drawing thread: the stores go around the
-// cache, which halves the copy's time there; the writer thread, on another
-// core, reads them from memory either way.
-void copy_around_cache(uint8_t* to, const uint8_t* from, std::size_t size) {
-#if defined(__SSE2__)
-    const std::size_t head = std::min(size, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
-    std::memcpy(to, from, head);
-    std::size_t at = head;
-    for (; at + 16 <= size; at += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
-    std::memcpy(to + at, from + at, size - at);
-#else
-    std::memcpy(to, from, size);
-#endif
 }
 
 bool write_all(int fd, const uint8_t* data, std::size_t size) {
@@ -140,8 +122,9 @@ bool frame_recorder::start(const std::string& folder, int output_width, int outp
     return true;
 }
 
-bool frame_recorder::add_frame(SDL_Renderer* renderer) {
+bool frame_recorder::add_frame(SDL_Renderer* renderer, uint64_t count) {
     if (!open()) return set_error("recording is not active");
+    if (count == 0) return true;
     SDL_Surface* read = read_window_pixels(renderer);
     if (!read) return set_error(std::string("couldn't read the rendered frame: ") + SDL_GetError());
     // Renderers read back as 0xAARRGGBB words (B, G, R, A in memory): the
@@ -149,17 +132,12 @@ bool frame_recorder::add_frame(SDL_Renderer* renderer) {
     // about a hundred times as long on a 1366 x 768 window.
     const SDL_PixelFormat format = read->format;
     if (format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_XRGB8888 ||
-        format == SDL_PIXELFORMAT_ABGR8888) {
-        const bool ok = queue_frame(*read, format != SDL_PIXELFORMAT_ABGR8888, format == SDL_PIXELFORMAT_XRGB8888);
-        SDL_DestroySurface(read);
-        return ok;
-    }
+        format == SDL_PIXELFORMAT_ABGR8888)
+        return queue_frame(read, format != SDL_PIXELFORMAT_ABGR8888, format == SDL_PIXELFORMAT_XRGB8888, count);
     SDL_Surface* rgba = SDL_ConvertSurface(read, SDL_PIXELFORMAT_ABGR8888);
     SDL_DestroySurface(read);
     if (!rgba) return set_error(std::string("couldn't convert the rendered frame: ") + SDL_GetError());
-    const bool ok = queue_frame(*rgba, false, false);
-    SDL_DestroySurface(rgba);
-    return ok;
+    return queue_frame(rgba, false, false, count);
 }
 
 bool frame_recorder::write_frame(const uint8_t* pixels, int pitch, int surface_width, int surface_height) {
@@ -167,24 +145,26 @@ bool frame_recorder::write_frame(const uint8_t* pixels, int pitch, int surface_w
     if (!flush()) return false;
     if (surface_width < width || surface_height < height)
         return set_error("renderer output changed size during recording");
-    encoder_rows(pixels, pitch, false, false, rows);
-    if (!pipe_frame(rows)) return set_error("ffmpeg stopped accepting video frames");
+    rows.resize(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
+    encoder_rows(pixels, pitch, false, false, rows.data());
+    if (!pipe_frame(rows.data())) return set_error("ffmpeg stopped accepting video frames");
     return true;
 }
 
 void frame_recorder::encoder_rows(const uint8_t* pixels, int pitch, bool swap_red_blue, bool opaque,
-                                  std::vector<uint8_t>& out) const {
+                                  uint8_t* out) const {
     const std::size_t row = static_cast<std::size_t>(width) * 4;
-    out.resize(row * static_cast<std::size_t>(height));
+    // Row y never lands on a later row's pixels (row <= pitch), so the rows
+    // can move up in place, in order.
     for (int y = 0; y < height; ++y) {
-        uint8_t* to = out.data() + row * static_cast<std::size_t>(y);
+        uint8_t* to = out + row * static_cast<std::size_t>(y);
         const uint8_t* in = pixels + static_cast<std::ptrdiff_t>(pitch) * y;
         if (!swap_red_blue) {
-            if (to != in) copy_around_cache(to, in, row);
+            if (to != in) std::memmove(to, in, row);
             continue;
         }
-        // Whole words, red and blue exchanged: the compiler makes this a
-        // vector loop.
+        // Whole words, red and blue exchanged, each read before it is
+        // written: the compiler makes this a vector loop.
         const uint32_t alpha = opaque ? 0xFF000000u : 0;
         for (int x = 0; x < width; ++x) {
             uint32_t v;
@@ -196,23 +176,25 @@ void frame_recorder::encoder_rows(const uint8_t* pixels, int pitch, bool swap_re
 }
 
 // One write a frame: a pipe takes big writes with fewer wake-ups.
-bool frame_recorder::pipe_frame(const std::vector<uint8_t>& out) const {
-    return write_all(pipe_fd, out.data(), out.size());
+bool frame_recorder::pipe_frame(const uint8_t* frame) const {
+    return write_all(pipe_fd, frame, static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
 }
 
-// The drawing thread only copies the rows out of the read-back into a buffer
-// of the recorder's (the read-back's own memory is freed at once, as it
-// came); the swap and the pipe are the writer's.
-bool frame_recorder::queue_frame(const SDL_Surface& surface, bool swap_red_blue, bool opaque) {
-    if (surface.w < width || surface.h < height) return set_error("renderer output changed size during recording");
+// The read-back goes to the writer as it is: the drawing thread neither
+// copies nor frees its pixels. A picture repeated goes once, with its count.
+bool frame_recorder::queue_frame(SDL_Surface* surface, bool swap_red_blue, bool opaque, uint64_t count) {
+    if (surface->w < width || surface->h < height) {
+        SDL_DestroySurface(surface);
+        return set_error("renderer output changed size during recording");
+    }
     if (!writer.joinable()) {
         try {
             writer = std::thread([this] { writer_loop(); });
         } catch (const std::system_error&) {
+            SDL_DestroySurface(surface);
             return set_error("couldn't start the video frame writer");
         }
     }
-    queued_frame frame{{}, swap_red_blue, opaque};
     {
         std::unique_lock hold(lock);
         changed.wait(hold,
@@ -220,31 +202,28 @@ bool frame_recorder::queue_frame(const SDL_Surface& surface, bool swap_red_blue,
         if (!writer_error.empty()) {
             const std::string failure = writer_error;
             hold.unlock();
+            SDL_DestroySurface(surface);
             return set_error(failure);
         }
-        if (!spare.empty()) {
-            frame.pixels = std::move(spare.back());
-            spare.pop_back();
-        }
-    }
-    encoder_rows(static_cast<const uint8_t*>(surface.pixels), surface.pitch, false, false, frame.pixels);
-#if defined(__SSE2__)
-    _mm_sfence();  // the streamed rows are whole before the writer sees the frame
-#endif
-    {
-        const std::lock_guard hold(lock);
-        queue.push_back(std::move(frame));
+        queue.push_back({surface, swap_red_blue, opaque, count});
     }
     changed.notify_all();
     return true;
 }
 
 void frame_recorder::writer_loop() {
+#if defined(SCHED_BATCH)
+    // A woken writer never takes the core from the thread that woke it: of
+    // the usual policy it often did on a busy machine, and the game's pass
+    // then waited for the frame's conversion as if it were its own work.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+#endif
     std::unique_lock hold(lock);
     for (;;) {
         changed.wait(hold, [this] { return !queue.empty() || stopping; });
         if (queue.empty()) return;
-        queued_frame frame = std::move(queue.front());
+        const queued_frame frame = queue.front();
         queue.pop_front();
         writing = true;
         // After a failure the frames are dropped: the run stops at the next call.
@@ -252,12 +231,13 @@ void frame_recorder::writer_loop() {
         hold.unlock();
         bool sent = failed;
         if (!failed) {
-            if (frame.swap_red_blue)
-                encoder_rows(frame.pixels.data(), width * 4, true, frame.opaque, frame.pixels);
-            sent = pipe_frame(frame.pixels);
+            uint8_t* pixels = static_cast<uint8_t*>(frame.surface->pixels);
+            encoder_rows(pixels, frame.surface->pitch, frame.swap_red_blue, frame.opaque, pixels);
+            sent = true;
+            for (uint64_t i = 0; i < frame.count && sent; ++i) sent = pipe_frame(pixels);
         }
+        SDL_DestroySurface(frame.surface);
         hold.lock();
-        spare.push_back(std::move(frame.pixels));
         writing = false;
         if (!sent) writer_error = "ffmpeg stopped accepting video frames";
         changed.notify_all();

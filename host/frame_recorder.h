@@ -5,9 +5,11 @@
 // Video frames follow the game's own time at a fixed rate; while the game is
 // held (paused or in the menu) the held picture keeps being written and
 // silence of the same length is added to the sound. The window is read
-// back and copied out on the thread that draws it; a writer thread of the
-// recorder's own puts the pixels in the encoder's order and into its pipe, so
-// the game waits for the encoder only when it is two frames behind.
+// back once a pass on the thread that draws it, and the read-back itself is
+// handed to a writer thread of the recorder's own, which puts the pixels in
+// the encoder's order and into its pipe as often as the picture is due: the
+// drawing thread copies nothing, and waits for the encoder only when it is
+// two pictures behind.
 #include <SDL3/SDL_render.h>
 
 #include <condition_variable>
@@ -34,10 +36,10 @@ public:
     ~frame_recorder() { finish(); }
 
     bool start(const std::string& folder, int output_width, int output_height, int fps);
-    // One video frame from the renderer's current target, handed to the
-    // writer thread. A failure of the writer's shows here (or in finish) on
-    // the next call.
-    bool add_frame(SDL_Renderer* renderer);
+    // `count` video frames of the renderer's current target, read back once
+    // and handed to the writer thread. A failure of the writer's shows here
+    // (or in finish) on the next call.
+    bool add_frame(SDL_Renderer* renderer, uint64_t count = 1);
     // Waits until every frame handed to the writer is in the encoder's pipe;
     // false when the writer failed (its line then in `error`).
     bool flush();
@@ -61,18 +63,20 @@ public:
     std::string encoder = "ffmpeg";
 
 private:
-    // A frame waiting for the writer: width x height pixels, B, G, R, A when
-    // `swap_red_blue` (the alpha byte 0xFF when `opaque`), else R, G, B, A.
+    // A read-back waiting for the writer, owned by the recorder until the
+    // writer destroys it: its pixels B, G, R, A when `swap_red_blue` (the
+    // alpha byte 0xFF when `opaque`), else R, G, B, A; `count` video frames.
     struct queued_frame {
-        std::vector<uint8_t> pixels;
+        SDL_Surface* surface = nullptr;
         bool swap_red_blue = false;
         bool opaque = false;
+        uint64_t count = 1;
     };
-    // The top-left width x height of the pixels into `rows`, in the
-    // encoder's order.
-    void encoder_rows(const uint8_t* pixels, int pitch, bool swap_red_blue, bool opaque, std::vector<uint8_t>& rows) const;
-    bool pipe_frame(const std::vector<uint8_t>& rows) const;
-    bool queue_frame(const SDL_Surface& surface, bool swap_red_blue, bool opaque);
+    // The top-left width x height of the pixels to `out` (room for them), in
+    // the encoder's order; `out` may be `pixels` itself (the rows move up).
+    void encoder_rows(const uint8_t* pixels, int pitch, bool swap_red_blue, bool opaque, uint8_t* out) const;
+    bool pipe_frame(const uint8_t* frame) const;
+    bool queue_frame(SDL_Surface* surface, bool swap_red_blue, bool opaque, uint64_t count);
     void writer_loop();
     void stop_writer();
     bool set_error(std::string text) {
@@ -84,7 +88,7 @@ private:
     std::FILE* wav = nullptr;
     struct sigaction saved_sigpipe {};
     bool sigpipe_replaced = false;
-    std::vector<uint8_t> rows;  // write_frame's rows for the pipe (the writer has its own)
+    std::vector<uint8_t> rows;  // write_frame's rows for the pipe
 
     // The writer thread, started with the first frame of add_frame. The
     // fields below `writer` are guarded by `lock`.
@@ -92,7 +96,6 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::deque<queued_frame> queue;
-    std::vector<std::vector<uint8_t>> spare;  // frames' buffers, used again: no pages faulted in a frame
     bool writing = false;      // the writer holds a frame
     bool stopping = false;
     std::string writer_error;  // the writer's first failure

@@ -1418,14 +1418,13 @@ void cabinet_run_state::recording_frames() {
     const double clock = pacing.frames_done >= r->switches.to ? static_cast<double>(pacing.frames_done)
                                                                : pacing.frame_clock;
     const uint64_t due = due_video_frames(*r, is_held, pass_seconds, pacing.frames_done, clock);
-    for (uint64_t i = 0; i < due; ++i) {
-        if (!r->recorder.add_frame(l.renderer)) {
-            recording_failed();
-            return;
-        }
-        ++r->frames_written;
-        if (is_held) ++r->held_frames;
+    // The frames due show the same window: it is read back once for all.
+    if (!r->recorder.add_frame(l.renderer, due)) {
+        recording_failed();
+        return;
     }
+    r->frames_written += due;
+    if (is_held) r->held_frames += due;
     if (is_held && !write_held_silence(*r)) recording_failed();
 }
 

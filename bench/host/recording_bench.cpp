@@ -1,15 +1,21 @@
 // What recordings cost a player.
 //
-// A video frame of M1_RECORD is the window read back and copied out on the
-// drawing thread, then put in the encoder's order and written into the
-// encoder's pipe by the recorder's writer thread. On a 1366 x 768 window,
-// into a stand-in encoder that discards what it reads, over the read-back
-// alone (the reference, run first, the same loop without the recorder):
+// A video frame of M1_RECORD is the window read back on the drawing thread
+// and handed as it is to the recorder's writer thread, which puts it in the
+// encoder's order and writes it into the encoder's pipe as often as it is
+// due. On a 1366 x 768 window of each renderer the program presents with
+// (SDL's gpu renderer, its software renderer, its usual choice), into a
+// stand-in encoder that discards what it reads, over that renderer's
+// read-back alone (the reference, run just before, the same loop without
+// the recorder); "faults" counts the drawing thread's page faults a frame:
 // - BM_RecorderFrame "of_read_back": what a frame costs the drawing thread
 //   while the encoder keeps up (a game's pass leaves the writer the rest of
 //   the pass; the wait for it is left out of the time);
 // - BM_RecorderBackToBack "of_read_back": frames back to back, where the
-//   writer and the stand-in encoder set the pace.
+//   writer and the stand-in encoder set the pace;
+// - BM_RecorderFourDue "of_read_back": a pass with four video frames due
+//   (a held game after a long pass, or a rate above the display's), as the
+//   drawing thread sees it.
 //
 // Reading an input recording: "of_bytes" is the time to read a
 // 1,000,000-frame "M1INPUT" text over the time to read its bytes from the
@@ -22,6 +28,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,14 +45,21 @@ double seconds_per(benchmark::State& state, std::chrono::steady_clock::time_poin
            static_cast<double>(state.iterations());
 }
 
+// The renderers the program presents with: SDL's gpu renderer, its
+// software renderer, and SDL's usual choice (the 3D drawn on the CPU).
+constexpr struct {
+    const char* label;
+    const char* sdl_name;
+} renderers[] = {{"gpu", "gpu"}, {"software", "software"}, {"usual", nullptr}};
+
 struct bench_window {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
-    bench_window() {
+    explicit bench_window(const char* name) {
         if (!SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
         if (!SDL_Init(SDL_INIT_VIDEO)) return;
         window = SDL_CreateWindow("recording bench", 1366, 768, SDL_WINDOW_HIDDEN);
-        if (window) renderer = SDL_CreateRenderer(window, nullptr);
+        if (window) renderer = SDL_CreateRenderer(window, name);
     }
     ~bench_window() {
         if (renderer) SDL_DestroyRenderer(renderer);
@@ -62,16 +76,25 @@ struct bench_window {
     }
 };
 
-double read_back_seconds = 0.0;
+double read_back_seconds = 0.0;  // the reference of the renderer measured last
 
-void BM_ReadBackAlone(benchmark::State& state) {
-    bench_window w;
+// Page faults of the calling thread so far: memory the drawing thread gets
+// fresh from the system costs a fault a page.
+long thread_faults() {
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    return use.ru_minflt;
+}
+
+void read_back_alone(benchmark::State& state, const char* name) {
+    bench_window w(name);
     if (!w.renderer) {
-        state.SkipWithError("no renderer");
+        state.SkipWithError(SDL_GetError());
         return;
     }
     int frame = 0;
     double seconds = 0.0;
+    const long faults = thread_faults();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         w.draw(frame++);
@@ -81,15 +104,17 @@ void BM_ReadBackAlone(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     read_back_seconds = seconds / static_cast<double>(state.iterations());
+    state.counters["faults"] = static_cast<double>(thread_faults() - faults) / static_cast<double>(state.iterations());
+    state.SetLabel(SDL_GetRendererName(w.renderer));
 }
 
-// `wait_for_writer`: each frame's time ends when the recorder has it; the
-// writer then finishes it untimed, as it would while a game draws its next
-// picture.
-void record_frames(benchmark::State& state, bool wait_for_writer) {
-    bench_window w;
+// `due` video frames a pass. `wait_for_writer`: each pass's time ends when
+// the recorder has its frames; the writer then finishes them untimed, as it
+// would while a game draws its next picture.
+void record_frames(benchmark::State& state, const char* name, uint64_t due, bool wait_for_writer) {
+    bench_window w(name);
     if (!w.renderer) {
-        state.SkipWithError("no renderer");
+        state.SkipWithError(SDL_GetError());
         return;
     }
     const std::string folder = "build/tmp/recording_bench";
@@ -107,10 +132,11 @@ void record_frames(benchmark::State& state, bool wait_for_writer) {
     }
     int frame = 0;
     double seconds = 0.0;
+    const long faults = thread_faults();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         w.draw(frame++);
-        if (!r.add_frame(w.renderer)) state.SkipWithError(r.error.c_str());
+        if (!r.add_frame(w.renderer, due)) state.SkipWithError(r.error.c_str());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (wait_for_writer) {
             state.PauseTiming();
@@ -118,13 +144,31 @@ void record_frames(benchmark::State& state, bool wait_for_writer) {
             state.ResumeTiming();
         }
     }
+    state.counters["faults"] = static_cast<double>(thread_faults() - faults) / static_cast<double>(state.iterations());
     r.finish();
     if (read_back_seconds > 0.0)
         state.counters["of_read_back"] = seconds / static_cast<double>(state.iterations()) / read_back_seconds;
 }
 
-void BM_RecorderFrame(benchmark::State& state) { record_frames(state, true); }
-void BM_RecorderBackToBack(benchmark::State& state) { record_frames(state, false); }
+// Each renderer's reference just before its recorder's runs.
+const bool registered = [] {
+    for (const auto& [label, name] : renderers) {
+        const std::string suffix = std::string("/") + label;
+        benchmark::RegisterBenchmark("BM_ReadBackAlone" + suffix, read_back_alone, name)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+        benchmark::RegisterBenchmark("BM_RecorderFrame" + suffix, record_frames, name, uint64_t{1}, true)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+        benchmark::RegisterBenchmark("BM_RecorderBackToBack" + suffix, record_frames, name, uint64_t{1}, false)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+        benchmark::RegisterBenchmark("BM_RecorderFourDue" + suffix, record_frames, name, uint64_t{4}, true)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+    }
+    return true;
+}();
 
 const std::string& million_frames() {
     static const std::string text = [] {
@@ -174,9 +218,6 @@ void BM_ReadTheRecording(benchmark::State& state) {
     if (bytes_seconds > 0.0) state.counters["of_bytes"] = seconds_per(state, start) / bytes_seconds;
 }
 
-BENCHMARK(BM_ReadBackAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RecorderFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RecorderBackToBack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadTheBytes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadTheRecording)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

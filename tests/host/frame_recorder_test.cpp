@@ -130,47 +130,71 @@ TEST(FrameRecorder, FramesGoToTheEncoderAndSoundToTheWav) {
 
 // A window's pictures reach the encoder as R, G, B, A bytes, whatever order
 // the renderer reads back in, the logical presentation's letterbox included,
-// every frame in the order it was drawn (the writer thread drops none). An
+// an odd-sized window cut to the even video size, each picture as many times
+// as it is due and in the order it was drawn (the writer thread drops none).
+// The bytes are checked against the drawn surface read pixel by pixel. An
 // encoder that goes fails a later frame with the pipe's line.
 TEST(FrameRecorder, TheWindowReachesTheEncoderAsRgba) {
-    // SDL's software renderer drawing into a surface: no video driver, so no
-    // graphics library's threads beside the recorder's writer.
+    const struct {
+        SDL_PixelFormat format;
+        int width, height;
+    } windows[] = {
+        {SDL_PIXELFORMAT_ARGB8888, 8, 6},
+        {SDL_PIXELFORMAT_ARGB8888, 9, 7},
+        {SDL_PIXELFORMAT_XRGB8888, 9, 7},
+        {SDL_PIXELFORMAT_ABGR8888, 9, 7},
+    };
+    constexpr uint64_t counts[] = {1, 3, 0, 2, 1};  // video frames due for each picture
+    constexpr std::size_t frame_bytes = 8 * 6 * 4;
+    temp_tree t;
+    for (const auto& w : windows) {
+        SCOPED_TRACE(std::string(SDL_GetPixelFormatName(w.format)) + " " + std::to_string(w.width));
+        // SDL's software renderer drawing into a surface: no video driver, so
+        // no graphics library's threads beside the recorder's writer.
+        SDL_Surface* target = SDL_CreateSurface(w.width, w.height, w.format);
+        ASSERT_NE(target, nullptr) << SDL_GetError();
+        SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
+        ASSERT_NE(renderer, nullptr) << SDL_GetError();
+        SDL_SetRenderLogicalPresentation(renderer, 4, 6, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+        std::vector<uint8_t> expected;
+        frame_recorder r;
+        r.encoder = fake_encoder(t, "cat > \"$(dirname \"$0\")/frames.raw\"");
+        ASSERT_TRUE(r.start(t.path("rec"), w.width, w.height, 60));
+        for (std::size_t picture = 0; picture < std::size(counts); ++picture) {
+            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+            SDL_RenderClear(renderer);
+            SDL_SetRenderDrawColor(renderer, 0xC0, 0x20, static_cast<Uint8>(picture), 255);
+            const SDL_FRect left{0, 0, 1, 6};
+            SDL_RenderFillRect(renderer, &left);
+            SDL_SetRenderDrawColor(renderer, 0x10, static_cast<Uint8>(0x80 + picture), 0xF0, 255);
+            const SDL_FRect corner{3, 5, 1, 1};
+            SDL_RenderFillRect(renderer, &corner);
+            ASSERT_TRUE(r.add_frame(renderer, counts[picture])) << r.error;
+            ASSERT_TRUE(SDL_FlushRenderer(renderer));  // a picture due no times is never read back
+            std::vector<uint8_t> frame;
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    Uint8 red, green, blue, alpha;
+                    ASSERT_TRUE(SDL_ReadSurfacePixel(target, x, y, &red, &green, &blue, &alpha));
+                    frame.insert(frame.end(), {red, green, blue, alpha});
+                }
+            EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 8, frame.begin() + 12),
+                      (std::vector<uint8_t>{0xC0, 0x20, static_cast<uint8_t>(picture), 0xFF}))
+                << "the picture's first column, right of the letterbox's bar";
+            for (uint64_t i = 0; i < counts[picture]; ++i) expected.insert(expected.end(), frame.begin(), frame.end());
+        }
+        ASSERT_TRUE(r.finish()) << r.error;
+        const std::vector<uint8_t> raw = read_bytes(t.path("frames.raw"));
+        ASSERT_EQ(raw.size(), 7 * frame_bytes) << "the whole window, not the logical picture";
+        EXPECT_EQ(raw, expected);
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroySurface(target);
+    }
+
     SDL_Surface* target = SDL_CreateSurface(8, 6, SDL_PIXELFORMAT_ARGB8888);
     ASSERT_NE(target, nullptr) << SDL_GetError();
     SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    SDL_SetRenderLogicalPresentation(renderer, 4, 6, SDL_LOGICAL_PRESENTATION_LETTERBOX);
-    const SDL_FRect left{0, 0, 1, 6};
-    auto draw = [&](int frame) {
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        SDL_SetRenderDrawColor(renderer, 0xC0, 0x20, static_cast<Uint8>(frame), 255);
-        SDL_RenderFillRect(renderer, &left);
-    };
-    constexpr int frames = 5;
-    temp_tree t;
-    {
-        frame_recorder r;
-        r.encoder = fake_encoder(t, "cat > \"$(dirname \"$0\")/frames.raw\"");
-        ASSERT_TRUE(r.start(t.path("rec"), 8, 6, 60));
-        for (int frame = 0; frame < frames; ++frame) {
-            draw(frame);
-            ASSERT_TRUE(r.add_frame(renderer)) << r.error;
-        }
-        ASSERT_TRUE(r.finish()) << r.error;
-    }
-    const std::vector<uint8_t> raw = read_bytes(t.path("frames.raw"));
-    constexpr std::size_t frame_bytes = 8 * 6 * 4;
-    ASSERT_EQ(raw.size(), frames * frame_bytes) << "the whole window, not the logical picture";
-    for (int frame = 0; frame < frames; ++frame) {
-        const auto at = raw.begin() + static_cast<std::ptrdiff_t>(frame * frame_bytes);
-        // Column 2 is the picture's first (letterboxed 4 x 6 in 8 x 6), column 0 the bar.
-        EXPECT_EQ(std::vector<uint8_t>(at + 8, at + 12),
-                  (std::vector<uint8_t>{0xC0, 0x20, static_cast<uint8_t>(frame), 0xFF}))
-            << "frame " << frame;
-        EXPECT_EQ(std::vector<uint8_t>(at, at + 3), (std::vector<uint8_t>{0, 0, 0})) << "frame " << frame;
-    }
-
     // The encoder is gone before the frames come: one of them (or the
     // finish) tells, and the first error stays.
     frame_recorder gone;

@@ -114,17 +114,30 @@ TEST_F(RecordingRun, VideoAndSoundOfTheTestGame) {
 }
 
 // Two seconds in the pause menu (240 passes at 120 a second) hold the
-// picture for 120 more video frames and add 96000 silent sample frames. A
-// small window: what counts here is time, not pictures.
-TEST_F(RecordingRun, TwoSecondsInTheMenuAddHeldFramesAndSilence) {
-    const recorded plain = record_run(t.path("plain"), {"M1_WINDOW=320x240", "M1_RECORD_TO=60"});
+// picture for 120 more video frames at 60 a second, 480 at 240 (two frames
+// of one picture a pass), and add 96000 silent sample frames. A small
+// window: what counts here is time, not pictures.
+struct held_rate {
+    std::string hz;
+    long held_frames;
+};
+
+class HeldRecording : public RecordingRun, public testing::WithParamInterface<held_rate> {};
+
+TEST_P(HeldRecording, TwoSecondsInTheMenuAddHeldFramesAndSilence) {
+    const std::string hz = "M1_RECORD_HZ=" + GetParam().hz;
+    const recorded plain = record_run(t.path("plain"), {"M1_WINDOW=320x240", "M1_RECORD_TO=60", hz});
     const recorded menu =
-        record_run(t.path("menu"), {"M1_WINDOW=320x240", "M1_RECORD_TO=60", "M1_EVENTS_AT=30:esc,270:esc"});
+        record_run(t.path("menu"), {"M1_WINDOW=320x240", "M1_RECORD_TO=60", "M1_EVENTS_AT=30:esc,270:esc", hz});
     EXPECT_TRUE(has(menu.log, "menu: PAUSED")) << menu.log;
-    EXPECT_EQ(menu.video_frames - plain.video_frames, 120) << menu.log;
+    EXPECT_EQ(menu.video_frames - plain.video_frames, GetParam().held_frames) << menu.log;
+    EXPECT_EQ(number_after(plain.probe, "nb_read_frames="), plain.video_frames) << plain.probe;
     EXPECT_EQ(number_after(menu.probe, "nb_read_frames="), menu.video_frames) << menu.probe;
     EXPECT_NEAR(static_cast<double>(menu.sound_frames) - static_cast<double>(plain.sound_frames), 96000, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, HeldRecording, testing::Values(held_rate{"60", 120}, held_rate{"240", 480}),
+                         [](const testing::TestParamInfo<held_rate>& info) { return "At" + info.param.hz; });
 
 // An encoder that takes every frame and then fails: the run stops with the
 // recorder's line, the saves are still written, exit code 1.
