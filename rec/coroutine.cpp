@@ -4,6 +4,7 @@
 #include "rec/coroutine.h"
 
 #include <cstdint>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -105,8 +106,20 @@ bool coro_stack::reserve(size_t size) {
 
 void coro_stack::forget_frames() {
 #ifdef M1_REC_ASAN
-    // Frames dropped without returning leave their redzones poisoned.
-    if (m_base) __asan_unpoison_memory_region(m_base, m_size);
+    // Frames dropped without returning leave their redzones poisoned. Only
+    // pages a frame touched can hold poison: an instrumented frame writes its
+    // lowest word, and frames lie together below the top, so clearing from
+    // the lowest page ever touched up to the top clears them all. Clearing
+    // the whole reservation wrote its full shadow (32 MB for a 256 MB stack)
+    // at every start, which was most of a sanitized test's time.
+    if (!m_base) return;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t pages = m_size / page;
+    std::vector<unsigned char> resident(pages);
+    size_t low = 0;
+    if (mincore(m_base, m_size, resident.data()) == 0)
+        while (low < pages && !(resident[low] & 1)) ++low;
+    if (low < pages) __asan_unpoison_memory_region(static_cast<char*>(m_base) + low * page, m_size - low * page);
 #endif
 }
 

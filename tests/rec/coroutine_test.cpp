@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 #include <xmmintrin.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 // probe_switch(from, to, seed): loads seed+1 ... seed+6 into rbx, rbp and
 // r12-r15, switches, and returns the OR of each register XOR its value, so
@@ -147,3 +150,21 @@ TEST(coroutine, callee_saved_registers_survive_both_ways) {
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Frames dropped without returning leave their redzones poisoned on the
+// stack. Forgetting the frames must clear poison anywhere between the deepest
+// page a frame touched and the top, including pages in between that nothing
+// wrote (the far side of a large local array).
+TEST(coroutine, forgetting_its_frames_clears_the_poison_left_on_the_stack) {
+    rec::coro_stack stack;
+    ASSERT_TRUE(stack.reserve(1 << 20));
+    char* top = static_cast<char*>(stack.base()) + stack.size();
+    top[-1] = 1;       // the first frame's page
+    top[-600000] = 1;  // the deepest frame's page
+    for (size_t down : {64u, 9000u, 300000u, 599000u}) __asan_poison_memory_region(top - down, 32);
+    ASSERT_NE(__asan_region_is_poisoned(stack.base(), stack.size()), nullptr);
+    stack.forget_frames();
+    EXPECT_EQ(__asan_region_is_poisoned(stack.base(), stack.size()), nullptr);
+}
+#endif
