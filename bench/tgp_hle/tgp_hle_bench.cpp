@@ -65,7 +65,7 @@ BENCHMARK(hle_transform_direct);
 
 // Four commands a round: 250000 rounds are a million commands. Each variant
 // first runs rounds untimed, so that all three are timed on a warm board
-// (FIFO storage grown, caches filled) rather than one just built.
+// (caches filled, branches learnt) rather than one just built.
 constexpr int64_t vf_rounds = 250000;
 constexpr int64_t vf_warm_up = 20000;
 constexpr uint32_t vf_fadd = 0, vf_fmul = 2, vf_fsqrt = 45;
