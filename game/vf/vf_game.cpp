@@ -2,6 +2,7 @@
 
 #include "board/model1.h"
 #include "game/vf/vf_macros.h"
+#include "game/vf/vf_ram.h"
 #include "game/vf/vf_tgp_hle.h"
 
 #include <algorithm>
@@ -31,7 +32,6 @@ game::io_profile make_vf_io_profile() {
 // Frames after a reset during which random fighters' move pointers are held.
 constexpr uint64_t hold_frames = 205;
 
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
 } // namespace
 
@@ -121,9 +121,6 @@ std::optional<uint16_t> colour_override(const gameplay_state& s, uint32_t tile_w
     if (k >= s.saved_tiles.size()) return std::nullopt;
     return s.saved_tiles[k];
 }
-
-// Adds nothing yet: the video switches come with their own work.
-void configure_video(model1&, const std::shared_ptr<gameplay_state>&, game::gameplay_callbacks&) {}
 
 // The one place the module's hooks are put on a machine, in a fixed order;
 // each holds the state it needs.

@@ -7,18 +7,21 @@
 #include "game/gameplay.h"
 #include "game/registry.h"
 #include "game/video_profile.h"
+#include "game/vf/vf_video_types.h"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,16 +75,6 @@ struct kept_fighter {
 struct slot_assignment {
     int32_t kind = 0;
     uint32_t value = 0;
-};
-
-// One player's neck fit.
-struct neck_record {
-    uint8_t valid = 0;
-    int32_t axis = 1;
-    float sign = 1.0f;
-    float offset[3] = {};
-    uint32_t torso = 0;
-    uint32_t head = 0;
 };
 
 // One player's build-up block: a leading float, then the block's words.
@@ -169,10 +162,10 @@ public:
     std::array<int64_t, 2> build_frames{-1, -1};
     std::array<build_block, 2> build_blocks{};
     std::map<uint32_t, float> hair_shade;
-    std::map<uint32_t, uint32_t> outfit_value;
+    std::map<uint32_t, float> outfit_value;
     std::map<uint32_t, int32_t> outfit_theme;
-    hash_map<uint32_t, std::vector<uint32_t>> outfit_histograms;
-    hash_map<uint32_t, std::vector<uint32_t>> skin_samples;
+    hash_map<uint32_t, outfit_histogram> outfit_histograms;
+    hash_map<uint32_t, skin_sample> skin_samples;
     std::array<float, 2> head_lean_target{std::numeric_limits<float>::quiet_NaN(),
                                           std::numeric_limits<float>::quiet_NaN()};
     std::array<float, 2> head_lean_smoothed{};
@@ -183,7 +176,18 @@ public:
     int32_t shared_torso_count = 0;
     hash_map<uint32_t, std::vector<float>> model_points_cache;
     hash_map<uint32_t, uint32_t> head_piece_counts;
-    hash_map<uint32_t, uint32_t> own_skin_samples;
+    hash_map<uint32_t, skin_sample> own_skin_samples;
+    video_switches video;                // read once per process
+    std::shared_ptr<part_dump> dump;     // the process's part dump
+    // What the random fighters hand the video hooks (their owners fill them):
+    // the build-up and look of each player's fighter, this frame's head pieces.
+    std::array<uint32_t, 2> build_record{};
+    std::array<int64_t, 2> build_start{-1, -1};
+    std::array<hash_map<uint32_t, build_model>, 2> build_models;
+    std::array<std::unordered_set<uint32_t>, 2> part_models;
+    std::array<outgoing_look, 2> outgoing_looks;
+    hash_map<uint32_t, head_piece> head_pieces, head_pieces_shared;
+    std::array<uint32_t, 2> torso_polys{};
 
     // 9. What this machine's image held before the options patched it. Kept
     // per machine: a replay machine or another ROM revision has bytes of its own.
@@ -196,6 +200,22 @@ public:
     uint8_t image_has_secret_records = 0;
     std::array<std::vector<uint8_t>, 10> saved_slot_sites;
     std::vector<uint8_t> saved_camera_block;               // 18 bytes once taken
+
+    // ---- Video hooks ----
+    // A model's points in model space, made on first request.
+    const std::vector<float>& model_points(const float* data, uint32_t polygon, bool* made = nullptr);
+    void neck_torso(int player, const float* data, uint32_t polygon);
+    // True when `offset` (three floats, head model space) was filled.
+    bool neck_head(int player, bool strand, const float* data, uint32_t polygon, float cos, float sin, float* offset);
+    void neck_settle();
+    // Player 0 or 1 whose fighter has the polygon, or -1.
+    int model_owner(uint32_t polygon);
+    // True with `out` filled when the polygon is a model of a fighter being built up.
+    bool build_info(uint32_t polygon, build_at& out);
+    // The light mode of Dural's metal, -1 for none.
+    int32_t dural_lightmode();
+    // Writes one object of player 1's fighter at the dump frame.
+    void dump_part(uint32_t texture, uint32_t polygon, uint32_t count);
 
     // The per-frame work (scanline 0, after scanline 423).
     void frame_begin();

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace game::vf {
@@ -19,6 +20,9 @@ inline constexpr uint32_t kage_bytes = 0x40E007;                    // three byt
 inline constexpr uint32_t ranking_table = 0x40F800;                 // 18 entries of 10 bytes
 inline constexpr uint32_t ranking_entries = 18, ranking_entry_size = 10;
 inline constexpr uint32_t akira_records[2] = {0xFD4F99, 0xFD3F6F};
+
+// An environment switch that is on when set at all.
+inline bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
 // `length` bytes from `offset` lie within `size`; no sum that could wrap.
 inline bool fits(std::size_t size, uint64_t offset, uint64_t length) { return length <= size && offset <= size - length; }

@@ -24,6 +24,7 @@
 namespace {
 
 using test_support::add_quad;
+using test_support::fake_gpu;
 using test_support::handoff_profile;
 using test_support::layered_machine;
 using test_support::parts_picture;
@@ -31,52 +32,6 @@ using test_support::video_game;
 
 constexpr uint32_t background = 0x00102030;
 video_game handoff_game{"m1handoff", handoff_profile()};
-
-// Draws exactly as the CPU does, then flips the colour of the first `over`
-// pixels by 0x80 a channel and the marker byte of the next `one_side`.
-struct fake_gpu : gpu3d {
-    model1* m = nullptr;
-    int64_t over = 0, one_side = 0;
-    bool fail = false, fail_target = false, can_trace = false;
-    int renders = 0, target_draws = 0, last_target = -1;
-
-    const char* name() const override { return "fake"; }
-    bool is_software() const override { return true; }
-    bool render(const gpu3d_poly*, size_t, const gpu3d_span*, size_t, size_t, uint32_t* pixels, size_t bytes,
-                int width, int height, int, int, double* gpu_ms) override {
-        ++renders;
-        if (fail || bytes / 4 < size_t(width) * size_t(height)) return false;
-        bitmap_rgb32 b(width, height);
-        std::copy(pixels, pixels + b.pixels.size(), b.pixels.begin());
-        m->rec_replay(b);
-        const int64_t spoilt = std::min<int64_t>(over + one_side, int64_t(b.pixels.size()));
-        for (int64_t i = 0; i < spoilt; ++i) b.pixels[size_t(i)] ^= i < over ? 0x808080u : 0x01000000u;
-        std::copy(b.pixels.begin(), b.pixels.end(), pixels);
-        if (gpu_ms) *gpu_ms = 0.25;
-        return true;
-    }
-    bool has_raytrace() const override { return can_trace; }
-    bool enable_raytrace() override { return can_trace; }
-    bool render_raytraced(const gpu3d_poly* p, size_t n, const gpu3d_span* s, size_t sn, size_t slots, uint32_t* px,
-                          size_t bytes, int w, int h, int top, int bottom, const gpu3d_rt_frame&,
-                          double* ms) override {
-        return render(p, n, s, sn, slots, px, bytes, w, h, top, bottom, ms);
-    }
-    bool make_targets(int, int, int) override { return !fail_target; }
-    SDL_GPUTexture* target_texture(int) const override { return nullptr; }
-    uint64_t target_generation() const override { return 0; }
-    bool render_to_target(const gpu3d_poly*, size_t, const gpu3d_span*, size_t, size_t, int, int, int, int,
-                          int index) override {
-        ++target_draws;
-        last_target = index;
-        return !fail_target;
-    }
-    bool has_raytrace_target() const override { return false; }
-    bool render_raytraced_to_target(const gpu3d_poly*, size_t, const gpu3d_span*, size_t, size_t, int, int, int, int,
-                                    const gpu3d_rt_frame&, int) override {
-        return false;
-    }
-};
 
 struct handoff : ::testing::Test {
     std::unique_ptr<model1> m = handoff_game.make_board();

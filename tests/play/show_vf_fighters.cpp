@@ -1,0 +1,131 @@
+// A forged Virtua Fighter scene on a machine built from the synthetic
+// fighter models, shown in a window, for a person to look at the module's
+// video hooks: a stage wall, a torso and a head borrowed from another
+// fighter that the game seats too high. The neck fit moves the head down
+// onto the torso over a few frames; the made fighter's outfit turns its
+// torso green-yellow and the head takes a blue tint.
+//
+// Keys: W wireframe on and off (VF_WIREFRAME, as the module reads it when
+// its hooks are made), F fighters only and S stage only (VF_FIGHTERS_ONLY,
+// VF_STAGE_ONLY), N the neck fit off and on, C the made fighter's outfit
+// off and on (random fighters off: the borrowed head keeps its tint), F12 saves what the window shows as a PNG in the folder named
+// on the command line (default "."), Escape quits. No game data is involved.
+#include "board/model1.h"
+#include "game/vf/vf_game.h"
+#include "tests/support/picture_window.h"
+#include "tests/support/synthetic_machine.h"
+#include "tests/support/vf_fighter_scene.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace test_support;
+
+constexpr float unit = 80.0f;
+constexpr uint32_t made_record = 0xFD4F99;
+
+void toggle_env(const char* name, bool& on) {
+    on = !on;
+    if (on) setenv(name, "1", 1);
+    else unsetenv(name);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : ".";
+    synthetic_machine s("vf", {.polygons = vf_fighter_polygons(unit, 8)});
+    model1& m = s.machine();
+    m.set_render_scale(1);
+    vf_paint_scene(m);
+    const std::shared_ptr<game::vf::gameplay_state> state = game::vf::state_of(m);
+    vf_made_fighter(*state, 0, made_record, 0.25f, 6);
+    vf_borrowed_head(*state, 0);
+    state->head_pieces[vf_head_model].colour = {0.6f, 0.5f, 1.0f};
+    const vf_scene_layout layout{.unit = unit};
+
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        std::fprintf(stderr, "no video: %s\n", SDL_GetError());
+        return 1;
+    }
+    const int width = m.frame_picture.width, height = m.frame_picture.height;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    if (!SDL_CreateWindowAndRenderer("Virtua Fighter video hooks", 2 * width, 2 * height, 0, &window, &renderer)) {
+        std::fprintf(stderr, "no window: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_NEAREST);
+    std::printf("%dx%d picture, neck fit on, made fighter's outfit on\n", width, height);
+    std::fflush(stdout);
+    bool wire = false, fighters_only = false, stage_only = false, colours = true;
+    int shots = 0;
+    auto show = [&] {
+        vf_draw_scene(m, layout);
+        present_picture(renderer, texture, m.frame_picture);
+    };
+    show();
+    for (bool running = true; running;) {
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 50)) {
+            show();
+            continue;
+        }
+        if (e.type == SDL_EVENT_QUIT) running = false;
+        if (e.type != SDL_EVENT_KEY_DOWN) continue;
+        switch (e.key.key) {
+        case SDLK_ESCAPE: running = false; break;
+        case SDLK_W:
+            // The wireframe colour is read when the hooks are made: make them again.
+            wire = !wire;
+            if (wire) setenv("VF_WIREFRAME", "ffff40", 1);
+            else unsetenv("VF_WIREFRAME");
+            m.callbacks.quad_colour = nullptr;
+            {
+                const bool no_fit = state->video.no_neck_fit;
+                game::vf::configure_video(m, state, m.callbacks);
+                state->video.no_neck_fit = no_fit;
+            }
+            std::printf("wireframe %s\n", wire ? "on" : "off");
+            break;
+        case SDLK_F:
+            toggle_env("VF_FIGHTERS_ONLY", fighters_only);
+            std::printf("fighters only %s\n", fighters_only ? "on" : "off");
+            break;
+        case SDLK_S:
+            toggle_env("VF_STAGE_ONLY", stage_only);
+            std::printf("stage only %s\n", stage_only ? "on" : "off");
+            break;
+        case SDLK_N:
+            state->video.no_neck_fit = !state->video.no_neck_fit;
+            std::printf("neck fit %s\n", state->video.no_neck_fit ? "off" : "on");
+            break;
+        case SDLK_C:
+            colours = !colours;
+            state->random_on = colours;
+            std::printf("made fighter's outfit %s\n", colours ? "on" : "off");
+            break;
+        case SDLK_F12: {
+            const std::string path = folder + "/vf_fighters_" + std::to_string(++shots) + ".png";
+            show();
+            std::printf("%s %s\n", save_window_png(renderer, path) ? "saved" : "could not save", path.c_str());
+            break;
+        }
+        default: break;
+        }
+        std::fflush(stdout);
+        show();
+    }
+    SDL_DestroyTexture(texture);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}
