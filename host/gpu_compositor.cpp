@@ -403,7 +403,7 @@ bool read_render_target(gpu_compositor& c) {
     return true;
 }
 
-bool make_gpu3d_textures(gpu_compositor& c, gpu3d& backend, int width, int height) {
+bool make_gpu3d_textures(gpu_compositor& c, gpu3d& backend, int width, int height, bool log_failure) {
     if (c.tex3d[0] && c.tex3d_width == width && c.tex3d_height == height &&
         c.tex3d_generation == backend.target_generation())
         return true;
@@ -422,9 +422,23 @@ bool make_gpu3d_textures(gpu_compositor& c, gpu3d& backend, int width, int heigh
             ok = false;
             break;
         }
-        SDL_SetTextureBlendMode(t, c.layer_blend);
-        SDL_SetTextureScaleMode(t, SDL_SCALEMODE_NEAREST);
         c.tex3d[static_cast<size_t>(i)] = t;
+        // A renderer may ignore the texture it was given and make one of its
+        // own, which the 3D never draws into.
+        const void* wrapped = SDL_GetPointerProperty(SDL_GetTextureProperties(t), SDL_PROP_TEXTURE_GPU_TEXTURE_POINTER,
+                                                     nullptr);
+        if (wrapped != backend.target_texture(i)) {
+            ok = SDL_SetError("the renderer made a texture of its own instead of wrapping the 3D's target");
+            break;
+        }
+        if (!SDL_SetTextureBlendMode(t, c.layer_blend) || !SDL_SetTextureScaleMode(t, SDL_SCALEMODE_NEAREST)) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok && !log_failure) {
+        destroy_gpu3d_textures(c);
+        return false;
     }
     if (!ok) {
         m1::log_line("the 3D on the GPU: no %dx%d textures on the renderer for it (%s): its pictures come back to the "

@@ -112,8 +112,9 @@ SDL_Texture* presented_texture(const gpu_compositor& c, int factor);
 // Reads the composition target back into c.pixels (0x00RRGGBB).
 bool read_render_target(gpu_compositor& c);
 // Renderer textures wrapping the 3D back end's two targets at the picture
-// size; false (logged) when the renderer can't wrap them.
-bool make_gpu3d_textures(gpu_compositor& c, gpu3d& backend, int width, int height);
+// size; false (logged unless `log_failure` is off, SDL's error saying why)
+// when the renderer can't wrap them.
+bool make_gpu3d_textures(gpu_compositor& c, gpu3d& backend, int width, int height, bool log_failure = true);
 void destroy_gpu3d_textures(gpu_compositor& c);
 // Uploads up to `budget` further pixels of a coming image into the spare texture.
 void preload_sky_texture(gpu_compositor& c, const gpu_image& image, int64_t budget);

@@ -1,12 +1,8 @@
 #include "host/local_display.h"
 
-void hold_display(local_display& d) { ++d.holders; }
-
-bool release_display(local_display& d, const display_release_calls& calls) {
-    if (d.holders > 1) {
-        --d.holders;
-        return false;
-    }
+local_display::~local_display() {
+    local_display& d = *this;
+    const display_release_calls& calls = d.release;
     // The render state and its shader live on the renderer's GPU device, and
     // the textures on the renderer: each goes before what it lives on.
     colour_shader_state& colours = d.colours;
@@ -18,6 +14,4 @@ bool release_display(local_display& d, const display_release_calls& calls) {
         if (f.texture) calls.destroy_texture(f.texture);
     if (d.renderer) calls.destroy_renderer(d.renderer);
     if (d.window) calls.destroy_window(d.window);
-    d = {};
-    return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// One window with its renderer, which every cabinet that draws into it holds:
-// all player cabinets of a session share cabinet 1's, a spectator cabinet may
-// have its own. The last holder to let go takes it down.
+// One window with its renderer, shared (std::shared_ptr) by every cabinet
+// that draws into it: all player cabinets of a session share cabinet 1's, a
+// spectator cabinet may have its own. It goes with its last holder.
 #include "host/crt_colours.h"
 #include "host/screen_filter.h"
 
@@ -10,18 +10,6 @@
 #include <array>
 
 inline constexpr int display_views = 5;  // four players and the spectator
-
-struct local_display {
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    colour_shader_state colours;         // the CRT colour render state on this renderer
-    bool icon_set = false;
-    bool vulkan_preferred = false;       // made under the Vulkan driver hint; may retry another once
-    bool composing = false;              // a cabinet already composes its pictures on this renderer
-    int vsync = 1;
-    std::array<screen_filter_state, display_views> filters;  // one screen-filter texture per view
-    int holders = 0;
-};
 
 // The SDL calls that take a display down, so a test can record their order;
 // SDL's own by default.
@@ -34,8 +22,22 @@ struct display_release_calls {
     void (*destroy_window)(SDL_Window*) = SDL_DestroyWindow;
 };
 
-void hold_display(local_display& display);
-// One holder lets go. The last one destroys, in this order, the colour render
-// state, its shader (on the renderer's GPU device), the filter textures, the
-// renderer and the window, and leaves the record empty; true then.
-bool release_display(local_display& display, const display_release_calls& calls = {});
+struct local_display {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;    // the compositor choice may replace it
+    colour_shader_state colours;         // the CRT colour render state on this renderer
+    bool icon_set = false;
+    bool vulkan_preferred = false;       // made under the Vulkan driver hint; may retry another once
+    bool composing = false;              // a cabinet already composes its pictures on this renderer
+    int vsync = 1;                       // wanted: 1 for the players' window, 0 for a spectator's own
+    std::array<screen_filter_state, display_views> filters;  // one screen-filter texture per view
+    display_release_calls release;
+
+    local_display() = default;
+    local_display(const local_display&) = delete;
+    local_display& operator=(const local_display&) = delete;
+    // Destroys, in this order, the colour render state, its shader (on the
+    // renderer's GPU device), the filter textures, the renderer and the
+    // window, through `release`.
+    ~local_display();
+};

@@ -47,8 +47,8 @@ void machine_gpu3d::set_switches(bool gpu_3d, bool loose_check) {
     machine_.gpu3d_loose_check = loose_check;
 }
 
-std::unique_ptr<gpu3d_backend> lend_gpu3d(model1& machine, bool benchmark_run, void* device) {
-    std::unique_ptr<gpu3d> renderer = device ? gpu3d_create_sdlgpu_on(device) : gpu3d_create_sdlgpu(nullptr);
+std::unique_ptr<gpu3d_backend> lend_gpu3d(model1& machine, bool benchmark_run, void* device, const char* driver) {
+    std::unique_ptr<gpu3d> renderer = device ? gpu3d_create_sdlgpu_on(device) : gpu3d_create_sdlgpu(driver);
     if (!renderer) return nullptr;
     if (const char* repeat = std::getenv("GPU3D_REPEAT")) renderer->repeat = std::max(1, std::atoi(repeat));
     auto backend = std::make_unique<machine_gpu3d>(machine, std::move(renderer));

@@ -29,6 +29,7 @@ private:
 // The back end for the start, with GPU3D_REPEAT, M1_GPU3D_CHECK and the
 // first three pictures checked (none in a benchmark run): on `device` (the
 // renderer's SDL_GPUDevice, which alone lets it draw into the textures the
-// compositor shows), or on a device of its own when that is null. Null
-// without a GPU device.
-std::unique_ptr<gpu3d_backend> lend_gpu3d(model1& machine, bool benchmark_run, void* device = nullptr);
+// compositor shows), or on a device of its own when that is null (of SDL's
+// GPU `driver`, null: SDL's choice). Null without a GPU device.
+std::unique_ptr<gpu3d_backend> lend_gpu3d(model1& machine, bool benchmark_run, void* device = nullptr,
+                                          const char* driver = nullptr);

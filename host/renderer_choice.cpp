@@ -13,10 +13,6 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-// A renderer that takes our SPIR-V render states (the CRT colours) when it
-// is SDL's GPU renderer; `name` null: SDL's usual choice.
 SDL_Renderer* create_renderer(SDL_Window* window, const char* name) {
     SDL_PropertiesID props = SDL_CreateProperties();
     SDL_SetPointerProperty(props, SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, window);
@@ -26,6 +22,8 @@ SDL_Renderer* create_renderer(SDL_Window* window, const char* name) {
     SDL_DestroyProperties(props);
     return renderer;
 }
+
+namespace {
 
 const char* name_of(SDL_Renderer* renderer) {
     const char* name = SDL_GetRendererName(renderer);

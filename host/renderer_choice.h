@@ -23,6 +23,10 @@ struct renderer_start {
     std::string compose_choice;
 };
 
+// A renderer that takes our SPIR-V render states (the CRT colours) when it
+// is SDL's GPU renderer; `name` null: SDL's usual choice.
+SDL_Renderer* create_renderer(SDL_Window* window, const char* name);
+
 // SDL's GPU renderer ("gpu") where the settings and the marker allow it, else
 // SDL's usual renderer; vsync on. Pictures are put together on the GPU when
 // the renderer passes the compositor's self-test (SDL's usual renderer is

@@ -111,8 +111,8 @@ public:
     std::string renderer_notice;
     uint64_t gpu_failures_seen = 0;
 
-    // The SDL calls that free the cabinet's textures and display; a test
-    // swaps them to record the order.
+    // The SDL calls that free the cabinet's textures; a test swaps them to
+    // record the order.
     display_release_calls release_calls;
 };
 
@@ -174,6 +174,7 @@ struct session_state {
     int player_count = 1;
     std::unique_ptr<local_cabinet_link> local_link;
     std::list<std::unique_ptr<session_cabinet>> retired_cabinets;
+    int linked_count = 0;  // the players the local link was built over; 0 without one
     const local_multiplayer_profile* profile = nullptr;
 
     // ---- Layout ----
@@ -210,6 +211,7 @@ struct session_state {
     bool replay_open_requested = false;
     bool replay_close_requested = false;
     bool replay_watch_requested = false;
+    bool reset_needed = false;  // a host asked for a reset to take a new picture shape
 
     // ---- Sound ----
     SDL_AudioStream* audio = nullptr;
@@ -218,6 +220,7 @@ struct session_state {
     // ---- Timing ----
     session_pace pace;
     std::array<uint64_t, session_slots> view_deadlines{};
+    int traced_redraws = 0;  // redraws still to trace after a display change
 
     // ---- Game thread ----
     one_job_worker worker;
@@ -273,6 +276,11 @@ bool check_cabinet_boot(session_state& s);
 
 // Resets every present cabinet's machine, unless the PC play style is in force.
 void reset_all_cabinets(session_state& s);
+
+// The cabinet's render scale (`scale` times the antialiasing factor, at
+// most 8), edge smoothing, frame blending, background filter and volumes
+// (music on cabinet 1 only, nothing on the Live Monitor) from its settings.
+void apply_cabinet_render_settings(session_cabinet& cabinet, int slot);
 
 // Puts `next` (usually none) into the slot's owner and frees the old cabinet.
 void destroy_cabinet(std::unique_ptr<session_cabinet>& owner, std::unique_ptr<session_cabinet> next = nullptr);

@@ -1,4 +1,5 @@
 #include "link/session.h"
+#include "link/view_pictures.h"
 
 #include "game/registry.h"
 #include "game/video_profile.h"
@@ -86,21 +87,10 @@ void apply_overrides(const session_state& s, app_settings& settings) {
 }
 
 void configure_machine(session_cabinet& c, int slot) {
-    const app_settings& st = c.settings;
-    const int scale = std::max(st.scale, 1);
-    c.set_render_scale(scale * std::max(1, std::min(8 / scale, st.antialiasing)));
-    const bool edges = st.antialiasing == 0;
-    if (c.edge_smoothing != edges) {
-        c.edge_smoothing = edges;
-        c.recheck_gpu3d();
-    }
-    c.set_smooth(st.fps != 30);
-    c.set_sky_filter(st.background_filter);
-    c.set_aspect(shape_aspect(st.picture_shape));
+    // The volumes go to the sound board: it comes first.
     c.enable_sound();
-    // Only cabinet 1 plays music; the Live Monitor is silent.
-    c.set_volumes(slot == 0 ? static_cast<float>(st.music_volume) / 100.0f : 0.0f,
-                  slot == live_monitor_slot ? 0.0f : static_cast<float>(st.effects_volume) / 100.0f);
+    apply_cabinet_render_settings(c, slot);
+    c.set_aspect(shape_aspect(c.settings.picture_shape));
 }
 
 // The game's options file, read whole. A file past the size limit was not
@@ -192,6 +182,24 @@ bool compile_cabinet(session_state& s, session_cabinet& c, int slot) {
 
 } // namespace
 
+void apply_cabinet_render_settings(session_cabinet& c, int slot) {
+    const app_settings& st = c.settings;
+    const int scale = std::max(st.scale, 1);
+    // Antialiasing multiplies the scale, up to 8 in all.
+    const int factor = std::min(8 / scale, st.antialiasing);
+    c.set_render_scale(scale * (factor < 2 ? 1 : factor));
+    const bool edges = st.antialiasing == 0;
+    if (c.edge_smoothing != edges) {
+        c.edge_smoothing = edges;
+        c.recheck_gpu3d();
+    }
+    c.set_smooth(st.fps != 30);
+    c.set_sky_filter(st.background_filter);
+    // Only cabinet 1 plays music; the Live Monitor is silent.
+    c.set_volumes(slot == 0 ? static_cast<float>(st.music_volume) / 100.0f : 0.0f,
+                  slot == live_monitor_slot ? 0.0f : static_cast<float>(st.effects_volume) / 100.0f);
+}
+
 session_cabinet::session_cabinet(model1::regions&& images) : model1(std::move(images)) {
     for (player_controls& p : settings.players) {
         p.analog.fill(-1);
@@ -205,24 +213,15 @@ void release_cabinet(session_cabinet& c) {
     c.replay.reset();
     if (c.picture_texture) c.release_calls.destroy_texture(c.picture_texture);
     c.picture_texture = nullptr;
-    // The compositor only refers to the wrapped targets; the cabinet owns them.
-    c.composition.compositor.tex3d = {};
-    c.composition.compositor.tex3d_width = c.composition.compositor.tex3d_height = 0;
-    for (SDL_Texture*& t : c.target_textures.textures) {
-        if (t) c.release_calls.destroy_texture(t);
-        t = nullptr;
-    }
-    c.target_textures = {};
+    free_display_textures(c);
     c.gpu3d_renderer = nullptr;
     c.gpu3d_enabled = false;
     c.gpu_3d.reset();
     release_gpu_composition(c.composition.compositor);
     release_edge_pass(c.composition.compositor);
     c.renderer_notice.clear();
-    if (c.display) {
-        release_display(*c.display, c.release_calls);
-        c.display.reset();
-    }
+    // The window goes with its last holder.
+    c.display.reset();
     c.options_path.clear();
     c.save_folder.clear();
     c.context.reset();

@@ -10,13 +10,21 @@
 // save writer on the main thread: "queue_five" is queue_cabinet_saves for
 // five cabinets (the writer's thread writes nothing), against copying the
 // same bytes out of the five machines.
+//
+// A session window that changes size makes every view's screen filter again:
+// "filter_four_views" fills the CRT filter's texels of four 1920 x 1080 views
+// (a 3840 x 2160 window of four players) on the process's row pool, against
+// "filter_four_views_one_thread" on a pool without workers. Run it on two
+// cores with M1_THREADS=2 for the figure a small machine gets.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ratio_main.h"
 #include "host/recompile.h"
 #include "host/saves.h"
 #include "rec/native.h"
+#include "host/screen_filter.h"
 #include "tests/support/session_lab.h"
+#include "video/row_pool.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -111,10 +119,28 @@ void copy_five(benchmark::State& state) {
     f.s.saves->stop();
 }
 
+void filter_views(benchmark::State& state, row_pool& pool) {
+    for (auto _ : state)
+        for (int view = 0; view < 4; ++view) {
+            const std::vector<uint32_t> texels = screen_filter_texels(1920, 1080, 2, true, pool);
+            benchmark::DoNotOptimize(texels.data());
+        }
+    state.counters["threads"] = pool.worker_count() + 1;
+}
+
+void filter_four_views(benchmark::State& state) { filter_views(state, row_pool::get()); }
+
+void filter_four_views_one_thread(benchmark::State& state) {
+    row_pool alone(0);
+    filter_views(state, alone);
+}
+
 BENCHMARK(join_cabinet)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(build_native)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(queue_five)->Unit(benchmark::kMicrosecond);
 BENCHMARK(copy_five)->Unit(benchmark::kMicrosecond);
+BENCHMARK(filter_four_views)->Unit(benchmark::kMillisecond);
+BENCHMARK(filter_four_views_one_thread)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -122,5 +148,7 @@ int main(int argc, char** argv) {
     return bench_support::run_with_ratios(
         argc, argv,
         {{"player 2's cabinet built, compiled and booted vs build_native alone", "join_cabinet", "build_native"},
-         {"queue_cabinet_saves of five cabinets vs copying their NVRAM and EEPROM", "queue_five", "copy_five"}});
+         {"queue_cabinet_saves of five cabinets vs copying their NVRAM and EEPROM", "queue_five", "copy_five"},
+         {"four views' CRT filter texels on the row pool vs one thread", "filter_four_views",
+          "filter_four_views_one_thread"}});
 }

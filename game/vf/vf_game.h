@@ -139,7 +139,7 @@ public:
     // Made fighters, by record.
     std::map<uint32_t, uint32_t> made_character_tables, made_move_owner;
     std::map<uint32_t, uint8_t> made_character_id;
-    std::map<uint32_t, std::vector<uint16_t>> made_move_ids;
+    std::map<uint32_t, std::array<uint8_t, 6>> made_move_ids;  // five special slots' owners, then entry 34's
     float look_share = 1.0f;
     uint8_t head_matches_torso = 0;
     int32_t dural_light_mode = -2;
@@ -254,17 +254,38 @@ public:
     bool set_akira_icon(std::span<const uint32_t> pixels);
     bool set_strands_moved(bool on);
 
-    // The random-fighter generator's steps. Empty until the generator is
-    // built: with no cast and no made fighters every one of them has nothing
-    // to do, which is what the options above rely on when it is off.
+    // The random-fighter generator. `random_next` gives the next number
+    // below `bound` (0 for 0), seeding itself from VF_SEED, else from the
+    // frame and the clock, whenever the state is 0.
+    uint32_t random_next(uint32_t bound);
+    // The Akira record a player's fighter takes, 0 when none.
+    uint32_t akira_record_of(int player) const;
+    // The player's choice on the select screen is made.
+    bool picked_now(int player) const;
+    // Takes stock of the game's fighters once; later calls return at once.
+    void random_fighter_cast();
+    // Degrees a record's fighter holds its head at.
+    float head_lean(uint32_t record) const;
+    // A fighter's name from its donors' names and weights.
+    static std::string blend_name(const std::map<std::string, int>& weights);
+    // Makes a random fighter in a cast record from the generator's state.
+    void random_fighter_make(uint32_t record);
+    // Gives an Akira record a head block of one head part.
+    void akira_portrait_of_head(uint32_t record, uint32_t head_part);
+    // Set by a caller that wants to see each draw of a making: the making
+    // step that took it (4 donors ... 13 moves) is appended per draw.
+    std::vector<uint8_t>* draw_trace = nullptr;
+    uint8_t make_step = 0;
+
+    // The generator's other steps. Empty until they are built: with no made
+    // fighters every one of them has nothing to do, which is what the
+    // options above rely on when it is off.
     void random_fighter_frame() {}
-    void random_fighter_cast() {}
     void random_fighter_roll() {}
     void random_fighter_heads() {}
     void random_fighter_portrait_strands() {}
     void random_fighter_strands() {}
     void random_fighter_specials() {}
-    void random_fighter_make(uint32_t) {}
     void akira_slot_heads(uint32_t) {}
     void random_akira_record(uint32_t, int32_t, uint32_t) {}
 
@@ -275,6 +296,9 @@ private:
     void put_character(uint32_t index, uint16_t value);
     void put_palette(uint32_t index, uint16_t value);
     void draw_name_plate(int player, std::string_view name);
+    // The mixed move table of a making; the count of empty commands.
+    int random_fighter_moves(uint32_t record, const std::array<std::string, 3>& donor,
+                             std::map<std::string, int>& name_weights);
 };
 
 // The secret icon's pixel count: 56 x 64.

@@ -18,7 +18,6 @@ namespace game::vf {
 
 namespace {
 
-constexpr uint32_t dural_record = 0xFD369B;
 // A look kept for an outgoing fighter is still drawn for this many frames
 // before its own colours take over.
 constexpr int64_t look_margin = 8;

@@ -24,7 +24,7 @@ constexpr uint32_t full_energy_at = 0x501186, fight_clock_at = 0x501285;
 constexpr uint32_t record_span = 0x80, energy_at = 0x52;
 constexpr uint32_t fight_ended = 0x08000000;
 constexpr int16_t clock_start = 900, clock_after_end = 854;
-constexpr uint32_t random_block = 0xF80000, random_block_end = 0xFC0000, stage_byte = 0xFD0524;
+constexpr uint32_t stage_byte = 0xFD0524;
 constexpr uint32_t catalogue_seeds = 32768;
 
 // The cheat log says at most twice in the process where the players are.

@@ -20,6 +20,9 @@ inline constexpr uint32_t kage_bytes = 0x40E007;                    // three byt
 inline constexpr uint32_t ranking_table = 0x40F800;                 // 18 entries of 10 bytes
 inline constexpr uint32_t ranking_entries = 18, ranking_entry_size = 10;
 inline constexpr uint32_t akira_records[2] = {0xFD4F99, 0xFD3F6F};
+inline constexpr uint32_t dural_record = 0xFD369B;
+// Program-image space the game leaves unused, where made fighters' blocks go.
+inline constexpr uint32_t random_block = 0xF80000, random_block_end = 0xFC0000;
 
 // An environment switch that is on when set at all.
 inline bool env_set(const char* name) { return std::getenv(name) != nullptr; }

@@ -116,31 +116,25 @@ TEST(CabinetGpu, TheLastHolderTakesTheDisplayDownInOrder) {
         [](SDL_Renderer*) { released.push_back("renderer"); },
         [](SDL_Window*) { released.push_back("window"); },
     };
-    local_display d;
+    auto first = std::make_shared<local_display>();
+    local_display& d = *first;
+    d.release = recording;
     d.window = reinterpret_cast<SDL_Window*>(0x10);
     d.renderer = reinterpret_cast<SDL_Renderer*>(0x20);
     d.colours.state = reinterpret_cast<SDL_GPURenderState*>(0x30);
     d.colours.shader = reinterpret_cast<SDL_GPUShader*>(0x50);
     d.colours.renderer = d.renderer;
-    d.colours.profile = 2;
     for (int v = 0; v < display_views; ++v) d.filters[v].texture = reinterpret_cast<SDL_Texture*>(0x100 + 0x10 * v);
-    hold_display(d);
-    hold_display(d);
+    std::shared_ptr<local_display> second = first;
 
     released.clear();
-    EXPECT_FALSE(release_display(d, recording));
+    first.reset();
     EXPECT_TRUE(released.empty()) << "a holder remains";
-    EXPECT_EQ(d.holders, 1);
-    EXPECT_EQ(d.colours.profile, 2);
 
-    EXPECT_TRUE(release_display(d, recording));
+    second.reset();
     const std::vector<std::string> order = {"render state", "shader",  "texture", "texture", "texture",
                                             "texture",      "texture", "renderer", "window"};
     EXPECT_EQ(released, order);
-    EXPECT_EQ(d.colours.profile, -1) << "the CRT profile is remembered as none";
-    EXPECT_EQ(d.window, nullptr);
-    EXPECT_EQ(d.renderer, nullptr);
-    EXPECT_EQ(d.holders, 0);
 }
 
 } // namespace

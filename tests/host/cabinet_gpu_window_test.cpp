@@ -96,7 +96,8 @@ TEST_F(CabinetGpuWindow, ARealStartOnLavapipe) {
 // Two cabinets hold one display of real SDL objects; only the second
 // release takes it down, with no complaint from SDL.
 TEST_F(CabinetGpuWindow, ASharedDisplayGoesWithItsLastHolder) {
-    local_display d;
+    auto first = std::make_shared<local_display>();
+    local_display& d = *first;
     d.window = SDL_CreateWindow("shared display", 64, 32, SDL_WINDOW_HIDDEN);
     ASSERT_NE(d.window, nullptr) << SDL_GetError();
     SDL_PropertiesID props = SDL_CreateProperties();
@@ -113,16 +114,14 @@ TEST_F(CabinetGpuWindow, ASharedDisplayGoesWithItsLastHolder) {
         ASSERT_NE(f.texture, nullptr) << SDL_GetError();
     }
     const SDL_WindowID id = SDL_GetWindowID(d.window);
-    hold_display(d);
-    hold_display(d);
+    std::shared_ptr<local_display> second = first;
 
     SDL_ClearError();
-    EXPECT_FALSE(release_display(d));
+    first.reset();
     EXPECT_NE(SDL_GetWindowFromID(id), nullptr) << "the other cabinet still draws into it";
-    EXPECT_TRUE(release_display(d));
+    second.reset();
     EXPECT_STREQ(SDL_GetError(), "");
     EXPECT_EQ(SDL_GetWindowFromID(id), nullptr);
-    EXPECT_EQ(d.renderer, nullptr);
 }
 
 } // namespace

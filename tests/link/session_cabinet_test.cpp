@@ -310,8 +310,6 @@ TEST(SessionCabinet, DestroyOrder) {
         c.release_calls.destroy_texture = [](SDL_Texture* t) {
             release_record->push_back(t == reinterpret_cast<SDL_Texture*>(0x10) ? "picture" : "target");
         };
-        c.release_calls.destroy_renderer = [](SDL_Renderer*) { release_record->push_back("renderer"); };
-        c.release_calls.destroy_window = [](SDL_Window*) { release_record->push_back("window"); };
         c.replay = std::make_unique<recorded_replay>();
         c.picture_texture = reinterpret_cast<SDL_Texture*>(0x10);
         c.target_textures.textures = {reinterpret_cast<SDL_Texture*>(0x20), reinterpret_cast<SDL_Texture*>(0x30)};
@@ -319,9 +317,10 @@ TEST(SessionCabinet, DestroyOrder) {
         c.composition.compositor.tex3d = c.target_textures.textures;
         c.gpu_3d = std::make_unique<recorded_backend>();
         c.display = display;
-        hold_display(*display);
         c.context->settings_changed = context_witness{};
     }
+    display->release.destroy_renderer = [](SDL_Renderer*) { release_record->push_back("renderer"); };
+    display->release.destroy_window = [](SDL_Window*) { release_record->push_back("window"); };
     display->window = reinterpret_cast<SDL_Window*>(0x40);
     display->renderer = reinterpret_cast<SDL_Renderer*>(0x50);
     display.reset();

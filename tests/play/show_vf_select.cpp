@@ -8,7 +8,10 @@
 // module hashes the words the icon covered. I takes the icon off and puts it
 // back (a machine frame runs after each key), F12 saves what the window shows
 // as a PNG in the folder named on the command line (default "."), Escape
-// quits. No game data is involved.
+// quits. R makes a random fighter in Akira's first record from the
+// generator (VF_SEED fixes its sequence) and prints its name, its donors and
+// the seed the name catalogue knows for it; the catalogue is listed once at
+// the start. No game data is involved.
 #include "board/model1.h"
 #include "game/vf/vf_game.h"
 #include "game/vf/vf_gameplay.h"
@@ -20,6 +23,8 @@
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -157,11 +162,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto state = game::vf::state_of(m.machine());
+    const auto& names = vf.random_fighter_names();
+    std::printf("random fighters: %zu names in the catalogue", names.size());
+    for (auto it = names.begin(); it != names.end() && std::distance(names.begin(), it) < 6; ++it)
+        std::printf("%s %s (seed %u)", it == names.begin() ? ":" : ",", it->first.c_str(), it->second);
+    std::printf("\n");
 
     std::printf("%dx%d picture, %d columns a side, icon %s\n", m->frame_picture.width, m->frame_picture.height,
                 m->extra_columns, state->icon_shown ? "shown" : "not shown");
     say_screen(m.machine());
     return test_support::run_machine_window(m.machine(), "Virtua Fighter select screen", folder, "vf_select", [&](SDL_Keycode key) {
+        if (key == SDLK_R) {
+            state->random_moves = 1;
+            ::setenv("VF_RANDLOG", "1", 1);
+            state->random_fighter_make(0xFD4F99);
+            ::unsetenv("VF_RANDLOG");
+            const std::string name = state->random_names.count(0xFD4F99) ? state->random_names.at(0xFD4F99) : "???";
+            const auto known = names.find(name);
+            std::printf("Akira's slot holds %s, look %.2f%s\n", name.c_str(), double(state->look_share),
+                        known != names.end() ? (", catalogue seed " + std::to_string(known->second)).c_str() : "");
+            std::fflush(stdout);
+            m->run_frame();
+            return;
+        }
         if (key != SDLK_I) return;
         if (state->icon_wanted)
             vf.set_akira_icon({});

@@ -23,15 +23,20 @@ inline void place_quads(model1& m, float shift) {
     m.model1_listctl_w(1, 0x1F, 0xFFFF);
 }
 
+// Paints a reset board that way; another `seed` and `shift` give another picture.
+inline void paint_board_in_parts(model1& m, int scale, uint32_t seed = 11, float shift = 0.0f) {
+    fill_random(m.tile_memory, {.seed = seed, .blank_pens = 60, .masks = true}, &m.palette_colours);
+    poke_palette(m, 4096 + 9, palette_word(31, 0, 0));
+    poke_palette(m, 4096 + 10, palette_word(0, 31, 0));
+    poke_plain_colour_table(m);
+    place_quads(m, shift);
+    m.set_render_scale(scale);
+    m.blending_on = true;
+}
+
 inline std::unique_ptr<model1> board_in_parts(const video_game& game, int scale) {
     auto m = game.make_board();
-    fill_random(m->tile_memory, {.seed = 11, .blank_pens = 60, .masks = true}, &m->palette_colours);
-    poke_palette(*m, 4096 + 9, palette_word(31, 0, 0));
-    poke_palette(*m, 4096 + 10, palette_word(0, 31, 0));
-    poke_plain_colour_table(*m);
-    place_quads(*m, 0.0f);
-    m->set_render_scale(scale);
-    m->blending_on = true;
+    paint_board_in_parts(*m, scale);
     return m;
 }
 

@@ -18,11 +18,12 @@ namespace {
 constexpr std::array<std::string_view, 15> vf_names{"LAU",   "JACKY",  "KAGE",   "SIBA",  "WOLF",
                                                     "DURAL", "SARAH",  "PAI",    "JEFFRY", "JEFF",
                                                     "TAKERU", "AKIRA", "REKKA",  "SCORE", "AEON"};
-constexpr uint32_t move_tables = 0xFC8000, move_table_stride = 0x300, move_entries = 187;
+constexpr uint32_t move_tables = vf_move_table_base, move_table_stride = vf_move_table_stride, move_entries = 187;
+constexpr uint32_t extra_descriptors = 0x2D3000;
 constexpr uint32_t descriptors = 0x2D0000, head_descriptors = 0x2D2000;
 constexpr uint32_t head_lists = 0xFDC000, head_list_stride = 0x240, head_parts = 8;
 constexpr uint32_t heads = 0xFDF800;
-constexpr uint32_t character_tables = 0xFDB900;
+constexpr uint32_t character_tables = 0xFE0000, character_table_stride = 0x160, character_entries = 50;
 constexpr uint32_t strand_blocks = 0xFDF000, portrait_strand_blocks = 0xFDF400;
 constexpr int polygons_per_part = 4;
 constexpr uint32_t polygon_words = 10;
@@ -64,7 +65,10 @@ uint32_t put_part(writer& w, std::vector<uint8_t>& polygons, uint32_t descriptor
     const std::size_t end = std::size_t(address + polygons_per_part * polygon_words) * 4;
     if (polygons.size() < end) polygons.resize(end, 0);
     for (uint32_t k = 0; k < polygons_per_part * polygon_words; ++k) {
-        const uint32_t word = k % polygon_words == 0 ? part << 8 | k / polygon_words : std::bit_cast<uint32_t>(float(k));
+        uint32_t word = k % polygon_words == 0 ? part << 8 | k / polygon_words : std::bit_cast<uint32_t>(float(k));
+        // Byte 24 of a polygon flags it drawn: the first three of a part are,
+        // so a part counts three polygons where the logs count them.
+        if (k % polygon_words == 6 && k / polygon_words < polygons_per_part - 1) word |= 1;
         for (int b = 0; b < 4; ++b) polygons[std::size_t(address + k) * 4 + b] = uint8_t(word >> (8 * b));
     }
     return 0x002D0000 | (descriptor & 0xFFFF);
@@ -145,10 +149,12 @@ vf_image make_vf_image() {
     writer w(image);
 
     // Move tables: entry i of table k is move id k << 8 | i, but every
-    // sixteenth slot is free in all of them.
+    // sixteenth slot is free in all of them (so the used slots come in runs
+    // of 15), and the runs of slots 16 to 30 and 64 to 78 hold the same moves
+    // (0xF000 | i) in every table.
     for (uint32_t k = 0; k < vf_names.size(); ++k)
         for (uint32_t i = 0; i < move_entries; ++i)
-            w.u32(move_tables + move_table_stride * k + 4 * i, i % 16 == 15 ? 0 : (k << 8 | i));
+            w.u32(move_tables + move_table_stride * k + 4 * i, vf_move_entry(k, i));
     for (uint32_t k = 0; k < 10; ++k) w.u32(vf_special_move_tables + 4 * k, move_tables + move_table_stride * k);
 
     uint32_t part = 0;
@@ -177,11 +183,34 @@ vf_image make_vf_image() {
         w.u32(record + vf_head_pointer_at, headless(name) ? 0 : head_lists + head_list_stride * uint32_t(n));
         w.u32(vf_select_table + 4 * uint32_t(i), record);
     }
+    // Extra parts: +94 points at a list of four part pointers inside the
+    // record (+120), +98 at a list of two (+200); the lists end with 0.
+    for (uint32_t i = 0; i < vf_records.size(); ++i) {
+        const uint32_t record = vf_records[i].record;
+        w.u32(record + vf_extra_lists_at[0], record + 120);
+        w.u32(record + vf_extra_lists_at[1], record + 200);
+        for (uint32_t k = 0; k < 6; ++k)
+            w.u32(record + (k < 4 ? 120 + 4 * k : 200 + 4 * (k - 4)),
+                  put_part(w, out.polygons, extra_descriptors + 0x10 * (6 * i + k), part++));
+    }
     // Cursor positions 0 to 8: Akira's own slot first, Dural last.
     const uint8_t cursor_slots[2][9] = {{22, 12, 16, 19, 13, 15, 14, 18, 5}, {11, 7, 0, 4, 8, 2, 6, 1, 5}};
     for (int p = 0; p < 2; ++p)
         for (int k = 0; k < 9; ++k) w.u8(vf_cursor_tables[p] + uint32_t(k), cursor_slots[p][k]);
-    for (uint32_t id = 0; id < 12; ++id) w.u32(vf_character_tables + 4 * id, character_tables + 0x40 * id);
+    // Per-character tables of 50 entries of 7 bytes: entry x of character c
+    // starts with move id 0xC000 | c << 8 | x, and is empty (all ones) when
+    // x + c is a multiple of 4.
+    for (uint32_t id = 0; id < 12; ++id) {
+        const uint32_t table = character_tables + character_table_stride * id;
+        w.u32(vf_character_tables + 4 * id, table);
+        for (uint32_t x = 0; x < character_entries; ++x) {
+            const uint32_t at = table + 7 * x;
+            if ((x + id) % 4 == 0)
+                w.bytes(at, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+            else
+                w.bytes(at, {uint8_t(x), uint8_t(0xC0 | id), uint8_t(id), uint8_t(x), 0x11, 0x22, 0x33});
+        }
+    }
 
     // Strand tables: entries 8 and 9 are the two Akira slots.
     const uint8_t strand_slots[14] = {0, 1, 2, 3, 4, 6, 7, 8, 11, 22, 12, 13, 14, 25};

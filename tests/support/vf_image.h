@@ -10,10 +10,12 @@
 //     pointers and a head part (0x2Dxxxx descriptors whose word +8 is a
 //     polygon address in the polygon data), and a head pointer: a head list
 //     shared by the records of one name, or 0 for DURAL, REKKA, SCORE, AEON;
+//     +94 and +98 point at lists of extra part pointers inside the record;
 //   - the select table (26 record pointers at 0xFD2E8F) and the two cursor
 //     tables (9 slots each at 0xFD2F1B and 0xFD2F24; position 0 is Akira's);
-//   - the per-character table pointers at 0xFDB820 and the table of move
-//     tables with specials at 0xFF5F6F;
+//   - the per-character table pointers at 0xFDB820 (to tables of 50
+//     seven-byte entries) and the table of move tables with specials at
+//     0xFF5F6F; the move tables agree in two runs of slots (`vf_move_entry`);
 //   - the fight strand table at 0xFDA917 and the portrait strand table at
 //     0xFD2B33, and the Akira-slot camera block at 0xFD278B;
 //   - every program patch site in the form the game's ROM has (the options
@@ -57,7 +59,18 @@ inline constexpr std::array<vf_record_entry, 26> vf_records{{
 // Offsets within a record.
 inline constexpr uint32_t vf_move_table_at = 4, vf_character_id_at = 12, vf_code_at = 13, vf_head_part_at = 22,
                           vf_head_pointer_at = 114;
+inline constexpr uint32_t vf_extra_lists_at[2] = {94, 98};  // each to a list of part pointers in the record
 inline constexpr std::array<uint32_t, 12> vf_part_offsets{18, 50, 26, 38, 30, 42, 54, 66, 58, 70, 62, 74};
+
+// Entry i of the move table of name number k (the order of the fixture's
+// names: LAU, JACKY, KAGE, SIBA, WOLF, DURAL, SARAH, PAI, JEFFRY, JEFF,
+// TAKERU, AKIRA, REKKA, SCORE, AEON).
+inline constexpr uint32_t vf_move_entry(uint32_t k, uint32_t i) {
+    if (i % 16 == 15) return 0;
+    if (i / 16 == 1 || i / 16 == 4) return 0xF000 | i;
+    return k << 8 | i;
+}
+inline constexpr uint32_t vf_move_table_base = 0xFC8000, vf_move_table_stride = 0x300;
 
 struct vf_image {
     std::vector<uint8_t> program;   // region 0, "maincpu"

@@ -1,0 +1,56 @@
+#pragma once
+// What the random-fighter generator's files share: the places it reads in the
+// character records and the game's tables, and the part-pointer tests.
+// Private to the module.
+#include "board/model1.h"
+#include "game/vf/vf_game.h"
+#include "game/vf/vf_ram.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace game::vf {
+
+// Offsets within a character record.
+inline constexpr uint32_t move_table_at = 4, character_id_at = 12, code_at = 13, head_part_at = 22,
+                          extra_lists_at[2] = {94, 98}, head_pointer_at = 114;
+// The part pointers in the order the logs list them.
+inline constexpr std::array<uint32_t, 12> part_offsets{18, 50, 26, 38, 30, 42, 54, 66, 58, 70, 62, 74};
+
+inline constexpr uint32_t move_entries = 187, move_table_bytes = 4 * move_entries;
+inline constexpr uint32_t character_table_pointers = 0xFDB820;  // 12 pointers, by character id
+inline constexpr uint32_t character_entries = 50, character_entry_size = 7;
+inline constexpr uint32_t character_table_bytes = character_entries * character_entry_size;
+
+inline std::vector<uint8_t>& program_image(model1& m) { return m.rom_regions[model1::regions::maincpu]; }
+inline const std::vector<uint8_t>& program_image(const model1& m) { return m.rom_regions[model1::regions::maincpu]; }
+
+inline bool is_part_pointer(uint32_t word) { return word >> 16 == 0x002D; }
+inline bool is_move_table(const std::vector<uint8_t>& image, uint32_t m) {
+    return m >> 16 == 0x00FC && in_image(image, m, move_table_bytes);
+}
+// A 32-bit word of a record's stock bytes.
+inline uint32_t stock_u32(const record_bytes& bytes, uint32_t offset) {
+    return bytes[offset] | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
+           uint32_t(bytes[offset + 3]) << 24;
+}
+// The 32-bit word at `at` in the image, 0 beyond it.
+inline uint32_t image_word(const std::vector<uint8_t>& image, uint64_t at) {
+    return in_image(image, at, 4) ? image_u32(image, uint32_t(at)) : 0;
+}
+
+// How many polygons a part pointer's part has, -1 for a word that isn't a
+// part pointer or whose descriptor lies beyond the image: the polygons run
+// while byte 24 of each has bit 0 or 1 set, at most 4096 of them.
+inline int part_polygon_count(const model1& m, uint32_t part) {
+    const std::vector<uint8_t>& image = program_image(m);
+    if (!is_part_pointer(part) || !in_image(image, part, 12)) return -1;
+    const std::vector<uint8_t>& polygons = m.rom_regions[model1::regions::polygons];
+    const uint64_t first = 4 * uint64_t(image_u32(image, part + 8) & 0x7FFFFF);
+    int count = 0;
+    for (uint64_t at = first; count < 4096 && at + 40 <= polygons.size() && (polygons[at + 24] & 3); at += 40) ++count;
+    return count;
+}
+
+} // namespace game::vf
