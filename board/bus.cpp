@@ -7,6 +7,7 @@
 
 #include "board/lanes.h"
 #include "board/model1.h"
+#include "board/tgp_fifo_port.h"
 #include "board/watch_range.h"
 
 namespace {
@@ -21,8 +22,9 @@ const watch_range& watched() {
 inline uint16_t byte_pair(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // An aligned 32-bit access to the high-level TGP's FIFO window, which the V60
-// makes for every word it sends or takes: its two halves go straight to the
-// port in the order the bus would send them (low, then high).
+// makes for every word it sends or takes: the word goes straight to the
+// port, as its two halves would in the order the bus sends them (low, then
+// high).
 inline bool fifo_window_word(uint32_t address, bool low_level_tgp) {
     const uint32_t a = address & 0xFFFFFF;
     return (a & 3) == 0 && a >= 0xD80000 && a <= 0xD9FFFC && !low_level_tgp;
@@ -248,7 +250,7 @@ uint32_t model1::read32(uint32_t address) {
     const bool read16_hooked = callbacks.on_read16 && pc() >= callbacks.read16_pc_range.first &&
                                pc() <= callbacks.read16_pc_range.last;
     if (!read16_hooked && fifo_window_word(address, tgp_low != nullptr))
-        v = v60_copro_fifo_r(0, 0xFFFF) | static_cast<uint32_t>(v60_copro_fifo_r(1, 0xFFFF)) << 16;
+        v = v60_copro_fifo_take();
     else
         v = read16(address) | static_cast<uint32_t>(read16(address + 2)) << 16;
     if (callbacks.on_read32) {
@@ -263,8 +265,7 @@ void model1::write32(uint32_t address, uint32_t data) {
     const watch_range& watch = watched();
     const uint32_t a = address & 0xFFFFFF;
     if (fifo_window_word(address, tgp_low != nullptr) && !(a + 2 >= watch.low && a <= watch.high)) {
-        v60_copro_fifo_w(0, static_cast<uint16_t>(data), 0xFFFF);
-        v60_copro_fifo_w(1, static_cast<uint16_t>(data >> 16), 0xFFFF);
+        v60_copro_fifo_push(data);
         return;
     }
     write16(address, static_cast<uint16_t>(data));

@@ -28,6 +28,7 @@
 #include "board/link_board.h"
 #include "board/list_extras.h"
 #include "board/opcode_counts.h"
+#include "board/tgp_fifo.h"
 #include "common/one_job_worker.h"
 #include "common/picture.h"
 #include "cpu/v60.h"
@@ -52,17 +53,6 @@ struct direct_group_extents;
 class model1io;
 class model1io2;
 struct tgp_lle_status;
-
-// One FIFO between the V60 and the high-level TGP.
-struct tgp_fifo {
-    std::function<void()> after_push;  // run after every word pushed; empty: nothing
-    bool starved = false;              // a word was taken while the FIFO was empty
-    std::deque<uint32_t> words;        // oldest first
-
-    // Far more than any exchange needs; only a FIFO that nothing drains (a
-    // game without a high-level TGP) reaches it, and later words are dropped.
-    static constexpr std::size_t capacity = 0x10000;
-};
 
 class model1 : public v60_bus {
 public:
@@ -160,6 +150,11 @@ public:
     void v60_copro_ram_w(uint32_t offset, uint16_t data, uint16_t mask);
     uint16_t v60_copro_fifo_r(uint32_t offset, uint16_t mask);
     void v60_copro_fifo_w(uint32_t offset, uint16_t data, uint16_t mask);
+    // Both halves of the FIFO port at once, as an aligned 32-bit access
+    // makes them: the word the low half takes (or the high half pushes).
+    // Defined in board/tgp_fifo_port.h.
+    inline uint32_t v60_copro_fifo_take();
+    inline void v60_copro_fifo_push(uint32_t word);
     void fifoout_push(uint32_t word);
     void fifoout_push_f(float value);
     uint32_t fifoin_pop();

@@ -100,6 +100,9 @@ bool values_fit(const model1::simulation_state& s) {
     const uint32_t bank = s.rom_bank - 0x1000000;
     if (s.rom_bank < 0x1000000 || (bank & 0xFFFFF) != 0 || bank > 0x700000) return false;
     if (s.io_board && !model1io::holds(*s.io_board)) return false;
+    // A FIFO holds no more than its ring.
+    if (s.tgp.fifo_in.words.size() > tgp_fifo::capacity || s.tgp.fifo_out.words.size() > tgp_fifo::capacity)
+        return false;
     return true;
 }
 

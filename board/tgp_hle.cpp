@@ -9,25 +9,8 @@
 
 #include "board/lanes.h"
 #include "board/model1.h"
+#include "board/tgp_fifo_port.h"
 #include "common/log.h"
-
-namespace {
-
-// Appends a word unless the FIFO is full; a full FIFO is one that nothing
-// drains, so the word is dropped (and the loss logged once) rather than let
-// it grow for as long as the machine runs.
-bool put(tgp_fifo& fifo, uint32_t word, const char* name, m1::log_limited& once) {
-    if (fifo.words.size() >= tgp_fifo::capacity) {
-        if (once.allow())
-            m1::log_line("tgp: the %s FIFO holds %zu words that nothing takes; further words are dropped\n", name,
-                         fifo.words.size());
-        return false;
-    }
-    fifo.words.push_back(word);
-    return true;
-}
-
-} // namespace
 
 void model1::note_unhandled_tgp_call(std::string text) {
     if (unhandled_tgp_calls.size() >= unhandled_tgp_limit) return;
@@ -38,7 +21,7 @@ void model1::note_unhandled_tgp_call(std::string text) {
 
 void model1::fifoout_push(uint32_t word) {
     static m1::log_limited dropped_once;
-    if (put(fifo_out, word, "output", dropped_once) && fifo_out.after_push) fifo_out.after_push();
+    if (!fifo_out.push(word)) note_dropped_word(fifo_out, "output", dropped_once);
 }
 
 void model1::fifoout_push_f(float value) { fifoout_push(std::bit_cast<uint32_t>(value)); }
@@ -75,38 +58,17 @@ void model1::v60_copro_ram_w(uint32_t offset, uint16_t data, uint16_t mask) {
     if (copro_ram_adr & 0x8000) ++copro_ram_adr;
 }
 
+// The low half takes a word; the high half reads the rest of it.
 uint16_t model1::v60_copro_fifo_r(uint32_t offset, uint16_t) {
     if (offset == 1) return static_cast<uint16_t>(fifo_out_word >> 16);
-    uint32_t word = 0;
-    if (!fifo_out.words.empty()) {
-        word = fifo_out.words.front();
-        fifo_out.words.pop_front();
-    } else {
-        fifo_out.starved = true;
-    }
-    fifo_out_word = word;
-    if (callbacks.copro_read) {
-        word = callbacks.copro_read(pc(), word);
-        fifo_out_word = word;
-    }
-    return static_cast<uint16_t>(word);
+    return static_cast<uint16_t>(v60_copro_fifo_take());
 }
 
-// The FIFO port takes the whole 16-bit value whatever the lane mask.
+// The FIFO port takes the whole 16-bit value whatever the lane mask: the low
+// half latches, the high half pushes the word.
 void model1::v60_copro_fifo_w(uint32_t offset, uint16_t data, uint16_t) {
-    if (offset == 0) {
-        fifo_in_word = (fifo_in_word & 0xFFFF0000u) | data;
-        return;
-    }
-    uint32_t word = uint32_t{data} << 16 | (fifo_in_word & 0xFFFF);
-    fifo_in_word = word;
-    fifo_in_pc = pc();
-    if (callbacks.copro_write) {
-        word = callbacks.copro_write(pc(), word);
-        fifo_in_word = word;
-    }
-    static m1::log_limited dropped_once;
-    if (put(fifo_in, word, "input", dropped_once) && fifo_in.after_push) fifo_in.after_push();
+    if (offset == 0) fifo_in_word = (fifo_in_word & 0xFFFF0000u) | data;
+    else v60_copro_fifo_push(uint32_t{data} << 16 | (fifo_in_word & 0xFFFF));
 }
 
 // The quarter turns come out exact: the double-precision cosine of a right

@@ -14,14 +14,18 @@
 
 #include "tests/tgp_hle/tgp_hle_fixture.h"
 
-#include <deque>
 #include <functional>
+#include <initializer_list>
 
 namespace {
 
 using namespace tgp_hle_test;
 
 constexpr uint32_t transform_point = 26;
+
+void queue(tgp_fifo& fifo, std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) fifo.words.push_back(w);
+}
 
 void prepare(model1& m) {
     const float rotation[12] = {0.8f, 0.0f, -0.6f, 0.0f, 1.0f, 0.0f, 0.6f, 0.0f, 0.8f, 10.0f, -2.0f, 40.0f};
@@ -49,7 +53,7 @@ void hle_transform_direct(benchmark::State& state) {
     prepare(*m);
     uint32_t sum = 0;
     for (auto _ : state) {
-        m->fifo_in.words.insert(m->fifo_in.words.end(), {fbits(1.0f), fbits(2.0f), fbits(3.0f)});
+        queue(m->fifo_in, {fbits(1.0f), fbits(2.0f), fbits(3.0f)});
         m->transform_point();
         for (uint32_t w : m->fifo_out.words) sum += w;
         m->fifo_out.words.clear();
@@ -61,7 +65,7 @@ BENCHMARK(hle_transform_direct);
 
 // Four commands a round: 250000 rounds are a million commands. Each variant
 // first runs rounds untimed, so that all three are timed on a warm board
-// (FIFO storage grown, caches filled) rather than one just built.
+// (caches filled, branches learnt) rather than one just built.
 constexpr int64_t vf_rounds = 250000;
 constexpr int64_t vf_warm_up = 20000;
 constexpr uint32_t vf_fadd = 0, vf_fmul = 2, vf_fsqrt = 45;
@@ -106,7 +110,6 @@ BENCHMARK(vf_commands_through_the_window)->Iterations(vf_rounds);
 void vf_commands_dispatched(benchmark::State& state) {
     auto m = make_board("vf");
     prepare(*m);
-    std::deque<uint32_t>& in = m->fifo_in.words;
     const std::function<void()>& run = m->fifo_in.after_push;
     uint32_t sum = 0;
     auto take = [&] {
@@ -114,16 +117,16 @@ void vf_commands_dispatched(benchmark::State& state) {
         m->fifo_out.words.clear();
     };
     vf_rounds_timed(state, [&] {
-        in.insert(in.end(), {command(transform_point), fbits(1.0f), fbits(2.0f), fbits(3.0f)});
+        queue(m->fifo_in, {command(transform_point), fbits(1.0f), fbits(2.0f), fbits(3.0f)});
         run();
         take();
-        in.insert(in.end(), {command(vf_fadd), fbits(1.5f), fbits(2.5f)});
+        queue(m->fifo_in, {command(vf_fadd), fbits(1.5f), fbits(2.5f)});
         run();
         take();
-        in.insert(in.end(), {command(vf_fmul), fbits(1.5f), fbits(2.5f)});
+        queue(m->fifo_in, {command(vf_fmul), fbits(1.5f), fbits(2.5f)});
         run();
         take();
-        in.insert(in.end(), {command(vf_fsqrt), fbits(2.0f)});
+        queue(m->fifo_in, {command(vf_fsqrt), fbits(2.0f)});
         run();
         take();
     });
@@ -142,16 +145,16 @@ void vf_commands_direct(benchmark::State& state) {
         m->fifo_out.words.clear();
     };
     vf_rounds_timed(state, [&] {
-        m->fifo_in.words.insert(m->fifo_in.words.end(), {fbits(1.0f), fbits(2.0f), fbits(3.0f)});
+        queue(m->fifo_in, {fbits(1.0f), fbits(2.0f), fbits(3.0f)});
         m->transform_point();
         take();
-        m->fifo_in.words.insert(m->fifo_in.words.end(), {fbits(1.5f), fbits(2.5f)});
+        queue(m->fifo_in, {fbits(1.5f), fbits(2.5f)});
         m->fadd();
         take();
-        m->fifo_in.words.insert(m->fifo_in.words.end(), {fbits(1.5f), fbits(2.5f)});
+        queue(m->fifo_in, {fbits(1.5f), fbits(2.5f)});
         m->fmul();
         take();
-        m->fifo_in.words.push_back(fbits(2.0f));
+        queue(m->fifo_in, {fbits(2.0f)});
         m->fsqrt();
         take();
     });

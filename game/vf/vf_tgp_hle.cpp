@@ -11,69 +11,77 @@ namespace {
 
 using row = vf_tgp_hle::row;
 
+// Each row calls its function directly: one plain call per command.
+template <void (model1::*function)()>
+void call_board(vf_tgp_hle& hle) {
+    (hle.board.*function)();
+}
+template <void (vf_tgp_hle::*handler)()>
+void call_own(vf_tgp_hle& hle) {
+    (hle.*handler)();
+}
+
 constexpr std::array<row, vf_tgp_hle::opcodes> make_table() {
     std::array<row, vf_tgp_hle::opcodes> t{};
-    auto board = [&](uint32_t opcode, void (model1::*f)(), uint32_t arguments) { t[opcode] = {f, arguments, nullptr}; };
-    auto own = [&](uint32_t opcode, void (vf_tgp_hle::*h)(), uint32_t arguments) { t[opcode] = {nullptr, arguments, h}; };
-    board(0, &model1::fadd, 2);
-    board(1, &model1::fsub, 2);
-    board(2, &model1::fmul, 2);
-    board(3, &model1::fdiv, 2);
-    board(5, &model1::matrix_push, 0);
-    board(6, &model1::matrix_pop, 0);
-    board(7, &model1::matrix_write, 12);
-    board(8, &model1::clear_stack, 0);
-    board(9, &model1::matrix_mul, 12);
-    board(10, &model1::anglev, 2);
-    board(15, &model1::anglep, 4);
-    board(16, &model1::matrix_ident, 0);
-    board(17, &model1::matrix_read, 0);
-    board(18, &model1::matrix_trans, 3);
-    board(19, &model1::matrix_scale, 3);
-    board(20, &model1::matrix_rotx, 1);
-    board(21, &model1::matrix_roty, 1);
-    board(22, &model1::matrix_rotz, 1);
-    board(26, &model1::transform_point, 3);
-    board(27, &model1::fsin_m1, 1);
-    board(28, &model1::fcos_m1, 1);
-    board(29, &model1::fsinm_m1, 2);
-    board(30, &model1::fcosm_m1, 2);
-    board(31, &model1::distance3, 6);
-    board(36, &model1::acc_set, 1);
-    board(37, &model1::acc_get, 0);
-    board(38, &model1::acc_add, 1);
-    board(39, &model1::acc_sub, 1);
-    board(40, &model1::acc_mul, 1);
-    board(41, &model1::acc_div, 1);
-    board(42, &model1::f42, 3);
-    board(43, &model1::f43, 6);
-    board(45, &model1::fsqrt, 1);
-    board(67, &model1::distance, 4);
-    board(72, &model1::cpa, 12);
-    board(74, &model1::vmat_store, 1);
-    board(75, &model1::vmat_restore, 1);
-    board(77, &model1::vmat_mul, 2);
-    board(78, &model1::vmat_read, 1);
-    board(79, &model1::matrix_unrot, 0);
-    board(80, &model1::f80, 0);
-    board(82, &model1::matrix_rtrans, 0);
-    board(84, &model1::vmat_save, 1);
-    board(85, &model1::vmat_load, 1);
-    board(86, &model1::ram_setadr, 1);
-    own(87, &vf_tgp_hle::groundbox_test, 3);
-    own(89, &vf_tgp_hle::set_list, 4);
-    board(92, &model1::f92, 4);
-    board(93, &model1::f93, 1);
-    board(94, &model1::f94, 1);
-    board(95, &model1::vmat_flatten, 0);
-    board(96, &model1::vmat_load1, 1);
-    board(97, &model1::ram_trans, 0);
-    own(98, &vf_tgp_hle::start_list, 1);
-    board(99, &model1::f99, 0);
-    own(100, &vf_tgp_hle::get_list, 0);
-    own(101, &vf_tgp_hle::groundbox_set, 7);
-    board(102, &model1::f102, 8);
-    board(103, &model1::f103, 1);
+    t[0] = {call_board<&model1::fadd>, 2};
+    t[1] = {call_board<&model1::fsub>, 2};
+    t[2] = {call_board<&model1::fmul>, 2};
+    t[3] = {call_board<&model1::fdiv>, 2};
+    t[5] = {call_board<&model1::matrix_push>, 0};
+    t[6] = {call_board<&model1::matrix_pop>, 0};
+    t[7] = {call_board<&model1::matrix_write>, 12};
+    t[8] = {call_board<&model1::clear_stack>, 0};
+    t[9] = {call_board<&model1::matrix_mul>, 12};
+    t[10] = {call_board<&model1::anglev>, 2};
+    t[15] = {call_board<&model1::anglep>, 4};
+    t[16] = {call_board<&model1::matrix_ident>, 0};
+    t[17] = {call_board<&model1::matrix_read>, 0};
+    t[18] = {call_board<&model1::matrix_trans>, 3};
+    t[19] = {call_board<&model1::matrix_scale>, 3};
+    t[20] = {call_board<&model1::matrix_rotx>, 1};
+    t[21] = {call_board<&model1::matrix_roty>, 1};
+    t[22] = {call_board<&model1::matrix_rotz>, 1};
+    t[26] = {call_board<&model1::transform_point>, 3};
+    t[27] = {call_board<&model1::fsin_m1>, 1};
+    t[28] = {call_board<&model1::fcos_m1>, 1};
+    t[29] = {call_board<&model1::fsinm_m1>, 2};
+    t[30] = {call_board<&model1::fcosm_m1>, 2};
+    t[31] = {call_board<&model1::distance3>, 6};
+    t[36] = {call_board<&model1::acc_set>, 1};
+    t[37] = {call_board<&model1::acc_get>, 0};
+    t[38] = {call_board<&model1::acc_add>, 1};
+    t[39] = {call_board<&model1::acc_sub>, 1};
+    t[40] = {call_board<&model1::acc_mul>, 1};
+    t[41] = {call_board<&model1::acc_div>, 1};
+    t[42] = {call_board<&model1::f42>, 3};
+    t[43] = {call_board<&model1::f43>, 6};
+    t[45] = {call_board<&model1::fsqrt>, 1};
+    t[67] = {call_board<&model1::distance>, 4};
+    t[72] = {call_board<&model1::cpa>, 12};
+    t[74] = {call_board<&model1::vmat_store>, 1};
+    t[75] = {call_board<&model1::vmat_restore>, 1};
+    t[77] = {call_board<&model1::vmat_mul>, 2};
+    t[78] = {call_board<&model1::vmat_read>, 1};
+    t[79] = {call_board<&model1::matrix_unrot>, 0};
+    t[80] = {call_board<&model1::f80>, 0};
+    t[82] = {call_board<&model1::matrix_rtrans>, 0};
+    t[84] = {call_board<&model1::vmat_save>, 1};
+    t[85] = {call_board<&model1::vmat_load>, 1};
+    t[86] = {call_board<&model1::ram_setadr>, 1};
+    t[87] = {call_own<&vf_tgp_hle::groundbox_test>, 3};
+    t[89] = {call_own<&vf_tgp_hle::set_list>, 4};
+    t[92] = {call_board<&model1::f92>, 4};
+    t[93] = {call_board<&model1::f93>, 1};
+    t[94] = {call_board<&model1::f94>, 1};
+    t[95] = {call_board<&model1::vmat_flatten>, 0};
+    t[96] = {call_board<&model1::vmat_load1>, 1};
+    t[97] = {call_board<&model1::ram_trans>, 0};
+    t[98] = {call_own<&vf_tgp_hle::start_list>, 1};
+    t[99] = {call_board<&model1::f99>, 0};
+    t[100] = {call_own<&vf_tgp_hle::get_list>, 0};
+    t[101] = {call_own<&vf_tgp_hle::groundbox_set>, 7};
+    t[102] = {call_board<&model1::f102>, 8};
+    t[103] = {call_board<&model1::f103>, 1};
     return t;
 }
 
@@ -82,7 +90,7 @@ constexpr std::array<row, vf_tgp_hle::opcodes> make_table() {
 const std::array<vf_tgp_hle::row, vf_tgp_hle::opcodes> vf_tgp_hle::table = make_table();
 
 void vf_tgp_hle::run() {
-    std::deque<uint32_t>& in = board.fifo_in.words;
+    tgp_words& in = board.fifo_in.words;
     // The words a started list names are data the TGP takes without reading.
     if (list_end != 0) {
         while (list_position < list_end && !in.empty()) {
@@ -95,18 +103,19 @@ void vf_tgp_hle::run() {
         const uint32_t word = in.front();
         const uint32_t opcode = word >> 23;
         const row* r = word <= last_command_word ? &table[opcode] : nullptr;
-        if (!r || (!r->function && !r->handler)) {
+        if (!r || !r->run) {
             ++board.hle_unknown[static_cast<int>(opcode)];
             in.pop_front();
             return;
         }
-        if (in.size() <= r->arguments) return;
+        if (in.size() <= r->arguments) {
+            // Nothing to do until its last argument arrives.
+            in.reader_wants = r->arguments + 1;
+            return;
+        }
         in.pop_front();
         ++board.hle_handled[static_cast<int>(opcode)];
-        if (r->handler)
-            (this->*(r->handler))();
-        else
-            (board.*(r->function))();
+        r->run(*this);
     }
 }
 

@@ -17,9 +17,8 @@ public:
     explicit vf_tgp_hle(model1& board) : board(board) {}
 
     struct row {
-        void (model1::*function)() = nullptr;   // a board function, or
-        uint32_t arguments = 0;                  // words after the command word
-        void (vf_tgp_hle::*handler)() = nullptr;  // one of ours
+        void (*run)(vf_tgp_hle&) = nullptr;  // a board function's or one of ours; null: no command
+        uint32_t arguments = 0;              // words after the command word
     };
     static constexpr uint32_t opcodes = 104;
     static const std::array<row, opcodes> table;

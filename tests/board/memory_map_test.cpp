@@ -302,7 +302,7 @@ TEST(memory_map, tgp_at_high_level) {
     EXPECT_TRUE(m->fifo_in.words.empty());
     m->write16(0xD80002, 0x2222);
     m->write16(0xD80002, 0x3333);
-    EXPECT_EQ(m->fifo_in.words, (std::deque<uint32_t>{0x22221111, 0x33331111}));
+    EXPECT_EQ(m->fifo_in.words, (tgp_words{0x22221111, 0x33331111}));
 
     // Without a high-level TGP nothing answers: the output FIFO reads 0.
     EXPECT_EQ(m->read32(0xD80000), 0u);

@@ -423,6 +423,8 @@ const refused_load refused_loads[] = {
     {"a ROM bank that wraps the bounds check", {}, {}, true, [](state& s) { s.rom_bank = 0xFFFFFFFF; }},
     {"a ROM bank between banks", {}, {}, true, [](state& s) { s.rom_bank = 0x1000001; }},
     {"a ROM bank past the eighth", {}, {}, true, [](state& s) { s.rom_bank = 0x1800000; }},
+    {"a TGP FIFO holding more words than its ring", {}, {}, true,
+     [](state& s) { s.tgp.fifo_out.words.resize(tgp_fifo::capacity + 1); }},
     {"an I/O board carry that is not a number", {}, {}, true,
      [](state& s) { s.io_board->cycle_carry = std::numeric_limits<double>::infinity(); }},
     {"a huge I/O board carry", {}, {}, true, [](state& s) { s.io_board->cycle_carry = 1e18; }},

@@ -166,7 +166,7 @@ TEST(tgp_functions, placeholders_take_their_operands_and_answer_zeros) {
         words in(p.operands, 0xDEADBEEF);
         in.push_back(0x12345678);
         EXPECT_EQ(run(*m, p.function, in), words(p.results, 0)) << p.name;
-        EXPECT_EQ(m->fifo_in.words, std::deque<uint32_t>{0x12345678}) << p.name << " takes only its operands";
+        EXPECT_EQ(m->fifo_in.words, tgp_words{0x12345678}) << p.name << " takes only its operands";
     }
 }
 

@@ -37,7 +37,7 @@ namespace {
 
 // Runs every command whose operands have all arrived, oldest first.
 void dispatch(model1& m) {
-    std::deque<uint32_t>& in = m.fifo_in.words;
+    tgp_words& in = m.fifo_in.words;
     while (!in.empty()) {
         const uint32_t number = in.front() >> 23;
         const dispatch_entry entry = number < dispatch_table.size() ? dispatch_table[number] : dispatch_entry{};

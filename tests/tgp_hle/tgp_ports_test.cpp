@@ -8,7 +8,7 @@
 namespace {
 
 using namespace tgp_hle_test;
-using words = std::deque<uint32_t>;
+using words = tgp_words;
 
 TEST(tgp_ports, fifo_write_latches_the_low_half_and_pushes_on_the_high_half) {
     auto m = make_board();
@@ -173,6 +173,31 @@ TEST(tgp_ports, fifos_drop_words_beyond_their_capacity) {
     m->reset();
     EXPECT_TRUE(m->fifo_in.words.empty());
     EXPECT_TRUE(m->fifo_out.words.empty());
+}
+
+// The ring wraps while it holds words, and keeps them in order across the
+// wrap; one that empties starts again at its first slot.
+TEST(tgp_ports, fifo_words_keep_their_order_across_the_wrap) {
+    tgp_words w;
+    constexpr uint32_t last = tgp_words::capacity - 1;
+    for (uint32_t i = 0; i < last; ++i) w.push_back(i);
+    for (uint32_t i = 0; i < last - 2; ++i) w.pop_front();
+    for (uint32_t i : {100u, 101u, 102u}) w.push_back(i);
+    const std::vector<uint32_t> expected{last - 2, last - 1, 100, 101, 102};
+    EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.end()), expected);
+    EXPECT_EQ(w.front(), last - 2);
+    EXPECT_EQ(w.back(), 102u);
+    const tgp_words copy = w;
+    EXPECT_EQ(copy, w);
+    for (uint32_t expect : expected) {
+        EXPECT_EQ(w.front(), expect);
+        w.pop_front();
+    }
+    EXPECT_TRUE(w.empty());
+    w.pop_front();
+    EXPECT_EQ(w.size(), 0u) << "an empty ring stays empty";
+    w.push_back(7);
+    EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.end()), std::vector<uint32_t>{7});
 }
 
 TEST(tgp_ports, trigonometry_is_exact_at_quarter_turns) {

@@ -4,6 +4,7 @@
 #include "game/vf/vf_tgp_hle.h"
 
 #include "board/model1.h"
+#include "board/saved_state.h"
 #include "tests/support/synthetic_machine.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -90,8 +92,27 @@ TEST(VfTgpHle, UnknownCommandsAreCountedAndDroppedOneCallAtATime) {
     EXPECT_EQ(m->hle_handled[0], cases.size());
     // Every other opcode below 104 has a row.
     int handled_rows = 0;
-    for (const auto& row : game::vf_tgp_hle::table) handled_rows += row.function || row.handler;
+    for (const auto& row : game::vf_tgp_hle::table) handled_rows += row.run != nullptr;
     EXPECT_EQ(handled_rows, 59);
+}
+
+// A command waiting for its arguments lets the words in between pass
+// without running anything; when the words it waited on go (a reset, a saved
+// state loaded), the next command runs at its own last argument.
+TEST(VfTgpHle, ACommandCutShortLeavesTheNextOneToRun) {
+    synthetic_machine m("vf");
+    model1::simulation_state empty;
+    ASSERT_TRUE(m->save_simulation_state(empty, false));
+    for (std::string_view how : {"reset", "state load"}) {
+        send(m, {command(7), bits(1.0f), bits(2.0f)});
+        EXPECT_EQ(m->hle_handled.count(7), 0u) << how;
+        if (how == "reset") m->reset();
+        else ASSERT_TRUE(m->load_simulation_state(empty, false));
+        send(m, {command(45), bits(4.0f)});
+        EXPECT_EQ(output(m), std::vector<uint32_t>{bits(2.0f)}) << how;
+        EXPECT_TRUE(m->fifo_in.words.empty()) << how;
+    }
+    EXPECT_EQ(m->hle_handled.count(7), 0u);
 }
 
 TEST(VfTgpHle, TheLow23BitsOfACommandCarryNothing) {
