@@ -12,7 +12,7 @@
 // on the command line (default "."), Escape quits. No game data is involved.
 #include "board/model1.h"
 #include "game/vf/vf_game.h"
-#include "tests/support/picture_window.h"
+#include "tests/support/machine_window.h"
 #include "tests/support/synthetic_machine.h"
 #include "tests/support/vf_fighter_scene.h"
 
@@ -49,39 +49,12 @@ int main(int argc, char** argv) {
     state->head_pieces[vf_head_model].colour = {0.6f, 0.5f, 1.0f};
     const vf_scene_layout layout{.unit = unit};
 
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-        std::fprintf(stderr, "no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    const int width = m.frame_picture.width, height = m.frame_picture.height;
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    if (!SDL_CreateWindowAndRenderer("Virtua Fighter video hooks", 2 * width, 2 * height, 0, &window, &renderer)) {
-        std::fprintf(stderr, "no window: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_Texture* texture =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_NEAREST);
-    std::printf("%dx%d picture, neck fit on, made fighter's outfit on\n", width, height);
+    std::printf("%dx%d picture, neck fit on, made fighter's outfit on\n", m.frame_picture.width,
+                m.frame_picture.height);
     std::fflush(stdout);
     bool wire = false, fighters_only = false, stage_only = false, colours = true;
-    int shots = 0;
-    auto show = [&] {
-        vf_draw_scene(m, layout);
-        present_picture(renderer, texture, m.frame_picture);
-    };
-    show();
-    for (bool running = true; running;) {
-        SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 50)) {
-            show();
-            continue;
-        }
-        if (e.type == SDL_EVENT_QUIT) running = false;
-        if (e.type != SDL_EVENT_KEY_DOWN) continue;
-        switch (e.key.key) {
-        case SDLK_ESCAPE: running = false; break;
+    return run_machine_window(m, "Virtua Fighter video hooks", folder, "vf_fighters", [&](SDL_Keycode key) {
+        switch (key) {
         case SDLK_W:
             // The wireframe colour is read when the hooks are made: make them again.
             wire = !wire;
@@ -112,20 +85,7 @@ int main(int argc, char** argv) {
             state->random_on = colours;
             std::printf("made fighter's outfit %s\n", colours ? "on" : "off");
             break;
-        case SDLK_F12: {
-            const std::string path = folder + "/vf_fighters_" + std::to_string(++shots) + ".png";
-            show();
-            std::printf("%s %s\n", save_window_png(renderer, path) ? "saved" : "could not save", path.c_str());
-            break;
-        }
         default: break;
         }
-        std::fflush(stdout);
-        show();
-    }
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return 0;
+    }, [&] { vf_draw_scene(m, layout); });
 }

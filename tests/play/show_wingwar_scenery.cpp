@@ -7,7 +7,7 @@
 // shows as a PNG in the folder named on the command line (default "."),
 // Escape quits. No game data is involved.
 #include "game/wingwar/wingwar_game.h"
-#include "tests/support/picture_window.h"
+#include "tests/support/machine_window.h"
 #include "tests/support/synthetic_machine.h"
 #include "tests/support/video_kit.h"
 #include "tests/support/wingwar_scenery.h"
@@ -111,12 +111,6 @@ void write_list(test_support::synthetic_machine& s) {
     m.model1_listctl_w(1, 0x1F, 0xFFFF);
 }
 
-void show(SDL_Renderer* renderer, SDL_Texture* texture, test_support::synthetic_machine& s) {
-    model1& m = s.machine();
-    write_list(s);
-    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
-    test_support::present_picture(renderer, texture, m.frame_picture);
-}
 
 } // namespace
 
@@ -126,50 +120,17 @@ int main(int argc, char** argv) {
     s->set_render_scale(1);
     lay_out_landscape(s);
 
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-        std::fprintf(stderr, "no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    const int width = s->frame_picture.width, height = s->frame_picture.height;
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    if (!SDL_CreateWindowAndRenderer("Wing War scenery", 2 * width, 2 * height, 0, &window, &renderer)) {
-        std::fprintf(stderr, "no window: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_Texture* texture =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-    SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_NEAREST);
-    std::printf("%dx%d picture, extended draw distance on\n", width, height);
+    std::printf("%dx%d picture, extended draw distance on\n", s->frame_picture.width, s->frame_picture.height);
     std::fflush(stdout);
     bool on = true;
-    int shots = 0;
-    show(renderer, texture, s);
-    for (bool running = true; running;) {
-        SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 100)) {
-            show(renderer, texture, s);
-            continue;
-        }
-        if (e.type == SDL_EVENT_QUIT) running = false;
-        if (e.type != SDL_EVENT_KEY_DOWN) continue;
-        if (e.key.key == SDLK_ESCAPE) running = false;
-        if (e.key.key == SDLK_E) {
-            on = !on;
-            game::wingwar::set_extended_draw_distance(s.machine(), on);
-            std::printf("extended draw distance %s\n", on ? "on" : "off");
-        }
-        if (e.key.key == SDLK_F12) {
-            const std::string path = folder + "/wingwar_scenery_" + std::to_string(++shots) + ".png";
-            show(renderer, texture, s);
-            std::printf("%s %s\n", test_support::save_window_png(renderer, path) ? "saved" : "could not save", path.c_str());
-        }
-        std::fflush(stdout);
-        show(renderer, texture, s);
-    }
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return 0;
+    model1& m = s.machine();
+    return test_support::run_machine_window(m, "Wing War scenery", folder, "wingwar_scenery", [&](SDL_Keycode key) {
+        if (key != SDLK_E) return;
+        on = !on;
+        game::wingwar::set_extended_draw_distance(m, on);
+        std::printf("extended draw distance %s\n", on ? "on" : "off");
+    }, [&] {
+        write_list(s);
+        m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
+    });
 }

@@ -15,15 +15,13 @@
 
 namespace test_support {
 
-inline void show_machine_picture(SDL_Renderer* renderer, SDL_Texture* texture, model1& m) {
-    m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
-    present_picture(renderer, texture, m.frame_picture);
-}
-
 // Runs the window until Escape or its close; `on_key` gets every other key.
-// F12 saves `folder`/`shot_name`_N.png. 1 when SDL has no window to give.
+// F12 saves `folder`/`shot_name`_N.png. `draw` makes the picture in the
+// machine's frame picture before each showing (by default the board's own
+// screen update). 1 when SDL has no window to give.
 inline int run_machine_window(model1& m, const char* title, const std::string& folder, const std::string& shot_name,
-                              const std::function<void(SDL_Keycode)>& on_key) {
+                              const std::function<void(SDL_Keycode)>& on_key,
+                              const std::function<void()>& draw = {}) {
     if (!SDL_Init(SDL_INIT_VIDEO)) {
         std::fprintf(stderr, "no video: %s\n", SDL_GetError());
         return 1;
@@ -39,12 +37,19 @@ inline int run_machine_window(model1& m, const char* title, const std::string& f
     SDL_Texture* texture =
         SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     SDL_SetTextureScaleMode(texture, SDL_SCALEMODE_NEAREST);
+    auto show = [&] {
+        if (draw)
+            draw();
+        else
+            m.screen_update(m.frame_picture, rectangle::of(m.frame_picture));
+        present_picture(renderer, texture, m.frame_picture);
+    };
     int shots = 0;
-    show_machine_picture(renderer, texture, m);
+    show();
     for (bool running = true; running;) {
         SDL_Event e;
         if (!SDL_WaitEventTimeout(&e, 100)) {
-            show_machine_picture(renderer, texture, m);
+            show();
             continue;
         }
         if (e.type == SDL_EVENT_QUIT) running = false;
@@ -53,13 +58,13 @@ inline int run_machine_window(model1& m, const char* title, const std::string& f
             running = false;
         } else if (e.key.key == SDLK_F12) {
             const std::string path = folder + "/" + shot_name + "_" + std::to_string(++shots) + ".png";
-            show_machine_picture(renderer, texture, m);
+            show();
             std::printf("%s %s\n", save_window_png(renderer, path) ? "saved" : "could not save", path.c_str());
         } else {
             on_key(e.key.key);
         }
         std::fflush(stdout);
-        show_machine_picture(renderer, texture, m);
+        show();
     }
     SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);
