@@ -10,14 +10,44 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// One "pass:word" item at `item`: false when it doesn't scan; `whole` tells
+// whether the item ends at its word (a comma or the end of the text follows)
+// rather than past a cut one. `next` is the following item, or null.
+bool scan_timed_event(const char* item, timed_event& out, bool& whole, const char*& next) {
+    long pass = 0;
+    char word[32] = {};
+    int used = 0;
+    const bool scanned = std::sscanf(item, "%ld:%31[^,]%n", &pass, word, &used) == 2;
+    const char* comma = std::strchr(item, ',');
+    next = comma ? comma + 1 : nullptr;
+    if (!scanned) return false;
+    whole = item[used] == ',' || item[used] == '\0';
+    out = {pass, word};
+    return true;
+}
+
+} // namespace
+
 std::vector<timed_event> parse_timed_events(const char* text) {
     std::vector<timed_event> events;
     for (const char* item = text; item && *item;) {
-        long pass = 0;
-        char word[32] = {};
-        if (std::sscanf(item, "%ld:%31[^,]", &pass, word) == 2) events.push_back({pass, word});
-        const char* comma = std::strchr(item, ',');
-        item = comma ? comma + 1 : nullptr;
+        timed_event e;
+        bool whole = false;
+        if (scan_timed_event(item, e, whole, item)) events.push_back(std::move(e));
+    }
+    return events;
+}
+
+std::optional<std::vector<timed_event>> parse_timeline(const char* text) {
+    std::vector<timed_event> events;
+    if (!text || !*text) return events;
+    for (const char* item = text; item;) {
+        timed_event e;
+        bool whole = false;
+        if (!scan_timed_event(item, e, whole, item) || !whole) return std::nullopt;
+        events.push_back(std::move(e));
     }
     return events;
 }

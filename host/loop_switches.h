@@ -17,8 +17,13 @@ struct timed_event {
 };
 
 // Items of a comma-separated "pass:word" list; items that do not scan are
-// skipped.
+// skipped, and a word past 31 characters is cut there.
 std::vector<timed_event> parse_timed_events(const char* text);
+// The same list read strictly, for a timeline that must play as written:
+// nothing when any item lacks its number, its colon or its word, or has a
+// word past 31 characters (which a cut would turn into a wrong key and a
+// stray entry). An empty or missing text is an empty timeline.
+std::optional<std::vector<timed_event>> parse_timeline(const char* text);
 
 // A rate switch (M1_STEP_HZ, M1_HZ) as a positive finite number; anything
 // else is ignored with a log line naming the switch (a zero, negative or

@@ -27,6 +27,7 @@
 #include "game/vr/replay_session.h"
 #include "host/program.h"
 #include "host/scene_change.h"
+#include "host/session_timeline.h"
 #include "host/settings_pages.h"
 #include "host/screen_picture.h"
 #include "menu/game_menu.h"
@@ -81,15 +82,6 @@ struct pass_events {
 };
 
 // A key pressed, as if from the keyboard (not a repeat).
-void push_key_down(SDL_Scancode code) {
-    SDL_Event event{};
-    event.type = SDL_EVENT_KEY_DOWN;
-    event.key.scancode = code;
-    event.key.key = SDL_GetKeyFromScancode(code, SDL_KMOD_NONE, false);
-    event.key.down = true;
-    SDL_PushEvent(&event);
-}
-
 // Picture shapes 1-5 by their aspect; shape 0 fits the window.
 constexpr float shape_aspects[6] = {0.0f, 4.0f / 3.0f, 1.6f, 16.0f / 9.0f, 64.0f / 27.0f, 32.0f / 9.0f};
 
@@ -917,7 +909,7 @@ bool cabinet_run_state::timed_switches(uint64_t completed) {
             event.type = e.word == "reset" ? SDL_EVENT_RENDER_DEVICE_RESET : SDL_EVENT_RENDER_TARGETS_RESET;
             SDL_PushEvent(&event);
         } else {
-            push_key_down(e.word == "esc" ? SDL_SCANCODE_ESCAPE : SDL_GetScancodeFromName(e.word.c_str()));
+            inject_key(menu_key_scancode(e.word), true);
         }
     }
     return true;
@@ -940,7 +932,7 @@ void cabinet_run_state::press_menu_key(uint64_t completed) {
     if (k < 0) return;
     const int code = menu_key_scancode(l.switches.menu_keys[static_cast<size_t>(k)]);
     if (code == 0) return;
-    push_key_down(static_cast<SDL_Scancode>(code));
+    inject_key(code, true);
 }
 
 // A window that opened behind another one doesn't get the keys: it is raised

@@ -18,6 +18,7 @@
 #include "host/local_display.h"
 #include "host/player_input.h"
 #include "host/save_writer.h"
+#include "host/session_stats.h"
 #include "link/lan/lan_types.h"
 #include "link/lan_link.h"
 #include "menu/game_menu.h"
@@ -132,20 +133,6 @@ struct session_pace {
     double catch_up = 0.0;
     bool queue_unknown = true;
     uint64_t clock_ns = 0;  // the pace clock: the time of the last pacing step
-};
-
-// What the session measures while frame timings are on.
-struct frame_stats {
-    uint64_t start_ns = 0;
-    int passes = 0;
-    int frames = 0;
-    int slow_intervals = 0;  // frame intervals above 26076000 ns
-    int slow_frames = 0;     // emulation times above 17384000 ns
-    uint64_t emulation_ns = 0, mixing_ns = 0, sleeping_ns = 0, presenting_ns = 0;
-    std::array<uint64_t, session_slots> view_ns{};
-    std::array<uint64_t, session_slots> view_count{};
-    std::vector<uint64_t> intervals, emulation, presents;
-    std::array<std::vector<uint64_t>, session_slots> views;
 };
 
 // The LAN context holder and the linked game's state.
