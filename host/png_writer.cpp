@@ -68,13 +68,20 @@ bool write_png(const std::string& path, const uint32_t* pixels, int width, int h
     return ok;
 }
 
-std::string next_screenshot_path(const std::string& folder, const std::string& game_id, int& counter) {
+std::string next_screenshot_path(const std::string& folder, const std::string& game_id, int& counter,
+                                 std::error_code* error) {
+    if (error) error->clear();
     for (int n = counter + 1; n <= 9999; ++n) {
         char name[64];
         std::snprintf(name, sizeof name, "/%s_%04d.png", game_id.c_str(), n);
         const std::string path = folder + name;
-        std::error_code error;
-        if (!std::filesystem::exists(path, error)) {
+        std::error_code checked;
+        const bool exists = std::filesystem::exists(path, checked);
+        if (checked && error) {
+            *error = checked;
+            return {};
+        }
+        if (!exists) {
             counter = n;
             return path;
         }

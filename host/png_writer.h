@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 // Pixels 0xXXRRGGBB, `width` a row, no padding; the top byte is dropped.
 // False when the file can't be opened or any write or the close fails; a
@@ -18,5 +19,7 @@ bool write_png_chunk(std::FILE* file, const char* type, const uint8_t* data, uin
 // The next screenshot's path in `folder` for the game id, after `counter`
 // (the run's last number, 0 at the start): numbers run upward past files that
 // exist. Empty when every number up to 9999 is taken (nothing is overwritten);
-// `counter` takes the number used.
-std::string next_screenshot_path(const std::string& folder, const std::string& game_id, int& counter);
+// `counter` takes the number used. With `error`, a name whose existence
+// can't be checked stops the search too: empty, with `error` set.
+std::string next_screenshot_path(const std::string& folder, const std::string& game_id, int& counter,
+                                 std::error_code* error = nullptr);
