@@ -313,6 +313,27 @@ void log_display_state(const char* label, SDL_Window* window, SDL_Renderer* rend
     std::fflush(stderr);
 }
 
+bool log_display_event(const SDL_Event& event, SDL_Window* window, SDL_Renderer* renderer) {
+    const char* name = nullptr;
+    bool with_data = true;
+    switch (event.type) {
+    case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: name = "PIXEL_SIZE_CHANGED"; break;
+    case SDL_EVENT_WINDOW_ENTER_FULLSCREEN: name = "ENTER_FULLSCREEN"; break;
+    case SDL_EVENT_WINDOW_LEAVE_FULLSCREEN: name = "LEAVE_FULLSCREEN"; break;
+    case SDL_EVENT_RENDER_TARGETS_RESET: name = "RENDER_TARGETS_RESET"; with_data = false; break;
+    case SDL_EVENT_RENDER_DEVICE_RESET: name = "RENDER_DEVICE_RESET"; with_data = false; break;
+    default: return false;
+    }
+    if (with_data) {
+        if (event.window.windowID != SDL_GetWindowID(window)) return false;
+        m1::log_line("display: event=%s data=%d,%d\n", name, event.window.data1, event.window.data2);
+    } else {
+        m1::log_line("display: event=%s\n", name);
+    }
+    log_display_state("event received", window, renderer);
+    return true;
+}
+
 void set_fullscreen(presentation& p, app_settings& settings, bool on, bool& settings_changed) {
     p.trace_left = 3;
     log_display_state(on ? "enter fullscreen: request" : "leave fullscreen: request", p.window, p.renderer);

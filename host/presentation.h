@@ -53,6 +53,10 @@ void trace_display_stage(presentation& p, const char* stage);
 void trace_pass_done(presentation& p);
 // "display: <label>: window=... pixels=... flags=... renderer=... gpu_driver=... SDL=..."
 void log_display_state(const char* label, SDL_Window* window, SDL_Renderer* renderer);
+// A display event of `window` (its size, full screen) or of the renderer
+// (targets or device reset) logged with the display's state; false for
+// any other event, which says nothing.
+bool log_display_event(const SDL_Event& event, SDL_Window* window, SDL_Renderer* renderer);
 // Enters or leaves full screen; the setting follows when it worked.
 void set_fullscreen(presentation& p, app_settings& settings, bool on, bool& settings_changed);
 

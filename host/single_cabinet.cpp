@@ -704,24 +704,7 @@ void cabinet_run_state::free_camera_keys() {
 
 void cabinet_run_state::log_display_event(const SDL_Event& event) {
     if (!l.screen) return;
-    const char* name = nullptr;
-    bool with_data = true;
-    switch (event.type) {
-    case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: name = "PIXEL_SIZE_CHANGED"; break;
-    case SDL_EVENT_WINDOW_ENTER_FULLSCREEN: name = "ENTER_FULLSCREEN"; break;
-    case SDL_EVENT_WINDOW_LEAVE_FULLSCREEN: name = "LEAVE_FULLSCREEN"; break;
-    case SDL_EVENT_RENDER_TARGETS_RESET: name = "RENDER_TARGETS_RESET"; with_data = false; break;
-    case SDL_EVENT_RENDER_DEVICE_RESET: name = "RENDER_DEVICE_RESET"; with_data = false; break;
-    default: return;
-    }
-    if (with_data) {
-        if (event.window.windowID != SDL_GetWindowID(l.screen->window)) return;
-        m1::log_line("display: event=%s data=%d,%d\n", name, event.window.data1, event.window.data2);
-    } else {
-        m1::log_line("display: event=%s\n", name);
-    }
-    l.screen->trace_left = 3;
-    log_display_state("event received", l.screen->window, l.renderer);
+    if (::log_display_event(event, l.screen->window, l.renderer)) l.screen->trace_left = 3;
 }
 
 // ---- Around one machine frame ----

@@ -1,6 +1,7 @@
 // The session's keys, controller buttons, test timeline and status lines,
 // on cabinets that are built but not booted, with SDL's gamepads and no
 // window.
+#include "link/session_events.h"
 #include "link/session_keys.h"
 #include "link/session_status.h"
 #include "link/session_test_timeline.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -292,6 +294,102 @@ TEST_F(SessionControls, StatusLinesAndAttractTrace) {
               "attract trace: frame=99 cabinet=2 phase=1c mode=0 camera=00000000\n"
               "attract trace: frame=0 cabinet=1 phase=1d mode=0 camera=00000000\n"
               "attract trace: frame=99 cabinet=2 phase=1d mode=0 camera=00000000\n");
+}
+
+// The events of a pass as the loop hands them over, the menu opening and
+// closing, and the free camera.
+TEST_F(SessionControls, EventsMenuAndFreeCamera) {
+    s.running = true;
+    s.player_count = 2;
+    session_picture_state pictures;
+    auto handle = [&](const SDL_Event& e) {
+        pass_requests out;
+        handle_session_event(s, pictures, e, false, 0, out);
+        return out;
+    };
+    SDL_Event e{};
+    e.key = key(SDL_SCANCODE_TAB);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(handle(e).exit_code, 0);
+    EXPECT_TRUE(s.fast_forward);
+    e.key = key(SDL_SCANCODE_TAB, SDL_KMOD_NONE, false, false);
+    handle(e);
+    EXPECT_FALSE(s.fast_forward) << "Tab released";
+    e.key = key(SDL_SCANCODE_F7);
+    handle(e);
+    EXPECT_EQ(s.layout, cabinet_layout::top_bottom);
+    e.key = key(SDL_SCANCODE_F7, SDL_KMOD_NONE, true);
+    handle(e);
+    EXPECT_EQ(s.layout, cabinet_layout::top_bottom) << "a repeat does nothing";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "two cabinets: layout top-bottom\n");
+
+    // Player 2's controller unplugged: the session keeps its split screen.
+    ASSERT_EQ(act("fourpads"), 0);
+    SDL_Event removed{};
+    removed.type = SDL_EVENT_GAMEPAD_REMOVED;
+    removed.gdevice.which = SDL_GetGamepadID(s.players[1].gamepad);
+    testing::internal::CaptureStderr();
+    handle(removed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "two cabinets: player 2 controller disconnected; keeping split-screen session\n");
+
+    SDL_Event reset{};
+    reset.type = SDL_EVENT_RENDER_DEVICE_RESET;
+    s.cabinets[0]->composes = true;
+    testing::internal::CaptureStderr();
+    handle(reset);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "two cabinets: renderer reset; drawing whole pictures until restart\n"),
+              std::string::npos);
+
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_QUIT;
+    handle(quit);
+    EXPECT_FALSE(s.running);
+
+    // The menu opens: the session pauses; it closes: the pause ends, the
+    // views draw anew and the pacing starts over.
+    s.menu = std::make_unique<game_menu>();
+    bool was_open = false;
+    pass_requests out;
+    session_menu_change(s, was_open, out);
+    EXPECT_FALSE(s.paused) << "no change, nothing done";
+    s.menu->is_open = true;
+    session_menu_change(s, was_open, out);
+    EXPECT_TRUE(was_open && s.paused);
+    s.menu->is_open = false;
+    s.view_deadlines.fill(5);
+    out = {};
+    session_menu_change(s, was_open, out);
+    EXPECT_FALSE(s.paused);
+    EXPECT_TRUE(out.reset_pace);
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(s.view_deadlines[0], 0u);
+    EXPECT_TRUE(s.cabinets[0]->input_state.pads[0].start_pad_held) << "buttons held from the menu do nothing";
+
+    // The free camera: W with Shift flies four times as fast, only while on
+    // and the menu is closed.
+    std::unique_ptr<bool[]> keys(new bool[SDL_SCANCODE_COUNT]());
+    keys[SDL_SCANCODE_W] = true;
+    const model1::free_cam_pose before = s.cabinets[1]->free_cam_pose_now;
+    session_free_camera(s, keys.get(), 0.05);
+    EXPECT_EQ(s.cabinets[1]->free_cam_pose_now.x, before.x) << "free camera off";
+    set_free_camera_all(s, true);
+    s.view_deadlines.fill(5);
+    session_free_camera(s, keys.get(), 0.05);
+    const model1::free_cam_pose slow = s.cabinets[1]->free_cam_pose_now;
+    EXPECT_EQ(s.view_deadlines[1], 0u);
+    keys[SDL_SCANCODE_LSHIFT] = true;
+    session_free_camera(s, keys.get(), 1.0);  // counted as 0.1 s
+    const model1::free_cam_pose fast = s.cabinets[1]->free_cam_pose_now;
+    const auto moved = [](const model1::free_cam_pose& a, const model1::free_cam_pose& b) {
+        return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z);
+    };
+    EXPECT_GT(moved(before, slow), 0.0f);
+    EXPECT_NEAR(moved(slow, fast), 8 * moved(before, slow), 1e-3f) << "four times as fast, twice as long";
+    s.menu->is_open = true;
+    session_free_camera(s, keys.get(), 0.05);
+    EXPECT_EQ(moved(fast, s.cabinets[1]->free_cam_pose_now), 0.0f) << "not while the menu is open";
 }
 
 } // namespace
