@@ -1,5 +1,7 @@
 #include "host/session_timeline.h"
 
+#include "host/virtual_gamepad.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -173,18 +175,6 @@ std::optional<timeline_action> read_timeline_word(const std::string& word) {
 
 namespace {
 
-SDL_JoystickID attach_test_pad() {
-    SDL_VirtualJoystickDesc desc;
-    SDL_INIT_INTERFACE(&desc);
-    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-    desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-    desc.name = test_controller_name;
-    return SDL_AttachVirtualJoystick(&desc);
-}
-
 void close_test_pad(test_controllers& pads, std::size_t i) {
     if (pads.gamepads[i]) SDL_CloseGamepad(pads.gamepads[i]);
     if (pads.joysticks[i]) SDL_CloseJoystick(pads.joysticks[i]);
@@ -208,7 +198,7 @@ void release_test_controllers(test_controllers& pads) {
 bool attach_test_controllers(test_controllers& pads, int count) {
     for (std::size_t i = 0; i < pads.ids.size() && static_cast<int>(i) < count; ++i) {
         if (pads.ids[i]) continue;
-        pads.ids[i] = attach_test_pad();
+        pads.ids[i] = attach_virtual_gamepad(test_controller_name);
         if (!pads.ids[i]) {
             std::fprintf(stderr, "two cabinets: attach test controller: %s\n", SDL_GetError());
             return false;

@@ -5,6 +5,8 @@
 // buttons and moves axes.
 //
 // Header only: the tests that use it link SDL themselves.
+#include "host/virtual_gamepad.h"
+
 #include <SDL3/SDL.h>
 
 #include <cstdint>
@@ -13,17 +15,7 @@ namespace test_support {
 
 struct virtual_pad {
     explicit virtual_pad(uint16_t product = 1, bool open = true) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-        desc.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-        desc.vendor_id = 0x1234;
-        desc.product_id = product;
-        desc.name = "test pad";
-        id = SDL_AttachVirtualJoystick(&desc);
+        id = attach_virtual_gamepad("test pad", 0x1234, product);
         if (!open) return;
         joystick = SDL_OpenJoystick(id);
         pad = SDL_OpenGamepad(id);
