@@ -2,6 +2,7 @@
 // window, the screenshots and the M1_SHOT_AT read-back, drawn by SDL's
 // software renderer into a surface that the test reads.
 #include "link/session_pictures.h"
+#include "link/cabinet_displays.h"
 #include "link/view_pictures.h"
 #include "tests/link/session_fixture.h"
 #include "tests/support/png_file.h"
@@ -275,6 +276,44 @@ TEST(SessionPictures, NoticeText) {
     s.player_count = 2;
     s.cabinets[1]->renderer_notice = "Two.";
     EXPECT_EQ(session_notice_text(s, false), "Player 1: The GPU failed.\nPlayer 2: Two.\nLive Monitor: CPU.");
+}
+
+// Two cabinets booted and linked as a session makes them, a second of
+// frames, then their pictures side by side and, after F7, one above the
+// other: both halves show a picture, written out for a person to look at.
+TEST_F(SessionPictureWindow, BootedLinkedCabinets) {
+    for (auto& c : s.cabinets) c.reset();
+    s.player_count = 1;
+    ASSERT_TRUE(boot_cabinet(s, 0));
+    s.player_count = 2;
+    ASSERT_TRUE(boot_cabinet(s, 1));
+    ASSERT_TRUE(setup_cabinet_link(s));
+    ASSERT_NE(s.local_link, nullptr) << "two players run linked";
+    ASSERT_TRUE(check_cabinet_boot(s));
+    for (int f = 0; f < 60; ++f) run_session_frame(s);
+    for (int slot = 0; slot < 2; ++slot) s.cabinets[slot]->display = display;
+    const auto lit = [&](SDL_Rect r) {
+        int n = 0;
+        for (int y = r.y; y < r.y + r.h; y += 4)
+            for (int x = r.x; x < r.x + r.w; x += 4) n += pixel(x, y) != 0;
+        return n;
+    };
+    ASSERT_EQ(pass(1'000 * ms), 0);
+    EXPECT_GT(lit({0, 0, 640, 480}), 1000) << "player 1's picture on the left";
+    EXPECT_GT(lit({640, 0, 640, 480}), 1000) << "player 2's picture on the right";
+    test_support::write_png(t.path("linked_side_by_side.png"), window_picture());
+    s.layout = cabinet_layout::top_bottom;
+    s.view_deadlines.fill(0);
+    ASSERT_EQ(pass(1'100 * ms), 0);
+    EXPECT_GT(lit({0, 0, 1280, 240}), 1000) << "player 1's picture above";
+    EXPECT_GT(lit({0, 240, 1280, 240}), 1000) << "player 2's picture below";
+    test_support::write_png(t.path("linked_top_bottom.png"), window_picture());
+    if (const char* keep = std::getenv("M1_KEEP_PICTURES"))
+        for (const char* name : {"linked_side_by_side.png", "linked_top_bottom.png"})
+            std::filesystem::copy_file(t.path(name), std::string(keep) + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    // The link goes before the machines it links.
+    s.local_link.reset();
 }
 
 } // namespace
