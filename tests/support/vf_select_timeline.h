@@ -60,6 +60,9 @@ struct vf_select_timeline {
     void frames(int n) {
         for (int k = 0; k < n; ++k) m->run_frame();
     }
+    void put_image_u32(uint32_t at, uint32_t v) {
+        for (int b = 0; b < 4; ++b) image[at + uint32_t(b)] = uint8_t(v >> (8 * b));
+    }
     std::vector<uint8_t> record(uint32_t r) const {
         return {image.begin() + r, image.begin() + r + vf_record_size};
     }

@@ -282,4 +282,91 @@ TEST_F(VfRoll, TheHoldLineOfAMadeFighter) {
         ::testing::ExitedWithCode(0), "HOLD fd4f99 frame 40 boot 40: f8[0-9a-f]{4} held, fca100 back\n");
 }
 
+// ---- The frame end's random-fighter work ----
+
+namespace frame_cases {
+
+struct camera_case {
+    const char* name;
+    int32_t kind[2];
+    uint32_t value[2];
+    uint8_t flags[2], cursor[2];
+    int row;
+};
+
+} // namespace frame_cases
+
+TEST_F(VfRoll, TheSlotsCameraIsTheRowBothPlayersAgreeOn) {
+    using frame_cases::camera_case;
+    // Player 2's cursor position 0 shows the second Akira record, 2 Kage.
+    const camera_case cases[] = {
+        {"first alone, secret Takeru", {3, 1}, {3, 0}, {0x08, 0}, {0, 0}, 3},
+        {"first alone, secret Dural: row 7", {3, 1}, {7, 0}, {0x08, 0}, {0, 0}, 7},
+        {"second on Akira's own record disagrees", {3, 0}, {3, 0}, {0x08, 0x08}, {0, 0}, 0},
+        {"second on another slot agrees to nothing", {3, 0}, {3, 0}, {0x08, 0x08}, {0, 2}, 3},
+        {"both secret Siba", {3, 3}, {1, 1}, {0x08, 0x08}, {0, 0}, 1},
+    };
+    for (const camera_case& c : cases) {
+        vf.set_random_fighter(false, false, false);
+        select(false);
+        frames(1);
+        s.slot_kind = {c.kind[0], c.kind[1]};
+        s.slot_value = {c.value[0], c.value[1]};
+        for (int p = 0; p < 2; ++p) player(p, c.flags[p]), m.poke8(p ? 0x40751C : 0x40749C, c.cursor[p]);
+        vf.set_random_fighter(true, false, false);
+        select(true);
+        frames(1);
+        EXPECT_EQ(s.camera_row, c.row) << c.name;
+    }
+}
+
+TEST_F(VfRoll, AnAkiraRecordNobodyFightsWithGetsAkiraBack) {
+    player(0, 0x08);
+    vf.set_random_fighter(true, false, false);
+    select(true);
+    frames(1);
+    ASSERT_TRUE(s.random_names.count(first_akira));
+    // The fight: player 1 plays Lau (the game says so in the record word).
+    select(false);
+    record_word(0, lau_record);
+    frames(1);
+    EXPECT_EQ(s.slot_in_force[first_akira].kind, 0);
+    EXPECT_FALSE(s.random_names.count(first_akira));
+    EXPECT_TRUE(record(first_akira) == stock_record(first_akira));
+    // With CPU random fighters the record gets a named fighter of the CPU's instead.
+    vf.set_random_fighter(true, false, true);
+    record_word(0, 0);
+    select(true);
+    frames(1);
+    select(false);
+    record_word(0, lau_record);
+    frames(2);
+    EXPECT_EQ(s.slot_in_force[first_akira].kind, 0);
+    EXPECT_TRUE(s.random_names.count(first_akira));
+}
+
+TEST_F(VfRoll, TheCpusLastFighterIsMadeAnewWhenItLeaves) {
+    vf.set_random_fighter(true, false, true);
+    ASSERT_TRUE(s.random_names.count(lau_record));
+    // Attract mode's demo fights: the CPU's records come and go.
+    record_word(1, lau_record);
+    frames(1);
+    const std::vector<uint8_t> lau = record(lau_record);
+    const std::string name = s.random_names[lau_record];
+    record_word(1, 0xFD30BB);
+    frames(1);
+    EXPECT_FALSE(record(lau_record) == lau && s.random_names[lau_record] == name) << "Lau's fighter made anew";
+    // During a fight with a player in, what the CPU met stays.
+    player(0, 0x08);
+    record_word(0, first_akira);
+    frames(1);
+    EXPECT_EQ(s.fight_on, 1);
+    EXPECT_TRUE(s.fight_records.count(0xFD30BB));
+    const std::vector<uint8_t> jacky = record(0xFD30BB);
+    record_word(1, lau_record);
+    frames(1);
+    EXPECT_TRUE(record(0xFD30BB) == jacky);
+    EXPECT_TRUE(s.fight_records.count(lau_record));
+}
+
 } // namespace

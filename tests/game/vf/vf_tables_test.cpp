@@ -38,9 +38,6 @@ protected:
         s.random_state = 99;
         s.random_fighter_cast();
     }
-    void put32(uint32_t at, uint32_t v) {
-        for (int b = 0; b < 4; ++b) image[at + uint32_t(b)] = uint8_t(v >> (8 * b));
-    }
     std::vector<uint8_t> bytes(const std::vector<uint8_t>& from, uint32_t at, uint32_t n) const {
         return {from.begin() + at, from.begin() + at + n};
     }
@@ -103,7 +100,7 @@ TEST_F(VfSlotTables, CameraRowOfTheFighterInTheSlot) {
         {"Takeru's head but no made fighter", head_of(takeru_one), false, 1, 0, 0},
     };
     for (const Case& c : cases) {
-        put32(akira_one + 114, c.head);
+        put_image_u32(akira_one + 114, c.head);
         s.random_names.clear();
         if (c.made) s.random_names[akira_one] = "SOMEONE";
         s.slot_in_force[akira_one] = {c.kind, c.value};
@@ -125,10 +122,34 @@ TEST_F(VfSlotTables, DuralInTheSlotGetsAHeadBlock) {
     EXPECT_TRUE(std::all_of(image.begin() + 0xF80000, image.begin() + 0xF80100, [](uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(vf_u32(image, dural_one + 114), 0u);
     // Akira's head list naming no head of the game's: no block either.
-    put32(vf_u32(stock, akira_two + 114) + 60, 0x002D0000);
+    put_image_u32(vf_u32(stock, akira_two + 114) + 60, 0x002D0000);
     vf.set_akira_slot(7);
     EXPECT_EQ(image[0xF80000], 0xFF);
     EXPECT_EQ(vf_u32(image, dural_one + 114), 0u);
+}
+
+// The stock camera, the special records without a head and the portrait
+// strand table are this machine's: another image (another revision, a
+// replay machine) has its own.
+TEST_F(VfSlotTables, EachMachineKeepsItsOwnStockCopies) {
+    vf_select_timeline other{};
+    other.image[0xFD278B] ^= 0x11;                       // another camera
+    other.put_image_u32(0xFD2B33 + 46, 0xFDF7E0);        // entry 9's strands elsewhere
+    other.put_image_u32(0xFD510F + 114, 0xFDC000);       // Rekka with a head
+    const std::vector<uint8_t> other_camera = bytes(other.image, 0xFD278B, 18);
+    s.akira_camera(3);
+    vf.set_akira_slot(4);
+    s.random_fighter_portrait_strands();
+    other.s.akira_camera(3);
+    other.s.akira_camera(0);
+    EXPECT_TRUE(bytes(other.image, 0xFD278B, 18) == other_camera);
+    other.s.random_fighter_portrait_strands();  // takes its copy
+    other.image[0xFD2B33 + 46] = 0;
+    other.s.random_fighter_portrait_strands();
+    EXPECT_EQ(vf_u32(other.image, 0xFD2B33 + 46), 0xFDF7E0u);
+    other.vf.set_akira_slot(4);
+    EXPECT_EQ(vf_u32(other.image, 0xFD510F + 114), 0xFDC000u) << "Rekka's head is left alone where he has one";
+    EXPECT_EQ(vf_u32(image, 0xFD510F + 114), 0xF80000u) << "this machine's Rekka has none";
 }
 
 // ---- Strand tables ----
@@ -137,7 +158,7 @@ TEST_F(VfSlotTables, WithStrandsInPlaceOnlyThePortraitEntriesAreWritten) {
     vf.set_random_fighter(true, false, false);
     ASSERT_TRUE(s.random_names.count(akira_one));
     image[0xFD2B33 + 45] = 0x33, image[0xFD2B33 + 41] = 0x44;  // entries 9 and 8
-    put32(0xFD2B33 + 46, 0x12345678);
+    put_image_u32(0xFD2B33 + 46, 0x12345678);
     s.random_fighter_strands();
     EXPECT_TRUE(bytes(image, 0xFDA917, 71) == bytes(stock, 0xFDA917, 71));
     EXPECT_TRUE(bytes(image, 0xF80800, 80) == std::vector<uint8_t>(80, 0xFF));
@@ -169,7 +190,7 @@ TEST_F(VfSlotTables, MovedStrandsFollowTheHeads) {
         {"a head block", 0xF80200, 0, 0},
     };
     for (const Case& c : cases) {
-        put32(akira_one + 114, c.head);
+        put_image_u32(akira_one + 114, c.head);
         s.random_names[akira_one] = "SOMEONE";
         s.random_fighter_strands();
         uint32_t fight = 0;
