@@ -145,8 +145,12 @@ void gameplay::set_random_fighter(bool on, bool moves, bool cpu) {
         s.build_blocks = {};
         if (!on) {
             std::vector<uint8_t>& image = machine->rom_regions[model1::regions::maincpu];
-            if (!s.strands_moved && image.size() >= random_block_end)
+            if (!s.strands_moved && image.size() >= random_block_end) {
                 std::fill(image.begin() + random_block, image.begin() + random_block_end, uint8_t(0xFF));
+                // A special character in Akira's slot reads its head from
+                // that block: it is built again, or the slot shows no head.
+                if (s.akira_slot > 0) s.akira_slot_heads(s.slot_records[0]);
+            }
             if (s.saved_stage_byte >= 0 && image.size() > stage_byte) image[stage_byte] = uint8_t(s.saved_stage_byte);
         }
         return 0;

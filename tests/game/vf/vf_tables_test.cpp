@@ -118,6 +118,12 @@ TEST_F(VfSlotTables, DuralInTheSlotGetsAHeadBlock) {
     for (uint32_t e = 0; e < 32; ++e) ASSERT_EQ(vf_u32(image, 0xF80080 + 4 * e), vf_u32(stock, dural_one + 22)) << e;
     EXPECT_EQ(vf_u32(image, dural_one + 114), 0xF80000u);
     EXPECT_EQ(vf_u32(image, 0xFD510F + 114), 0u) << "Rekka isn't shown";
+    // Random fighters switched off empty the made fighters' block: Dural's head is built again.
+    vf.set_random_fighter(true, false, false);
+    vf.set_random_fighter(false, false, false);
+    EXPECT_EQ(bytes(image, 0xF80000, 4), std::vector<uint8_t>({0x80, 0x00, 0xF8, 0x00}));
+    EXPECT_EQ(vf_u32(image, dural_one + 114), 0xF80000u);
+    EXPECT_EQ(image[0xF80100], 0xFF);
     vf.set_akira_slot(0);
     EXPECT_TRUE(std::all_of(image.begin() + 0xF80000, image.begin() + 0xF80100, [](uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(vf_u32(image, dural_one + 114), 0u);
