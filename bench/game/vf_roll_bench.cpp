@@ -16,6 +16,8 @@ using test_support::vf_select_timeline;
 
 void roll_at_select(benchmark::State& state) {
     vf_select_timeline t;
+    t.s.random_names_catalogue.clear();
+    t.s.random_fighter_names();  // the module's own catalogue, made before the timing
     t.s.random_state = 1;
     t.vf.set_random_fighter(true, true, true);
     t.player(0, 0x08), t.player(1, 0x08);

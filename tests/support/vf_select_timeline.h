@@ -1,10 +1,10 @@
 #pragma once
 // A Virtua Fighter machine on the synthetic image, driven a frame at a time
 // through the select screen: the slot marker shown or not, each player's
-// flags, select position and record word as the game would set them. The
-// random fighters' name catalogue of the synthetic image is made once per
-// test program and handed to each machine, so a test that makes named
-// fighters doesn't make 32768 fighters first.
+// flags, select position and record word as the game would set them. Each
+// machine is handed a small name catalogue, the names of seeds 1 to 200 made
+// once per test program: the module's own makes 32768 fighters, half a
+// minute under the sanitizers for every program that makes a named fighter.
 // Header-only, like video_board.h.
 #include "board/model1.h"
 #include "game/vf/vf_game.h"
@@ -25,10 +25,18 @@ inline synthetic_machine vf_machine(vf_image image = make_vf_image()) {
     return synthetic_machine("vf", {.polygons = std::move(image.polygons), .program = std::move(image.program)});
 }
 
-inline const std::map<std::string, uint32_t>& vf_image_catalogue() {
+inline const std::map<std::string, uint32_t>& vf_small_catalogue() {
     static const std::map<std::string, uint32_t> catalogue = [] {
         synthetic_machine m = vf_machine();
-        return game::vf::state_of(m.machine())->random_fighter_names();
+        game::vf::gameplay_state& s = *game::vf::state_of(m.machine());
+        std::map<std::string, uint32_t> names;
+        s.random_moves = 1;  // as the module's catalogue makes them
+        for (uint32_t seed = 1; seed <= 200; ++seed) {
+            s.random_state = seed;
+            s.random_fighter_make(0xFD4F99);
+            names.try_emplace(s.random_names.at(0xFD4F99), seed);
+        }
+        return names;
     }();
     return catalogue;
 }
@@ -41,7 +49,7 @@ struct vf_select_timeline {
 
     // Nobody in the game yet (the board's RAM starts all ones).
     vf_select_timeline() {
-        s.random_names_catalogue = vf_image_catalogue();
+        s.random_names_catalogue = vf_small_catalogue();
         for (int p = 0; p < 2; ++p) player(p, 0), record_word(p, 0);
     }
 
