@@ -85,13 +85,9 @@ bool boot_check(session_state& s) {
     return true;
 }
 
-// How far set-up came: what shut-down has to take down.
-struct set_up_reach {
-    bool sdl = false;
-};
+} // namespace
 
-// Set-up steps 1 to 23; -1 when the loop may start, else the exit code.
-int set_up(session_state& s, two_cabinet_start& start, session_loop& loop, set_up_reach& reach) {
+int set_up_two_cabinets(session_state& s, two_cabinet_start& start, session_loop& loop) {
     game_host& process_host = start.process_host ? *start.process_host : game_host_instance();
     s.profile = process_host.local_multiplayer();
     if (!s.profile) {
@@ -140,7 +136,7 @@ int set_up(session_state& s, two_cabinet_start& start, session_loop& loop, set_u
         std::fprintf(stderr, "two cabinets: SDL initialization: %s\n", SDL_GetError());
         return 1;
     }
-    reach.sdl = true;
+    loop.sdl_started = true;
     if (!SDL_InitSubSystem(SDL_INIT_AUDIO) || !open_session_audio(s))
         std::fprintf(stderr, "two cabinets: no audio: %s\n", SDL_GetError());
 
@@ -198,6 +194,8 @@ int set_up(session_state& s, two_cabinet_start& start, session_loop& loop, set_u
     return -1;
 }
 
+namespace {
+
 // Cabinet 1's window stays black until pictures are drawn into it.
 void present_black(session_state& s) {
     const session_cabinet* first = s.cabinets[0].get();
@@ -225,11 +223,12 @@ void take_events(session_state& s) {
     }
 }
 
-// Shut-down: the summary and the saves after a normal end, then everything
-// in the order the parts need. Every end waits for a frame in flight and
-// stops the worker and the writer first: a frame may still run on the
-// worker, and a joinable thread at exit ends the process.
-int shut_down(session_state& s, int code, bool normal, const set_up_reach& reach) {
+} // namespace
+
+// Every end waits for a frame in flight and stops the worker and the writer:
+// a frame may still run on the worker, and a joinable thread at exit ends
+// the process.
+int shut_down_two_cabinets(session_state& s, const session_loop& loop, int code, bool normal) {
     const bool frame_ok = wait_session_worker(s);
     if (normal && frame_ok) {
         uint64_t exchanges[2] = {0, 0};
@@ -262,7 +261,7 @@ int shut_down(session_state& s, int code, bool normal, const set_up_reach& reach
         s.retired_cabinets.pop_back();
     }
     for (auto& slot : s.cabinets) destroy_cabinet(slot);
-    if (reach.sdl) SDL_Quit();
+    if (loop.sdl_started) SDL_Quit();
     s.hints = {};
     s.lan_eeprom_baseline.clear();
     s.lan_nvram_baseline.clear();
@@ -271,8 +270,6 @@ int shut_down(session_state& s, int code, bool normal, const set_up_reach& reach
     s.lan.context = nullptr;
     return code;
 }
-
-} // namespace
 
 void session_pacing(session_state& s, const session_loop& loop, uint64_t wake_ns, uint64_t now_ns) {
     if (session_audio_watchdog(s, wake_ns, now_ns / 1'000'000)) reset_session_pace(s.pace, now_ns);
@@ -320,12 +317,11 @@ pass_end session_pass(session_state& s, session_loop& loop) {
 int run_two_cabinets(two_cabinet_start start) {
     session_state s;
     session_loop loop;
-    set_up_reach reach;
-    const int code = set_up(s, start, loop, reach);
-    if (code >= 0) return shut_down(s, code, false, reach);
+    const int code = set_up_two_cabinets(s, start, loop);
+    if (code >= 0) return shut_down_two_cabinets(s, loop, code, false);
     pass_end end = pass_end::go_on;
     while (end == pass_end::go_on) end = session_pass(s, loop);
-    return shut_down(s, 1, end == pass_end::normal, reach);
+    return shut_down_two_cabinets(s, loop, 1, end == pass_end::normal);
 }
 
 int run_two_cabinets(model1::regions regions, const std::string& data_folder, const std::string& assets_folder,

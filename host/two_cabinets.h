@@ -37,7 +37,22 @@ struct session_loop {
     uint64_t next_autosave_ns = 0;
     uint64_t next_pad_scan_ms = 0;
     bool pictures_skipped = false; // this pass made no pictures
+    bool sdl_started = false;      // set-up came as far as starting SDL
 };
+
+// Set-up, in order: the profile, the fingerprint, the switches, the code
+// map, cabinet 1 and its boot, SDL, the sound, the window and renderer, the
+// compositor and 3D choices, the local link, the players, their gamepads,
+// the menu, the pacing, the save writer and the game thread. -1 when the
+// loop may start, else the exit code (shut-down still to run).
+int set_up_two_cabinets(session_state& s, two_cabinet_start& start, session_loop& loop);
+
+// After a normal end (`normal`): the summary line, and the saves unless a
+// timed run didn't ask for them (a failed save makes the code 1). Then,
+// after every end: the frame in flight, the worker, the save writer, the
+// menu, the gamepads, the sound, the cabinets, SDL, the code map and the
+// LAN. Returns the exit code (`code` after a failed end).
+int shut_down_two_cabinets(session_state& s, const session_loop& loop, int code, bool normal);
 
 enum class pass_end { go_on, normal, failed };
 
