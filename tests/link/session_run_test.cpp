@@ -393,6 +393,19 @@ TEST_F(SessionSetUp, AMenuWithoutItsOverlayIsAFailedStart) {
     EXPECT_FALSE(has(log, "two cabinets: 0 frames")) << "no summary after a failed start";
 }
 
+TEST_F(SessionSetUp, ACompiledRunNeedsItsCodeMap) {
+    two_cabinet_start st = start();
+    st.interpret = false;
+    st.assets_folder = test_support::source_path("tests/support");  // no code map there
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_two_cabinets(std::move(st)), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(log, "two cabinets: could not read recompiler map " + test_support::source_path("tests/support") +
+                             "/games/vr/vr_map.txt\n"))
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(t.path("data"))) << "no cabinet built";
+}
+
 // Every end waits for a frame still on the worker before the cabinets go.
 TEST_F(SessionSetUp, AFailedEndWaitsForTheFrameOnTheWorker) {
     const scoped_env thread("M1_MULTIPLAYER_GAME_THREAD", "1");
