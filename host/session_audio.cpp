@@ -3,19 +3,77 @@
 #include <SDL3/SDL_audio.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 
+namespace {
+
+// Where the processor has AVX2 the mix takes it: twice the samples a step.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define M1_MIX_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define M1_MIX_CLONES
+#endif
+
+inline int16_t to_16_bits(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+// `players` sources of at least `count` samples each, in one pass: the
+// products, their sum, the average, the clamp. Constant divisors (the
+// player count, and 100 unless every volume is 100) let the compiler
+// vectorise the divisions.
+template <int players, bool scaled>
+inline void mix_run(const int16_t* const* src, const int* volume, int16_t* out, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        int32_t sum = 0;
+        for (int k = 0; k < players; ++k) sum += scaled ? src[k][j] * volume[k] / 100 : src[k][j];
+        out[j] = to_16_bits(sum / players);
+    }
+}
+
+template <bool scaled>
+inline void mix_run_of(int players, const int16_t* const* src, const int* volume, int16_t* out, std::size_t count) {
+    switch (players) {
+    case 1: mix_run<1, scaled>(src, volume, out, count); break;
+    case 2: mix_run<2, scaled>(src, volume, out, count); break;
+    case 3: mix_run<3, scaled>(src, volume, out, count); break;
+    default: mix_run<4, scaled>(src, volume, out, count); break;
+    }
+}
+
+M1_MIX_CLONES void mix_common_part(int players, const int16_t* const* src, const int* volume, bool scaled,
+                                   int16_t* out, std::size_t count) {
+    if (scaled) mix_run_of<true>(players, src, volume, out, count);
+    else mix_run_of<false>(players, src, volume, out, count);
+}
+
+} // namespace
+
 void mix_cabinet_samples(std::span<const mix_source> sources, std::vector<int16_t>& out) {
-    std::size_t length = 0;
-    for (const mix_source& source : sources) length = std::max(length, source.samples->size());
+    const int players = std::clamp(static_cast<int>(sources.size()), 1, 4);
+    std::size_t length = 0, common = SIZE_MAX;
+    std::array<const int16_t*, 4> src{};
+    std::array<int, 4> volume{};
+    bool scaled = false;
+    for (std::size_t k = 0; k < sources.size() && k < 4; ++k) {
+        const std::vector<int16_t>& samples = *sources[k].samples;
+        length = std::max(length, samples.size());
+        common = std::min(common, samples.size());
+        src[k] = samples.data();
+        volume[k] = sources[k].volume;
+        scaled = scaled || volume[k] != 100;
+    }
+    if (sources.empty()) common = 0;
     out.resize(length);
-    const int n = std::max<int>(1, static_cast<int>(sources.size()));
-    for (std::size_t j = 0; j < length; ++j) {
-        int sum = 0;
-        for (const mix_source& source : sources)
-            if (j < source.samples->size()) sum += (*source.samples)[j] * source.volume / 100;
-        sum /= n;
-        out[j] = static_cast<int16_t>(sum > 32767 ? 32767 : sum < -32767 ? -32768 : sum);
+    // Where every source has samples (each frame's usual case), in one pass.
+    mix_common_part(static_cast<int>(std::min<std::size_t>(sources.size(), 4)), src.data(), volume.data(), scaled,
+                    out.data(), common);
+    // Beyond a shorter source it adds silence.
+    for (std::size_t j = common; j < length; ++j) {
+        int32_t sum = 0;
+        for (std::size_t k = 0; k < sources.size() && k < 4; ++k)
+            if (j < sources[k].samples->size()) sum += src[k][j] * volume[k] / 100;
+        out[j] = to_16_bits(sum / players);
     }
 }
 

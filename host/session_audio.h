@@ -19,9 +19,9 @@ struct mix_source {
     int volume = 100;  // percent
 };
 
-// The average of the sources, each sample scaled by its volume (truncated),
-// a shorter source adding silence, clamped to 16 bits; `out` takes the
-// longest source's length.
+// The average of at most four sources, each sample scaled by its volume
+// (truncated), a shorter source adding silence, clamped to 16 bits; `out`
+// takes the longest source's length.
 void mix_cabinet_samples(std::span<const mix_source> sources, std::vector<int16_t>& out);
 
 // Mixes the running cabinets into `s.mix` and queues it, unless
