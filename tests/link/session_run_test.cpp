@@ -406,6 +406,45 @@ TEST_F(SessionSetUp, ACompiledRunNeedsItsCodeMap) {
     EXPECT_FALSE(std::filesystem::exists(t.path("data"))) << "no cabinet built";
 }
 
+// 20 s of a hidden session paced by SDL's disk device alone: the board's
+// rate on the device's clock, every frame's sound on the device. The disk
+// device can't keep near real time on a busy machine, so this runs when
+// asked for (M1_PACING_RUN=1) on a quiet one.
+TEST_F(SessionSetUp, TheSoundDevicePacesTheSession) {
+    if (!std::getenv("M1_PACING_RUN")) GTEST_SKIP() << "real-time run: M1_PACING_RUN=1 asks for it";
+    const std::string raw = t.path("sound.raw");
+    const scoped_env hidden("M1_HIDDEN", "1");
+    const scoped_env frames("M1_QUIT_AFTER", "1150");
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "disk");
+    SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, raw.c_str());
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, "960");
+    std::string log;
+    ASSERT_EQ(set_up(start(), &log), -1) << log;
+    ASSERT_NE(s.audio, nullptr) << log;
+    // The device's silence while the session was set up is not the frames':
+    // it plays from the first pass's frames on, and what it has taken at the
+    // end is on the disk (a paused disk device has written what it took).
+    SDL_PauseAudioStreamDevice(s.audio);
+    const auto before = std::filesystem::file_size(raw);
+    const auto start_time = std::chrono::steady_clock::now();
+    pass_end end = session_pass(s, loop);
+    SDL_ResumeAudioStreamDevice(s.audio);
+    while (end == pass_end::go_on) end = session_pass(s, loop);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+    ASSERT_EQ(end, pass_end::normal);
+    SDL_PauseAudioStreamDevice(s.audio);
+    const double queued = SDL_GetAudioStreamQueued(s.audio);
+    const double written = static_cast<double>(std::filesystem::file_size(raw) - before);
+    EXPECT_EQ(shut_down_two_cabinets(s, loop, 1, true), 0);
+    ASSERT_EQ(s.frames, 1150);
+    const double on_the_device = s.frames / ((written + queued) / (48000.0 * 4));
+    std::printf("%.3f frames a second on the device's clock, %.3f on the wall's; %.2f frames of sound written "
+                "beyond the frames'\n",
+                on_the_device, s.frames / seconds, (written + queued) / session_frame_bytes - s.frames);
+    EXPECT_NEAR(on_the_device / 57.52416014726185, 1.0, 0.005);
+    EXPECT_NEAR(written + queued, s.frames * session_frame_bytes, session_frame_bytes);
+}
+
 // Every end waits for a frame still on the worker before the cabinets go.
 TEST_F(SessionSetUp, AFailedEndWaitsForTheFrameOnTheWorker) {
     const scoped_env thread("M1_MULTIPLAYER_GAME_THREAD", "1");
