@@ -108,14 +108,15 @@ bool open_session_audio(session_state& s) {
     return s.audio != nullptr;
 }
 
-bool session_audio_watchdog(session_state& s, uint64_t wake_ns, uint64_t now_ms) {
+bool session_audio_watchdog(session_state& s, uint64_t wake_ns, uint64_t now_ms, bool force) {
     const bool slept = s.wake_clock_ns != 0 && wake_ns > s.wake_clock_ns + session_gap_ns;
     s.wake_clock_ns = wake_ns;
     if (slept) std::fprintf(stderr, "clock: sleep-inclusive clock detected a gap; restarting playback\n");
     s.sound.stream = s.audio;
     s.sound.gain = s.hidden ? 0.0f : 1.0f;
     const bool playing = !s.paused && !s.fast_forward && !s.menu_over_attract;
-    const bool reopened = open_audio_stream(s.sound, playing, now_ms, slept, s.paused || s.menu_over_attract);
+    const bool reopened =
+        open_audio_stream(s.sound, playing, now_ms, slept || force, s.paused || s.menu_over_attract);
     s.audio = s.sound.stream;
     return reopened;
 }

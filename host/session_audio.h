@@ -34,9 +34,10 @@ bool mix_session_audio(session_state& s);
 bool open_session_audio(session_state& s);
 
 // The watchdog, once a pass: `wake_ns` is the sleep-inclusive clock, `now_ms`
-// SDL's. A jump of the former by more than half a second forces a reopen.
-// True when the stream was reopened (the caller resets the pacing).
-bool session_audio_watchdog(session_state& s, uint64_t wake_ns, uint64_t now_ms);
+// SDL's. A jump of the former by more than half a second forces a reopen,
+// as `force` does (the program came back to the foreground). True when the
+// stream was reopened (the caller resets the pacing).
+bool session_audio_watchdog(session_state& s, uint64_t wake_ns, uint64_t now_ms, bool force = false);
 
 // Ends the stream.
 void close_session_audio(session_state& s);

@@ -207,7 +207,7 @@ void present_black(session_state& s) {
 }
 
 // The events of a pass: the session ends when the player quits or closes
-// cabinet 1's window.
+// cabinet 1's window; back in the foreground the sound is reopened.
 void take_events(session_state& s) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -219,6 +219,11 @@ void take_events(session_state& s) {
                                         monitor->display != s.cabinets[0]->display &&
                                         SDL_GetWindowID(monitor->display->window) == event.window.windowID;
             if (!monitor_window) s.running = false;
+        } else if (event.type == SDL_EVENT_DID_ENTER_FOREGROUND) {
+            // The sound may have been lost while in the background.
+            const uint64_t now = SDL_GetTicksNS();
+            session_audio_watchdog(s, audio_wake_clock::ticks(), now / 1'000'000, true);
+            reset_session_pace(s.pace, now);
         }
     }
 }

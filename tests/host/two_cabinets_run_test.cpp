@@ -25,8 +25,11 @@ protected:
     const char* const saves[3] = {"nvram.sav", "eeprom_93c46.sav", "settings.ini"};
 
     void SetUp() override { test_support::race_io_game().write_images(images); }
-    startup_test::probe_result run(const std::vector<std::string>& env) {
-        return host_test::run_program({images, "--local-multiplayer", "--interp"}, env, t);
+    startup_test::probe_result run(const std::vector<std::string>& env,
+                                   std::vector<std::string> args = {"--local-multiplayer"}) {
+        args.insert(args.begin(), images);
+        args.push_back("--interp");
+        return host_test::run_program(args, env, t);
     }
     int saves_written() const {
         int n = 0;
@@ -42,20 +45,26 @@ TEST_F(TwoCabinetsRun, TimedRunsEndAtTheirFrameAndSaveOnlyWhenAsked) {
         std::string summary;
         int saves;
         std::string line = {};  // one more line the log must hold
+        std::vector<std::string> args = {"--local-multiplayer"};
     } cases[] = {
-        {"timed", {"M1_QUIT_AFTER=300"}, "two cabinets: 300 frames, 1 cabinet(s) running, 0/0 link exchanges", 0},
+        {"timed", {"M1_QUIT_AFTER=300"}, "two cabinets: 300 frames, 1 cabinet(s) running, 0/0 link exchanges", 0,
+         "two cabinets: on-demand split-screen side-by-side, one cabinet running\n"},
+        {"no frame at all", {"M1_QUIT_AFTER=0"}, "two cabinets: 0 frames, 1 cabinet(s) running", 0},
         {"timed, saves asked for", {"M1_QUIT_AFTER=30", "M1_SAVE=1"}, "two cabinets: 30 frames, 1 cabinet(s)", 3},
         // Without a sound device the clock alone paces the frames.
         {"no sound device", {"M1_QUIT_AFTER=30", "SDL_AUDIO_DRIVER=nosuch"}, "two cabinets: 30 frames, ", 0,
          "two cabinets: no audio: "},
         // The frame limit holds back the game thread's frame too.
         {"game thread", {"M1_QUIT_AFTER=30", "M1_MULTIPLAYER_GAME_THREAD=1"}, "two cabinets: 30 frames, ", 0},
+        {"split screen, top and bottom", {"M1_QUIT_AFTER=30"}, "two cabinets: 30 frames, ", 0,
+         "two cabinets: on-demand split-screen top-bottom, one cabinet running\n",
+         {"--split-screen", "--split-layout", "top-bottom"}},
     };
     for (const auto& c : cases) {
         for (const char* name : saves) std::filesystem::remove(images + "/" + name);
-        const auto r = run(c.env);
+        const auto r = run(c.env, c.args);
         EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
-        EXPECT_TRUE(has(r.err, "two cabinets: on-demand split-screen side-by-side, one cabinet running\n")) << c.name;
+        EXPECT_TRUE(has(r.err, "two cabinets: on-demand split-screen ")) << c.name;
         EXPECT_TRUE(has(r.err, c.summary)) << c.name << "\n" << r.err;
         EXPECT_EQ(saves_written(), c.saves) << c.name;
         if (!c.line.empty()) {
