@@ -9,21 +9,16 @@
 
 namespace {
 
-// Where the processor has AVX2 the mix takes it: twice the samples a step.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define M1_MIX_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define M1_MIX_CLONES
-#endif
-
 inline int16_t to_16_bits(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 // `players` sources of at least `count` samples each, in one pass: the
 // products, their sum, the average, the clamp. Constant divisors (the
 // player count, and 100 unless every volume is 100) let the compiler
-// vectorise the divisions.
+// vectorise the divisions; always inlined, so that each caller's
+// instruction set is used.
 template <int players, bool scaled>
-inline void mix_run(const int16_t* const* src, const int* volume, int16_t* out, std::size_t count) {
+[[gnu::always_inline]] inline void mix_run(const int16_t* const* src, const int* volume, int16_t* out,
+                                           std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
         int32_t sum = 0;
         for (int k = 0; k < players; ++k) sum += scaled ? src[k][j] * volume[k] / 100 : src[k][j];
@@ -32,7 +27,8 @@ inline void mix_run(const int16_t* const* src, const int* volume, int16_t* out, 
 }
 
 template <bool scaled>
-inline void mix_run_of(int players, const int16_t* const* src, const int* volume, int16_t* out, std::size_t count) {
+[[gnu::always_inline]] inline void mix_run_of(int players, const int16_t* const* src, const int* volume,
+                                              int16_t* out, std::size_t count) {
     switch (players) {
     case 1: mix_run<1, scaled>(src, volume, out, count); break;
     case 2: mix_run<2, scaled>(src, volume, out, count); break;
@@ -41,11 +37,36 @@ inline void mix_run_of(int players, const int16_t* const* src, const int* volume
     }
 }
 
-M1_MIX_CLONES void mix_common_part(int players, const int16_t* const* src, const int* volume, bool scaled,
-                                   int16_t* out, std::size_t count) {
-    if (scaled) mix_run_of<true>(players, src, volume, out, count);
+#define M1_MIX_BODY                                                  \
+    if (scaled) mix_run_of<true>(players, src, volume, out, count);   \
     else mix_run_of<false>(players, src, volume, out, count);
+
+void mix_common_plain(int players, const int16_t* const* src, const int* volume, bool scaled, int16_t* out,
+                      std::size_t count) {
+    M1_MIX_BODY
 }
+
+// Where the processor has AVX2 the mix takes it: twice the samples a step.
+// Chosen by a check of the processor at the first call, not by the loader
+// (whose resolvers run before a sanitizer's runtime is ready).
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void mix_common_avx2(int players, const int16_t* const* src, const int* volume, bool scaled,
+                                             int16_t* out, std::size_t count) {
+    M1_MIX_BODY
+}
+
+void mix_common_part(int players, const int16_t* const* src, const int* volume, bool scaled, int16_t* out,
+                     std::size_t count) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? mix_common_avx2 : mix_common_plain)(players, src, volume, scaled, out, count);
+}
+#else
+void mix_common_part(int players, const int16_t* const* src, const int* volume, bool scaled, int16_t* out,
+                     std::size_t count) {
+    mix_common_plain(players, src, volume, scaled, out, count);
+}
+#endif
+#undef M1_MIX_BODY
 
 } // namespace
 
