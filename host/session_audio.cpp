@@ -113,6 +113,8 @@ bool mix_session_audio(session_state& s) {
     if (!s.audio || s.fast_forward || s.menu_over_attract) return true;
     const int bytes = static_cast<int>(s.mix.size() * sizeof(int16_t)) & ~1;
     if (bytes == 0) return true;
+    // The device ran dry before this frame came: it played silence.
+    if (SDL_GetAudioStreamQueued(s.audio) == 0) ++s.sound.dropouts;
     if (!SDL_PutAudioStreamData(s.audio, s.mix.data(), bytes)) {
         std::fprintf(stderr, "two cabinets: audio queue: %s\n", SDL_GetError());
         return false;
