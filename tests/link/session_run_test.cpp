@@ -159,15 +159,17 @@ TEST(SessionAudio, TheDiskDeviceHoldsTheMix) {
         // Queued whole before the device takes any: a device that finds
         // the stream short plays silence for the rest of its buffer.
         SDL_PauseAudioStreamDevice(s.audio);
+        place_cabinet(s, s.cabinets[0], {}, 100, script);
+        place_cabinet(s, s.cabinets[1], {}, 50, script);
+        s.player_count = 2;
         for (int frame = 0; frame < 6; ++frame) {
             std::vector<int16_t> a(1670), b(1670);
             for (int i = 0; i < 1670; ++i) {
                 a[i] = static_cast<int16_t>(100 + (frame * 1670 + i) % 20000);
                 b[i] = static_cast<int16_t>(-(frame * 1670 + i) % 30000);
             }
-            place_cabinet(s, s.cabinets[0], a, 100, script);
-            place_cabinet(s, s.cabinets[1], b, 50, script);
-            s.player_count = 2;
+            s.cabinets[0]->samples = a;
+            s.cabinets[1]->samples = b;
             ASSERT_TRUE(mix_session_audio(s));
         }
         SDL_ResumeAudioStreamDevice(s.audio);
