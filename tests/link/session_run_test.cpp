@@ -11,6 +11,7 @@
 #include "tests/link/session_fixture.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/has_text.h"
+#include "tests/support/v60_boot_image.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -111,9 +112,10 @@ TEST(SessionFrames, PauseFastForwardAndTheFrameLimit) {
 }
 
 TEST(SessionFrames, OnlyRunningPlayersAreMixed) {
-    temp_tree t;
     session_state s;
-    session_test::start_session(s, t.path("data"));
+    // Machines that never run: the idle program is enough.
+    s.regions.images[model1::regions::maincpu] = v60asm::boot_image();
+    s.regions.game_id = game::vr::PROFILE.id;
     session_test::fake_host::script script;
     place_cabinet(s, s.cabinets[0], {1000, 2000, -3000}, 100, script);
     place_cabinet(s, s.cabinets[1], {3000, 4000}, 50, script);
