@@ -17,7 +17,11 @@
 //     seven-byte entries) and the table of move tables with specials at
 //     0xFF5F6F; the move tables agree in two runs of slots (`vf_move_entry`);
 //   - the fight strand table at 0xFDA917 and the portrait strand table at
-//     0xFD2B33, and the Akira-slot camera block at 0xFD278B;
+//     0xFD2B33 (14 entries; entries 9 and 8 are Akira's slots 22 and 11),
+//     each portrait strand block holding two strand parts, and the
+//     Akira-slot camera block at 0xFD278B;
+//   - the game's per-character bytes at 0xFD04F8 (4 per character id, the
+//     first 0x40 + id);
 //   - every program patch site in the form the game's ROM has (the options
 //     off), the two free-play texts with the CRCs the module checks.
 // Later work grows it; keep what is here where it is.
@@ -37,6 +41,8 @@ inline constexpr uint32_t vf_special_move_tables = 0xFF5F6F;
 inline constexpr uint32_t vf_fight_strands = 0xFDA917;
 inline constexpr uint32_t vf_portrait_strands = 0xFD2B33;
 inline constexpr uint32_t vf_camera_block = 0xFD278B;
+inline constexpr uint32_t vf_stage_bytes = 0xFD04F8;
+inline constexpr uint32_t vf_portrait_strand_blocks = 0xFDF400, vf_strand_block_size = 0x20;
 inline constexpr std::size_t vf_image_size = 0x13C01EA;  // ends with the second free-play text
 inline constexpr uint32_t vf_free_play_texts[2] = {0x13C01C2, 0xFD080F};
 inline constexpr uint32_t vf_free_play_crcs[2] = {0x71D41CDA, 0x9DBD988F};
