@@ -1,6 +1,7 @@
 #include "host/session_pacing.h"
 
 #include "host/session_audio.h"
+#include "link/session_status.h"
 
 #include <SDL3/SDL_timer.h>
 
@@ -75,13 +76,9 @@ namespace {
 uint64_t ticks_ns() { return SDL_GetTicksNS(); }
 
 // The time since the previous frame began, for the statistics.
-void record_frame_interval(session_state& s, uint64_t now) {
+void note_frame_start(session_state& s, uint64_t now) {
     if (!s.frame_timings) return;
-    if (s.last_frame_ns != 0) {
-        const uint64_t interval = now - s.last_frame_ns;
-        s.stats.intervals.push_back(interval);
-        if (interval > 26'076'000) ++s.stats.slow_intervals;
-    }
+    if (s.last_frame_ns != 0) record_frame_interval(s.stats, now - s.last_frame_ns);
     s.last_frame_ns = now;
 }
 
@@ -115,7 +112,7 @@ bool run_session_frames(session_state& s) {
         }
         if (session_cabinet* monitor = s.cabinets[live_monitor_slot].get())
             std::fill(std::begin(monitor->input_bytes), std::begin(monitor->input_bytes) + 3, uint8_t{0xFF});
-        record_frame_interval(s, ticks_ns());
+        note_frame_start(s, ticks_ns());
         for (int slot = 0; slot < s.player_count; ++slot)
             if (session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get())
                 if (replay_support* r = c->host->replay()) r->capture_frame();
@@ -127,13 +124,10 @@ bool run_session_frames(session_state& s) {
 }
 
 bool finish_session_frame(session_state& s, bool /*lan_booting*/, uint64_t emulation_ns) {
+    trace_attract(s);
     // The Live Monitor is muted.
     if (session_cabinet* monitor = s.cabinets[live_monitor_slot].get()) monitor->samples.clear();
-    if (s.frame_timings) {
-        s.stats.emulation_ns += emulation_ns;
-        s.stats.emulation.push_back(emulation_ns);
-        if (emulation_ns > 17'384'000) ++s.stats.slow_frames;
-    }
+    if (s.frame_timings) record_emulation(s.stats, emulation_ns);
     ++s.frames;
     s.pace.credit -= 1;
     for (int slot = 0; slot < s.player_count; ++slot)
@@ -142,7 +136,7 @@ bool finish_session_frame(session_state& s, bool /*lan_booting*/, uint64_t emula
     const bool queued = mix_session_audio(s);
     for (int slot = 0; slot < s.player_count; ++slot)
         if (session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get()) c->samples.clear();
-    if (s.frame_timings) s.stats.mixing_ns += ticks_ns() - mix_start;
+    if (s.frame_timings) record_mixing(s.stats, ticks_ns() - mix_start);
     return queued;
 }
 
@@ -173,7 +167,7 @@ void session_frame_job(session_state& s, bool early) {
 
 void post_game_thread_frame(session_state& s, bool early) {
     if (!early) s.cabinets[0]->host->on_frame();
-    record_frame_interval(s, ticks_ns());
+    note_frame_start(s, ticks_ns());
     session_state* ss = &s;
     worker_start_job(s.worker, [ss, early] { session_frame_job(*ss, early); });
     s.frame_in_flight = true;

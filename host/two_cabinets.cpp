@@ -9,6 +9,9 @@
 #include "host/session_pacing.h"
 #include "link/build_identity.h"
 #include "link/cabinet_displays.h"
+#include "link/session_events.h"
+#include "link/session_keys.h"
+#include "link/session_status.h"
 #include "link/lan/lan.h"
 #include "link/lan/start_payload.h"
 #include "startup/romset.h"
@@ -52,20 +55,6 @@ void set_up_players(session_state& s) {
         s.players[static_cast<size_t>(n - 1)].controls = playing ? playing->settings.players[0] : own.players[0];
     }
     for (int n = most + 1; n <= 4; ++n) s.players[static_cast<size_t>(n - 1)].controls.pad = "none";
-}
-
-void open_player_gamepads(session_state& s) {
-    std::array<SDL_Gamepad*, gamepad_players> handles{};
-    std::array<const player_controls*, gamepad_players> players{};
-    std::array<SDL_JoystickID, gamepad_players> pinned{};
-    for (int i = 0; i < gamepad_players; ++i) {
-        handles[static_cast<size_t>(i)] = s.players[static_cast<size_t>(i)].gamepad;
-        players[static_cast<size_t>(i)] = &s.players[static_cast<size_t>(i)].controls;
-        pinned[static_cast<size_t>(i)] = static_cast<SDL_JoystickID>(s.players[static_cast<size_t>(i)].joined_pad);
-    }
-    open_gamepads(handles, players, false, pinned);
-    for (int i = 0; i < gamepad_players; ++i)
-        s.players[static_cast<size_t>(i)].gamepad = handles[static_cast<size_t>(i)];
 }
 
 // The boot check, and again when a game host changed settings the game
@@ -155,7 +144,7 @@ int set_up_two_cabinets(session_state& s, two_cabinet_start& start, session_loop
     std::fprintf(stderr, "two cabinets: on-demand split-screen %s, one cabinet running\n", layout_name(s.layout));
 
     set_up_players(s);
-    open_player_gamepads(s);
+    rescan_session_gamepads(s);
     if (s.on_demand) {
         const local_display& d = *s.cabinets[0]->display;
         s.menu = std::make_unique<game_menu>();
@@ -170,6 +159,7 @@ int set_up_two_cabinets(session_state& s, two_cabinet_start& start, session_loop
         else
             std::fprintf(stderr, "two cabinets: settings menu unavailable because its UI assets could not be loaded\n");
     }
+    loop.input_trace = env_on("M1_INPUT_TRACE");
     for (int slot = 0; slot < s.player_count; ++slot) attach_cabinet_callbacks(s, slot);
     s.lan_max_players = s.lan.settings.most_computers == 0 ? 4 : s.lan.settings.most_computers;
 
@@ -180,6 +170,9 @@ int set_up_two_cabinets(session_state& s, two_cabinet_start& start, session_loop
     s.stats.start_ns = now;
     s.saves = std::make_unique<save_writer>(write_save_file);
     s.shot_at = switches.shot_at < 0 ? -1 : static_cast<int>(std::min<long>(switches.shot_at, INT32_MAX));
+    auto timeline = read_session_timeline(std::getenv("M1_EVENTS_AT"), std::getenv("M1_EVENTS_MS"), SDL_GetTicks());
+    if (!timeline) return 2;
+    loop.timeline.entries = std::move(*timeline);
     s.wake_clock_ns = audio_wake_clock::ticks();
 
     s.game_thread = !switches.no_game_thread && env_on("M1_MULTIPLAYER_GAME_THREAD");
@@ -196,36 +189,54 @@ int set_up_two_cabinets(session_state& s, two_cabinet_start& start, session_loop
 
 namespace {
 
-// Cabinet 1's window stays black until pictures are drawn into it.
-void present_black(session_state& s) {
-    const session_cabinet* first = s.cabinets[0].get();
-    if (!first || !first->display || !first->display->renderer) return;
-    SDL_Renderer* r = first->display->renderer;
-    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
-    SDL_RenderClear(r);
-    SDL_RenderPresent(r);
+// The game thread's hand-offs around the pictures: a frame may start
+// early while cabinet 1's picture is composed, or just before window 1 is
+// presented; it is finished after the present.
+picture_handoffs game_thread_handoffs(session_state& s, bool& posted) {
+    picture_handoffs h;
+    session_state* ss = &s;
+    bool* posted_here = &posted;
+    h.install_early = [ss] {
+        session_state& s = *ss;
+        if (std::getenv("M1_NO_EARLY_FRAME") || !session_pacing_check(s)) return false;
+        if (s.paused || (s.menu && s.menu->is_open) || s.reset_requested) return false;
+        s.cabinets[0]->continuation = [ss] { post_game_thread_frame(*ss, true); };
+        return true;
+    };
+    h.after_parts = [ss] {
+        session_state& s = *ss;
+        s.cabinets[0]->continuation = nullptr;
+        if (s.frame_in_flight) worker_wait(s.worker, "early session frame");
+    };
+    h.nothing_drawn = [ss] {
+        post_game_thread_frame(*ss, false);
+        return wait_session_worker(*ss);
+    };
+    h.before_present = [ss, posted_here] {
+        session_state& s = *ss;
+        *posted_here = true;
+        if (s.frame_in_flight || !session_pacing_check(s) || s.restart_race_requested) return;
+        if (s.cabinets[0]->host->on_reset()) return;
+        s.cabinets[0]->compose_parts = s.cabinets[0]->composes;
+        post_game_thread_frame(s, false);
+    };
+    h.after_present = [ss] { return wait_session_worker(*ss); };
+    return h;
 }
 
-// The events of a pass: the session ends when the player quits or closes
-// cabinet 1's window; back in the foreground the sound is reopened.
-void take_events(session_state& s) {
+// The events of a pass, in the order SDL gives them.
+int take_events(session_state& s, session_loop& loop, uint64_t now_ms) {
     SDL_Event event;
+    pass_requests out;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_EVENT_QUIT) {
-            s.running = false;
-        } else if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
-            const session_cabinet* monitor = s.cabinets[live_monitor_slot].get();
-            const bool monitor_window = monitor && monitor->display && s.cabinets[0] &&
-                                        monitor->display != s.cabinets[0]->display &&
-                                        SDL_GetWindowID(monitor->display->window) == event.window.windowID;
-            if (!monitor_window) s.running = false;
-        } else if (event.type == SDL_EVENT_DID_ENTER_FOREGROUND) {
-            // The sound may have been lost while in the background.
-            const uint64_t now = SDL_GetTicksNS();
-            session_audio_watchdog(s, audio_wake_clock::ticks(), now / 1'000'000, true);
-            reset_session_pace(s.pace, now);
-        }
+        handle_session_event(s, loop.pictures, event, loop.input_trace, now_ms, out);
+        if (out.exit_code) return out.exit_code;
     }
+    session_menu_change(s, loop.menu_was_open, out);
+    // The sound may have been lost while in the background.
+    if (out.foreground) session_audio_watchdog(s, audio_wake_clock::ticks(), now_ms, true);
+    if (out.reset_pace) reset_session_pace(s.pace, SDL_GetTicksNS());
+    return out.exit_code;
 }
 
 } // namespace
@@ -233,7 +244,7 @@ void take_events(session_state& s) {
 // Every end waits for a frame in flight and stops the worker and the writer:
 // a frame may still run on the worker, and a joinable thread at exit ends
 // the process.
-int shut_down_two_cabinets(session_state& s, const session_loop& loop, int code, bool normal) {
+int shut_down_two_cabinets(session_state& s, session_loop& loop, int code, bool normal) {
     const bool frame_ok = wait_session_worker(s);
     if (normal && frame_ok) {
         uint64_t exchanges[2] = {0, 0};
@@ -259,6 +270,7 @@ int shut_down_two_cabinets(session_state& s, const session_loop& loop, int code,
         if (p.gamepad) SDL_CloseGamepad(p.gamepad);
         p.gamepad = nullptr;
     }
+    release_test_controllers(loop.timeline.pads);
     close_session_audio(s);
     s.local_link.reset();
     while (!s.retired_cabinets.empty()) {
@@ -287,11 +299,29 @@ void session_pacing(session_state& s, const session_loop& loop, uint64_t wake_ns
 
 pass_end session_pass(session_state& s, session_loop& loop) {
     if (s.quit_after >= 0 && s.frames >= s.quit_after) return pass_end::normal;
+    // (The solo race restart comes with joining and leaving.)
+    s.restart_race_requested = false;
     if (s.frame_timings) ++s.stats.passes;
-    take_events(s);
+    const uint64_t now_ms = SDL_GetTicks();
+    if (const int code = run_session_timeline(s, loop.timeline, now_ms, s.wake_clock_ns)) {
+        loop.failure = code;
+        return pass_end::failed;
+    }
+    if (const int code = take_events(s, loop, now_ms)) {
+        loop.failure = code;
+        return pass_end::failed;
+    }
     if (!s.running) return pass_end::normal;
+    const uint64_t pass_ns = SDL_GetTicksNS();
+    session_free_camera(s, SDL_GetKeyboardState(nullptr),
+                        loop.last_pass_ns ? static_cast<double>(pass_ns - loop.last_pass_ns) / 1e9 : 0.0);
+    loop.last_pass_ns = pass_ns;
+    if (s.reset_requested && !(s.menu && s.menu->is_open)) {
+        s.reset_requested = false;
+        if (!reset_session_stand_in(s)) return pass_end::failed;
+    }
     if (SDL_GetTicks() >= loop.next_pad_scan_ms) {
-        open_player_gamepads(s);
+        rescan_session_gamepads(s);
         loop.next_pad_scan_ms = SDL_GetTicks() + pad_scan_period_ms;
     }
 
@@ -299,14 +329,27 @@ pass_end session_pass(session_state& s, session_loop& loop) {
     session_pacing(s, loop, audio_wake_clock::ticks(), SDL_GetTicksNS());
     if (!run_session_frames(s)) return pass_end::failed;
 
-    // The pictures: the game thread's frame runs while the window is presented.
-    if (session_pacing_check(s)) post_game_thread_frame(s, false);
-    present_black(s);
-    if (!wait_session_worker(s)) return pass_end::failed;
-    loop.pictures_skipped = false;
+    // The pictures, with the game thread's frame beside them.
+    bool presented = false;
+    picture_pass pictures;
+    pictures.now_ns = SDL_GetTicksNS();
+    if (const int code = session_pictures(s, loop.pictures, pictures, game_thread_handoffs(s, presented))) {
+        wait_session_worker(s);
+        loop.failure = code;
+        return pass_end::failed;
+    }
+    if (!presented && session_pacing_check(s)) {
+        // No picture of window 1 in this pass: the frame runs all the same.
+        post_game_thread_frame(s, false);
+        if (!wait_session_worker(s)) return pass_end::failed;
+    }
+    loop.pictures_skipped = loop.pictures.pictures_skipped;
+    uint64_t now = SDL_GetTicksNS();
+    update_frame_rate_text(s, loop.pictures, now);
+    if (!report_frame_stats(s, now)) return pass_end::failed;
 
     // The autosave and the wait for the next pass.
-    uint64_t now = SDL_GetTicksNS();
+    now = SDL_GetTicksNS();
     if (s.quit_after < 0 && now >= loop.next_autosave_ns) {
         queue_cabinet_saves(s);
         loop.next_autosave_ns = now + autosave_period_ns;
@@ -314,7 +357,7 @@ pass_end session_pass(session_state& s, session_loop& loop) {
     const uint64_t deadline = session_pass_deadline(s, now, loop.pictures_skipped);
     if (!(s.fast_forward && !s.paused) && deadline > now) {
         SDL_DelayNS(deadline - now);
-        if (s.frame_timings) s.stats.sleeping_ns += SDL_GetTicksNS() - now;
+        if (s.frame_timings) record_sleep(s.stats, SDL_GetTicksNS() - now);
     }
     return pass_end::go_on;
 }
@@ -326,7 +369,7 @@ int run_two_cabinets(two_cabinet_start start) {
     if (code >= 0) return shut_down_two_cabinets(s, loop, code, false);
     pass_end end = pass_end::go_on;
     while (end == pass_end::go_on) end = session_pass(s, loop);
-    return shut_down_two_cabinets(s, loop, 1, end == pass_end::normal);
+    return shut_down_two_cabinets(s, loop, loop.failure, end == pass_end::normal);
 }
 
 int run_two_cabinets(model1::regions regions, const std::string& data_folder, const std::string& assets_folder,

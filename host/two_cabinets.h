@@ -4,6 +4,8 @@
 // end whose saves succeeded, 1 when set-up, a pass or the final save
 // failed, 2 for a game without local multiplayer.
 #include "link/session.h"
+#include "link/session_pictures.h"
+#include "link/session_test_timeline.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +40,12 @@ struct session_loop {
     uint64_t next_pad_scan_ms = 0;
     bool pictures_skipped = false; // this pass made no pictures
     bool sdl_started = false;      // set-up came as far as starting SDL
+    session_test_timeline timeline;  // M1_EVENTS_AT, M1_EVENTS_MS and their test controllers
+    session_picture_state pictures;
+    bool input_trace = false;      // M1_INPUT_TRACE
+    bool menu_was_open = false;
+    uint64_t last_pass_ns = 0;     // the free camera's step
+    int failure = 1;               // the exit code a failed pass ends with
 };
 
 // Set-up, in order: the profile, the fingerprint, the switches, the code
@@ -52,7 +60,7 @@ int set_up_two_cabinets(session_state& s, two_cabinet_start& start, session_loop
 // after every end: the frame in flight, the worker, the save writer, the
 // menu, the gamepads, the sound, the cabinets, SDL, the code map and the
 // LAN. Returns the exit code (`code` after a failed end).
-int shut_down_two_cabinets(session_state& s, const session_loop& loop, int code, bool normal);
+int shut_down_two_cabinets(session_state& s, session_loop& loop, int code, bool normal);
 
 enum class pass_end { go_on, normal, failed };
 
