@@ -6,6 +6,7 @@
 // video hooks, with their turn, their tint and the player they belong to.
 #include "game/vf/vf_random.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,16 +47,6 @@ void head_list_pieces(const std::vector<uint8_t>& image, uint32_t head, head_pie
     }
 }
 
-head_piece piece_of(float cos, float sin, std::array<float, 3> colour, int32_t player, uint8_t strand) {
-    head_piece p;
-    p.cos = cos;
-    p.sin = sin;
-    p.colour = colour;
-    p.player = player;
-    p.strand = strand;
-    return p;
-}
-
 } // namespace
 
 void gameplay_state::random_fighter_heads() {
@@ -94,13 +85,9 @@ void gameplay_state::random_fighter_heads() {
             }
             const float f = shade_of(r);
             const uint32_t h = image_word(image, uint64_t(r) + head_pointer_at);
-            if (head_list_at(image, h)) head_list_pieces(image, h, piece_of(1, 0, {f, -1, 1}, -1, 0), list);
+            if (head_list_at(image, h)) head_list_pieces(image, h, {0, 1, 0, {f, -1, 1}, -1, 0}, list);
             if (const auto of = strand_polys_of.find(r); of != strand_polys_of.end() && f >= 0.0f)
-                for (const uint32_t polygon : of->second) {
-                    head_piece piece = piece_of(1, 0, {f, -1, 1}, -1, 1);
-                    piece.polygon = polygon;
-                    list.push_back(piece);
-                }
+                for (const uint32_t polygon : of->second) list.push_back({polygon, 1, 0, {f, -1, 1}, -1, 1});
             head_lists[pi].current = std::move(list);
             head_fade_frames[pi] = 0;
             continue;
@@ -134,24 +121,19 @@ void gameplay_state::random_fighter_heads() {
             const float a = d * degree;
             const bool still = std::fabs(d) < 0.0001f;
             const float cos = still ? 1.0f : std::cos(a), sin = still ? 0.0f : std::sin(a);
-            if (sin != 0.0f || f >= 0.0f) head_list_pieces(image, cur, piece_of(cos, sin, {f, -1, 1}, p, 0), list);
+            if (sin != 0.0f || f >= 0.0f) head_list_pieces(image, cur, {0, cos, sin, {f, -1, 1}, p, 0}, list);
             if (f >= 0.0f) {
                 strands.clear();
                 strand_polys(p, strands);
-                for (const uint32_t polygon : strands) {
-                    head_piece piece = piece_of(1, 0, {f, -1, 1}, p, 1);
-                    piece.polygon = polygon;
-                    list.push_back(piece);
-                }
+                for (const uint32_t polygon : strands) list.push_back({polygon, 1, 0, {f, -1, 1}, p, 1});
             }
         } else if (made && (cur == 0 || cur >> 16 == 0x00F8) && ref != 0) {
             // One head part, tinted by its hair shade as a whole.
-            const std::size_t k = f >= 0.0f ? std::min<std::size_t>(std::size_t(6.0f * f), 5) : 0;
-            head_piece piece = piece_of(1, 0, hair_shade_rows[k], p, 0);
-            piece.polygon = part_polygon(image, image_word(image, uint64_t(rec) + head_part_at));
-            if (piece.polygon != 0) list.push_back(piece);
+            const std::size_t k = f >= 0.0f ? std::size_t(std::min(6.0f * f, 5.0f)) : 0;
+            const uint32_t polygon = part_polygon(image, image_word(image, uint64_t(rec) + head_part_at));
+            if (polygon != 0) list.push_back({polygon, 1, 0, hair_shade_rows[k], p, 0});
         } else if (!made && rec != 0) {
-            const head_piece plain = piece_of(1, 0, {-1, -1, 1}, -1, 0);
+            const head_piece plain{0, 1, 0, {-1, -1, 1}, -1, 0};
             const bool whole = in_image(image, rec, 0x76);
             const uint32_t h = whole ? image_u32(image, rec + head_pointer_at) : 0;
             if (whole && head_list_at(image, h)) {
@@ -163,12 +145,7 @@ void gameplay_state::random_fighter_heads() {
             }
             strands.clear();
             strand_polys(p, strands);
-            for (const uint32_t polygon : strands) {
-                head_piece piece = plain;
-                piece.polygon = polygon;
-                piece.strand = 1;
-                list.push_back(piece);
-            }
+            for (const uint32_t polygon : strands) list.push_back({polygon, 1, 0, {-1, -1, 1}, -1, 1});
         }
 
         if (rec != head_record[pi]) {
