@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 15> vf_names{"LAU",   "JACKY",  "KAGE",  
                                                     "DURAL", "SARAH",  "PAI",    "JEFFRY", "JEFF",
                                                     "TAKERU", "AKIRA", "REKKA",  "SCORE", "AEON"};
 constexpr uint32_t move_tables = vf_move_table_base, move_table_stride = vf_move_table_stride, move_entries = 187;
-constexpr uint32_t extra_descriptors = 0x2D3000, strand_descriptors = 0x2D4000;
+constexpr uint32_t extra_descriptors = 0x2D3000, fight_strand_descriptors = 0x2D4400;
 constexpr uint32_t descriptors = 0x2D0000, head_descriptors = 0x2D2000;
 constexpr uint32_t head_lists = 0xFDC000, head_list_stride = 0x240, head_parts = 8;
 constexpr uint32_t heads = 0xFDF800;
@@ -229,7 +229,7 @@ vf_image make_vf_image() {
         const uint32_t block = vf_strand_block(e);
         for (uint32_t b = 0; b < vf_strand_block_stride; ++b) w.u8(block + b, 0);
         w.u8(block + 4, 1);
-        w.u32(block + vf_strand_part_at, put_part(w, out.polygons, strand_descriptors + 0x10 * e, part++));
+        w.u32(block + vf_strand_part_at, put_part(w, out.polygons, fight_strand_descriptors + 0x10 * e, part++));
         w.u8(block + 75, 1);
         const uint32_t chain = block + vf_strand_chain_at;
         w.u8(chain + 13, vf_strand_points);
