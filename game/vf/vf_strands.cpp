@@ -8,6 +8,7 @@
 #include "game/vf/vf_random.h"
 
 #include <bit>
+#include <cstring>
 
 namespace game::vf {
 
@@ -74,7 +75,19 @@ void gameplay_state::random_fighter_strands_settle() {
     const auto rest = [&](uint64_t at) { return std::bit_cast<float>(image_u32(image, uint32_t(at))); };
 
     std::map<uint32_t, std::vector<float>> history;
-    for (uint64_t t = 200; t + 512 < ram.size(); t += 2) {
+    // Tasks lie at even offsets t from 200 while t + 512 is inside the RAM.
+    // Both routines' second byte is 0xC5: the scan looks for that byte
+    // rather than testing every word, and each search starts after the
+    // task before it was settled, so it sees what that task wrote.
+    const std::size_t last = ram.size() - 512;  // the last place of a routine's second byte
+    for (std::size_t from = 201; from <= last;) {
+        const auto* hit = static_cast<const uint8_t*>(std::memchr(ram.data() + from, 0xC5, last - from + 1));
+        if (!hit) break;
+        const std::size_t second = std::size_t(hit - ram.data());
+        from = second + 1;
+        if (second % 2 == 0) continue;
+        ++from;
+        const uint64_t t = second - 1;
         const uint32_t routine = word(t);
         if (routine != strand_task && routine != second_strand_task) continue;
         const uint32_t s = word(t + 4);
