@@ -304,6 +304,20 @@ TEST_F(VfHairStrands, TasksOfAnotherBlockAreStoppedAtOnce) {
     }
 }
 
+TEST_F(VfHairStrands, TasksAreFoundAtEvenPlacesFrom200WhileTheirWordsFit) {
+    const uint32_t last = uint32_t(ram.size()) - 514;
+    const struct {
+        uint32_t at;
+        bool scanned;
+    } tasks[] = {{190, false}, {200, true}, {0x3000, true}, {last, true}, {last + 10, false}, {0x5001, false}};
+    for (const auto& t : tasks) put_task(t.at, 0xFFC57B, vf_strand_block(9), 1);  // not the second player's block
+    ram[0x2FFE] = 0xC5;  // a routine's second byte at even and odd places before a task
+    ram[0x2FFF] = 0xC5;
+    s.random_fighter_strands_settle();
+    for (const auto& t : tasks)
+        EXPECT_EQ(vf_u32(ram, t.at), t.scanned ? 0xFFC49Du : 0xFFC57Bu) << std::hex << t.at;
+}
+
 TEST_F(VfHairStrands, AJumpingRootPutsTheChainBackInItsRestShape) {
     using test_support::vf_strand_rest;
     const struct {
