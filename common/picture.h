@@ -18,6 +18,14 @@ struct bitmap_rgb32 {
     bitmap_rgb32(int w, int h, uint32_t fill = 0)
         : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
 
+    // A new size and fill that keeps the pixel buffer: the pictures redrawn
+    // every frame would otherwise free and fault in fresh pages each time.
+    void reset(int w, int h, uint32_t fill = 0) {
+        width = w;
+        height = h;
+        pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
+    }
+
     uint32_t* row(int y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
     const uint32_t* row(int y) const { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
     uint32_t& at(int x, int y) { return row(y)[x]; }

@@ -239,7 +239,7 @@ void model1::build_backdrop(int flags) {
     if (b.frame == static_cast<int64_t>(frame_number) && b.extra == extra && b.sky == sky && b.wide == wide &&
         b.picture.width == width)
         return;
-    b.picture = bitmap_rgb32(width, 384, undrawn_pixel);
+    b.picture.reset(width, 384, undrawn_pixel);
     tile_memory.extra_in_use = extra;
     if (sky) {
         b.backdrop_coords.assign(b.picture.pixels.size(), 0xFFFFFFFFu);

@@ -366,7 +366,7 @@ void model1::draw_front_layers(bitmap_rgb32& picture, const rectangle& clip) {
     if (key != front_layers_key) {
         front_layers_key = key;
         front_layers_usable = true;
-        front_layers = bitmap_rgb32(width, 384, undrawn_pixel);
+        front_layers.reset(width, 384, undrawn_pixel);
         for (int layer : front) {
             if (tile_skip & (1u << layer)) continue;
             const layer_cache& cache = layer_caches[layer];
@@ -484,7 +484,7 @@ bool model1::replay_overlay_image(bitmap_rgb32& image, uint64_t& hash, uint64_t&
     const int width = 2 * extra_columns + 496;
     if (h == hash && image.width == width && image.height == 384) return true;
     hash = h;
-    image = bitmap_rgb32(width, 384, 0xFF000000u);
+    image.reset(width, 384, 0xFF000000u);
     for (const game::replay_tiles& b : blocks) {
         const int pin = pin_of(b);
         for (int j = 0; j < b.height; ++j)

@@ -4,6 +4,7 @@
 // whose "build" receives the read-back pictures.
 #include "tests/startup/probe_run.h"
 #include "tests/startup/temp_tree.h"
+#include "tests/support/binary_file.h"
 #include "tests/support/end_to_end_code_map.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/test_display.h"
@@ -29,8 +30,8 @@ inline test_support::video_game code_map_game{"m1map"};
 // spent minutes on the frames some runs wait for.
 inline bool write_code_map_for(const std::string& images, const std::string& path) {
     const auto bytes = [&](const char* name) {
-        std::ifstream in(images + "/" + name, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        const std::filesystem::path file = images + "/" + name;
+        return std::filesystem::exists(file) ? test_support::read_binary(file) : std::vector<uint8_t>{};
     };
     test_support::end_to_end_game game;
     game.program = bytes("maincpu.bin");
