@@ -139,7 +139,7 @@ bool model1::save_simulation_state(simulation_state& s, bool with_link) const {
     s.texture_ram = render_memories.texture_ram;
     s.list_books = list_records.lists;
     std::memcpy(s.state_table.data(), view->light_params.data(), s.state_table.size());
-    s.polygon_ram = render_memories.polygon_ram;
+    s.polygon_ram.assign(render_memories.polygon_ram.begin(), render_memories.polygon_ram.end());
     s.tgp_ram.assign(copro_ram.get(), copro_ram.get() + 0x8000);
     copy_tile_memory(s.character_ram, s.tile_ram);
     s.palette_colours = palette_colours;
@@ -218,7 +218,14 @@ bool model1::load_simulation_state(const simulation_state& s, bool with_link) {
     load_fifo(s.tgp.fifo_out, fifo_out);
     std::copy(s.tgp_ram.begin(), s.tgp_ram.end(), copro_ram.get());
     std::copy(s.texture_ram.begin(), s.texture_ram.end(), render_memories.texture_ram.begin());
-    std::copy(s.polygon_ram.begin(), s.polygon_ram.end(), render_memories.polygon_ram.begin());
+    // Page by page, and only where it differs: the polygon memory is mostly
+    // zero pages that nothing wrote, and writing them would make them all.
+    constexpr std::size_t page_words = 1024;
+    for (std::size_t at = 0; at < s.polygon_ram.size(); at += page_words) {
+        const std::size_t n = std::min(page_words, s.polygon_ram.size() - at);
+        uint32_t* to = render_memories.polygon_ram.data() + at;
+        if (std::memcmp(to, s.polygon_ram.data() + at, n * 4) != 0) std::memcpy(to, s.polygon_ram.data() + at, n * 4);
+    }
     render_memories.texture_written.note_all();
     render_memories.polygon_written.note_all();
 

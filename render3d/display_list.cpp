@@ -70,7 +70,7 @@ bool model1::read_list_as_selected() {
 void model1::video_start() {
     view = std::make_unique<view_t>();
     render_memories.texture_ram.assign(0xC0000, 0);
-    render_memories.polygon_ram.assign(0x400000, 0);
+    render_memories.polygon_ram = zero_page_array<uint32_t>(0x400000);
     render_memories.texture_written.note_all();
     render_memories.polygon_written.note_all();
     render_memories.list_control = 0;

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "board/written_pages.h"
+#include "common/zero_pages.h"
 
 struct render_memories {
     std::vector<uint16_t> texture_ram;  // 0xC0000 words once video_start ran; list address A is word A - 0x40000
-    std::vector<uint32_t> polygon_ram;  // 0x400000 words once video_start ran; list address A is word A - 0x800000
+    zero_page_array<uint32_t> polygon_ram;  // 0x400000 words once video_start ran; list address A is word A - 0x800000
     uint16_t list_control = 0;  // V60 680000; bit 6 selects the list drawn
     uint16_t list_status = 0;   // V60 680002; bits 0-4 all set: the list is complete (`list_ready`)
     const uint16_t* current_list = nullptr;
@@ -26,16 +27,3 @@ inline bool list_ready(uint16_t status) { return (status & 0x1F) == 0x1F; }
 // Display list positions wrap at 32768 words.
 inline constexpr uint32_t list_ring_mask = 0x7FFF;
 
-// A buffer of zero bytes from calloc: the geometry buffers are large and
-// mostly untouched, so their pages are only made when a picture needs them.
-struct calloc_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using zeroed_buffer = std::unique_ptr<T[], calloc_deleter>;
-template <class T>
-zeroed_buffer<T> make_zeroed_buffer(std::size_t count) {
-    void* p = std::calloc(count, sizeof(T));
-    if (!p) throw std::bad_alloc();
-    return zeroed_buffer<T>(static_cast<T*>(p));
-}

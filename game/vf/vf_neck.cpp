@@ -102,7 +102,7 @@ double squared_distance(const vec3& a, const std::array<float, 3>& b) {
 std::size_t data_words(const model1& m, const float* data) {
     const std::vector<uint8_t>& rom = m.rom_regions[model1::regions::polygons];
     if (data && !rom.empty() && reinterpret_cast<const uint8_t*>(data) == rom.data()) return rom.size() / 4;
-    const std::vector<uint32_t>& ram = m.render_memories.polygon_ram;
+    const auto& ram = m.render_memories.polygon_ram;
     if (data && !ram.empty() && reinterpret_cast<const uint32_t*>(data) == ram.data()) return ram.size();
     return 0;
 }

@@ -25,8 +25,11 @@ stage() { # <name of the next stage>
     [[ -z "$stage_name" ]] || echo "== $stage_name"
 }
 
+# The benchmarks are not run here, so not built either (a sixth of a cold
+# Release build); `scripts/play` configures the same folder the same way.
+# `cmake -DM1_BENCH=ON` builds them where they are run.
 stage "Release build"
-configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DM1_BENCH=OFF
 stage "Release tests"
 run_ctest build/release "$@"
 

@@ -151,7 +151,7 @@ TEST(VfDump, ModelAtTheTopOfPolygonRamEndsWithTheRam) {
     const uint32_t top = uint32_t(d.m->render_memories.polygon_ram.size()) - 16;
     const uint32_t pointer = vf_u32(image, lau + 26);
     for (int b = 0; b < 4; ++b) image[pointer + 8 + b] = uint8_t(top >> (8 * b));
-    std::vector<uint32_t>& ram = d.m->render_memories.polygon_ram;
+    auto& ram = d.m->render_memories.polygon_ram;
     for (uint32_t k = top; k < ram.size(); ++k) ram[k] = std::bit_cast<uint32_t>(1.0f);
     ram[top + 6] = 1u | 3u << 8;  // a quad whose successor would lie past the RAM
     d.m->frame_number = dump_frame;
