@@ -8,19 +8,15 @@
 #include "game/vf/vf_game.h"
 #include "game/vf/vf_gameplay.h"
 #include "tests/support/synthetic_machine.h"
-#include "tests/support/vf_image.h"
+#include "tests/support/vf_select_timeline.h"
 
 namespace {
 
 using test_support::synthetic_machine;
 
-synthetic_machine catalogue_machine() {
-    test_support::vf_image image = test_support::make_vf_image();
-    return synthetic_machine("vf", {.polygons = std::move(image.polygons), .program = std::move(image.program)});
-}
 
 void catalogue(benchmark::State& state) {
-    synthetic_machine m = catalogue_machine();
+    synthetic_machine m = test_support::vf_machine();
     game::vf::gameplay_state& s = *game::vf::state_of(m.machine());
     game::vf::gameplay vf(m.machine());
     for (auto _ : state) {
@@ -30,7 +26,7 @@ void catalogue(benchmark::State& state) {
 }
 
 void single_makes(benchmark::State& state) {
-    synthetic_machine m = catalogue_machine();
+    synthetic_machine m = test_support::vf_machine();
     game::vf::gameplay_state& s = *game::vf::state_of(m.machine());
     s.random_moves = 1;
     for (auto _ : state) {

@@ -14,7 +14,6 @@ namespace game::vf {
 
 namespace {
 
-constexpr uint32_t select_table = 0xFD2E8F, select_slots = 26;
 constexpr uint32_t select_table_end = select_table + 4 * select_slots;  // 0xFD2EF7
 constexpr uint32_t later_records[3] = {0xFD510F, 0xFD5285, 0xFD53FB};   // REKKA, SCORE, AEON
 

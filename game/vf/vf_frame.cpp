@@ -4,12 +4,14 @@
 // goes through the board's own stores, so the tile caches see it as they see
 // a V60 write, and every write is skipped when the word already holds it.
 #include "game/vf/vf_game.h"
-#include "game/vf/vf_ram.h"
+#include "game/vf/vf_random.h"
 
 #include "board/model1.h"
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace game::vf {
@@ -82,6 +84,113 @@ void gameplay_state::frame_end() {
     static const bool log_strands = std::getenv("VF_STRANDLOG") != nullptr;
     if (log_strands) strand_log();
     ranking_frame();
+}
+
+void gameplay_state::random_fighter_frame() {
+    if (!random_on) return;
+    const bool showing = select_showing();
+    const bool ram_holds_flags = machine.backup_ram.size() >= 0x7601;
+    const bool in[2] = {ram_holds_flags && player_in(machine, 0), ram_holds_flags && player_in(machine, 1)};
+    if (!showing) {
+        if (select_was_showing && cpu_pending) random_fighter_cpu();
+        random_fighter_heads();
+        random_fighter_strands_settle();
+        random_fighter_hud();
+        random_fighter_build(false);
+        // An Akira record nobody fights with any more gets Akira back.
+        if (in[0] || in[1])
+            for (const uint32_t a : akira_records) {
+                const auto held = slot_in_force.find(a);
+                if (held == slot_in_force.end() || held->second.kind == 0) continue;
+                if ((in[0] && picked[0] == a) || (in[1] && picked[1] == a)) continue;
+                if (ram_u32(machine, record_word[0]) == a || ram_u32(machine, record_word[1]) == a) continue;
+                if (env_set("VF_RANDLOG"))
+                    std::fprintf(stderr, "GONE %06x back to Akira's own, frame %llu\n", a,
+                                 static_cast<unsigned long long>(machine.frame_number));
+                random_akira_record(a, 0, 0);
+                if (random_cpu) random_fighter_make_named(a);
+                random_fighter_strands();
+                random_fighter_specials();
+            }
+    } else {
+        if (!select_was_showing) {
+            rolling_at_select = 1;
+            random_fighter_roll();
+            rolling_at_select = 0;
+            roll_frame = int64_t(machine.frame_number);
+        }
+        random_fighter_picks();
+        if (akira_slot == 0 && ram_holds_flags) akira_slot_camera(in);
+        select_cover(true);
+        random_fighter_heads();
+        random_fighter_strands_settle();
+        random_fighter_hud();
+        random_fighter_build(true);
+    }
+    if (random_cpu && machine.backup_ram.size() >= 0x1EB5) fight_tracking(showing, in);
+    if (!showing) roll_frame = -1;
+    select_was_showing = showing;
+    random_fighter_ids();
+}
+
+// The camera row both players' fighters in Akira's slot agree on.
+void gameplay_state::akira_slot_camera(const bool in[2]) {
+    const std::vector<uint8_t>& image = program_image(machine);
+    std::vector<int> candidates;
+    for (int p = 0; p < 2; ++p) {
+        const int o = 1 - p;
+        if (slot_kind[std::size_t(p)] && in[p]) {
+            uint32_t record = akira_records[in[o] ? p : 0];
+            if (picked[std::size_t(p)] && picked_now(p))
+                record = picked[std::size_t(p)];
+            else if (picked[std::size_t(o)] && picked_now(o))
+                record = picked[std::size_t(o)] == akira_records[0] ? akira_records[1] : akira_records[0];
+            if (const int row = akira_camera_for(record); row >= 0) candidates.push_back(row);
+        } else if (in[p] && ram_byte(machine, select_cursor[p]) <= 8) {
+            const uint32_t at = cursor_tables[p] + ram_byte(machine, select_cursor[p]);
+            const uint32_t slot = in_image(image, at, 1) ? image[at] : select_slots;
+            if (slot < select_slots && is_akira_record(image_word(image, select_table + 4 * slot))) candidates.push_back(0);
+        }
+    }
+    int row = candidates.empty() ? 0 : candidates.front();
+    if (candidates.size() == 2 && candidates[0] != candidates[1]) row = 0;
+    akira_camera(std::min(row, 7));
+}
+
+// Which records the fight under way meets, and the CPU's fighters made anew
+// once a player has moved on from them.
+void gameplay_state::fight_tracking(bool showing, const bool in[2]) {
+    const uint32_t records[2] = {ram_u32(machine, record_word[0]), ram_u32(machine, record_word[1])};
+    if (!in[0] && !in[1]) {
+        if (fight_on && !showing && quiet_frames++ > 119) {
+            fight_on = 0;
+            fight_records.clear();
+            fight_built.clear();
+            cpu_kept.clear();
+        }
+    } else {
+        if (!fight_on) {
+            fight_records.clear();
+            fight_built.clear();
+            cpu_kept.clear();
+        }
+        fight_on = 1;
+        quiet_frames = 0;
+        for (int p = 0; p < 2; ++p)
+            if (!in[p] && !showing && records[p] >> 16 == 0xFD) fight_records.insert(records[p]);
+    }
+    for (int p = 0; p < 2; ++p) {
+        if (records[p] == last_records[std::size_t(p)]) continue;
+        const uint32_t previous = last_records[std::size_t(p)];
+        last_records[std::size_t(p)] = records[p];
+        if (is_akira_record(previous) || !stock_records.count(previous) || cpu_keeps(previous) ||
+            previous == records[1 - p] || showing || fight_on)
+            continue;
+        random_fighter_make_named(previous);
+        random_fighter_strands();
+        random_fighter_specials();
+        random_fighter_hold_moves();
+    }
 }
 
 bool gameplay_state::select_showing() const {

@@ -67,8 +67,13 @@ struct kept_fighter {
     int32_t kind = 0;
     uint32_t value = 0;
     std::string name;
-    uint32_t hair_shade = 0, outfit_value = 0, outfit_theme = 0, made_move_owner = 0, made_character_table = 0;
+    float hair_shade = 0.0f, outfit_value = 0.0f;
+    int32_t outfit_theme = 0;
+    uint32_t made_move_owner = 0, made_character_table = 0;
     bool has_hair_shade = false, has_outfit = false, has_move_owner = false, has_character_table = false;
+    int32_t made_character_id = -1;
+    std::array<uint8_t, 6> made_move_ids{};
+    bool has_move_ids = false;
 };
 
 // The Akira-slot choice a record holds.
@@ -157,6 +162,12 @@ public:
     std::map<uint32_t, slot_assignment> slot_in_force;
     std::map<uint32_t, std::vector<uint32_t>> strand_polys_of;
     std::map<std::string, uint32_t> random_names_catalogue;  // name -> the seed that makes it
+    // Taken from this machine's image on first use (another machine's image
+    // may be another revision): which of the four special records have no
+    // head, and the portrait strand table with Akira's two slots in place.
+    uint8_t headless_specials_taken = 0;
+    std::array<uint8_t, 4> headless_specials{};
+    std::vector<uint8_t> portrait_strand_copy;
     // Build-up of made fighters, per player.
     std::array<uint32_t, 2> build_keys{};
     std::array<int64_t, 2> build_frames{-1, -1};
@@ -287,26 +298,52 @@ public:
     std::vector<uint8_t>* draw_trace = nullptr;
     uint8_t make_step = 0;
 
-    // The generator's other steps. Empty until they are built: with no made
-    // fighters every one of them has nothing to do, which is what the
-    // options above rely on when it is off.
-    void random_fighter_frame() {}
-    void random_fighter_roll() {}
+    // Rolling: puts the stock records back, keeps what is in play, and fills
+    // each Akira record with its player's choice (kind 0 Akira, 1 a named
+    // fighter, 2 a seed's fighter, 3 a secret character numbered 1 to 7).
+    void random_fighter_roll();
+    void random_akira_record(uint32_t record, int32_t kind, uint32_t value);
+    void secret_akira_record(uint32_t record, int number);
+    // Makes the fighters the CPU fights with.
+    void random_fighter_cpu();
+    // The random-fighter part of the frame end, while the feature is on.
+    void random_fighter_frame();
+
+    // Akira's slot and the tables that follow the records.
+    void akira_slot_heads(uint32_t record);
+    void akira_camera(int row);
+    int akira_camera_for(uint32_t record) const;
+    void random_fighter_strands();
+    void random_fighter_portrait_strands();
+    void random_fighter_specials();
+    // A record's code as the code-indexed tables use it.
+    uint8_t record_code(uint32_t record) const;
+
+    // Picks, named fighters, colours, ids.
+    void random_fighter_picks();
+    void random_fighter_make_named(uint32_t record);
+    void random_fighter_colour(uint32_t record);
+    void random_fighter_ids();
+    bool cpu_keeps(uint32_t record) const;
+    // The name catalogue: name -> the lowest seed whose fighter has it and
+    // the look the catalogue wants; made once, the machine left as it was.
+    const std::map<std::string, uint32_t>& random_fighter_names();
+
     // Head pose, strands and build-up of both players' fighters, once a frame.
     void random_fighter_heads();
     // Appends the polygon addresses of the models in the player's strand block.
     void strand_polys(int player, std::vector<uint32_t>& out) const;
     void random_fighter_strands_settle();
     void random_fighter_build(bool at_select);
-    void random_fighter_portrait_strands() {}
-    void random_fighter_strands() {}
-    void random_fighter_specials() {}
-    void akira_slot_heads(uint32_t) {}
-    void random_akira_record(uint32_t, int32_t, uint32_t) {}
 
 private:
     // The strand block of the player's key in the moved strand table, 0 for none.
     uint32_t player_strand_block(int player) const;
+    void akira_slot_camera(const bool in[2]);
+    void fight_tracking(bool showing, const bool in[2]);
+    // A rolled record as it stands, and putting one back.
+    kept_fighter keep_fighter(uint32_t record) const;
+    void put_back(const kept_fighter& k);
     // The select-screen slot marker, also the secret icon's anchor.
     int32_t find_icon_block() const;
     void put_tile(uint32_t index, uint16_t value);

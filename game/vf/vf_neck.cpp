@@ -290,7 +290,4 @@ bool gameplay_state::build_info(uint32_t polygon, build_at& out) {
     return true;
 }
 
-// Finding the light mode is the picks' work; until it has run there is none.
-int32_t gameplay_state::dural_lightmode() { return dural_light_mode == -2 ? -1 : dural_light_mode; }
-
 } // namespace game::vf

@@ -24,8 +24,6 @@ constexpr uint32_t full_energy_at = 0x501186, fight_clock_at = 0x501285;
 constexpr uint32_t record_span = 0x80, energy_at = 0x52;
 constexpr uint32_t fight_ended = 0x08000000;
 constexpr int16_t clock_start = 900, clock_after_end = 854;
-constexpr uint32_t stage_byte = 0xFD0524;
-constexpr uint32_t catalogue_seeds = 32768;
 
 // The cheat log says at most twice in the process where the players are.
 std::atomic<int> cheat_lines{0};
@@ -154,8 +152,12 @@ void gameplay::set_random_fighter(bool on, bool moves, bool cpu) {
         s.strand_history.clear();
         if (!on) {
             std::vector<uint8_t>& image = machine->rom_regions[model1::regions::maincpu];
-            if (!s.strands_moved && image.size() >= random_block_end)
+            if (!s.strands_moved && image.size() >= random_block_end) {
                 std::fill(image.begin() + random_block, image.begin() + random_block_end, uint8_t(0xFF));
+                // A special character in Akira's slot reads its head from
+                // that block: it is built again, or the slot shows no head.
+                if (s.akira_slot > 0) s.akira_slot_heads(s.slot_records[0]);
+            }
             if (s.saved_stage_byte >= 0 && image.size() > stage_byte) image[stage_byte] = uint8_t(s.saved_stage_byte);
         }
         return 0;
@@ -195,47 +197,7 @@ bool gameplay::set_random_player(int player, std::string_view choice) {
 const std::map<std::string, uint32_t>& gameplay::random_fighter_names() {
     static const std::map<std::string, uint32_t> none;
     const std::shared_ptr<gameplay_state> held = state_of(*machine);
-    if (!held) return none;
-    gameplay_state& s = *held;
-    if (!s.random_names_catalogue.empty()) return s.random_names_catalogue;
-    s.random_fighter_cast();
-    if (std::find(s.cast_records.begin(), s.cast_records.end(), akira_records[0]) == s.cast_records.end())
-        return s.random_names_catalogue;
-    // Every seed's fighter is made in Akira's record and then undone: the
-    // machine is as it was, only the catalogue is new.
-    std::vector<uint8_t>& image = machine->rom_regions[model1::regions::maincpu];
-    const std::vector<uint8_t> image_before = image;
-    const auto names = s.random_names;
-    const auto tables = s.made_character_tables;
-    const auto owners = s.made_move_owner;
-    const auto ids = s.made_character_id;
-    const auto move_ids = s.made_move_ids;
-    const auto shades = s.hair_shade;
-    const auto outfits = s.outfit_value;
-    const auto themes = s.outfit_theme;
-    const uint32_t state_before = s.random_state;
-    const uint8_t moves_before = s.random_moves;
-    s.random_moves = 1;
-    static const bool any_look = std::getenv("VF_ANY_LOOK") != nullptr;
-    for (uint32_t seed = 1; seed <= catalogue_seeds; ++seed) {
-        s.random_state = seed;
-        s.random_fighter_make(akira_records[0]);
-        if (!any_look && (s.head_matches_torso || s.look_share > 0.6f)) continue;
-        if (auto it = s.random_names.find(akira_records[0]); it != s.random_names.end())
-            s.random_names_catalogue.try_emplace(it->second, seed);
-    }
-    image = image_before;
-    s.random_names = names;
-    s.made_character_tables = tables;
-    s.made_move_owner = owners;
-    s.made_character_id = ids;
-    s.made_move_ids = move_ids;
-    s.hair_shade = shades;
-    s.outfit_value = outfits;
-    s.outfit_theme = themes;
-    s.random_state = state_before;
-    s.random_moves = moves_before;
-    return s.random_names_catalogue;
+    return held ? held->random_fighter_names() : none;
 }
 
 bool gameplay::random_select_hidden(bool idle) {

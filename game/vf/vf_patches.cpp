@@ -78,22 +78,6 @@ constexpr int64_t slot_values[7][10] = {
     {0x53FB, 0x53FB, keep, keep, keep, keep, 0x19, 0x19, 0x19, 0x19},
     {0x369B, 0x369B, keep, keep, keep, keep, 0x19, 0x19, 0x19, 0x19},
 };
-constexpr uint32_t camera_block = 0xFD278B, camera_block_length = 18;
-struct camera_row {
-    float x, y, z;
-    uint32_t word;
-    uint16_t half;
-};
-constexpr std::array<camera_row, 7> camera_rows{{
-    {-0.028f, -0.075f, 1.0f, 0x7D0043F8, 0xA403},
-    {-0.019f, -0.103f, 1.0f, 0x7D0043F8, 0xA403},
-    {-0.025f, -0.1f, 0.9f, 0x7D0043F8, 0xA403},
-    {-0.003f, -0.085f, 0.95f, 0x7D0043F8, 0xA403},
-    {-0.003f, -0.085f, 0.95f, 0x7D0043F8, 0xA403},
-    {-0.018f, -0.0995f, 0.95f, 0x7D0043F8, 0xA403},
-    {-0.025f, -0.08f, 0.88f, 0x7D003C28, 0xA6F0},
-}};
-
 // ---- Secret icon ----
 // The icon's 8 x 7 cells: tile slots of its characters.
 constexpr std::array<std::array<uint16_t, 7>, 8> icon_map{{
@@ -231,21 +215,7 @@ void gameplay_state::set_akira_slot(int character) {
         for (int p = 0; p < 2; ++p) secret_siba = secret_siba || (random_on && slot_kind[p] == 3 && slot_value[p] == 1);
         image[0xFC7ACC] = character == 1 || secret_siba ? 0x7D : 3;
     }
-    if (image.size() >= camera_block + camera_block_length) {
-        if (saved_camera_block.empty())
-            saved_camera_block.assign(image.begin() + camera_block, image.begin() + camera_block + camera_block_length);
-        if (character != 0 && character == camera_row) return;
-        camera_row = character;
-        std::copy(saved_camera_block.begin(), saved_camera_block.end(), image.begin() + camera_block);
-        if (character) {
-            const auto& row = camera_rows[std::size_t(character - 1)];
-            put_image_bytes(image, camera_block, std::bit_cast<uint32_t>(row.x), 4);
-            put_image_bytes(image, camera_block + 4, std::bit_cast<uint32_t>(row.y), 4);
-            put_image_bytes(image, camera_block + 8, std::bit_cast<uint32_t>(row.z), 4);
-            put_image_bytes(image, camera_block + 12, row.word, 4);
-            put_image_bytes(image, camera_block + 16, row.half, 2);
-        }
-    }
+    akira_camera(character);
 }
 
 bool gameplay_state::set_akira_icon(std::span<const uint32_t> pixels) {

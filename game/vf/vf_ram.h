@@ -21,6 +21,7 @@ inline constexpr uint32_t ranking_table = 0x40F800;                 // 18 entrie
 inline constexpr uint32_t ranking_entries = 18, ranking_entry_size = 10;
 inline constexpr uint32_t akira_records[2] = {0xFD4F99, 0xFD3F6F};
 inline constexpr uint32_t dural_record = 0xFD369B;
+inline constexpr uint32_t stage_byte = 0xFD0524;  // a byte of the game's per-character table the random fighters change
 // Program-image space the game leaves unused, where made fighters' blocks go.
 inline constexpr uint32_t random_block = 0xF80000, random_block_end = 0xFC0000;
 

@@ -18,6 +18,28 @@ inline constexpr uint32_t move_table_at = 4, character_id_at = 12, code_at = 13,
 // The part pointers in the order the logs list them.
 inline constexpr std::array<uint32_t, 12> part_offsets{18, 50, 26, 38, 30, 42, 54, 66, 58, 70, 62, 74};
 
+// The select table (a record pointer per slot) and the two cursor tables
+// (the slot under each of a player's nine cursor positions; 0 is Akira's).
+inline constexpr uint32_t select_table = 0xFD2E8F, select_slots = 26;
+inline constexpr uint32_t cursor_tables[2] = {0xFD2F1B, 0xFD2F24};
+// Where each player's fighter came from: 0 to 8 through the first player's
+// cursor table, 9 to 17 through the second's.
+inline constexpr uint32_t select_position[2] = {0x4006B5, 0x401EB5};
+
+// The record each secret character is copied from, into the first Akira
+// record and into the second; numbers 1 to 7.
+inline constexpr uint32_t secret_records[7][2] = {
+    {0xFD33AF, 0xFD4843},  // SIBA
+    {0xFD3C7B, 0xFD4CA5},  // JEFF
+    {0xFD3DF9, 0xFD4E23},  // TAKERU
+    {0xFD510F, 0xFD510F},  // REKKA
+    {0xFD5285, 0xFD5285},  // SCORE
+    {0xFD53FB, 0xFD53FB},  // AEON
+    {0xFD369B, 0xFD369B},  // DURAL
+};
+
+inline bool is_akira_record(uint32_t r) { return r == akira_records[0] || r == akira_records[1]; }
+
 inline constexpr uint32_t move_entries = 187, move_table_bytes = 4 * move_entries;
 inline constexpr uint32_t character_table_pointers = 0xFDB820;  // 12 pointers, by character id
 inline constexpr uint32_t character_entries = 50, character_entry_size = 7;

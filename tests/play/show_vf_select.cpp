@@ -11,7 +11,12 @@
 // quits. R makes a random fighter in Akira's first record from the
 // generator (VF_SEED fixes its sequence) and prints its name, its donors and
 // the seed the name catalogue knows for it; the catalogue is listed once at
-// the start. No game data is involved.
+// the start. S switches random fighters on and off through the module's
+// option, with player 1 in the game: the select screen's marker (the icon's
+// first rows) makes the frame end roll, and each Akira record's fighter is
+// printed; the module then covers player 1's Akira portrait (the white block)
+// and name plate (the stripes), which the game's plane 0 shows here. No game
+// data is involved.
 #include "board/model1.h"
 #include "game/vf/vf_game.h"
 #include "game/vf/vf_gameplay.h"
@@ -82,6 +87,37 @@ void put_select_screen(model1& m) {
         }
 }
 
+// Plane 0 over the picture, empty except where the module covers the
+// select screen for a random fighter: character 0x20 (the blank it writes
+// over the portrait) solid white, the name-plate characters 0x1E00 on in stripes.
+void show_plane0(model1& m) {
+    for (uint32_t w = 0; w < 0x1000; ++w) poke_tile(m, w, 0);
+    for (int line = 0; line < 384; ++line)
+        for (int word = 0; word < 4; ++word) poke_tile(m, mask_word(0, line, word), 0);
+    poke_tile(m, horizontal_word(0), 0);
+    poke_tile(m, vertical_word(0), 0);
+    std::array<uint8_t, 64> white{};
+    white.fill(11);
+    poke_character_pens(m, 0x20, white);
+    for (uint32_t p = 1; p < 16; ++p) poke_palette(m, p, palette_word(31, 31, 31));
+    for (uint32_t k = 0; k < 0x40; ++k) {
+        std::array<uint8_t, 64> stripes{};
+        for (int i = 0; i < 64; ++i) stripes[std::size_t(i)] = uint8_t((i / 8 + int(k)) % 3 ? 2 : 9);
+        poke_character_pens(m, 0x1E00 + k, stripes);
+    }
+    for (uint32_t p = 1; p < 16; ++p) poke_palette(m, 0x3C0 + p, palette_word(2 * p, 6, 31 - 2 * p));
+}
+
+void say_fighters(const game::vf::gameplay_state& s) {
+    for (const uint32_t r : {0xFD4F99u, 0xFD3F6Fu}) {
+        std::string holds = "Akira";
+        if (auto it = s.random_names.find(r); it != s.random_names.end()) holds = "made fighter " + it->second;
+        if (auto it = s.secret_names.find(r); it != s.secret_names.end()) holds = "secret " + it->second;
+        std::printf("%06x: %s\n", r, holds.c_str());
+    }
+    std::fflush(stdout);
+}
+
 uint32_t fnv_step(uint32_t h, uint16_t word) { return (h ^ word) * 16777619u; }
 
 // Chooses the three last words of the name table (outside the picture) so
@@ -146,6 +182,7 @@ int main(int argc, char** argv) {
     m->set_render_scale(1);
     m->set_aspect(16.0f / 9.0f);
     put_select_screen(m.machine());
+    show_plane0(m.machine());
     if (!forge_hash(m.machine(), select_hash)) {
         std::fprintf(stderr, "could not forge the select screen's hash\n");
         return 1;
@@ -182,6 +219,20 @@ int main(int argc, char** argv) {
             std::printf("Akira's slot holds %s, look %.2f%s\n", name.c_str(), double(state->look_share),
                         known != names.end() ? (", catalogue seed " + std::to_string(known->second)).c_str() : "");
             std::fflush(stdout);
+            m->run_frame();
+            return;
+        }
+        if (key == SDLK_S) {
+            const bool on = !state->random_on;
+            m.poke8(0x407483, 0x08);  // player 1 in the game, player 2 not
+            m.poke8(0x407503, 0x00);
+            vf.set_random_fighter(on, true, false);
+            // The select screen is up: what the frame end does with it.
+            state->select_was_showing = 0;
+            m->run_frame();
+            std::printf("random fighters %s\n", on ? "on" : "off");
+            say_fighters(*state);
+            if (!on) show_plane0(m.machine());  // the game would redraw what the cover wrote
             m->run_frame();
             return;
         }

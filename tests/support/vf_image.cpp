@@ -20,11 +20,11 @@ constexpr std::array<std::string_view, 15> vf_names{"LAU",   "JACKY",  "KAGE",  
                                                     "TAKERU", "AKIRA", "REKKA",  "SCORE", "AEON"};
 constexpr uint32_t move_tables = vf_move_table_base, move_table_stride = vf_move_table_stride, move_entries = 187;
 constexpr uint32_t extra_descriptors = 0x2D3000, fight_strand_descriptors = 0x2D4400;
-constexpr uint32_t descriptors = 0x2D0000, head_descriptors = 0x2D2000;
+constexpr uint32_t descriptors = 0x2D0000, head_descriptors = 0x2D2000, strand_descriptors = 0x2D4000;
 constexpr uint32_t head_lists = 0xFDC000, head_list_stride = 0x240, head_parts = 8;
 constexpr uint32_t heads = 0xFDF800;
 constexpr uint32_t character_tables = 0xFE0000, character_table_stride = 0x160, character_entries = 50;
-constexpr uint32_t strand_blocks = 0xFDF000, portrait_strand_blocks = 0xFDF400;
+constexpr uint32_t strand_blocks = 0xFDF000, portrait_strand_blocks = vf_portrait_strand_blocks;
 constexpr int polygons_per_part = 4;
 constexpr uint32_t polygon_words = 10;
 constexpr uint32_t first_polygon = 16;  // word index of the first part's first polygon
@@ -237,6 +237,15 @@ vf_image make_vf_image() {
             for (uint32_t a = 0; a < 3; ++a) w.f32(chain + 26 + 24 * k + 4 * a, vf_strand_rest(e, k, a));
         w.u32(vf_fight_strands + 5 * e + 1, block);
     }
+    // Each portrait strand block holds two strand parts among other words
+    // (an odd offset for the second: the block is read byte by byte).
+    for (uint32_t e = 0; e < 14; ++e)
+        for (uint32_t k = 0; k < 2; ++k)
+            w.u32(portrait_strand_blocks + 0x20 * e + 4 + 9 * k,
+                  put_part(w, out.polygons, strand_descriptors + 0x10 * (2 * e + k), part++));
+
+    // The game's per-character bytes, 4 per character id: 0x40 + id first.
+    for (uint32_t id = 0; id < 12; ++id) w.bytes(vf_stage_bytes + 4 * id, {uint8_t(0x40 + id), 0x01, 0x02, 0x03});
 
     // The camera of Akira's slot.
     w.f32(vf_camera_block, -0.02f);

@@ -17,10 +17,13 @@
 //     seven-byte entries) and the table of move tables with specials at
 //     0xFF5F6F; the move tables agree in two runs of slots (`vf_move_entry`);
 //   - the fight strand table at 0xFDA917 and the portrait strand table at
-//     0xFD2B33, and the Akira-slot camera block at 0xFD278B; the fight
-//     table's blocks (`vf_strand_block`) hold one strand of one chain of
-//     three points at their rest positions, and a part pointer at an odd
-//     offset;
+//     0xFD2B33 (14 entries; entries 9 and 8 are Akira's slots 22 and 11),
+//     each portrait strand block holding two strand parts, and the
+//     Akira-slot camera block at 0xFD278B; the fight table's blocks
+//     (`vf_strand_block`) hold one strand of one chain of three points at
+//     their rest positions, and a part pointer at an odd offset;
+//   - the game's per-character bytes at 0xFD04F8 (4 per character id, the
+//     first 0x40 + id);
 //   - every program patch site in the form the game's ROM has (the options
 //     off), the two free-play texts with the CRCs the module checks.
 // Later work grows it; keep what is here where it is.
@@ -40,6 +43,8 @@ inline constexpr uint32_t vf_special_move_tables = 0xFF5F6F;
 inline constexpr uint32_t vf_fight_strands = 0xFDA917;
 inline constexpr uint32_t vf_portrait_strands = 0xFD2B33;
 inline constexpr uint32_t vf_camera_block = 0xFD278B;
+inline constexpr uint32_t vf_stage_bytes = 0xFD04F8;
+inline constexpr uint32_t vf_portrait_strand_blocks = 0xFDF400, vf_strand_block_size = 0x20;
 // Strand block e of the fight strand table: strand count at +4, the strand
 // from +5 (its chain count at +75), its one chain at +76 with its point
 // count at +13 and rest point k (x, y, z) at +26 + 24k.

@@ -9,6 +9,7 @@
 #include "board/model1.h"
 #include "tests/support/synthetic_machine.h"
 #include "tests/support/vf_image.h"
+#include "tests/support/vf_select_timeline.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -25,10 +26,7 @@ using test_support::synthetic_machine;
 using test_support::vf_u32;
 using bytes = std::vector<uint8_t>;
 
-synthetic_machine vf_machine() {
-    test_support::vf_image image = test_support::make_vf_image();
-    return synthetic_machine("vf", {.polygons = std::move(image.polygons), .program = std::move(image.program)});
-}
+using test_support::vf_machine;
 
 class VfPatches : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include "board/model1.h"
 #include "tests/support/synthetic_machine.h"
 #include "tests/support/vf_image.h"
+#include "tests/support/vf_select_timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,6 @@ struct env_guard {
     ~env_guard() { ::unsetenv(name); }
 };
 
-synthetic_machine fighter_machine(test_support::vf_image image = test_support::make_vf_image()) {
-    return synthetic_machine("vf", {.polygons = std::move(image.polygons), .program = std::move(image.program)});
-}
 
 std::string name_of(uint32_t record) {
     for (const auto& r : vf_records)
@@ -55,7 +53,7 @@ std::string name_of(uint32_t record) {
 
 class VfRandomFixture : public ::testing::Test {
 protected:
-    synthetic_machine m = fighter_machine();
+    synthetic_machine m = test_support::vf_machine();
     game::vf::gameplay_state& s = *game::vf::state_of(m.machine());
     std::vector<uint8_t>& image = m->rom_regions[model1::regions::maincpu];
 
@@ -201,7 +199,7 @@ TEST_F(VfCast, AShortImageGivesAnEmptyCastForGood) {
 }
 
 void cast_with_logs() {
-    synthetic_machine m = fighter_machine();
+    synthetic_machine m = test_support::vf_machine();
     ::setenv("VF_CASTLOG", "1", 1);
     ::setenv("VF_PARTLOG", "1", 1);
     game::vf::state_of(m.machine())->random_fighter_cast();
@@ -360,7 +358,7 @@ std::string word_owner(const game::vf::gameplay_state& s, const std::vector<uint
 void make_funny() {
     ::setenv("VF_RANDOM_FUNNY", "1", 1);
     ::setenv("VF_RANDLOG", "1", 1);
-    synthetic_machine m = fighter_machine();
+    synthetic_machine m = test_support::vf_machine();
     game::vf::gameplay_state& s = *game::vf::state_of(m.machine());
     const auto& image = m->rom_regions[model1::regions::maincpu];
     int wrong = 0;
@@ -384,7 +382,7 @@ void make_funny() {
     test_support::vf_image built = test_support::make_vf_image();
     for (const auto& r : vf_records)
         if (r.name == "SARAH") built.program[r.record + 18 + 2] = 0;
-    synthetic_machine n = fighter_machine(std::move(built));
+    synthetic_machine n = test_support::vf_machine(std::move(built));
     game::vf::gameplay_state& t = *game::vf::state_of(n.machine());
     for (uint32_t seed = 1; seed <= 50; ++seed) {
         t.random_state = seed;
@@ -404,7 +402,7 @@ TEST_F(VfMake, ADonorWordThatIsNoPartKeepsAkirasPart) {
     // +38 (group 2's second word) is no part pointer in any record but Akira's.
     const std::string plain = logged_make(akira1, 4321);
     const auto plain_bytes = record_bytes(akira1);
-    synthetic_machine other = fighter_machine();
+    synthetic_machine other = test_support::vf_machine();
     auto& broken = other->rom_regions[model1::regions::maincpu];
     for (const auto& r : vf_records)
         if (r.name != "AKIRA") broken[r.record + 38 + 2] = 0x2E;
@@ -744,7 +742,7 @@ TEST_F(VfMoves, WritesStayInsideTheirBlocks) {
 // ---- The name catalogue ----
 
 TEST(VfCatalogue, BuiltOnceWithTheMachineLeftAsItWas) {
-    synthetic_machine m = fighter_machine();
+    synthetic_machine m = test_support::vf_machine();
     game::vf::gameplay_state& s = *game::vf::state_of(m.machine());
     game::vf::gameplay vf(m.machine());
     auto& image = m->rom_regions[model1::regions::maincpu];
@@ -784,7 +782,7 @@ TEST(VfCatalogue, BuiltOnceWithTheMachineLeftAsItWas) {
 
 void catalogue_any_look() {
     ::setenv("VF_ANY_LOOK", "1", 1);
-    synthetic_machine m = fighter_machine();
+    synthetic_machine m = test_support::vf_machine();
     game::vf::gameplay vf(m.machine());
     const std::map<std::string, uint32_t> any = vf.random_fighter_names();
     // Every name's lowest seed, and the lowest the look filter would keep:
