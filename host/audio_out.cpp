@@ -19,9 +19,7 @@ const char* audio_watchdog_reason(audio_watchdog& w, bool has_stream, int queued
     return has_stream ? "playback stalled" : "retrying playback";
 }
 
-namespace {
-
-SDL_AudioStream* open_playback(float gain, bool resume) {
+SDL_AudioStream* open_playback_stream(float gain, bool resume) {
     SDL_AudioStream* stream =
         SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &playback_spec, nullptr, nullptr);
     if (!stream) return nullptr;
@@ -32,12 +30,10 @@ SDL_AudioStream* open_playback(float gain, bool resume) {
     return stream;
 }
 
-} // namespace
-
 void open_audio_output(audio_output& out, float gain) {
     out.gain = gain;
     out.watchdog = {};
-    out.stream = open_playback(gain, true);
+    out.stream = open_playback_stream(gain, true);
     if (!out.stream) {
         ++out.open_failures;
         m1::log_line("no audio: %s\n", SDL_GetError());
@@ -57,7 +53,7 @@ bool open_audio_stream(audio_output& out, bool playing, uint64_t now_ms, bool fo
     // failure a terminal doesn't see them again.
     {
         const m1::terminal_hush hush(out.open_failures > 0);
-        out.stream = open_playback(out.gain, !menu_open);
+        out.stream = open_playback_stream(out.gain, !menu_open);
     }
     if (!out.stream)
         (out.open_failures++ == 0 ? m1::log_line : m1::log_detail)(

@@ -46,6 +46,9 @@ struct audio_output {
     int open_failures = 0;
 };
 
+// A stream on the default playback device in `playback_spec` at `gain`,
+// its device resumed when asked; null (SDL's error set) when it can't open.
+SDL_AudioStream* open_playback_stream(float gain, bool resume);
 // The stream on the default playback device at start-up: the gain set and
 // the device resumed; "no audio: ..." and no stream when it can't open.
 void open_audio_output(audio_output& out, float gain);

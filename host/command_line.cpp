@@ -179,7 +179,5 @@ int check_options(const run_options& o, const option_facts& f, bool (*path_exist
     // and its recordings replay the same way.
     if (input_replay && ((f.game_id != "swa" && f.game_id != "wingwar" && f.game_id != "vr") || f.script))
         return fail("--replay-inputs supports SWA and Wing War and cannot be combined with M1_SCRIPT");
-    // Stand-in until two-cabinet play is built: a request for it can't be met.
-    if (cabinets == cabinet_choice::two_asked) return fail("two-cabinet play is not in this build yet");
     return 0;
 }

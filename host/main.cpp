@@ -27,6 +27,7 @@
 #include "host/scene_change.h"
 #include "host/screen_picture.h"
 #include "host/single_cabinet.h"
+#include "host/two_cabinets.h"
 #include "host/user_images.h"
 #include "host/vr_link.h"
 #include "menu/game_menu.h"
@@ -165,8 +166,13 @@ int main(int argc, char** argv) {
     }
     // Each linked cabinet keeps its saves and settings apart.
     if (options.link_player != 0 && !enter_link_data_folder(data, options.link_player)) return 1;
+    if (cabinets == cabinet_choice::two_asked)
+        return run_two_cabinets(std::move(regions), data, assets_folder(folders_of_system->base_path()), options.scale,
+                                options.picture_shape, options.interpreted,
+                                options.split_layout == 2 ? cabinet_layout::top_bottom : cabinet_layout::side_by_side,
+                                options.fullscreen);
     if (cabinets == cabinet_choice::two_automatic)
-        m1::log_line("two-cabinet play is not in this build yet: playing one cabinet\n");
+        m1::log_line("two-cabinet play is chosen only when asked for in this build: playing one cabinet\n");
 
     const game::io_profile& io = *game::get_io_profile(game_id);
 

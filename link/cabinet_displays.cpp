@@ -92,18 +92,30 @@ bool try_back_end(session_cabinet& c, int mode) {
     return passed;
 }
 
-// SDL's "gpu" renderer as the cabinet's settings ask for it, Vulkan first
-// where that is preferred; else SDL's usual one.
-SDL_Renderer* monitor_renderer(SDL_Window* window, const app_settings& settings) {
+// Whether the cabinet's settings ask for SDL's "gpu" renderer and nothing
+// in the environment speaks against it.
+bool gpu_renderer_wanted(const app_settings& settings) {
+    return settings.renderer_3d != 0 && !env_set("SDL_RENDER_DRIVER") && !env_set("M1_NO_GPU_RENDERER");
+}
+
+// SDL's "gpu" renderer, Vulkan first where that is preferred (noted in
+// `vulkan`); null when none starts.
+SDL_Renderer* gpu_renderer(SDL_Window* window, const app_settings& settings, bool* vulkan) {
     SDL_Renderer* renderer = nullptr;
-    if (settings.renderer_3d != 0 && !env_set("SDL_RENDER_DRIVER") && !env_set("M1_NO_GPU_RENDERER")) {
-        if (!env_set("SDL_GPU_DRIVER") && settings.graphics == 0 && gpu3d_prefer_vulkan()) {
-            SDL_SetHint(SDL_HINT_GPU_DRIVER, "vulkan");
-            renderer = create_renderer(window, "gpu");
-            SDL_ResetHint(SDL_HINT_GPU_DRIVER);
-        }
-        if (!renderer) renderer = create_renderer(window, "gpu");
+    if (!env_set("SDL_GPU_DRIVER") && settings.graphics == 0 && gpu3d_prefer_vulkan()) {
+        SDL_SetHint(SDL_HINT_GPU_DRIVER, "vulkan");
+        renderer = create_renderer(window, "gpu");
+        SDL_ResetHint(SDL_HINT_GPU_DRIVER);
+        if (renderer && vulkan) *vulkan = true;
     }
+    if (!renderer) renderer = create_renderer(window, "gpu");
+    return renderer;
+}
+
+// SDL's "gpu" renderer as the cabinet's settings ask for it; else SDL's
+// usual one.
+SDL_Renderer* monitor_renderer(SDL_Window* window, const app_settings& settings) {
+    SDL_Renderer* renderer = gpu_renderer_wanted(settings) ? gpu_renderer(window, settings, nullptr) : nullptr;
     if (!renderer) renderer = create_renderer(window, nullptr);
     return renderer;
 }
@@ -415,5 +427,47 @@ bool is_fullscreen_key(const session_state& s, const SDL_KeyboardEvent& key) {
     for (const player_slot& p : s.players)
         for (int32_t k : p.controls.keys)
             if (k == SDL_SCANCODE_F) return false;
+    return true;
+}
+
+bool open_first_display(session_state& s, int fullscreen) {
+    session_cabinet& c = *s.cabinets[0];
+    auto d = std::make_shared<local_display>();
+    const bool side_by_side = s.layout == cabinet_layout::side_by_side;
+    SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (s.hidden) flags |= SDL_WINDOW_HIDDEN;
+    if (fullscreen == 1 || (fullscreen < 0 && c.settings.fullscreen)) flags |= SDL_WINDOW_FULLSCREEN;
+    d->window = SDL_CreateWindow(window_title(), side_by_side ? 1280 : 800, side_by_side ? 480 : 600, flags);
+    if (!d->window) {
+        std::fprintf(stderr, "two cabinets: window: %s\n", SDL_GetError());
+        return false;
+    }
+    c.display = d;
+    const char* base = SDL_GetBasePath();
+    d->icon_set = set_window_icon(d->window, base ? base : "", s.assets_folder, std::string(c.game_id));
+    if (!read_cabinet_gpu_marker(c)) return false;
+    // A GPU start that killed an earlier run of this build: SDL's software
+    // renderer, unless the player named one.
+    if (c.gpu_start_crashed && !env_set("SDL_RENDER_DRIVER")) {
+        d->renderer = create_renderer(d->window, "software");
+    } else if (gpu_renderer_wanted(c.settings)) {
+        d->renderer = gpu_renderer(d->window, c.settings, &d->vulkan_preferred);
+        if (!d->renderer)
+            std::fprintf(stderr, "two cabinets: SDL's gpu renderer unavailable (%s); trying SDL's usual renderer\n",
+                         SDL_GetError());
+    }
+    if (!d->renderer) d->renderer = create_renderer(d->window, nullptr);
+    if (!d->renderer) {
+        std::fprintf(stderr, "two cabinets: renderer: %s\n", SDL_GetError());
+        return false;
+    }
+    d->vsync = 1;
+    if (!SDL_SetRenderVSync(d->renderer, d->vsync))
+        std::fprintf(stderr, "two cabinets: could not set cabinet %d vsync: %s\n", 1, SDL_GetError());
+    int vsync = 0;
+    if (SDL_GetRenderVSync(d->renderer, &vsync))
+        std::fprintf(stderr, "two cabinets: cabinet %d vsync %d\n", 1, vsync);
+    else
+        std::fprintf(stderr, "two cabinets: could not read cabinet %d vsync: %s\n", 1, SDL_GetError());
     return true;
 }

@@ -15,6 +15,13 @@
 // The marker's name in a cabinet's save folder.
 inline constexpr const char* gpu_marker_name = "gpu-start.crashed";
 
+// Cabinet 1's window (1280 x 480 side by side, 800 x 600 top and bottom;
+// `fullscreen` -1 follows its setting) and renderer: SDL's software one
+// after a GPU start of this build killed a run, its "gpu" one when the 3D
+// setting asks for the GPU, else SDL's usual one; vsync on. False with one
+// line when the window, the marker or every renderer failed.
+bool open_first_display(session_state& s, int fullscreen);
+
 // Looks for the cabinet's marker (a previous GPU start of this build that
 // never finished) or writes it before this run's first GPU start; nothing
 // for a cabinet whose 3D renderer is the CPU. False on a file error.

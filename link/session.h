@@ -13,6 +13,7 @@
 #include "board/model1.h"
 #include "common/one_job_worker.h"
 #include "game/vr/game_host.h"
+#include "host/audio_out.h"
 #include "host/gpu_composition.h"
 #include "host/gpu_start.h"
 #include "host/local_display.h"
@@ -216,6 +217,12 @@ struct session_state {
     // ---- Sound ----
     SDL_AudioStream* audio = nullptr;
     bool hidden = false;
+    // The watchdog's record of the stream (its `stream` follows `audio`
+    // around each check), the mix buffer reused every frame, and the last
+    // reading of the sleep-inclusive clock.
+    audio_output sound;
+    std::vector<int16_t> mix;
+    uint64_t wake_clock_ns = 0;
 
     // ---- Timing ----
     session_pace pace;
@@ -229,6 +236,7 @@ struct session_state {
     bool in_flight_early = false;
     uint64_t frame_ns = 0;
     uint64_t worker_frames = 0, worker_lan_frames = 0, worker_early_frames = 0;
+    uint64_t last_frame_ns = 0;  // when the previous frame started or was posted (frame timings)
 
     // ---- Saving ----
     std::unique_ptr<save_writer> saves;

@@ -78,6 +78,8 @@ bool game_menu::init(SDL_Window* window, SDL_Renderer* renderer, const std::stri
 
 bool game_menu::ready() const { return backend->menu != nullptr; }
 
+bool game_menu::overlay_ready() const { return backend->overlay != nullptr; }
+
 void game_menu::set_footer(const std::string& text) { set_markup(backend->menu, "ver", menu_escape(text)); }
 
 void game_menu::show_help() {

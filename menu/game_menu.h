@@ -29,6 +29,8 @@ public:
     // assets + "/fonts/" and the documents "/ui/menu.rml" and "/ui/overlay.rml".
     bool init(SDL_Window* window, SDL_Renderer* renderer, const std::string& assets);
     bool ready() const;
+    // Whether the overlay (frame rate, toasts, notices) loaded with the menu.
+    bool overlay_ready() const;
     void set_footer(const std::string& text);
 
     void open(menu_page page, bool paused);

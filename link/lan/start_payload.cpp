@@ -14,14 +14,16 @@ uint32_t lan_fingerprint(std::span<const std::span<const uint8_t>> images, std::
     return lan_fnv1a(hash, reinterpret_cast<const uint8_t*>(identification.data()), identification.size());
 }
 
-uint32_t lan_game_fingerprint(const model1& machine) {
+uint32_t lan_game_fingerprint(const model1& machine) { return lan_game_fingerprint(machine.rom_regions); }
+
+uint32_t lan_game_fingerprint(std::span<const std::vector<uint8_t>> regions) {
     using r = model1::regions;
     // The TGP program, the second I/O board and the digital sound board stay
     // out: cabinets that differ only there still race alike.
     constexpr std::array<int, 8> order{r::maincpu, r::copro_tables, r::copro_data, r::polygons,
                                        r::sndcpu,  r::pcm1,         r::pcm2,       r::ioboard};
     std::array<std::span<const uint8_t>, order.size()> images;
-    for (std::size_t i = 0; i < order.size(); ++i) images[i] = machine.rom_regions[std::size_t(order[i])];
+    for (std::size_t i = 0; i < order.size(); ++i) images[i] = regions[std::size_t(order[i])];
     return lan_fingerprint(images, build::lan_identification());
 }
 

@@ -27,6 +27,8 @@ uint32_t lan_fingerprint(std::span<const std::span<const uint8_t>> images, std::
 // The machine's fingerprint: V60 program, TGP tables, TGP data, polygons,
 // 68000 program, both sample ROMs and the I/O board ROM, in that order.
 uint32_t lan_game_fingerprint(const model1& machine);
+// The same over ROM images indexed as model1::regions numbers them.
+uint32_t lan_game_fingerprint(std::span<const std::vector<uint8_t>> regions);
 
 // Empty when the settings don't fit the 256 bytes of start data.
 std::vector<uint8_t> lan_build_start_payload(uint32_t fingerprint, uint32_t session_stamp,

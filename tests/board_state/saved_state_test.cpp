@@ -291,6 +291,19 @@ TEST(saved_state, save_run_load_run_reaches_the_same_state) {
     }
 }
 
+// A load copies only the polygon memory's pages that differ: a word changed
+// at either end of a page, in the middle and in the last page comes back.
+TEST(saved_state, a_load_puts_back_every_changed_polygon_memory_page) {
+    auto m = make_machine();
+    run_lines(*m, 500);
+    const state s = saved(*m);
+    auto& ram = m->render_memories.polygon_ram;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1023}, std::size_t{1024 * 77 + 5}, ram.size() - 1})
+        ram[at] ^= 0x80000001u;
+    ASSERT_TRUE(m->load_simulation_state(s, true));
+    EXPECT_TRUE(saved(*m).polygon_ram == s.polygon_ram);
+}
+
 TEST(saved_state, saving_again_into_a_used_state_matches_a_fresh_one) {
     auto m = make_machine();
     run_lines(*m, 500);

@@ -91,7 +91,7 @@ TEST(CommandLine, ChecksAfterTheScanInTheirOrder) {
          "--link-player/--link-port, input replay, or M1_SCRIPT; --fullscreen requires "
          "--local-multiplayer/--split-screen",
          vr, never_exists},
-        {{"--local-multiplayer"}, "two-cabinet play is not in this build yet", vr, never_exists},
+        {{"--local-multiplayer"}, "", vr, never_exists},
         {{"--link-port", "20000"}, "--link-port needs --link-player", vr, never_exists},
         {{"--link-player", "1", "--arcade"},
          "--link-player is experimental VR-only, in PC play style, without input replay", vr, never_exists},

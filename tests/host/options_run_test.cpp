@@ -82,7 +82,6 @@ TEST(OptionsRun, ErrorsEndTheRunBeforeAnyFolderWork) {
          "--replay-until 2: the recording has 2 frames; give fewer (or leave it out to replay them all)\n"},
         {{"--replay-inputs", t.path("vr.inputs")}, "--replay-inputs supports SWA and Wing War and cannot be combined with M1_SCRIPT\n",
          2, "M1_SCRIPT=" + t.path("script.txt")},
-        {{"--local-multiplayer"}, "two-cabinet play is not in this build yet\n"},
         // The loopback link opens before any folder work: a port another
         // program holds ends the run there.
         {{"--link-player", "1", "--link-port", std::to_string(held.port)},

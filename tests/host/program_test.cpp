@@ -213,8 +213,8 @@ TEST(ProgramRun, NoVideoEndsTheRunWithOneAndNoDialog) {
     const auto r =
         run_program({write_idle_images(t), "--interp"}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
     EXPECT_EQ(r.exit_code, 1);
-    // A plain start would play two cabinets; until they are built, one.
-    EXPECT_TRUE(r.err.starts_with("two-cabinet play is not in this build yet: playing one cabinet\n"
+    // A plain start could play two cabinets; until that choice is made, one.
+    EXPECT_TRUE(r.err.starts_with("two-cabinet play is chosen only when asked for in this build: playing one cabinet\n"
                                   "Couldn't start the video: "))
         << r.err;
     EXPECT_TRUE(has(r.err, "\n(hidden: no dialog) Couldn't start the video: ")) << r.err;
