@@ -199,6 +199,16 @@ public:
     std::array<outgoing_look, 2> outgoing_looks;
     hash_map<uint32_t, head_piece> head_pieces, head_pieces_shared;
     std::array<uint32_t, 2> torso_polys{};
+    // Head pose: each player's pieces of this record and of the one before,
+    // which stays in force for `head_fade_frames` frames after a change.
+    std::array<head_piece_lists, 2> head_lists;
+    std::array<uint32_t, 2> head_record{};
+    std::array<int32_t, 2> head_fade_frames{};
+    // Build-up: the previous call's at_select.
+    uint8_t build_was_at_select = 0;
+    // Hair strands: the roots each strand task's chains had last frame, four
+    // floats a chain (x, y, z, 1 when the chain was still), keyed by task + 76.
+    std::map<uint32_t, std::vector<float>> strand_history;
 
     // 9. What this machine's image held before the options patched it. Kept
     // per machine: a replay machine or another ROM revision has bytes of its own.
@@ -319,14 +329,16 @@ public:
     // the look the catalogue wants; made once, the machine left as it was.
     const std::map<std::string, uint32_t>& random_fighter_names();
 
-    // Head pose, strand settling and build-up of the made fighters. Empty
-    // until they are built: with nothing to pose, settle or build up the
-    // frame runs without them.
-    void random_fighter_heads() {}
-    void random_fighter_strands_settle() {}
-    void random_fighter_build(bool) {}
+    // Head pose, strands and build-up of both players' fighters, once a frame.
+    void random_fighter_heads();
+    // Appends the polygon addresses of the models in the player's strand block.
+    void strand_polys(int player, std::vector<uint32_t>& out) const;
+    void random_fighter_strands_settle();
+    void random_fighter_build(bool at_select);
 
 private:
+    // The strand block of the player's key in the moved strand table, 0 for none.
+    uint32_t player_strand_block(int player) const;
     void akira_slot_camera(const bool in[2]);
     void fight_tracking(bool showing, const bool in[2]);
     // A rolled record as it stands, and putting one back.

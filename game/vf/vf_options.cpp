@@ -143,6 +143,13 @@ void gameplay::set_random_fighter(bool on, bool moves, bool cpu) {
         s.build_keys = {};
         s.build_frames = {-1, -1};
         s.build_blocks = {};
+        s.build_record = {};
+        s.build_start = {-1, -1};
+        s.build_models = {};
+        s.part_models = {};
+        s.outgoing_looks = {};
+        s.build_was_at_select = 0;
+        s.strand_history.clear();
         if (!on) {
             std::vector<uint8_t>& image = machine->rom_regions[model1::regions::maincpu];
             if (!s.strands_moved && image.size() >= random_block_end) {

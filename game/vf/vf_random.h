@@ -65,14 +65,25 @@ inline uint32_t image_word(const std::vector<uint8_t>& image, uint64_t at) {
 // How many polygons a part pointer's part has, -1 for a word that isn't a
 // part pointer or whose descriptor lies beyond the image: the polygons run
 // while byte 24 of each has bit 0 or 1 set, at most 4096 of them.
-inline int part_polygon_count(const model1& m, uint32_t part) {
-    const std::vector<uint8_t>& image = program_image(m);
-    if (!is_part_pointer(part) || !in_image(image, part, 12)) return -1;
+// `polygon_count_at` counts them from a polygon address.
+inline int polygon_count_at(const model1& m, uint32_t polygon) {
     const std::vector<uint8_t>& polygons = m.rom_regions[model1::regions::polygons];
-    const uint64_t first = 4 * uint64_t(image_u32(image, part + 8) & 0x7FFFFF);
+    const uint64_t first = 4 * uint64_t(polygon & 0x7FFFFF);
     int count = 0;
     for (uint64_t at = first; count < 4096 && at + 40 <= polygons.size() && (polygons[at + 24] & 3); at += 40) ++count;
     return count;
+}
+inline int part_polygon_count(const model1& m, uint32_t part) {
+    const std::vector<uint8_t>& image = program_image(m);
+    if (!is_part_pointer(part) || !in_image(image, part, 12)) return -1;
+    return polygon_count_at(m, image_u32(image, part + 8));
+}
+// The polygon address a part pointer's descriptor names (the low 23 bits of
+// its word +8); 0 for a word that isn't a part pointer or whose descriptor
+// lies beyond the image.
+inline uint32_t part_polygon(const std::vector<uint8_t>& image, uint32_t part) {
+    if (!is_part_pointer(part) || !in_image(image, part, 12)) return 0;
+    return image_u32(image, part + 8) & 0x7FFFFF;
 }
 
 } // namespace game::vf

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace game::vf {
 
@@ -40,6 +41,11 @@ struct head_piece {
     std::array<float, 3> colour{-1.0f, -1.0f, 1.0f};  // tint hue, saturation, value scale
     int32_t player = -1;
     uint8_t strand = 0;
+};
+
+// One player's head pieces: of the record in force and of the one before.
+struct head_piece_lists {
+    std::vector<head_piece> current, previous;
 };
 
 // A model of a made fighter being built up, and how far its build-up is.

@@ -1,15 +1,20 @@
 // A forged Virtua Fighter scene on a machine built from the synthetic
-// fighter models, shown in a window, for a person to look at the module's
-// video hooks: a stage wall, a torso and a head borrowed from another
-// fighter that the game seats too high. The neck fit moves the head down
-// onto the torso over a few frames; the made fighter's outfit turns its
-// torso green-yellow and the head takes a blue tint.
+// fighter models and the synthetic Virtua Fighter image, shown in a window,
+// for a person to look at the module's video hooks and the random fighters'
+// frame work: the first player plays a made fighter whose torso and
+// borrowed head (PAI's) are the scene's models, in front of a stage wall.
+// Each showing is a machine frame of the fighter's head pose and build-up:
+// the fighter builds up group by group (white, grey, then its colours), its
+// head is turned by PAI's lean, the neck fit moves the head down onto the
+// torso over a few frames, and the outfit turns the torso green-yellow.
 //
-// Keys: W wireframe on and off (VF_WIREFRAME, as the module reads it when
-// its hooks are made), F fighters only and S stage only (VF_FIGHTERS_ONLY,
-// VF_STAGE_ONLY), N the neck fit off and on, C the made fighter's outfit
-// off and on (random fighters off: the borrowed head keeps its tint), F12 saves what the window shows as a PNG in the folder named
-// on the command line (default "."), Escape quits. No game data is involved.
+// Keys: B builds the fighter up again (as when it comes into a fight),
+// W wireframe on and off (VF_WIREFRAME, as the module reads it when its
+// hooks are made), F fighters only and S stage only (VF_FIGHTERS_ONLY,
+// VF_STAGE_ONLY), N the neck fit off and on, C random fighters off and on
+// (off: the game's own picture), F12 saves what the window shows as a PNG
+// in the folder named on the command line (default "."), Escape quits. No
+// game data is involved.
 #include "board/model1.h"
 #include "game/vf/vf_game.h"
 #include "tests/support/machine_window.h"
@@ -27,7 +32,6 @@ namespace {
 using namespace test_support;
 
 constexpr float unit = 80.0f;
-constexpr uint32_t made_record = 0xFD4F99;
 
 void toggle_env(const char* name, bool& on) {
     on = !on;
@@ -39,22 +43,25 @@ void toggle_env(const char* name, bool& on) {
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : ".";
-    synthetic_machine s("vf", {.polygons = vf_fighter_polygons(unit, 8)});
+    synthetic_machine s("vf", {.polygons = vf_fighter_polygons(unit, 8), .program = vf_scene_program()});
     model1& m = s.machine();
     m.set_render_scale(1);
     vf_paint_scene(m);
     const std::shared_ptr<game::vf::gameplay_state> state = game::vf::state_of(m);
-    vf_made_fighter(*state, 0, made_record, 0.25f, 6);
-    vf_borrowed_head(*state, 0);
-    state->head_pieces[vf_head_model].colour = {0.6f, 0.5f, 1.0f};
+    vf_scene_made_fighter(m, *state, 0.6f, 0.25f, 6);
     const vf_scene_layout layout{.unit = unit};
 
-    std::printf("%dx%d picture, neck fit on, made fighter's outfit on\n", m.frame_picture.width,
+    std::printf("%dx%d picture, neck fit on, random fighters on: the made fighter builds up\n", m.frame_picture.width,
                 m.frame_picture.height);
     std::fflush(stdout);
     bool wire = false, fighters_only = false, stage_only = false, colours = true;
     return run_machine_window(m, "Virtua Fighter video hooks", folder, "vf_fighters", [&](SDL_Keycode key) {
         switch (key) {
+        case SDLK_B:
+            // Forgotten, it comes in again at the next frame.
+            state->build_record[0] = 0;
+            std::printf("build-up from frame %llu\n", static_cast<unsigned long long>(m.frame_number + 1));
+            break;
         case SDLK_W:
             // The wireframe colour is read when the hooks are made: make them again.
             wire = !wire;
@@ -83,9 +90,13 @@ int main(int argc, char** argv) {
         case SDLK_C:
             colours = !colours;
             state->random_on = colours;
-            std::printf("made fighter's outfit %s\n", colours ? "on" : "off");
+            std::printf("random fighters %s\n", colours ? "on" : "off");
             break;
         default: break;
         }
-    }, [&] { vf_draw_scene(m, layout); });
+    }, [&] {
+        ++m.frame_number;
+        vf_scene_fighter_frame(*state);
+        vf_draw_scene(m, layout);
+    });
 }

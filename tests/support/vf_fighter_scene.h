@@ -11,10 +11,13 @@
 //     0.2 wide at y 1 (0x80000);
 //   - the head: a trapezoid 0.3 high from a chin 0.16 wide at its origin to
 //     0.3 wide (0x80100).
+// `vf_scene_program` and `vf_scene_made_fighter` give the random fighters'
+// own work a made fighter that wears the scene's models.
 // Header-only, like video_board.h.
 #include "board/model1.h"
 #include "game/vf/vf_game.h"
 #include "render3d/view.h"
+#include "tests/support/vf_image.h"
 #include "tests/support/video_kit.h"
 
 #include <array>
@@ -76,6 +79,48 @@ inline void vf_made_fighter(game::vf::gameplay_state& s, int player, uint32_t re
     s.random_names[record] = "MADE";
     s.outfit_value[record] = outfit;
     s.outfit_theme[record] = theme;
+}
+
+// The synthetic Virtua Fighter image with the scene's models in it: the
+// first Akira record's torso part (+18) is the torso model, and the first
+// part of PAI's head list the head model.
+inline constexpr uint32_t vf_scene_record = 0xFD4F99, vf_scene_head_donor = 0xFD3987;
+inline std::vector<uint8_t> vf_scene_program() {
+    std::vector<uint8_t> program = make_vf_image().program;
+    const auto put = [&](uint32_t at, uint32_t v) {
+        for (uint32_t b = 0; b < 4; ++b) program[at + b] = uint8_t(v >> (8 * b));
+    };
+    put((vf_u32(program, vf_scene_record + 18) & 0xFFFFFF) + 8, vf_torso_model);
+    const uint32_t head_list = vf_u32(program, vf_scene_head_donor + vf_head_pointer_at);
+    put((vf_u32(program, head_list + 0x40) & 0xFFFFFF) + 8, vf_head_model);
+    return program;
+}
+
+// Random fighters on, and the first player (alone in the game) plays a made
+// fighter in the scene's record that wears PAI's head, with a hair shade
+// and an outfit. The cast is taken first, from the image as the game has it.
+inline void vf_scene_made_fighter(model1& m, game::vf::gameplay_state& s, float hair_shade = -1.0f,
+                                  float outfit = -1.0f, int theme = 0) {
+    s.random_fighter_cast();
+    std::vector<uint8_t>& program = m.rom_regions[model1::regions::maincpu];
+    const uint32_t head = vf_u32(program, vf_scene_head_donor + vf_head_pointer_at);
+    for (uint32_t b = 0; b < 4; ++b) program[vf_scene_record + vf_head_pointer_at + b] = uint8_t(head >> (8 * b));
+    s.random_on = 1;
+    s.random_names[vf_scene_record] = "MADE";
+    if (hair_shade >= 0.0f) s.hair_shade[vf_scene_record] = hair_shade;
+    if (outfit >= 0.0f) s.outfit_value[vf_scene_record] = outfit, s.outfit_theme[vf_scene_record] = theme;
+    const uint32_t words[2][2] = {{0x4006B0, vf_scene_record}, {0x401EB0, 0}};
+    for (const auto& [at, value] : words)
+        for (uint32_t b = 0; b < 4; ++b) m.write8(at + b, uint8_t(value >> (8 * b)));
+    m.write8(0x407483, 0x08);
+    m.write8(0x407503, 0);
+}
+
+// What the random fighters' frame work does for the scene each frame
+// (the head pose alone clears the pieces while the feature is off).
+inline void vf_scene_fighter_frame(game::vf::gameplay_state& s) {
+    s.random_fighter_heads();
+    if (s.random_on) s.random_fighter_build(false);
 }
 
 // Puts the matrix the board holds while it pushes an object.

@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 15> vf_names{"LAU",   "JACKY",  "KAGE",  
                                                     "DURAL", "SARAH",  "PAI",    "JEFFRY", "JEFF",
                                                     "TAKERU", "AKIRA", "REKKA",  "SCORE", "AEON"};
 constexpr uint32_t move_tables = vf_move_table_base, move_table_stride = vf_move_table_stride, move_entries = 187;
-constexpr uint32_t extra_descriptors = 0x2D3000;
+constexpr uint32_t extra_descriptors = 0x2D3000, fight_strand_descriptors = 0x2D4400;
 constexpr uint32_t descriptors = 0x2D0000, head_descriptors = 0x2D2000, strand_descriptors = 0x2D4000;
 constexpr uint32_t head_lists = 0xFDC000, head_list_stride = 0x240, head_parts = 8;
 constexpr uint32_t heads = 0xFDF800;
@@ -223,6 +223,20 @@ vf_image make_vf_image() {
     w.u8(vf_fight_strands + 70, 0xFF);
     w.u8(vf_portrait_strands + 70, 0xFF);
     for (uint32_t b = 0; b < 0x800; ++b) w.u8(strand_blocks + b, 0);
+    // The fight's strand blocks: one strand of one chain, a part pointer at
+    // an odd place in the strand's bytes, and the chain's rest points.
+    for (uint32_t e = 0; e < 14; ++e) {
+        const uint32_t block = vf_strand_block(e);
+        for (uint32_t b = 0; b < vf_strand_block_stride; ++b) w.u8(block + b, 0);
+        w.u8(block + 4, 1);
+        w.u32(block + vf_strand_part_at, put_part(w, out.polygons, fight_strand_descriptors + 0x10 * e, part++));
+        w.u8(block + 75, 1);
+        const uint32_t chain = block + vf_strand_chain_at;
+        w.u8(chain + 13, vf_strand_points);
+        for (uint32_t k = 0; k < vf_strand_points; ++k)
+            for (uint32_t a = 0; a < 3; ++a) w.f32(chain + 26 + 24 * k + 4 * a, vf_strand_rest(e, k, a));
+        w.u32(vf_fight_strands + 5 * e + 1, block);
+    }
     // Each portrait strand block holds two strand parts among other words
     // (an odd offset for the second: the block is read byte by byte).
     for (uint32_t e = 0; e < 14; ++e)

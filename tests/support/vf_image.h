@@ -19,7 +19,9 @@
 //   - the fight strand table at 0xFDA917 and the portrait strand table at
 //     0xFD2B33 (14 entries; entries 9 and 8 are Akira's slots 22 and 11),
 //     each portrait strand block holding two strand parts, and the
-//     Akira-slot camera block at 0xFD278B;
+//     Akira-slot camera block at 0xFD278B; the fight table's blocks
+//     (`vf_strand_block`) hold one strand of one chain of three points at
+//     their rest positions, and a part pointer at an odd offset;
 //   - the game's per-character bytes at 0xFD04F8 (4 per character id, the
 //     first 0x40 + id);
 //   - every program patch site in the form the game's ROM has (the options
@@ -43,6 +45,17 @@ inline constexpr uint32_t vf_portrait_strands = 0xFD2B33;
 inline constexpr uint32_t vf_camera_block = 0xFD278B;
 inline constexpr uint32_t vf_stage_bytes = 0xFD04F8;
 inline constexpr uint32_t vf_portrait_strand_blocks = 0xFDF400, vf_strand_block_size = 0x20;
+// Strand block e of the fight strand table: strand count at +4, the strand
+// from +5 (its chain count at +75), its one chain at +76 with its point
+// count at +13 and rest point k (x, y, z) at +26 + 24k.
+inline constexpr uint32_t vf_strand_blocks = 0xFDE200, vf_strand_block_stride = 0x100;
+inline constexpr uint32_t vf_strand_part_at = 0x15, vf_strand_chain_at = 76, vf_strand_points = 3;
+inline constexpr uint32_t vf_strand_block(uint32_t e) { return vf_strand_blocks + vf_strand_block_stride * e; }
+inline constexpr float vf_strand_rest(uint32_t e, uint32_t k, uint32_t axis) {
+    const float root[3] = {0.1f * float(e % 4), 1.5f, 0.2f};
+    const float step[3] = {0.05f, -0.1f, 0.03f};
+    return root[axis] + step[axis] * float(k);
+}
 inline constexpr std::size_t vf_image_size = 0x13C01EA;  // ends with the second free-play text
 inline constexpr uint32_t vf_free_play_texts[2] = {0x13C01C2, 0xFD080F};
 inline constexpr uint32_t vf_free_play_crcs[2] = {0x71D41CDA, 0x9DBD988F};

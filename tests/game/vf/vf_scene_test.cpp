@@ -148,4 +148,58 @@ TEST(VfScene, BorrowedHeadSeatsOnTheTorsoOverTheFrames) {
     EXPECT_LT(differing(fitted, lowered), moved / 10);
 }
 
+// The random fighters' own work on a made fighter wearing the scene's
+// models: PAI's head turned on the torso, and the build-up drawn white,
+// then grey, then in the fighter's colours, group by group.
+TEST(VfScene, AMadeFightersBuildUpIsWhiteThenGreyOnItsFrames) {
+    const bitmap_rgb32 plain = plain_picture({});
+    const bitmap_rgb32 stage_only = plain_picture({.fighter = false});
+    const scene_colours c = colours_of(plain);
+    synthetic_machine s("vf", {.polygons = vf_fighter_polygons(40.0f), .program = vf_scene_program()});
+    model1& m = s.machine();
+    m.set_render_scale(1);
+    vf_paint_scene(m);
+    game::vf::gameplay_state& state = *game::vf::state_of(m);
+    vf_scene_made_fighter(m, state);
+    m.frame_number = 100;
+    vf_scene_fighter_frame(state);
+    ASSERT_EQ(state.build_start[0], 108);
+    EXPECT_EQ(state.build_models[0].at(vf_torso_model).group, 4);
+    EXPECT_EQ(state.build_models[0].at(vf_head_model).group, 8);
+    ASSERT_TRUE(state.head_pieces.contains(vf_head_model));
+    EXPECT_LT(state.head_pieces.at(vf_head_model).sin, 0.0f) << "PAI's head turned by -8 degrees";
+    EXPECT_EQ(state.torso_polys[0], vf_torso_model);
+
+    auto grey = [](const bitmap_rgb32& p) {
+        return std::count_if(p.pixels.begin(), p.pixels.end(), [](uint32_t x) {
+            const uint32_t r = x >> 16 & 0xFF, g = x >> 8 & 0xFF, b = x & 0xFF;
+            return r == g && g == b && r != 0 && r != 0xFF;
+        });
+    };
+    // Frames since the start: the torso (group 4) comes in white from 24,
+    // grey, and settles from 78; the head (group 8) comes in from 48 and
+    // settles from 86.
+    const struct {
+        int64_t frame;
+        bool white, grey, torso_own;
+    } frames[] = {{20, false, false, false}, {25, true, false, false}, {50, true, true, false},
+                  {95, true, false, true},   {100, false, false, true}};
+    for (const auto& f : frames) {
+        m.frame_number = uint64_t(108 + f.frame);
+        vf_scene_fighter_frame(state);
+        vf_draw_scene(m, {});
+        const bitmap_rgb32& p = m.frame_picture;
+        if (f.frame == 50) write_png(p, picture_path("vf_scene_build_up.png"));
+        if (f.frame == 20) {
+            EXPECT_EQ(differing(p, stage_only), 0) << "nothing of the fighter before its groups start";
+        }
+        EXPECT_EQ(count_of(p, 0xFFFFFF) > 0, f.white) << f.frame;
+        EXPECT_EQ(grey(p) > 0, f.grey) << f.frame;
+        EXPECT_EQ(count_of(p, c.torso) > 0, f.torso_own) << f.frame;
+    }
+    m.frame_number = 108 + 101;
+    vf_scene_fighter_frame(state);
+    EXPECT_EQ(state.build_start[0], -1) << "over after 101 frames";
+}
+
 } // namespace

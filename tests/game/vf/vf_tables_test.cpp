@@ -180,7 +180,8 @@ TEST_F(VfSlotTables, WithStrandsInPlaceOnlyThePortraitEntriesAreWritten) {
 TEST_F(VfSlotTables, MovedStrandsFollowTheHeads) {
     ASSERT_TRUE(vf.set_strands_moved(true));
     s.random_on = 1;
-    const uint32_t fight_blocks = 0xFDF000, portrait_blocks = test_support::vf_portrait_strand_blocks;
+    const uint32_t portrait_blocks = test_support::vf_portrait_strand_blocks;
+    using test_support::vf_strand_block;
     const auto polygon_of = [&](uint32_t at) { return vf_u32(image, vf_u32(image, at) + 8) & 0x7FFFFF; };
     struct Case {
         const char* name;
@@ -189,10 +190,10 @@ TEST_F(VfSlotTables, MovedStrandsFollowTheHeads) {
         uint32_t portrait;  // entry 9's pointer, 0 for no strands (slot 25)
     };
     const Case cases[] = {
-        {"Lau's head", vf_u32(stock, lau_one + 114), fight_blocks, portrait_blocks},
-        {"Jacky's head", vf_u32(stock, jacky_one + 114), fight_blocks + 0x20, portrait_blocks + 0x20},
+        {"Lau's head", vf_u32(stock, lau_one + 114), vf_strand_block(0), portrait_blocks},
+        {"Jacky's head", vf_u32(stock, jacky_one + 114), vf_strand_block(1), portrait_blocks + 0x20},
         // The first slot wearing Akira's head is the second record's, 11.
-        {"Akira's own head", vf_u32(stock, akira_one + 114), fight_blocks + 0x20 * 8, portrait_blocks + 0x20 * 8},
+        {"Akira's own head", vf_u32(stock, akira_one + 114), vf_strand_block(8), portrait_blocks + 0x20 * 8},
         {"a head block", 0xF80200, 0, 0},
     };
     for (const Case& c : cases) {
@@ -225,8 +226,8 @@ TEST_F(VfSlotTables, MovedStrandsFollowTheHeads) {
         if (image[at] == 8) slot8 = vf_u32(image, at + 1);
         if (image[at] == 13) slot13 = vf_u32(image, at + 1);
     }
-    EXPECT_EQ(slot8, fight_blocks + 0x20 * 7);
-    EXPECT_EQ(slot13, fight_blocks + 0x20 * 7) << "the first slot wearing the head gives the strands";
+    EXPECT_EQ(slot8, vf_strand_block(7));
+    EXPECT_EQ(slot13, vf_strand_block(7)) << "the first slot wearing the head gives the strands";
 }
 
 // ---- Code-indexed tables ----
