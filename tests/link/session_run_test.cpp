@@ -33,7 +33,7 @@ namespace {
 // SDL's audio on a driver of the test's choice while it lives.
 struct audio_driver {
     explicit audio_driver(const char* name) {
-        ok = SDL_SetHint(SDL_HINT_AUDIO_DRIVER, name) && SDL_InitSubSystem(SDL_INIT_AUDIO);
+        ok = SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, name, SDL_HINT_OVERRIDE) && SDL_InitSubSystem(SDL_INIT_AUDIO);
     }
     ~audio_driver() { stop(); }
     void stop() {
@@ -147,8 +147,8 @@ TEST(SessionAudio, TheDiskDeviceHoldsTheMix) {
     temp_tree t;
     const std::string file = t.path("sound.raw");
     // SDL reads its switches from a copy of the environment taken once: hints.
-    SDL_SetHint("SDL_AUDIO_DISK_OUTPUT_FILE", file.c_str());
-    SDL_SetHint(SDL_HINT_AUDIO_FORMAT, "s16");
+    SDL_SetHintWithPriority("SDL_AUDIO_DISK_OUTPUT_FILE", file.c_str(), SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_AUDIO_FORMAT, "s16", SDL_HINT_OVERRIDE);
     {
         audio_driver disk("disk");
         ASSERT_TRUE(disk.ok) << SDL_GetError();
@@ -295,8 +295,8 @@ protected:
     // SDL reads its switches from a copy of the environment taken once, and
     // forgets its hints when it quits: hints before every set-up.
     static void dummy_drivers() {
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
-        SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+        SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
+        SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
     }
     void SetUp() override { dummy_drivers(); }
     void TearDown() override {
@@ -419,9 +419,9 @@ TEST_F(SessionSetUp, TheSoundDevicePacesTheSession) {
     const std::string raw = t.path("sound.raw");
     const scoped_env hidden("M1_HIDDEN", "1");
     const scoped_env frames("M1_QUIT_AFTER", "1150");
-    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "disk");
-    SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, raw.c_str());
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, "960");
+    SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "disk", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, raw.c_str(), SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_AUDIO_DEVICE_SAMPLE_FRAMES, "960", SDL_HINT_OVERRIDE);
     std::string log;
     ASSERT_EQ(set_up(start(), &log), -1) << log;
     ASSERT_NE(s.audio, nullptr) << log;
