@@ -344,7 +344,9 @@ TEST_F(SessionSetUp, TheWindowFollowsTheLayoutAndAHiddenRunIsSilent) {
         EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);
         ASSERT_NE(fresh.audio, nullptr);
         EXPECT_EQ(SDL_GetAudioStreamGain(fresh.audio), 0.0f);
-        // Silent, but the sound is queued and paces the frames.
+        // Silent, but the sound is queued and paces the frames. The device
+        // is held, or a slow (sanitized) run's frames find it drained.
+        SDL_PauseAudioStreamDevice(fresh.audio);
         fresh.pace.credit = 3;
         ASSERT_TRUE(run_session_frames(fresh));
         EXPECT_GT(SDL_GetAudioStreamQueued(fresh.audio), 0);
