@@ -17,12 +17,12 @@ void write32(uint8_t* p, uint32_t v) {
 }
 
 // The board is in play and its mode byte matches the own cabinet.
-bool board_ready(const lan_link_group& group, const model1& machine) {
-    const model1_link_board* board = machine.link.get();
+bool board_ready(const lan_link_group& group, const model1_link_board* board) {
     if (!board || !board->enable || board->failed) return false;
     const uint8_t mode = board->memory[1];
     return mode == (group.own_cabinet == 1 ? 1 : 2);
 }
+bool board_ready(const lan_link_group& group, const model1& machine) { return board_ready(group, machine.link.get()); }
 
 } // namespace
 
@@ -116,15 +116,19 @@ bool try_lan_link_exchange(lan_link_group& group, model1& machine, std::string& 
 }
 
 int lan_link_publish_block(lan_link_group& group, const model1& machine, uint64_t now_ms, uint8_t* out) {
+    return lan_link_publish_block(group, machine.link.get(), now_ms, out);
+}
+
+int lan_link_publish_block(lan_link_group& group, const model1_link_board* ready, uint64_t now_ms, uint8_t* out) {
     if (group.own_cabinet == 0) return -1;
     const bool due = !group.published || now_ms - group.last_publish_ms >= lan_link_publish_ms;
-    if (!board_ready(group, machine)) {
+    if (!board_ready(group, ready)) {
         if (!due) return -1;
         group.published = true;
         group.last_publish_ms = now_ms;
         return 0;
     }
-    const model1_link_board& board = *machine.link;
+    const model1_link_board& board = *ready;
     const bool fresh = !group.published_full || board.exchange_count != group.last_full_exchange_count;
     if (!fresh && !due) return -1;
     const link_snapshot& ram = board.memory;

@@ -54,6 +54,13 @@ struct lan_link_group {
     bool published_full = false;     // a full block published yet
     uint64_t last_full_exchange_count = 0;
     uint64_t last_publish_ms = 0;
+    // The linked frame's clocks (milliseconds) and pause control.
+    uint64_t last_heard[4] = {};     // a block of the member was last taken
+    uint64_t last_changed[4] = {};   // the member's exchange count last moved
+    bool timers_started = false;
+    bool resume_wanted = false;      // the host's menu closed: the countdown may run
+    uint64_t phase_time = 0;         // when link_phase last changed
+    bool announced = false;          // the "board ready" line was written
 };
 
 // Turns the started session's participants into the group: cabinets 1 to
@@ -81,6 +88,8 @@ bool try_lan_link_exchange(lan_link_group& group, model1& machine, std::string& 
 // now into `out` (lan_link_block_size bytes), 0 for an empty keep-alive, or
 // -1 for nothing this time.
 int lan_link_publish_block(lan_link_group& group, const model1& machine, uint64_t now_ms, uint8_t* out);
+// The same for a board on its own (null: the machine has none).
+int lan_link_publish_block(lan_link_group& group, const model1_link_board* board, uint64_t now_ms, uint8_t* out);
 // The rule above, published through the context.
 void publish_lan_link(lan_link_group& group, const model1& machine, lan_context* ctx, uint64_t now_ms);
 // Every peer's latest block through the context into its slot; the number taken.

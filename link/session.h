@@ -22,6 +22,7 @@
 #include "host/session_stats.h"
 #include "link/lan/lan_types.h"
 #include "link/lan_link.h"
+#include "link/lan_session.h"
 #include "menu/game_menu.h"
 #include "rec/code_map.h"
 #include "rec/runtime.h"
@@ -134,13 +135,6 @@ struct session_pace {
     double catch_up = 0.0;
     bool queue_unknown = true;
     uint64_t clock_ns = 0;  // the pace clock: the time of the last pacing step
-};
-
-// The LAN context holder and the linked game's state.
-struct lan_connection {
-    ::lan_settings settings{};
-    lan_context* context = nullptr;
-    std::string message;
 };
 
 struct session_state {
