@@ -150,13 +150,13 @@ bool lan_name_event(const lan_page_host& host, const SDL_Event& event) {
     bool done = false;
     switch (event.type) {
     case SDL_EVENT_KEY_DOWN:
-        if (event.key.key == SDLK_BACKSPACE) {
+        if (event.key.scancode == SDL_SCANCODE_BACKSPACE) {
             if (entry.replace) entry.text.clear();
             else if (!entry.text.empty()) entry.text.pop_back();
             entry.replace = false;
             entry.invalid = false;
             entry.error.clear();
-        } else if ((event.key.key == SDLK_RETURN || event.key.key == SDLK_KP_ENTER) && !event.key.repeat) {
+        } else if ((event.key.scancode == SDL_SCANCODE_RETURN || event.key.scancode == SDL_SCANCODE_KP_ENTER) && !event.key.repeat) {
             done = try_save_entry(host);
         }
         break;
@@ -237,11 +237,11 @@ menu_page build_lan_page(const lan_page_host& host) {
         rows.push_back(action_row("Find rooms", "Search this local network. No IP address is needed.",
                                   [host] { room_action(host, start_lan_search); }));
         if (lan.context && state == lan_searching) {
-            lan_room rooms[lan_most_rooms];
-            const int count = std::clamp(lan_rooms(lan.context, rooms), 0, lan_most_rooms);
-            std::sort(rooms, rooms + count, [](const lan_room& a, const lan_room& b) { return a.id < b.id; });
-            for (int i = 0; i < count; ++i) {
-                const lan_room room = rooms[i];
+            lan_room found[lan_most_rooms];
+            const int count = std::clamp(lan_rooms(lan.context, found), 0, lan_most_rooms);
+            std::vector<lan_room> rooms(found, found + count);
+            std::sort(rooms.begin(), rooms.end(), [](const lan_room& a, const lan_room& b) { return a.id < b.id; });
+            for (const lan_room& room : rooms) {
                 menu_item row = action_row(field_text(room.host_name), "Join this room.", [host, room] {
                     if (!check_lan_allowed(play_of(host), host.menu)) return;
                     join_lan_room(*host.lan, room);
