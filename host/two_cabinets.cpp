@@ -14,6 +14,7 @@
 #include "link/session_status.h"
 #include "link/lan/lan.h"
 #include "link/lan/start_payload.h"
+#include "link/lan_session_loop.h"
 #include "startup/romset.h"
 
 #include <SDL3/SDL.h>
@@ -303,6 +304,10 @@ pass_end session_pass(session_state& s, session_loop& loop) {
     s.restart_race_requested = false;
     if (s.frame_timings) ++s.stats.passes;
     const uint64_t now_ms = SDL_GetTicks();
+    if (const int code = session_lan_step(s, now_ms)) {
+        loop.failure = code;
+        return pass_end::failed;
+    }
     if (const int code = run_session_timeline(s, loop.timeline, now_ms, s.wake_clock_ns)) {
         loop.failure = code;
         return pass_end::failed;
@@ -310,6 +315,10 @@ pass_end session_pass(session_state& s, session_loop& loop) {
     if (const int code = take_events(s, loop, now_ms)) {
         loop.failure = code;
         return pass_end::failed;
+    }
+    if (s.lan_page_requested) {
+        s.lan_page_requested = false;
+        open_lan_page(s);
     }
     if (!s.running) return pass_end::normal;
     const uint64_t pass_ns = SDL_GetTicksNS();

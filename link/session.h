@@ -22,6 +22,7 @@
 #include "host/session_stats.h"
 #include "link/lan/lan_types.h"
 #include "link/lan_link.h"
+#include "link/lan_page.h"
 #include "link/lan_session.h"
 #include "menu/game_menu.h"
 #include "rec/code_map.h"
@@ -239,6 +240,10 @@ struct session_state {
     int lan_max_players = 4;
     std::vector<uint8_t> lan_eeprom_baseline;  // held while not empty
     std::vector<uint8_t> lan_nvram_baseline;
+    lan_name_entry lan_entry;        // the LAN page's name entry
+    uint64_t lan_page_refresh_ms = 0;  // when the LAN page is next rebuilt
+    std::string lan_status_shown;    // the last LAN status text shown
+    int lan_members_seen = 0;        // members of the linked game at the last pass
 
     session_state() = default;
     session_state(const session_state&) = delete;
@@ -262,6 +267,10 @@ bool boot_cabinet(session_state& s, int slot);
 // Boots every present cabinet together, linked ones in lockstep; false (one
 // "boot incomplete" line per cabinet) when any of them never passed its boot.
 bool check_cabinet_boot(session_state& s);
+
+// Before any boot: the machine restarted, its V60 back on its own native
+// code, the game's boot word cleared.
+void restart_machine(session_state& s, session_cabinet& c);
 
 // Resets every present cabinet's machine, unless the PC play style is in force.
 void reset_all_cabinets(session_state& s);

@@ -128,12 +128,15 @@ bool read_options_file(session_cabinet& c) {
     return true;
 }
 
-// Before any boot: the machine restarted, its V60 back on its own native code.
+} // namespace
+
 void restart_machine(session_state& s, session_cabinet& c) {
     c.reset();
     if (!s.interpret) c.recompiler.attach(c.cpu, c.game_id);
     clear_boot_word(c);
 }
+
+namespace {
 
 // The boot of a cabinet that joins a running session (or the Live Monitor),
 // before it is linked: on its own, at most three times while the game asks

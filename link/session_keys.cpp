@@ -209,14 +209,25 @@ void request_player_join(session_state& s, int pad) {
                  s.profile ? s.profile->waiting_text : "");
 }
 
-void open_session_menu(session_state& s) {
-    if (!menu_usable(s)) return;
+menu_page build_pause_page(session_state& s) {
     menu_page page;
     page.title = "Paused";
     menu_item resume;
     resume.label = "Resume";
     resume.help = "Return to the race.";
     resume.activate = [&s] { s.menu->close(); };
+    page.items.push_back(std::move(resume));
+    session_cabinet* first = player_cabinet(s, 0);
+    if (s.player_count == 1 && first && first->host && first->host->supports_lan()) {
+        menu_item lan;
+        lan.label = "LAN";
+        lan.help = "Create or find a local-network room. No IP addresses required.";
+        lan.activate = [&s] {
+            s.lan_page_requested = true;
+            s.menu->close();
+        };
+        page.items.push_back(std::move(lan));
+    }
     menu_item quit;
     quit.label = "Quit";
     quit.help = "Save and leave the game.";
@@ -224,8 +235,13 @@ void open_session_menu(session_state& s) {
         s.running = false;
         s.menu->close();
     };
-    page.items = {std::move(resume), std::move(quit)};
-    s.menu->open(std::move(page), true);
+    page.items.push_back(std::move(quit));
+    return page;
+}
+
+void open_session_menu(session_state& s) {
+    if (!menu_usable(s)) return;
+    s.menu->open(build_pause_page(s), true);
 }
 
 bool reset_session_stand_in(session_state& s) {
