@@ -86,7 +86,8 @@ key_choice session_key_action(const session_state& s, const SDL_KeyboardEvent& k
     if (code == SDL_SCANCODE_F4 && closed) return {session_key::free_camera};
     // Player 2's start key asks to join while player 2 doesn't play; once
     // playing it is a running player's start key like any other.
-    if (s.on_demand && s.player_count < 2 && code == s.players[1].controls.keys[start_action] && code != 0)
+    if (s.on_demand && s.player_count < 2 && !in_lan_room(s) && code == s.players[1].controls.keys[start_action] &&
+        code != 0)
         return {session_key::join, 1};
     for (int slot = 0; slot < running_players(s); ++slot)
         if (code != 0 && code == s.players[static_cast<size_t>(slot)].controls.keys[start_action])

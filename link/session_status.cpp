@@ -52,6 +52,15 @@ void print_session_status(const session_state& s) {
     session_cabinet* first = s.cabinets[0].get();
     if (!first) return;
     const race_phase_info p = phase_of(*first);
+    if (lan_connection_in_room(s.lan)) {
+        lan_status_facts facts;
+        facts.ticks = first->link ? first->link->exchange_count : 0;
+        facts.phase = p.phase;
+        facts.menu_open = s.menu && s.menu->is_open;
+        facts.frames = s.frames;
+        facts.ready = first->host && first->host->joinable_phase();
+        std::fputs(lan_status_line(s.lan_link, s.lan, facts).c_str(), stderr);
+    }
     const SDL_Window* window = first->display ? first->display->window : nullptr;
     const bool fullscreen =
         window && (SDL_GetWindowFlags(const_cast<SDL_Window*>(window)) & SDL_WINDOW_FULLSCREEN) != 0;
