@@ -5,7 +5,9 @@
 #include "link/lan/lan.h"
 #include "link/lan/lan_udp.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr int lan_datagram_limit = 1400;
 inline constexpr int lan_header_size = 15;
@@ -168,8 +170,12 @@ struct lan_writer {
     void u16(uint16_t v) { u8(uint8_t(v)), u8(uint8_t(v >> 8)); }
     void u32(uint32_t v) { u16(uint16_t(v)), u16(uint16_t(v >> 16)); }
     void u64(uint64_t v) { u32(uint32_t(v)), u32(uint32_t(v >> 32)); }
+    // What fits is copied at once; the length counts every byte either way.
     void bytes(const uint8_t* data, int count) {
-        for (int i = 0; i < count; ++i) u8(data[i]);
+        if (count <= 0) return;
+        if (length < lan_datagram_limit)
+            std::memcpy(buffer + length, data, std::size_t(std::min(count, lan_datagram_limit - length)));
+        length += count;
     }
     void name(const char* text);
 };
