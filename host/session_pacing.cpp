@@ -1,5 +1,7 @@
 #include "host/session_pacing.h"
 
+#include "link/lan_session_loop.h"
+
 #include "host/session_audio.h"
 #include "link/session_status.h"
 
@@ -98,7 +100,8 @@ bool run_frame_reported(session_state& s) {
 bool run_session_frames(session_state& s) {
     while (s.pace.credit >= 1) {
         if (s.quit_after >= 0 && s.frames >= s.quit_after) break;
-        // (Leaving players, joins and the LAN's peers come here.)
+        if (!lan_frame_may_run(s)) break;
+        // (Leaving players and joins come here.)
         for (int slot = 0; slot < s.player_count; ++slot) {
             session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get();
             if (!c) continue;
@@ -118,12 +121,18 @@ bool run_session_frames(session_state& s) {
                 if (replay_support* r = c->host->replay()) r->capture_frame();
         const uint64_t start = ticks_ns();
         if (!run_frame_reported(s)) return false;
-        if (!finish_session_frame(s, false, ticks_ns() - start)) return false;
+        if (!finish_session_frame(s, s.lan_booting, ticks_ns() - start)) return false;
+        if (s.lan_link.own_cabinet != 0) {
+            const int step = lan_linked_step(s, SDL_GetTicks());
+            if (step < 0) return false;
+            if (step > 0) break;
+        }
     }
     return true;
 }
 
 bool finish_session_frame(session_state& s, bool /*lan_booting*/, uint64_t emulation_ns) {
+    lan_boot_step(s);
     trace_attract(s);
     // The Live Monitor is muted.
     if (session_cabinet* monitor = s.cabinets[live_monitor_slot].get()) monitor->samples.clear();
@@ -148,6 +157,7 @@ bool session_pacing_check(const session_state& s) {
     if (s.shot_at >= 0 && s.frames + 1 >= s.shot_at) return false;
     if (s.quit_after >= 0 && s.frames >= s.quit_after) return false;
     if (!first->blending_on || s.pace.credit < 0.5) return false;
+    if (s.lan_booting || (s.lan_link.own_cabinet != 0 && !linked_peers_caught_up(s.lan_link, *first))) return false;
     return !s.audio || SDL_GetAudioStreamQueued(s.audio) <= session_worker_queue_limit;
 }
 
@@ -189,7 +199,9 @@ bool wait_session_worker(session_state& s) {
         ++s.worker_early_frames;
     }
     ++s.worker_frames;
-    return finish_session_frame(s, false, s.frame_ns);
+    if (s.lan_link.own_cabinet != 0) ++s.worker_lan_frames;
+    if (!finish_session_frame(s, false, s.frame_ns)) return false;
+    return s.lan_link.own_cabinet == 0 || lan_linked_step(s, SDL_GetTicks()) >= 0;
 }
 
 uint64_t session_pass_deadline(const session_state& s, uint64_t now_ns, bool pictures_skipped) {

@@ -244,6 +244,11 @@ struct session_state {
     uint64_t lan_page_refresh_ms = 0;  // when the LAN page is next rebuilt
     std::string lan_status_shown;    // the last LAN status text shown
     int lan_members_seen = 0;        // members of the linked game at the last pass
+    bool lan_booting = false;        // cabinet 1 boots into a linked game
+    uint64_t lan_boot_start_ns = 0;
+    uint64_t lan_boot_frames = 0;
+    bool lan_waiting = false;        // this pass waits for the other computers
+    std::string lan_exchange_error;  // an exchange that failed ends the linked game with it
 
     session_state() = default;
     session_state(const session_state&) = delete;

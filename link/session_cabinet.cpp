@@ -1,4 +1,6 @@
 #include "link/session.h"
+
+#include "link/lan_session_loop.h"
 #include "link/view_pictures.h"
 
 #include "game/registry.h"
@@ -452,7 +454,9 @@ void attach_cabinet_callbacks(session_state& s, int slot) {
 }
 
 void run_session_frame(session_state& s) {
-    if (s.local_link)
+    if (s.lan_link.own_cabinet != 0 && s.cabinets[0])
+        run_lan_machine_frame(s);
+    else if (s.local_link)
         s.local_link->run_frame();
     else if (s.cabinets[0])
         s.cabinets[0]->run_frame();

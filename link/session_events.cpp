@@ -140,6 +140,8 @@ void session_menu_change(session_state& s, bool& menu_was_open, pass_requests& o
     menu_was_open = open;
     if (!open) s.menu_over_attract = false;
     const bool linked = s.lan_link.own_cabinet != 0;
+    // The host's closed menu lets the linked game count down and resume.
+    if (linked && !open) lan_pause_closed(s.lan_link);
     s.paused = ((open && !s.menu_over_attract) || s.replay_mode) && !linked;
     if (s.audio) {
         if (open && s.menu_over_attract && !SDL_ClearAudioStream(s.audio))

@@ -241,8 +241,10 @@ menu_page build_pause_page(session_state& s) {
 }
 
 void open_session_menu(session_state& s) {
-    if (!menu_usable(s)) return;
+    if (!menu_usable(s) || s.menu->is_open) return;
     s.menu->open(build_pause_page(s), true);
+    // The host's menu pauses the linked game.
+    if (lan_linked(s)) lan_pause_opened(s.lan_link, SDL_GetTicks());
 }
 
 bool reset_session_stand_in(session_state& s) {
@@ -337,9 +339,13 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
         return toggle_fullscreen(s, on) ? 0 : 1;
     }
     case session_key::pause: {
-        // The race replays and the LAN's host pause come with the session
-        // menu and the LAN session; until then P stops and starts the
-        // machines.
+        // In a linked game only the host pauses, for every computer.
+        if (lan_linked(s) && !any_replay_open(s)) {
+            if (const char* refused = lan_pause_key(s.lan_link, now_ns / 1'000'000)) toast(s, refused);
+            return 0;
+        }
+        // The race replays come with the session menu; until then P stops
+        // and starts the machines.
         s.paused = !s.paused;
         std::fprintf(stderr,
                      "local session: %s at frame %d (player cabinets=%d, live monitor=%s, retired cabinets=%zu)\n",
