@@ -1,10 +1,11 @@
 // Two computers' sessions in one process on the virtual LAN, each with a
-// booted cabinet 1 of the link test game (master and slave builds, given
-// one fingerprint): a room made and joined, the host's start taken by
+// booted cabinet 1 of the link test game (master and slave by their NVRAM):
+// a room made and joined, the host's start taken by
 // both, the cabinets booted into the linked game and exchanging, each
 // showing the other's pass count; then the host's pause, a guest that
 // leaves, and the host back in a room of its own.
 #include "link/lan/lan.h"
+#include "link/lan/start_payload.h"
 #include "link/lan_session_loop.h"
 #include "tests/link/session_fixture.h"
 #include "tests/support/has_text.h"
@@ -17,21 +18,16 @@ namespace {
 
 using test_support::has;
 
-const test_support::end_to_end_game& link_game(int mode) {
-    static const test_support::end_to_end_game games[2] = {
-        [] {
-            test_support::end_to_end_options o;
-            o.vr_race = o.show_inputs = true;
-            o.link_mode = 1;
-            return test_support::build_end_to_end_game_with(o);
-        }(),
-        [] {
-            test_support::end_to_end_options o;
-            o.vr_race = o.show_inputs = true;
-            o.link_mode = 2;
-            return test_support::build_end_to_end_game_with(o);
-        }()};
-    return games[mode - 1];
+// The link test game that reads its link mode from its NVRAM, in attract
+// mode from time to time as the race test game is.
+const test_support::end_to_end_game& lan_link_game() {
+    static const test_support::end_to_end_game game = [] {
+        test_support::end_to_end_options o;
+        o.vr_race = o.show_inputs = true;
+        o.link_mode = 3;
+        return test_support::build_end_to_end_game_with(o);
+    }();
+    return game;
 }
 
 // A cabinet's link RAM word at `at`, as the game reads it.
@@ -50,14 +46,14 @@ struct two_computers {
     two_computers() {
         for (int i = 0; i < 2; ++i) {
             host[i] = lab.net.add_host(0xC0A8'0900u + 20 + uint32_t(i));
-            session_test::start_session(s[i], t.path("data" + std::to_string(i)), true, link_game(i + 1));
+            session_test::start_session(s[i], t.path("data" + std::to_string(i)), true, lan_link_game());
             s[i].lan.settings = test_support::lan_block_settings();
-            s[i].lan_fingerprint = 0xF00D;
+            s[i].lan_fingerprint = lan_game_fingerprint(s[i].regions.images);
             s[i].lan_max_players = 4;
             EXPECT_TRUE(boot_cabinet(s[i], 0));
-            // The link test game enables its board from reset on; the
-            // race settings the host shares come from a game's EEPROM.
-            attach_lan_link_board(*s[i].cabinets[0]);
+            // Each cabinet's link setting in its NVRAM; the race settings
+            // the host shares come from a game's EEPROM.
+            s[i].cabinets[0]->backup_ram[test_support::end_to_end_link_mode_byte - 0x400000] = uint8_t(i + 1);
             test_support::write_vr_eeprom(*s[i].cabinets[0], {});
             EXPECT_TRUE(check_cabinet_boot(s[i]));
             s[i].cabinets[0]->settings.lan_name = i == 0 ? "HOST" : "GUEST";

@@ -222,8 +222,22 @@ constexpr uint32_t link_ram = 0xB00000;
 void link_pass(v60asm::assembler& a, int mode) {
     using namespace v60asm;
     a.op("mov.w", at(end_to_end_pass_counter), at(link_ram + 16));
-    const uint32_t peer_block = link_ram + 16 + 452 * static_cast<uint32_t>(3 - mode);
-    a.op("mov.w", at(peer_block), reg(5));
+    const auto peer_block = [](int own) { return link_ram + 16 + 452 * static_cast<uint32_t>(3 - own); };
+    if (mode == 3) {
+        // The slave reads the master's block, anything else the slave's.
+        const label master = a.new_label(), read = a.new_label();
+        a.op("mov.w", imm(0), reg(5));
+        a.op("mov.b", at(end_to_end_link_mode_byte), reg(5));
+        a.op("cmp.w", imm(2), reg(5));
+        a.branch("bne", master);
+        a.op("mov.w", at(peer_block(2)), reg(5));
+        a.branch("br", read);
+        a.bind(master);
+        a.op("mov.w", at(peer_block(1)), reg(5));
+        a.bind(read);
+    } else {
+        a.op("mov.w", at(peer_block(mode)), reg(5));
+    }
     a.op("mov.w", reg(5), at(end_to_end_peer_count));
     const uint16_t lit = name_entry(0x102, true), unlit = name_entry(0x081, false);
     for (int bit = 0; bit < end_to_end_peer_bits; ++bit) {
@@ -411,7 +425,10 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     assembler a(code_at);
     if (linked) {
         // Enabling the board clears its state: once, before the loop.
-        a.op("mov.b", imm_long(static_cast<uint32_t>(options.link_mode)), at(link_ram + 1));
+        if (options.link_mode == 3)
+            a.op("mov.b", at(end_to_end_link_mode_byte), at(link_ram + 1));
+        else
+            a.op("mov.b", imm_long(static_cast<uint32_t>(options.link_mode)), at(link_ram + 1));
         a.op("mov.b", imm(1), at(link_ram + 4));
         a.op("mov.h", imm(1), at(link_ram + 0x1000));
     }

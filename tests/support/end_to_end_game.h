@@ -99,6 +99,9 @@ struct end_to_end_boot {
 //   peer's block (16 + 452 x the peer's mode), on tile row
 //   end_to_end_peer_row: its low 16 bits, bit 0 first, every second column
 //   from column 4, yellow = set. Plane rows from that one on aren't copied.
+//   Mode 3 reads the mode at reset and each pass from the NVRAM byte
+//   end_to_end_link_mode_byte, as an arcade board keeps its link setting:
+//   one image for both cabinets, told apart by their saves.
 struct end_to_end_options {
     end_to_end_cut cut;
     bool show_inputs = false;
@@ -162,6 +165,8 @@ inline constexpr uint32_t end_to_end_race_end_model = 0x100EDE;
 inline constexpr uint32_t end_to_end_race_wait = 28000;
 // The link variant's copy of the peer's count.
 inline constexpr uint32_t end_to_end_peer_count = 0x500118;
+// NVRAM address of link mode 3's mode byte (1 master, 2 slave).
+inline constexpr uint32_t end_to_end_link_mode_byte = 0x400010;
 // NVRAM address of the 32-bit boot count (end_to_end_boot::count_at).
 inline constexpr uint32_t end_to_end_boot_count = 0x400000;
 // NVRAM addresses of the two stamps (end_to_end_boot::stamp_nvram).
