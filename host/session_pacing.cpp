@@ -61,8 +61,8 @@ void session_pacing_step(session_state& s, const pacing_inputs& in) {
         reset_session_pace(p, in.now_ns);
         return;
     }
-    if (s.fast_forward && !s.menu_over_attract) {
-        // Four frames a pass, the queue forgotten.
+    if ((s.fast_forward && !s.menu_over_attract) || s.lan_booting) {
+        // Four frames a pass, the queue forgotten: a LAN boot hurries too.
         p.smoothed = 3;
         p.queue_unknown = true;
         p.credit = std::min(4.0, p.rate * 0.069536);
@@ -205,7 +205,7 @@ bool wait_session_worker(session_state& s) {
 }
 
 uint64_t session_pass_deadline(const session_state& s, uint64_t now_ns, bool pictures_skipped) {
-    uint64_t deadline = now_ns + (pictures_skipped ? 1'000'000 : 8'000'000);
+    uint64_t deadline = now_ns + (pictures_skipped || s.lan_waiting ? 1'000'000 : 8'000'000);
     if (!s.paused && s.pace.credit < 1) {
         const double wait = std::max(0.0, 1 - s.pace.credit) / s.pace.rate;
         deadline = std::min(deadline, s.pace.clock_ns + static_cast<uint64_t>(wait * 1e9));

@@ -364,7 +364,8 @@ pass_end session_pass(session_state& s, session_loop& loop) {
         loop.next_autosave_ns = now + autosave_period_ns;
     }
     const uint64_t deadline = session_pass_deadline(s, now, loop.pictures_skipped);
-    if (!(s.fast_forward && !s.paused) && deadline > now) {
+    const bool hurried = (s.fast_forward || (s.lan_booting && !s.lan_waiting)) && !s.paused;
+    if (!hurried && deadline > now) {
         SDL_DelayNS(deadline - now);
         if (s.frame_timings) record_sleep(s.stats, SDL_GetTicksNS() - now);
     }

@@ -230,6 +230,20 @@ int session_lan_step(session_state& s, uint64_t now_ms) {
         const int step = lan_linked_step(s, now_ms);
         if (step < 0) return 1;
     }
+    // The host's pause starts or ends: the pacing starts over and the sound
+    // stops or goes on.
+    const bool lan_paused = s.lan_link.own_cabinet != 0 && s.lan_link.link_phase != 0;
+    if (lan_paused != s.lan_paused_seen) {
+        s.lan_paused_seen = lan_paused;
+        s.pace = session_pace{};
+        s.pace.clock_ns = SDL_GetTicksNS();
+        s.view_deadlines = {};
+        if (s.audio) {
+            SDL_ClearAudioStream(s.audio);
+            if (lan_paused || s.paused) SDL_PauseAudioStreamDevice(s.audio);
+            else SDL_ResumeAudioStreamDevice(s.audio);
+        }
+    }
     show_lan_status(s);
     if (now_ms >= s.lan_page_refresh_ms) {
         s.lan_page_refresh_ms = now_ms + page_refresh_ms;

@@ -248,6 +248,7 @@ struct session_state {
     uint64_t lan_boot_start_ns = 0;
     uint64_t lan_boot_frames = 0;
     bool lan_waiting = false;        // this pass waits for the other computers
+    bool lan_paused_seen = false;    // the host's pause as the last pass saw it
     std::string lan_exchange_error;  // an exchange that failed ends the linked game with it
 
     session_state() = default;
