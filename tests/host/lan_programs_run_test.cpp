@@ -127,8 +127,8 @@ TEST(LanProgramsRun, TwoProgramsRaceLinkedThenTheGuestIsKilled) {
     const std::string host = computer_folder(t, "host", 1), guest = computer_folder(t, "guest", 2);
     // Linked: screenshots and status lines on both; the guest is killed
     // after its status line; the host's status then shows a room of one.
-    const run_result r = race(t, host, guest, ",500:f12,520:status,820:status,840:close",
-                              ",500:f12,520:status", "LAN: status cabinet=2");
+    const run_result r = race(t, host, guest, ",420:f12,440:status,700:status,720:close",
+                              ",420:f12,440:status", "LAN: status cabinet=2");
     ASSERT_NE(r.host_code, 77) << "no network namespace of its own";
     EXPECT_EQ(r.host_code, 0) << r.host;
 
@@ -158,7 +158,7 @@ TEST(LanProgramsRun, TwoProgramsRaceLinkedThenTheGuestIsKilled) {
 TEST(LanProgramsRun, ADifferentSoundProgramRefusesTheStart) {
     temp_tree t;
     const std::string host = computer_folder(t, "host", 1), guest = computer_folder(t, "guest", 2, true);
-    const run_result r = race(t, host, guest, ",700:close", ",330:status,700:close", "");
+    const run_result r = race(t, host, guest, ",360:close", ",330:status,360:close", "");
     ASSERT_NE(r.host_code, 77) << "no network namespace of its own";
     EXPECT_EQ(r.host_code, 0) << r.host;
     EXPECT_TRUE(has(r.guest, "LAN: invalid start packet: size 16, peer fingerprint ")) << r.guest;
