@@ -8,8 +8,8 @@
 // Player controls: apply_player_controls for one machine frame with two
 // virtual gamepads against the null pass inline ("times_null_pass").
 //
-// Early share: the program on the end-to-end test game, blended and
-// composed, at a fixed pass time; the share of its machine frames that
+// Early share: the program on the end-to-end test game, one cabinet, blended
+// and composed, at a fixed pass time; the share of its machine frames that
 // started on the game worker ("early_share", from the pass trace). Needs a
 // display: run under xvfb-run.
 #include <benchmark/benchmark.h>
@@ -85,7 +85,7 @@ void BM_EarlyShareOfTestGame(benchmark::State& state) {
     double share = 0;
     for (auto _ : state) {
         const auto r = startup_test::run_probe(
-            {images, "--interp"},
+            {images, "--interp", "--arcade"},
             {"SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy", "M1_HIDDEN=1", "M1_STEP_HZ=240", "M1_HZ=100000",
              "M1_QUIT_AFTER=1200", "M1_TRACE=" + trace},
             t.path());
