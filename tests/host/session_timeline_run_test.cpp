@@ -1,5 +1,5 @@
-// Whole runs of the program in two-cabinet play on the race test game,
-// driven by the test timeline: the keys a player presses, the status lines,
+// Whole runs of the program in two-cabinet play (a plain start) on the race
+// test game, driven by the test timeline: the keys a player presses, the status lines,
 // the traces, the screenshots and the timings, on SDL's dummy drivers with a
 // fixed pass clock, so that what a run records doesn't depend on the
 // machine's speed.
@@ -39,7 +39,7 @@ protected:
         std::filesystem::create_directories(t.path("build"));
     }
     startup_test::probe_result run(std::vector<std::string> env,
-                                   std::vector<std::string> args = {"--local-multiplayer", "--interp"}) {
+                                   std::vector<std::string> args = {"--interp"}) {
         env.push_back("M1_STEP_HZ=60");
         args.insert(args.begin(), images);
         return host_test::run_program(args, env, t);

@@ -1,6 +1,7 @@
-// Whole runs of the program in two-cabinet play (--local-multiplayer) on the
-// race test game: timed runs and their saves, the sound and renderer that
-// can't be had, and a player closing the window on a test display.
+// Whole runs of the program in two-cabinet play on the race test game, asked
+// for (--local-multiplayer) or from a plain start: timed runs and their
+// saves, the sound and renderer that can't be had, and a player closing the
+// window on a test display.
 #include "tests/host/program_run.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/has_text.h"
@@ -24,7 +25,7 @@ struct run_case {
     std::string summary;
     int saves;
     std::string line = {};  // one more line the log must hold
-    std::vector<std::string> args = {"--local-multiplayer"};
+    std::vector<std::string> args = {"--local-multiplayer", "--interp"};
 };
 
 class TwoCabinetsRun : public testing::Test {
@@ -35,9 +36,8 @@ protected:
 
     void SetUp() override { test_support::race_io_game().write_images(images); }
     startup_test::probe_result run(const std::vector<std::string>& env,
-                                   std::vector<std::string> args = {"--local-multiplayer"}) {
+                                   std::vector<std::string> args = {"--local-multiplayer", "--interp"}) {
         args.insert(args.begin(), images);
-        args.push_back("--interp");
         return host_test::run_program(args, env, t);
     }
     // Each case's run: its exit code 0, its summary, the saves it leaves.
@@ -78,7 +78,20 @@ TEST_F(TwoCabinetsRun, WithoutSoundOnTheGameThreadAndTopAndBottom) {
         {"game thread", {"M1_QUIT_AFTER=30", "M1_MULTIPLAYER_GAME_THREAD=1"}, "two cabinets: 30 frames, ", 0},
         {"split screen, top and bottom", {"M1_QUIT_AFTER=30"}, "two cabinets: 30 frames, ", 0,
          "two cabinets: on-demand split-screen top-bottom, one cabinet running\n",
-         {"--split-screen", "--split-layout", "top-bottom"}},
+         {"--split-screen", "--split-layout", "top-bottom", "--interp"}},
+    });
+}
+
+// A plain start of a game with local multiplayer plays two cabinets, as the
+// player starts it (recompiled), and so does a benchmark run.
+TEST_F(TwoCabinetsRun, APlainStartPlaysTwoCabinets) {
+    const std::string on_demand = "two cabinets: on-demand split-screen side-by-side, one cabinet running\n";
+    check(std::vector<run_case>{
+        {"plain", {"M1_QUIT_AFTER=30"}, "two cabinets: 30 frames, 1 cabinet(s) running", 0, on_demand, {}},
+        {"benchmark", {"M1_QUIT_AFTER=30", "M1_VR_BENCHMARK=baseline"}, "two cabinets: 30 frames, 1 cabinet(s)", 0,
+         "Mac VR benchmark: baseline\n", {}},
+        {"in a window of its own", {"M1_QUIT_AFTER=30"}, "two cabinets: 30 frames, 1 cabinet(s)", 0, on_demand,
+         {"--window", "--scale", "1", "--interp"}},
     });
 }
 
