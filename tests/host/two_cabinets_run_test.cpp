@@ -2,19 +2,15 @@
 // for (--local-multiplayer) or from a plain start: timed runs and their
 // saves, the sound and renderer that can't be had, and a player closing the
 // window on a test display.
-#include "tests/host/program_run.h"
+#include "tests/host/race_game_run.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/has_text.h"
-#include "tests/support/race_cabinet.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/own_display.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <sys/wait.h>
 
 using startup_test::read_text;
-using startup_test::temp_tree;
 using test_support::has;
 
 namespace {
@@ -28,17 +24,13 @@ struct run_case {
     std::vector<std::string> args = {"--local-multiplayer", "--interp"};
 };
 
-class TwoCabinetsRun : public testing::Test {
+class TwoCabinetsRun : public host_test::race_game_run {
 protected:
-    temp_tree t;
-    const std::string images = t.folder("images");
     const char* const saves[3] = {"nvram.sav", "eeprom_93c46.sav", "settings.ini"};
 
-    void SetUp() override { test_support::race_io_game().write_images(images); }
     startup_test::probe_result run(const std::vector<std::string>& env,
-                                   std::vector<std::string> args = {"--local-multiplayer", "--interp"}) {
-        args.insert(args.begin(), images);
-        return host_test::run_program(args, env, t);
+                                   const std::vector<std::string>& args = {"--local-multiplayer", "--interp"}) {
+        return run_on_images(env, args);
     }
     // Each case's run: its exit code 0, its summary, the saves it leaves.
     void check(const std::vector<run_case>& cases) {
@@ -130,15 +122,9 @@ TEST_F(TwoCabinetsRun, ClosingTheWindowSaves) {
             "python3 " + test_support::source_path("tests/support/close_window.py") + " \"$w\"; "
             "for i in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; kill $pid 2>/dev/null; "
             "wait $pid";
-        std::string quoted;
-        for (char c : script) {
-            if (c == '"' || c == '$' || c == '\\') quoted += '\\';
-            quoted += c;
-        }
-        const int status =
-            std::system(("timeout 240 xvfb-run -a -s '-screen 0 1280x800x24' bash -c \"" + quoted + "\"").c_str());
+        const int code = test_support::run_on_own_display(script, "1280x800x24");
         err = read_text(t.path("work/err.txt"));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     };
     // No GPU to start (the 3D is drawn on the CPU): nothing to wait for.
     std::filesystem::create_directories(t.path("work"));
