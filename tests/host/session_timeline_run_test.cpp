@@ -31,9 +31,10 @@ protected:
         race_game_run::SetUp();
         std::filesystem::create_directories(t.path("build"));
     }
-    startup_test::probe_result run(std::vector<std::string> env, const std::vector<std::string>& args = {"--interp"}) {
+    // The program as a player starts it, with no option.
+    startup_test::probe_result run(std::vector<std::string> env) {
         env.push_back("M1_STEP_HZ=60");
-        return run_on_images(env, args);
+        return run_on_images(env, {});
     }
     void check(const key_case& c) {
         std::vector<std::string> env = c.env;
