@@ -40,6 +40,9 @@ protected:
             EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
             EXPECT_TRUE(has(r.err, c.summary)) << c.name << "\n" << r.err;
             EXPECT_EQ(saves_written(), c.saves) << c.name;
+            // The program ships its window icon, and a run from the build tree
+            // finds it too (setting it is up to the video driver).
+            EXPECT_FALSE(has(r.err, "window icon: couldn't load")) << c.name << "\n" << r.err;
             if (!c.line.empty()) {
                 EXPECT_TRUE(has(r.err, c.line)) << c.name << "\n" << r.err;
             }
