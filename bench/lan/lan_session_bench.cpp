@@ -79,6 +79,21 @@ void linked_frame_four(benchmark::State& state) {
         state.SkipWithError("the linked frame did not keep its four cabinets");
 }
 
+// The same frames while this cabinet's board stands (paused under the
+// menu, say): a block goes out only every 16 ms, here every 16th frame.
+void linked_frame_between_publishes(benchmark::State& state) {
+    four_linked l;
+    bool ok = true;
+    l.lab.on(0, [&] {
+        for (auto _ : state) {
+            l.newer_blocks();
+            l.now -= 15;
+            ok = run_lan_linked_frame(l.group[0], l.lan[0], l.now, &l.board[0]) && ok;
+        }
+    });
+    if (!ok || l.group[0].present_mask != 0x0F) state.SkipWithError("the linked frame did not keep its four cabinets");
+}
+
 void three_parses(benchmark::State& state) {
     four_linked l;
     lan_link_peer peers[3];
@@ -93,11 +108,15 @@ void three_parses(benchmark::State& state) {
 }
 
 BENCHMARK(linked_frame_four)->Unit(benchmark::kNanosecond);
+BENCHMARK(linked_frame_between_publishes)->Unit(benchmark::kNanosecond);
 BENCHMARK(three_parses)->Unit(benchmark::kNanosecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     return bench_support::run_with_ratios(
-        argc, argv, {{"linked frame of four vs three block parses", "linked_frame_four", "three_parses"}});
+        argc, argv,
+        {{"linked frame of four vs three block parses", "linked_frame_four", "three_parses"},
+         {"linked frame of four, no block due, vs three block parses", "linked_frame_between_publishes",
+          "three_parses"}});
 }

@@ -65,6 +65,12 @@ TEST(LanPageRun, PausePageLanRowCreateRoomAndLeave) {
         return n;
     };
     EXPECT_EQ(count("two cabinets: status frame="), 2) << log;
+    // Leaving shows the LAN page again, over the pause page.
+    const std::string tail = log.substr(log.rfind("two cabinets: status frame="));
+    std::smatch last;
+    ASSERT_TRUE(std::regex_search(tail, last,
+                                  std::regex("two cabinets: status [^\n]* menu=([01])\n")));
+    EXPECT_EQ(last[1].str(), "1") << log;
     EXPECT_EQ(count("LAN: status "), 1) << log;
 }
 
