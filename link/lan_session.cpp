@@ -8,6 +8,7 @@
 #include "link/lan/start_payload.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 namespace {
@@ -21,12 +22,6 @@ constexpr uint64_t stall_limit_ms = 3000;
 constexpr uint64_t phase_step_ms = 1000;
 
 bool end_with(lan_connection& lan, const char* text) { return set_lan_message(lan, text); }
-
-int bits_set(uint8_t mask) {
-    int n = 0;
-    for (; mask; mask &= uint8_t(mask - 1)) ++n;
-    return n;
-}
 
 uint64_t silence_limit(const lan_link_peer& peer) { return peer.received ? silent_limit_ms : first_block_limit_ms; }
 
@@ -225,7 +220,7 @@ bool run_lan_linked_frame(lan_link_group& group, lan_connection& lan, uint64_t n
             if (!gone && !silent && !stalled) continue;
             group.present_mask = uint8_t(group.present_mask & ~(1u << i));
             m1::log_line("LAN: cabinet %d disconnected; %d players remain (gone=%d data=%d frame=%u/%llu)\n", i + 1,
-                         bits_set(group.present_mask), int(gone), int(peer.received), unsigned(peer.exchange_count),
+                         std::popcount(group.present_mask), int(gone), int(peer.received), unsigned(peer.exchange_count),
                          static_cast<unsigned long long>(own_count));
         }
     } else if (me > 1) {
@@ -241,7 +236,7 @@ bool run_lan_linked_frame(lan_link_group& group, lan_connection& lan, uint64_t n
             return end_with(lan, "The host lost this player's connection. The linked game has ended.");
     }
 
-    if (bits_set(group.present_mask) < 2) return end_with(lan, "Fewer than two players remain. The linked game has ended.");
+    if (std::popcount(group.present_mask) < 2) return end_with(lan, "Fewer than two players remain. The linked game has ended.");
     const uint8_t everyone = uint8_t((1u << group.cabinet_count) - 1);
     if (group.present_mask != everyone && !group.retire)
         return end_with(lan, "A cabinet disconnected. This game cannot continue without it.");

@@ -6,6 +6,7 @@
 #include "link/session_keys.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 namespace {
@@ -80,12 +81,6 @@ void prepare_lan_cabinet(session_state& s) {
     m1::log_line("LAN: preparing cabinet %d, generation %u\n", me, unsigned(s.lan_link.session_stamp));
 }
 
-int bits_in(uint8_t mask) {
-    int n = 0;
-    for (; mask; mask &= uint8_t(mask - 1)) ++n;
-    return n;
-}
-
 } // namespace
 
 bool linked_peers_caught_up(const lan_link_group& group, const session_cabinet& cabinet) {
@@ -152,7 +147,7 @@ int lan_linked_step(session_state& s, uint64_t now_ms) {
     s.lan_exchange_error.clear();
     ok = ok && run_lan_linked_frame(s.lan_link, s.lan, now_ms, *c);
     if (!ok) return lan_standalone_reset(s, false) ? 1 : -1;
-    const int members = bits_in(s.lan_link.present_mask);
+    const int members = std::popcount(s.lan_link.present_mask);
     if (members < s.lan_members_seen)
         toast(s, "A player disconnected. " + std::to_string(members) + " players remain.", 8.0);
     s.lan_members_seen = members;
