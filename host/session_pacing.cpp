@@ -1,6 +1,7 @@
 #include "host/session_pacing.h"
 
 #include "host/session_audio.h"
+#include "link/cabinet_controls.h"
 #include "link/session_players.h"
 #include "link/session_status.h"
 
@@ -110,6 +111,7 @@ bool run_session_frames(session_state& s) {
             session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get();
             if (!c) continue;
             c->compose_parts = c->composes;
+            apply_cabinet_controls(s, slot);
             c->host->on_frame();
         }
         if (s.paused || s.restart_race_requested) {
@@ -178,6 +180,8 @@ void session_frame_job(session_state& s, bool early) {
 }
 
 void post_game_thread_frame(session_state& s, bool early) {
+    // The controls are read here, on the main thread, for either kind of frame.
+    apply_cabinet_controls(s, 0);
     if (!early) s.cabinets[0]->host->on_frame();
     note_frame_start(s, ticks_ns());
     session_state* ss = &s;

@@ -1,6 +1,7 @@
 // Players joining and leaving a session of the race test game, resets and
 // the quick restart, on cabinets that boot and run, with one hidden window
 // on SDL's software renderer and a local link that runs every machine.
+#include "link/cabinet_controls.h"
 #include "link/cabinet_displays.h"
 #include "link/session_players.h"
 #include "link/session_test_timeline.h"
@@ -71,6 +72,8 @@ class SessionPlayers : public testing::Test {
 protected:
     void SetUp() override {
         SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+        // As the session sets it: the hidden window never has the focus.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
         session_test::start_session(s, t.path("data"));
         s.make_host = [this] { return std::make_unique<joining_host>(&script, &calls); };
@@ -337,6 +340,32 @@ TEST_F(SessionPlayers, TwentyJoinAndLeaveCycles) {
         EXPECT_TRUE(s.retired_cabinets.empty()) << cycle;
         ASSERT_EQ(calls.hosts_alive, 1) << cycle;
     }
+}
+
+// Each player's controller reaches that player's cabinet only.
+TEST_F(SessionPlayers, EachCabinetReadsItsOwnController) {
+    join();
+    ASSERT_EQ(s.player_count, 2);
+    ASSERT_TRUE(attach_test_controllers(pads, 2));
+    rescan_session_gamepads(s);
+    ASSERT_NE(s.players[1].gamepad, nullptr);
+    for (int slot = 0; slot < 2; ++slot) apply_cabinet_controls(s, slot);
+    const std::array<uint8_t, 3> at_rest{s.cabinets[0]->input_bytes[0], s.cabinets[0]->input_bytes[1],
+                                         s.cabinets[0]->input_bytes[2]};
+    // Shift Up (the d-pad's up) held on player 2's pad.
+    SDL_Joystick* second = SDL_GetGamepadJoystick(s.players[1].gamepad);
+    ASSERT_TRUE(set_pad_buttons(second, {{SDL_GAMEPAD_BUTTON_DPAD_UP, true}})) << SDL_GetError();
+    ASSERT_TRUE(SDL_GetGamepadButton(s.players[1].gamepad, SDL_GAMEPAD_BUTTON_DPAD_UP));
+    for (int slot = 0; slot < 2; ++slot) apply_cabinet_controls(s, slot);
+    const auto bytes = [&](int slot) {
+        const uint8_t* b = s.cabinets[slot]->input_bytes;
+        return std::array<uint8_t, 3>{b[0], b[1], b[2]};
+    };
+    EXPECT_EQ(bytes(0), at_rest) << "player 1's cabinet sees nothing";
+    EXPECT_NE(bytes(1), at_rest) << "player 2's cabinet sees its button";
+    ASSERT_TRUE(set_pad_buttons(second, {{SDL_GAMEPAD_BUTTON_DPAD_UP, false}}));
+    apply_cabinet_controls(s, 1);
+    EXPECT_EQ(bytes(1), at_rest);
 }
 
 // The quick restart: only a solo game whose host restarts it; the held
