@@ -85,7 +85,7 @@ struct joining_session {
     session_state s;
     bool ready = false;
     joining_session() {
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
         if (!SDL_Init(SDL_INIT_VIDEO)) return;
         start(s, "join");
         ready = quietly([&] {

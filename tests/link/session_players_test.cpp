@@ -1,6 +1,8 @@
 // Players joining and leaving a session of the race test game, resets and
 // the quick restart, on cabinets that boot and run, with one hidden window
-// on SDL's software renderer and a local link that runs every machine.
+// of SDL's dummy video driver (the offscreen one presents through Mesa,
+// which loses a few bytes when it is unloaded) on its software renderer,
+// and a local link that runs every machine.
 #include "link/cabinet_controls.h"
 #include "link/cabinet_displays.h"
 #include "link/session_players.h"
@@ -71,7 +73,7 @@ private:
 class SessionPlayers : public testing::Test {
 protected:
     void SetUp() override {
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
         // As the session sets it: the hidden window never has the focus.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
@@ -120,6 +122,8 @@ protected:
         return r;
     }
 
+    // SDL's usual renderer would try the GPU's first, loading a Vulkan driver.
+    const scoped_env software{"SDL_RENDER_DRIVER", "software"};
     temp_tree t;
     fake_host::script script;
     group_calls calls;
