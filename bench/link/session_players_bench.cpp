@@ -10,7 +10,8 @@
 // booted on its own, then both cabinets booted together in lockstep), on a
 // hidden window with SDL's software renderer, against "boot_cabinet", the
 // new cabinet's own build and boot alone. The session goes back to one
-// player between joins, outside the timing.
+// player between joins, and the lone boot's cabinet is destroyed, outside
+// the timing.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ratio_main.h"
@@ -127,8 +128,13 @@ void boot_cabinet_alone(benchmark::State& state) {
     start(s, "boot");
     if (!quietly([&] { return boot_cabinet(s, 0); })) std::abort();
     s.player_count = 2;
-    for (auto _ : state)
+    for (auto _ : state) {
         if (!quietly([&] { return boot_cabinet(s, 1); })) std::abort();
+        // As in the join, the cabinet goes outside the timing.
+        state.PauseTiming();
+        destroy_cabinet(s.cabinets[1]);
+        state.ResumeTiming();
+    }
 }
 
 BENCHMARK(four_cabinet_frame)->Unit(benchmark::kMillisecond);
