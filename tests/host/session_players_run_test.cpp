@@ -4,7 +4,7 @@
 // colour each view's backdrop takes from its own folder's NVRAM. SDL's dummy
 // drivers and a fixed pass clock: what a run records doesn't depend on the
 // machine's speed.
-#include "tests/host/program_run.h"
+#include "tests/host/race_game_run.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/has_text.h"
 #include "tests/support/png_file.h"
@@ -57,17 +57,13 @@ int count_of(const std::string& log, const std::string& text) {
     return n;
 }
 
-class SessionPlayersRun : public testing::Test {
+class SessionPlayersRun : public host_test::race_game_run {
 protected:
-    temp_tree t;
-    const std::string images = t.folder("images");  // also the data folder
-
-    void SetUp() override { fs::create_directories(t.path("build")); }
-
+    // The program as a player starts it, with no option, on `game`'s images.
     startup_test::probe_result run(const test_support::end_to_end_game& game, std::vector<std::string> env) {
         game.write_images(images);
         env.push_back("M1_STEP_HZ=60");
-        return host_test::run_program({images, "--local-multiplayer", "--interp"}, env, t);
+        return run_on_images(env, {});
     }
 };
 
