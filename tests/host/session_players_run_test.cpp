@@ -112,6 +112,22 @@ TEST_F(SessionPlayersRun, JoiningAndLeaving) {
     EXPECT_FALSE(fs::exists(images + "/nvram.sav")) << "timed runs without M1_SAVE save nothing";
 }
 
+// A reset closes the menu first: its pages may hold rows of the cabinets
+// the reset frees. The open menu takes every key, F3 too, but the Live
+// Monitor's own window closing still resets.
+TEST_F(SessionPlayersRun, AResetClosesTheMenu) {
+    std::ofstream(images + "/settings.ini") << "live_monitor = 2\n";
+    const auto r = run(attract_game(), {"M1_EVENTS_AT=10:pad2,30:esc,32:f3,34:close-monitor,36:status",
+                                        "M1_QUIT_AFTER=60"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::size_t reset = r.err.find("two cabinets: reset complete, 2 cabinet(s) running\n");
+    ASSERT_NE(reset, std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.err, "two cabinets: reset complete"), 1) << "F3 went to the menu\n" << r.err;
+    const std::size_t status = r.err.find("two cabinets: status frame=", reset);
+    ASSERT_NE(status, std::string::npos) << r.err;
+    EXPECT_TRUE(has(r.err.substr(status, r.err.find('\n', status) - status), " menu=0")) << r.err;
+}
+
 // Requests past the first, and at four players, are dropped without a line.
 TEST_F(SessionPlayersRun, ExtraRequestsAreIgnored) {
     const auto r = run(attract_game(), {"M1_EVENTS_AT=10:pad2,10:pad2,20:pad3,30:pad4,45:pad2", "M1_QUIT_AFTER=60"});
