@@ -3,6 +3,8 @@
 #include "link/lan_session_loop.h"
 
 #include "host/session_audio.h"
+#include "link/cabinet_controls.h"
+#include "link/session_players.h"
 #include "link/session_status.h"
 
 #include <SDL3/SDL_timer.h>
@@ -44,14 +46,6 @@ void adjust_audio_pace(session_pace& p, double dt, double q) {
     }
 }
 
-void reset_session_pace(session_pace& p, uint64_t now_ns) {
-    p.credit = 0;
-    p.smoothed = 3;
-    p.catch_up = 0;
-    p.queue_unknown = true;
-    p.clock_ns = now_ns;
-}
-
 void session_pacing_step(session_state& s, const pacing_inputs& in) {
     session_pace& p = s.pace;
     const double elapsed = in.now_ns > p.clock_ns ? static_cast<double>(in.now_ns - p.clock_ns) / 1e9 : 0.0;
@@ -84,6 +78,16 @@ void note_frame_start(session_state& s, uint64_t now) {
     s.last_frame_ns = now;
 }
 
+bool service_menu_ended(session_state& s) {
+    bool ended = false;
+    for (int slot = 0; slot < std::min(s.player_count, live_monitor_slot); ++slot)
+        if (session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get(); c && c->input_state.service.ended) {
+            c->input_state.service.ended = false;
+            ended = true;
+        }
+    return ended;
+}
+
 // One session frame, with a failure of the local link's lockstep reported.
 bool run_frame_reported(session_state& s) {
     try {
@@ -101,11 +105,16 @@ bool run_session_frames(session_state& s) {
     while (s.pace.credit >= 1) {
         if (s.quit_after >= 0 && s.frames >= s.quit_after) break;
         if (!lan_frame_may_run(s)) break;
-        // (Leaving players and joins come here.)
+        // A retired player's cabinet goes, or a queued player joins, once
+        // every cabinet can take it; the pass runs no frame after either.
+        bool acted = false;
+        if (!session_player_changes(s, acted)) return false;
+        if (acted) break;
         for (int slot = 0; slot < s.player_count; ++slot) {
             session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get();
             if (!c) continue;
             c->compose_parts = c->composes;
+            apply_cabinet_controls(s, slot);
             c->host->on_frame();
         }
         if (s.paused || s.restart_race_requested) {
@@ -115,6 +124,11 @@ bool run_session_frames(session_state& s) {
         }
         if (session_cabinet* monitor = s.cabinets[live_monitor_slot].get())
             std::fill(std::begin(monitor->input_bytes), std::begin(monitor->input_bytes) + 3, uint8_t{0xFF});
+        // The arcade's test menu closed on a cabinet: every cabinet starts over.
+        if (service_menu_ended(s)) {
+            if (!reset_session(s, false)) return false;
+            break;
+        }
         note_frame_start(s, ticks_ns());
         for (int slot = 0; slot < s.player_count; ++slot)
             if (session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get())
@@ -176,6 +190,8 @@ void session_frame_job(session_state& s, bool early) {
 }
 
 void post_game_thread_frame(session_state& s, bool early) {
+    // The controls are read here, on the main thread, for either kind of frame.
+    apply_cabinet_controls(s, 0);
     if (!early) s.cabinets[0]->host->on_frame();
     note_frame_start(s, ticks_ns());
     session_state* ss = &s;

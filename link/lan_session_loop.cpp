@@ -4,6 +4,7 @@
 #include "link/lan/lan.h"
 #include "link/lan_session.h"
 #include "link/session_keys.h"
+#include "link/session_players.h"
 
 #include <algorithm>
 #include <bit>
@@ -71,8 +72,7 @@ void prepare_lan_cabinet(session_state& s) {
     s.paused = false;
     if (s.menu && s.menu->ready() && s.menu->is_open) s.menu->close();
     s.view_deadlines = {};
-    s.pace = session_pace{};
-    s.pace.clock_ns = SDL_GetTicksNS();
+    reset_session_pace(s.pace, SDL_GetTicksNS());
     s.lan_members_seen = int(s.lan_link.cabinet_count);
     if (s.audio) {
         SDL_ClearAudioStream(s.audio);
@@ -102,8 +102,7 @@ bool lan_frame_may_run(session_state& s) {
     // The host's pause holds every member's machine.
     s.paused = s.lan_link.link_phase != 0;
     if (s.paused) {
-        s.pace = session_pace{};
-        s.pace.clock_ns = SDL_GetTicksNS();
+        reset_session_pace(s.pace, SDL_GetTicksNS());
         return false;
     }
     if (!linked_peers_caught_up(s.lan_link, *first_cabinet(s))) {
@@ -230,8 +229,7 @@ int session_lan_step(session_state& s, uint64_t now_ms) {
     const bool lan_paused = s.lan_link.own_cabinet != 0 && s.lan_link.link_phase != 0;
     if (lan_paused != s.lan_paused_seen) {
         s.lan_paused_seen = lan_paused;
-        s.pace = session_pace{};
-        s.pace.clock_ns = SDL_GetTicksNS();
+        reset_session_pace(s.pace, SDL_GetTicksNS());
         s.view_deadlines = {};
         if (s.audio) {
             SDL_ClearAudioStream(s.audio);
@@ -262,8 +260,7 @@ bool lan_standalone_reset(session_state& s, bool leave) {
             first->context->link_role = 0;
             first->context->solo = true;
         }
-        // Until the session's own reset exists, the stand-in boots every cabinet again.
-        if (!reset_session_stand_in(s)) return false;
+        if (!reset_session(s, true)) return false;
         first->frame_output = false;
         for (int frame = 0; frame < joinable_frames && !joinable(s); ++frame) run_session_frame(s);
         first->frame_output = true;

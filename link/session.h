@@ -138,6 +138,15 @@ struct session_pace {
     uint64_t clock_ns = 0;  // the pace clock: the time of the last pacing step
 };
 
+// Credit, smoothing and catch-up start again; the pace clock at `now_ns`.
+inline void reset_session_pace(session_pace& p, uint64_t now_ns) {
+    p.credit = 0;
+    p.smoothed = 3;
+    p.catch_up = 0;
+    p.queue_unknown = true;
+    p.clock_ns = now_ns;
+}
+
 struct session_state {
     // ---- What the session was started with ----
     model1::regions regions;  // the master copy every cabinet's machine is copied from
@@ -169,6 +178,9 @@ struct session_state {
     int joining_pad = 0;  // 0: a join from the keyboard; 0x7ffffffe: from the test timeline
     std::array<app_settings, 4> player_settings;  // each player's own file, read at set-up
     bool player_one_claimed = false;
+    bool join_button_held = false;  // a join button was down in the previous pass
+    // The slot's native code is rebuilt at the next linked reset.
+    std::array<bool, session_slots> recompile_requested{};
 
     // ---- Menu and pause ----
     std::unique_ptr<game_menu> menu;

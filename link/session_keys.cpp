@@ -3,6 +3,7 @@
 #include "host/player_input.h"
 #include "link/cabinet_displays.h"
 #include "link/lan/lan.h"
+#include "link/session_players.h"
 #include "link/session_status.h"
 #include "startup/control_profile.h"
 
@@ -203,13 +204,6 @@ void set_free_camera_all(session_state& s, bool on) {
         if (session_cabinet* c = s.cabinets[static_cast<size_t>(view)].get()) c->set_free_cam(on);
 }
 
-void request_player_join(session_state& s, int pad) {
-    s.join_requested = true;
-    s.joining_pad = pad;
-    std::fprintf(stderr, "two cabinets: player %d join requested; %s\n", s.player_count + 1,
-                 s.profile ? s.profile->waiting_text : "");
-}
-
 menu_page build_pause_page(session_state& s) {
     menu_page page;
     page.title = "Paused";
@@ -247,13 +241,6 @@ void open_session_menu(session_state& s) {
     if (lan_linked(s)) lan_pause_opened(s.lan_link, SDL_GetTicks());
 }
 
-bool reset_session_stand_in(session_state& s) {
-    for (int view = 0; view < s.view_count(); ++view)
-        if (session_cabinet* c = s.cabinets[static_cast<size_t>(view)].get(); c && c->host) c->host->on_reset();
-    reset_all_cabinets(s);
-    return check_cabinet_boot(s);
-}
-
 namespace {
 
 void toast(session_state& s, const char* text) {
@@ -288,13 +275,13 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
         if (session_cabinet* c = player_cabinet(s, choice.slot)) c->input_state.pending_press = start_action;
         return 0;
     case session_key::restart_race:
-        s.restart_race_requested = true;
+        restart_solo_race(s, true);
         return 0;
     case session_key::lan_reset_refused:
         toast(s, "Leave the LAN room before resetting.");
         return 0;
     case session_key::reset:
-        return reset_session_stand_in(s) ? 0 : 1;
+        return reset_session(s, true) ? 0 : 1;
     case session_key::fast_forward:
         s.fast_forward = true;
         clear_stream(s);

@@ -65,10 +65,5 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns);
 // game that races over the LAN) and Quit.
 menu_page build_pause_page(session_state& s);
 void open_session_menu(session_state& s);
-// Until the session's own reset exists: every cabinet reset and booted again;
-// false when the boot fails.
-bool reset_session_stand_in(session_state& s);
 // Every view's free camera on or off together.
 void set_free_camera_all(session_state& s, bool on);
-// A join asked for from `pad` (0 the keyboard): the request, and its line.
-void request_player_join(session_state& s, int pad);
