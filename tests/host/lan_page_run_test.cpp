@@ -3,6 +3,7 @@
 // network namespace of its own, so its room's beacons stay on a loopback
 // that nothing else shares.
 #include "tests/host/program_run.h"
+#include "tests/support/end_to_end_game.h"
 #include "tests/support/has_text.h"
 #include "tests/support/netns.h"
 #include "tests/support/race_cabinet.h"
@@ -24,14 +25,15 @@ namespace {
 TEST(LanPageRun, PausePageLanRowCreateRoomAndLeave) {
     temp_tree t;
     const std::string images = t.folder("images");
-    test_support::race_io_game().write_images(images);
-    // Esc opens the pause page while the game shows its attract mode (a room
-    // can be made only then; the menu holds the game there), Down and
-    // Return pick LAN, Return creates a room; the status line shows it;
-    // Leave room (two rows down) closes it.
+    // The test game holding attract mode, where players may join.
+    test_support::end_to_end_options options;
+    options.show_inputs = options.hold_attract = true;
+    test_support::build_end_to_end_game_with(options).write_images(images);
+    // Esc opens the pause page, Down and Return pick LAN, Return creates a
+    // room; the status line shows it; Leave room (two rows down) closes it.
     const std::vector<std::string> env = {
         "M1_STEP_HZ=60",
-        "M1_EVENTS_AT=106:esc,108:down,110:return,112:return,120:status,124:down,128:return,140:status,150:close"};
+        "M1_EVENTS_AT=30:esc,32:down,34:return,36:return,44:status,48:down,52:return,64:status,74:close"};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

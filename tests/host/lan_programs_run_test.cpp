@@ -34,7 +34,7 @@ namespace {
 const test_support::end_to_end_game& lan_link_game() {
     static const test_support::end_to_end_game game = [] {
         test_support::end_to_end_options o;
-        o.vr_race = o.show_inputs = true;
+        o.show_inputs = o.hold_attract = true;
         o.link_mode = 3;
         return test_support::build_end_to_end_game_with(o);
     }();
@@ -66,11 +66,11 @@ std::string computer_folder(const temp_tree& t, const std::string& name, uint8_t
     return folder;
 }
 
-// Both programs open the pause page while the game shows attract mode
-// (around frame 106) and pick LAN; the host makes a room, the guest looks
+// Both programs open the pause page (the game holds attract mode, where
+// players may join) and pick LAN; the host makes a room, the guest looks
 // for rooms and joins the first found; the host starts.
-const std::string host_keys = "106:esc,108:down,110:return,112:return,260:return";
-const std::string guest_keys = "106:esc,108:down,110:return,112:down,114:return,160:down,162:return";
+const std::string host_keys = "40:esc,42:down,44:return,46:return,200:return";
+const std::string guest_keys = "40:esc,42:down,44:return,46:down,48:return,100:down,102:return";
 
 struct run_result {
     std::string host, guest;
@@ -127,8 +127,8 @@ TEST(LanProgramsRun, TwoProgramsRaceLinkedThenTheGuestIsKilled) {
     const std::string host = computer_folder(t, "host", 1), guest = computer_folder(t, "guest", 2);
     // Linked: screenshots and status lines on both; the guest is killed
     // after its status line; the host's status then shows a room of one.
-    const run_result r = race(t, host, guest, ",420:f12,440:status,700:status,720:close",
-                              ",420:f12,440:status", "LAN: status cabinet=2");
+    const run_result r = race(t, host, guest, ",360:f12,380:status,640:status,660:close",
+                              ",360:f12,380:status", "LAN: status cabinet=2");
     ASSERT_NE(r.host_code, 77) << "no network namespace of its own";
     EXPECT_EQ(r.host_code, 0) << r.host;
 
@@ -158,7 +158,7 @@ TEST(LanProgramsRun, TwoProgramsRaceLinkedThenTheGuestIsKilled) {
 TEST(LanProgramsRun, ADifferentSoundProgramRefusesTheStart) {
     temp_tree t;
     const std::string host = computer_folder(t, "host", 1), guest = computer_folder(t, "guest", 2, true);
-    const run_result r = race(t, host, guest, ",360:close", ",330:status,360:close", "");
+    const run_result r = race(t, host, guest, ",300:close", ",270:status,300:close", "");
     ASSERT_NE(r.host_code, 77) << "no network namespace of its own";
     EXPECT_EQ(r.host_code, 0) << r.host;
     EXPECT_TRUE(has(r.guest, "LAN: invalid start packet: size 16, peer fingerprint ")) << r.guest;
