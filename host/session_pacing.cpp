@@ -1,6 +1,7 @@
 #include "host/session_pacing.h"
 
 #include "host/session_audio.h"
+#include "link/session_menu.h"
 #include "link/session_status.h"
 
 #include <SDL3/SDL_timer.h>
@@ -40,14 +41,6 @@ void adjust_audio_pace(session_pace& p, double dt, double q) {
         p.credit = std::min(4.0, p.credit + extra);
         p.catch_up += extra;
     }
-}
-
-void reset_session_pace(session_pace& p, uint64_t now_ns) {
-    p.credit = 0;
-    p.smoothed = 3;
-    p.catch_up = 0;
-    p.queue_unknown = true;
-    p.clock_ns = now_ns;
 }
 
 void session_pacing_step(session_state& s, const pacing_inputs& in) {
@@ -103,6 +96,7 @@ bool run_session_frames(session_state& s) {
             session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get();
             if (!c) continue;
             c->compose_parts = c->composes;
+            apply_cabinet_controls(s, slot);
             c->host->on_frame();
         }
         if (s.paused || s.restart_race_requested) {

@@ -16,8 +16,6 @@ inline constexpr int session_worker_queue_limit = 57600;
 // One pacing update: `dt` seconds passed, `queued_frames` of sound wait on
 // the stream (negative: unknown).
 void adjust_audio_pace(session_pace& pace, double dt, double queued_frames);
-// Credit, smoothing and catch-up start again; the pace clock at `now_ns`.
-void reset_session_pace(session_pace& pace, uint64_t now_ns);
 
 // What a pass's pacing step needs besides the session.
 struct pacing_inputs {

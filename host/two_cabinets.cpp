@@ -11,6 +11,7 @@
 #include "link/cabinet_displays.h"
 #include "link/session_events.h"
 #include "link/session_keys.h"
+#include "link/session_menu.h"
 #include "link/session_status.h"
 #include "link/lan/lan.h"
 #include "link/lan/start_payload.h"
@@ -233,6 +234,8 @@ int take_events(session_state& s, session_loop& loop, uint64_t now_ms) {
         if (out.exit_code) return out.exit_code;
     }
     session_menu_change(s, loop.menu_was_open, out);
+    serve_menu_requests(s);
+    if (s.fatal) out.exit_code = 1;
     // The sound may have been lost while in the background.
     if (out.foreground) session_audio_watchdog(s, audio_wake_clock::ticks(), now_ms, true);
     if (out.reset_pace) reset_session_pace(s.pace, SDL_GetTicksNS());

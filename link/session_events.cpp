@@ -4,6 +4,7 @@
 #include "link/cabinet_displays.h"
 #include "link/lan/lan.h"
 #include "link/session_keys.h"
+#include "link/session_menu.h"
 #include "link/session_status.h"
 #include "link/session_test_timeline.h"
 #include "startup/control_profile.h"
@@ -201,6 +202,7 @@ void session_menu_change(session_state& s, bool& menu_was_open, pass_requests& o
                 pad.combo_used = true;
             }
         }
+    serve_service_request(s);
     s.view_deadlines = {};
     out.reset_pace = true;
 }

@@ -3,6 +3,7 @@
 #include "host/player_input.h"
 #include "link/cabinet_displays.h"
 #include "link/lan/lan.h"
+#include "link/session_menu.h"
 #include "link/session_status.h"
 #include "startup/control_profile.h"
 
@@ -207,25 +208,6 @@ void request_player_join(session_state& s, int pad) {
     s.joining_pad = pad;
     std::fprintf(stderr, "two cabinets: player %d join requested; %s\n", s.player_count + 1,
                  s.profile ? s.profile->waiting_text : "");
-}
-
-void open_session_menu(session_state& s) {
-    if (!menu_usable(s)) return;
-    menu_page page;
-    page.title = "Paused";
-    menu_item resume;
-    resume.label = "Resume";
-    resume.help = "Return to the race.";
-    resume.activate = [&s] { s.menu->close(); };
-    menu_item quit;
-    quit.label = "Quit";
-    quit.help = "Save and leave the game.";
-    quit.activate = [&s] {
-        s.running = false;
-        s.menu->close();
-    };
-    page.items = {std::move(resume), std::move(quit)};
-    s.menu->open(std::move(page), true);
 }
 
 bool reset_session_stand_in(session_state& s) {

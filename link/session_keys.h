@@ -61,8 +61,6 @@ bool any_replay_open(const session_state& s);
 // its line), the full-screen keys, Esc. 0 to go on, else the exit code.
 int run_session_key(session_state& s, key_choice choice, uint64_t now_ns);
 
-// Until the session menu exists: a page of Resume and Quit.
-void open_session_menu(session_state& s);
 // Until the session's own reset exists: every cabinet reset and booted again;
 // false when the boot fails.
 bool reset_session_stand_in(session_state& s);
