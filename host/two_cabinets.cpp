@@ -12,6 +12,7 @@
 #include "link/session_events.h"
 #include "link/session_keys.h"
 #include "link/session_menu.h"
+#include "link/session_replay.h"
 #include "link/session_status.h"
 #include "link/lan/lan.h"
 #include "link/lan/start_payload.h"
@@ -332,6 +333,7 @@ pass_end session_pass(session_state& s, session_loop& loop) {
     session_pacing(s, loop, audio_wake_clock::ticks(), SDL_GetTicksNS());
     if (!run_session_frames(s)) return pass_end::failed;
 
+    session_replay_pass(s, s.menu && s.menu->is_open, 0.0);
     // The pictures, with the game thread's frame beside them.
     bool presented = false;
     picture_pass pictures;

@@ -4,6 +4,7 @@
 #include "link/cabinet_displays.h"
 #include "link/lan/lan.h"
 #include "link/session_menu.h"
+#include "link/session_replay.h"
 #include "link/session_status.h"
 #include "startup/control_profile.h"
 
@@ -302,10 +303,23 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
         return toggle_fullscreen(s, on) ? 0 : 1;
     }
     case session_key::pause: {
-        // The race replays and the LAN's host pause come with the session
-        // menu and the LAN session; until then P stops and starts the
-        // machines.
-        s.paused = !s.paused;
+        if (any_replay_open(s)) {
+            if (replay_can_resume_race(s)) {
+                open_session_menu(s);
+            } else {
+                close_replays(s);
+                s.paused = false;
+            }
+        } else if (solo_racing(s) && menu_usable(s)) {
+            open_session_menu(s);
+        } else if (s.paused || s.player_count > 1 || first->free_cam) {
+            s.paused = !s.paused;
+        } else if (replay_support* r = first->host->replay(); r && r->replay_available()) {
+            open_race_replay(s, true, false);
+            s.paused = true;
+        } else {
+            s.paused = !s.paused;
+        }
         std::fprintf(stderr,
                      "local session: %s at frame %d (player cabinets=%d, live monitor=%s, retired cabinets=%zu)\n",
                      s.paused ? "paused" : "resumed", s.frames, s.player_count,
@@ -313,8 +327,18 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
         clear_stream(s);
         return 0;
     }
+    case session_key::replay_camera: replay_set_option(s, choice.slot, 2); return 0;
+    case session_key::replay_jump: replay_jump(s); return 0;
+    case session_key::replay_toggle_play: replay_toggle_play(s); return 0;
+    case session_key::replay_live_camera:
+        for (int slot = 0; slot < running_players(s); ++slot) replay_set_option(s, slot, 1);
+        return 0;
+    case session_key::replay_speed_reset: replay_change_speed(s, 0); return 0;
+    case session_key::replay_step_forward: replay_step_forward(s, 0); return 0;
+    case session_key::replay_backwards: replay_set_direction(s, -1); return 0;
+    case session_key::replay_faster: replay_change_speed(s, 1); return 0;
+    case session_key::replay_slower: replay_change_speed(s, -1); return 0;
     default:
-        // Replay keys: the replay control's, with the session menus.
         return 0;
     }
 }

@@ -190,7 +190,13 @@ int apply_cabinet_controls(session_state& s, int slot) {
                               *c->host, in.service, c->replay_open);
     // Linked over the LAN, Test and Service read as released.
     if (pm_linked(s)) c->input_bytes[0] |= 0x0C;
-    switch (action) {
+    return run_cabinet_shortcut(s, slot, static_cast<int>(action));
+}
+
+int run_cabinet_shortcut(session_state& s, int slot, int code) {
+    session_cabinet* c = pm_cabinet(s, slot);
+    if (!c) return 0;
+    switch (static_cast<control_action>(code)) {
     case control_action::open_menu:
         open_session_menu(s);
         // (In a linked LAN game the LAN session decides the pause.)

@@ -16,6 +16,8 @@ menu_page build_pause_page(session_state& s);
 // shortcut it carried out (0 none, 1 menu, 2 render scale, 3 picture shape,
 // 4 free camera, 5 race restart).
 int apply_cabinet_controls(session_state& s, int slot);
+// What a controller shortcut of that cabinet does (the codes above); the code.
+int run_cabinet_shortcut(session_state& s, int slot, int code);
 
 // After the menu closed: the cabinet that asked for its arcade service menu
 // gets it (its Test button is pressed once the machine runs on).

@@ -3,6 +3,7 @@
 #include "game/vr/race_recorder.h"
 #include "game/vr/replay_session.h"
 #include "host/player_input.h"
+#include "host/replay_texts.h"
 #include "link/lan/lan.h"
 #include "link/session_keys.h"
 #include "menu/game_menu.h"
@@ -244,4 +245,82 @@ void replay_set_option(session_state& s, int slot, int kind) {
         s.view_deadlines[static_cast<size_t>(slot)] = 0;
     else
         sr_tell(s, text, text);
+}
+
+void session_replay_pass(session_state& s, bool menu_open, double refresh_hz) {
+    for (int slot = 0; slot < sr_replay_players(s); ++slot) {
+        session_cabinet* c = sr_replay_cabinet(s, slot);
+        if (!c || !c->replay_open || !c->replay) continue;
+        model1* pm = c->replay_machine;
+        const race_replay::replay_playback& p = *c->replay->playback();
+        if (pm && pm->sync_replay_render_settings(*c) && p.machine_position == p.target_position) {
+            pm->redraw();
+            s.view_deadlines[static_cast<size_t>(slot)] = 0;
+        }
+        const player_slot& player = s.players[static_cast<size_t>(slot)];
+        SDL_Gamepad* pad = player.gamepad;
+        const SDL_JoystickID pad_id = pad ? SDL_GetGamepadID(pad) : 0;
+        const control_profile& profile = c->host->controls();
+        if (!menu_open) {
+            const bool camera = action_state(profile, player.controls, pad, pad_id, "camera");
+            const bool right = pad && SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) > trigger_press;
+            const bool left = pad && SDL_GetGamepadAxis(pad, SDL_GAMEPAD_AXIS_LEFT_TRIGGER) > trigger_press;
+            if ((camera && !c->replay_camera_held) || (left && !c->replay_left_trigger_held))
+                replay_set_option(s, slot, 2);
+            if (right && !c->replay_right_trigger_held) replay_set_option(s, slot, 1);
+            c->replay_camera_held = camera;
+            c->replay_left_trigger_held = left;
+            c->replay_right_trigger_held = right;
+            const bool* keys = SDL_GetKeyboardState(nullptr);
+            const bool lb = keys && keys[SDL_SCANCODE_LEFTBRACKET], rb = keys && keys[SDL_SCANCODE_RIGHTBRACKET];
+            const int brackets = lb == rb ? 0 : lb ? -1 : 1;
+            if (brackets != c->replay_bracket_direction && brackets != 0 && !camera) replay_command(s, slot, brackets);
+            c->replay_bracket_direction = brackets;
+        }
+        if (!c->replay_open) return;
+        const bool due = s.view_deadlines[static_cast<size_t>(slot)] <= sr_now_ns();
+        const std::string problem = c->replay->advance(sr_now_ns(), due, menu_open, refresh_hz);
+        if (!problem.empty()) {
+            close_replays(s);
+            sr_tell(s, "Replay stopped: " + problem, problem);
+            return;
+        }
+        const race_replay::replay_playback& q = *c->replay->playback();
+        if (!pm || q.machine_position != q.target_position) continue;
+        const bool look_back = !menu_open && action_state(profile, player.controls, pad, pad_id, "look_back");
+        if (look_back != pm->look_back) {
+            const bool redraw = look_back || !pm->free_cam;
+            pm->look_back = look_back;
+            if (redraw && !pm->blending_on) pm->redraw();
+            if (redraw) s.view_deadlines[static_cast<size_t>(slot)] = 0;
+        }
+    }
+}
+
+const bitmap_rgb32* session_replay_picture(session_cabinet& c) {
+    if (!c.replay_open || !c.replay || !c.replay_machine) return nullptr;
+    model1& pm = *c.replay_machine;
+    if (pm.blending_on) {
+        const replay_transport& t = c.replay->transport();
+        pm.render_smooth(static_cast<double>(pm.frame_number) - 1.0 + t.direction * std::clamp(t.pending, -1.0, 1.0),
+                         false);
+    }
+    return &pm.frame_picture;
+}
+
+bool show_session_replay_progress(session_state& s) {
+    for (int slot = 0; slot < sr_replay_players(s); ++slot) {
+        session_cabinet* c = sr_replay_cabinet(s, slot);
+        if (!c || !c->replay_open || !c->replay) continue;
+        const race_replay::replay_playback* p = c->replay->playback();
+        const replay_transport& t = c->replay->transport();
+        replay_place place;
+        place.frames = p && p->recording ? static_cast<int64_t>(p->recording->frames.size()) : 0;
+        place.position = p ? static_cast<int64_t>(p->machine_position) : 0;
+        place.pending = t.pending;
+        place.direction = t.direction < 0 ? -1 : 1;
+        return s.menu->set_replay_progress(replay_position_fraction(place), replay_speed_label(t.speed()),
+                                           replay_position_text(place), replay_length_text(place));
+    }
+    return true;
 }

@@ -27,3 +27,16 @@ void replay_set_option(session_state& s, int slot, int kind);
 
 // Whether the open replay may hand back to the race it interrupted.
 bool replay_can_resume_race(const session_state& s);
+
+// Each pass before the pictures, for every open replay: the live render
+// settings copied over, the camera inputs (menu closed, each on a new
+// press), the playback advanced and the look-back switch. A replay that
+// can't go on closes them all.
+void session_replay_pass(session_state& s, bool menu_open, double refresh_hz);
+
+// The open replay's picture of the cabinet drawn for this pass; null while
+// no replay is open on it.
+const bitmap_rgb32* session_replay_picture(session_cabinet& c);
+
+// The replay bar from the first open replay; false when the overlay refused it.
+bool show_session_replay_progress(session_state& s);
