@@ -166,13 +166,13 @@ int main(int argc, char** argv) {
     }
     // Each linked cabinet keeps its saves and settings apart.
     if (options.link_player != 0 && !enter_link_data_folder(data, options.link_player)) return 1;
-    if (cabinets == cabinet_choice::two_asked)
+    // Asked for or chosen (a plain start of a game with local multiplayer),
+    // two-cabinet play takes the whole run from here.
+    if (cabinets != cabinet_choice::one)
         return run_two_cabinets(std::move(regions), data, assets_folder(folders_of_system->base_path()), options.scale,
                                 options.picture_shape, options.interpreted,
                                 options.split_layout == 2 ? cabinet_layout::top_bottom : cabinet_layout::side_by_side,
                                 options.fullscreen);
-    if (cabinets == cabinet_choice::two_automatic)
-        m1::log_line("two-cabinet play is chosen only when asked for in this build: playing one cabinet\n");
 
     const game::io_profile& io = *game::get_io_profile(game_id);
 

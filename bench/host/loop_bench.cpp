@@ -8,15 +8,14 @@
 // Player controls: apply_player_controls for one machine frame with two
 // virtual gamepads against the null pass inline ("times_null_pass").
 //
-// Early share: the program on the end-to-end test game, blended and
-// composed, at a fixed pass time; the share of its machine frames that
+// Early share: the program on the end-to-end test game, one cabinet, blended
+// and composed, at a fixed pass time; the share of its machine frames that
 // started on the game worker ("early_share", from the pass trace). Needs a
 // display: run under xvfb-run.
 #include <benchmark/benchmark.h>
 
-#include "host/audio_out.h"
+#include "bench/support/single_null_pass.h"
 #include "host/game_worker.h"
-#include "host/pacing.h"
 #include "host/player_input.h"
 #include "game/vr/controls.h"
 #include "tests/support/null_game_host.h"
@@ -38,18 +37,11 @@ namespace {
 double reference_ms = 0.0;
 
 void null_pass(benchmark::State& state, game_worker* worker) {
-    pacing_state pacing;
-    audio_watchdog watchdog;
-    int64_t now = 0;
+    bench_support::single_null_pass pass;
     uint64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        now += 2'000'000;
-        pass_clock clock;
-        clock.now_ns = now;
-        clock.queued = audio_target;
-        const pass_plan plan = pacing.step(clock);
-        benchmark::DoNotOptimize(audio_watchdog_reason(watchdog, true, audio_target, true, now / 1'000'000, false));
+        const int planned = pass.begin();
         auto frame = [&frames] { benchmark::DoNotOptimize(++frames); };
         if (worker) {
             worker_post(*worker, frame);
@@ -57,8 +49,7 @@ void null_pass(benchmark::State& state, game_worker* worker) {
         } else {
             frame();
         }
-        pacing.frames_done += static_cast<uint64_t>(plan.frames);
-        pacing.carry_fraction();
+        pass.end(planned);
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
                       static_cast<double>(state.iterations());
@@ -85,7 +76,7 @@ void BM_EarlyShareOfTestGame(benchmark::State& state) {
     double share = 0;
     for (auto _ : state) {
         const auto r = startup_test::run_probe(
-            {images, "--interp"},
+            {images, "--interp", "--arcade"},
             {"SDL_VIDEO_DRIVER=x11", "SDL_AUDIO_DRIVER=dummy", "M1_HIDDEN=1", "M1_STEP_HZ=240", "M1_HZ=100000",
              "M1_QUIT_AFTER=1200", "M1_TRACE=" + trace},
             t.path());

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ratio_main.h"
+#include "bench/support/single_null_pass.h"
 #include "host/audio_out.h"
 #include "host/pacing.h"
 #include "host/session_audio.h"
@@ -83,20 +84,13 @@ void BM_SessionNullPass(benchmark::State& state) {
 }
 
 void BM_SingleNullPass(benchmark::State& state) {
-    pacing_state pacing;
-    audio_watchdog watchdog;
-    int64_t now = 1'000'000'000;
+    bench_support::single_null_pass pass;
+    pass.now_ns = 1'000'000'000;
     uint64_t frames = 0;
     for (auto _ : state) {
-        now += 2'000'000;
-        pass_clock clock;
-        clock.now_ns = now;
-        clock.queued = audio_target;
-        const pass_plan plan = pacing.step(clock);
-        benchmark::DoNotOptimize(audio_watchdog_reason(watchdog, true, audio_target, true, now / 1'000'000, false));
-        for (int i = 0; i < plan.frames; ++i) benchmark::DoNotOptimize(++frames);
-        pacing.frames_done += static_cast<uint64_t>(plan.frames);
-        pacing.carry_fraction();
+        const int planned = pass.begin();
+        for (int i = 0; i < planned; ++i) benchmark::DoNotOptimize(++frames);
+        pass.end(planned);
     }
     state.counters["frames"] = static_cast<double>(frames);
 }

@@ -123,24 +123,55 @@ TEST(CommandLine, ChecksAfterTheScanInTheirOrder) {
     }
 }
 
+// Options and switches against what the run becomes: one cabinet, two asked
+// for, two chosen for a plain start, or a refusal (exit code 2). Only a
+// request is refused; what excludes the automatic choice leaves one cabinet.
 TEST(CommandLine, TheCabinetDecision) {
+    enum outcome { one, asked, automatic, refused };
     const struct {
         std::vector<std::string> args;
         bool supported, script;
-        cabinet_choice choice;
+        outcome expect;
     } cases[] = {
-        {{}, true, false, cabinet_choice::two_automatic},
-        {{}, false, false, cabinet_choice::one},
-        {{"--arcade"}, true, false, cabinet_choice::one},
-        {{"--recompiler-map", "m"}, true, false, cabinet_choice::one},
-        {{"--link-port", "20000"}, true, false, cabinet_choice::one},
-        {{}, true, true, cabinet_choice::one},
-        {{"--split-screen", "--arcade"}, true, false, cabinet_choice::two_asked},
+        {{}, true, false, automatic},
+        // What a player may add to a plain start and still play two.
+        {{"--interp", "--scale", "3", "--aspect", "4:3", "--fullscreen"}, true, false, automatic},
+        {{"--window", "--roms", "r"}, true, false, automatic},
+        {{}, false, false, one},
+        {{"--arcade"}, true, false, one},
+        {{"--recompiler-map", "m"}, true, false, one},
+        {{"--link-player", "2"}, true, false, one},
+        {{"--link-player", "1", "--link-port", "20000"}, true, false, one},
+        {{"--replay-inputs", "r"}, true, false, one},
+        {{"--replay-inputs", "r", "--record-inputs", "x"}, true, false, one},
+        {{}, true, true, one},
+        // An excluded plain start still meets the single cabinet's checks.
+        {{"--link-port", "20000"}, true, false, refused},
+        {{"--local-multiplayer"}, true, false, asked},
+        {{"--split-screen", "--split-layout", "top-bottom", "--interp"}, true, false, asked},
+        {{"--local-multiplayer"}, false, false, refused},
+        {{"--local-multiplayer"}, true, true, refused},
+        {{"--split-screen", "--arcade"}, true, false, refused},
+        {{"--local-multiplayer", "--link-player", "1"}, true, false, refused},
+        {{"--local-multiplayer", "--replay-inputs", "r"}, true, false, refused},
     };
     for (const auto& c : cases) {
         const scanned s = scan(c.args);
-        EXPECT_EQ(choose_cabinets(s.options, {"vr", c.supported, c.script}), c.choice)
-            << (c.args.empty() ? "(none)" : c.args[0]) << (c.script ? " with a script" : "");
+        ASSERT_EQ(s.code, 0) << s.err;
+        const option_facts facts{"vr", c.supported, c.script};
+        testing::internal::CaptureStderr();
+        const int code = check_options(s.options, facts, [](const std::string&) { return false; });
+        const std::string err = testing::internal::GetCapturedStderr();
+        outcome got = refused;
+        if (code == 0) {
+            const cabinet_choice choice = choose_cabinets(s.options, facts);
+            got = choice == cabinet_choice::one ? one : choice == cabinet_choice::two_asked ? asked : automatic;
+        }
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        EXPECT_EQ(got, c.expect) << name << (c.supported ? "" : "(no local multiplayer) ")
+                                 << (c.script ? "(a script)" : "") << "\n" << err;
+        EXPECT_EQ(err.empty(), code == 0) << name << err;
     }
 }
 

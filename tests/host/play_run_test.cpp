@@ -6,6 +6,7 @@
 #include "tests/startup/temp_tree.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/has_text.h"
+#include "tests/support/own_display.h"
 #include "tests/support/png_file.h"
 #include "tests/support/video_kit.h"
 #include "tests/support/build_paths.h"
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 
 using startup_test::read_text;
 
@@ -65,15 +65,9 @@ protected:
             "xdotool key Escape; sleep 1; xdotool key Up; sleep 0.5; xdotool key Return; "
             "for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done; kill $pid 2>/dev/null; "
             "wait $pid";
-        std::string quoted;
-        for (char c : script) {
-            if (c == '"' || c == '$' || c == '\\') quoted += '\\';
-            quoted += c;
-        }
-        const int status =
-            std::system(("timeout 240 xvfb-run -a -s '-screen 0 1024x768x24' bash -c \"" + quoted + "\"").c_str());
+        const int code = test_support::run_on_own_display(script, "1024x768x24");
         err = read_text(t.path("work/err.txt"));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program's exit: " << status << "\n" << err;
+        ASSERT_EQ(code, 0) << "the program's exit\n" << err;
     }
 };
 

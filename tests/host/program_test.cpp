@@ -67,10 +67,12 @@ TEST(ProgramRun, NoRomSetInAHiddenRunEndsWithOne) {
         << log;
 }
 
+// One cabinet (--arcade): a plain start plays two, whose own runs are in
+// the two-cabinet tests.
 TEST(ProgramRun, ExtractedImagesRunTheMachineForTheGivenPasses) {
     temp_tree t;
     const std::string images = write_idle_images(t);
-    const auto r = run_program({images, "--interp"}, {"M1_DATA=" + t.path("data"), "M1_QUIT_AFTER=30"}, t);
+    const auto r = run_program({images, "--interp", "--arcade"}, {"M1_DATA=" + t.path("data"), "M1_QUIT_AFTER=30"}, t);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // The images' folder is the data folder: no log file, no banner.
     EXPECT_FALSE(std::filesystem::exists(t.path("data")));
@@ -114,14 +116,14 @@ TEST(ProgramRun, TheGameRunsRecompiledOrWarnsAndRunsInterpreted) {
     EXPECT_GT(frames_run(w.err, 30), 5) << w.err;
 }
 
-// The code map that ships, found beside the build as a player's run finds
-// it: no warning, native code built from the reset address (with inline
-// operations); --interp keeps the interpreter.
+// The code map that ships, found beside the build as a player's run of one
+// cabinet finds it: no warning, native code built from the reset address
+// (with inline operations); --interp keeps the interpreter.
 TEST(ProgramRun, TheShippedCodeMapRecompilesTheTestGame) {
     temp_tree t;
     const std::string images = t.folder("game");
     test_support::build_end_to_end_game().write_images(images);
-    const auto r = run_program({images}, {"M1_QUIT_AFTER=30"}, t);
+    const auto r = run_program({images, "--arcade"}, {"M1_QUIT_AFTER=30"}, t);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
@@ -132,7 +134,7 @@ TEST(ProgramRun, TheShippedCodeMapRecompilesTheTestGame) {
     EXPECT_FALSE(has(r.err, "Couldn't recompile")) << r.err;
     EXPECT_GT(frames_run(r.err, 30), 5) << r.err;
 
-    const auto i = run_program({images, "--interp"}, {"M1_QUIT_AFTER=30"}, t);
+    const auto i = run_program({images, "--interp", "--arcade"}, {"M1_QUIT_AFTER=30"}, t);
     ASSERT_EQ(i.exit_code, 0) << i.err;
     EXPECT_FALSE(has(i.err, "recompiled")) << i.err;
     EXPECT_GT(frames_run(i.err, 30), 5) << i.err;
@@ -201,7 +203,7 @@ TEST(ProgramRun, JunkV60CodeEndsTheRunWithOneAndItsMessage) {
     temp_tree t;
     const std::string images = write_idle_images(t);
     test_support::write_bytes(images + "/maincpu.bin", v60asm::boot_image({0x5F, 0x02}));
-    const auto r = run_program({images}, {"M1_QUIT_AFTER=30"}, t);
+    const auto r = run_program({images, "--arcade"}, {"M1_QUIT_AFTER=30"}, t);
     EXPECT_EQ(r.exit_code, 1) << r.err;  // not a signal and its core dump
     EXPECT_TRUE(has(r.err, "Unhandled 5F opcode at 00001000\n")) << r.err;
     EXPECT_TRUE(has(r.err, "(hidden: no dialog) Unhandled 5F opcode at 00001000\n")) << r.err;
@@ -210,13 +212,10 @@ TEST(ProgramRun, JunkV60CodeEndsTheRunWithOneAndItsMessage) {
 
 TEST(ProgramRun, NoVideoEndsTheRunWithOneAndNoDialog) {
     temp_tree t;
-    const auto r =
-        run_program({write_idle_images(t), "--interp"}, {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
+    const auto r = run_program({write_idle_images(t), "--interp", "--arcade"},
+                               {"SDL_VIDEO_DRIVER=no-such-driver", "M1_QUIT_AFTER=1"}, t);
     EXPECT_EQ(r.exit_code, 1);
-    // A plain start could play two cabinets; until that choice is made, one.
-    EXPECT_TRUE(r.err.starts_with("two-cabinet play is chosen only when asked for in this build: playing one cabinet\n"
-                                  "Couldn't start the video: "))
-        << r.err;
+    EXPECT_TRUE(r.err.starts_with("Couldn't start the video: ")) << r.err;
     EXPECT_TRUE(has(r.err, "\n(hidden: no dialog) Couldn't start the video: ")) << r.err;
     EXPECT_FALSE(has(r.err, "the run:")) << r.err;
 }

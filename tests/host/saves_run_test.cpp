@@ -3,6 +3,7 @@
 // never leaves a torn NVRAM file.
 #include "game/vr/eeprom.h"
 #include "game/vr/vr_game.h"
+#include "tests/host/end_to_end_run.h"
 #include "tests/host/program_run.h"
 #include "tests/support/end_to_end_game.h"
 #include "tests/support/romset_builder.h"
@@ -51,7 +52,9 @@ int coin_setting_of(const std::string& eeprom_file) {
 
 // The game counts its boot in NVRAM some passes in; the cabinet's EEPROM
 // starts at coin setting 3. PC play style keeps free play in the EEPROM and
-// the arcade's setting in settings.ini; an arcade run brings it back.
+// the arcade's setting in settings.ini; an arcade run brings it back. A code
+// map of the run's own keeps it to one cabinet in PC play style (a plain
+// start plays two).
 TEST(SavesRun, RunsKeepTheBootCountAndTheCoinSetting) {
     temp_tree t;
     const std::string game = t.folder("game");  // the images' folder is the data folder
@@ -62,11 +65,13 @@ TEST(SavesRun, RunsKeepTheBootCountAndTheCoinSetting) {
         const auto image = test_support::vr_eeprom_bytes(*m);
         test_support::write_bytes(game + "/eeprom.sav", {image.begin(), image.end()});
     }
+    const std::string map = t.path("test_game.map");
+    ASSERT_TRUE(host_test::write_code_map_for(game, map));
     const std::vector<std::string> timed = {"M1_QUIT_AFTER=80", "M1_STEP_HZ=60"};
     auto run = [&](std::vector<std::string> args, bool save) {
         std::vector<std::string> env = timed;
         if (save) env.push_back("M1_SAVE=1");
-        args.insert(args.begin(), {game, "--interp"});
+        args.insert(args.begin(), {game, "--recompiler-map", map});
         const auto r = host_test::run_program(args, env, t);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.err;
@@ -95,7 +100,7 @@ TEST(SavesRun, RunsKeepTheBootCountAndTheCoinSetting) {
     EXPECT_EQ(before.size(), static_cast<std::size_t>(std::distance(fs::directory_iterator(game), {})));
 }
 
-// A player's run killed while it autosaves (here every few milliseconds, the
+// A player's run of one cabinet killed while it autosaves (here every few milliseconds, the
 // game stamping NVRAM every pass) leaves nvram.sav as one whole version.
 TEST(SavesRun, ARunKilledWhileItAutosavesLeavesAWholeFile) {
     temp_tree t;
@@ -108,7 +113,7 @@ TEST(SavesRun, ARunKilledWhileItAutosavesLeavesAWholeFile) {
     std::set<uint32_t> stamps;
     for (int run = 0; run < runs; ++run) {
         const auto before = fs::exists(nvram) ? fs::last_write_time(nvram) : fs::file_time_type{};
-        const pid_t pid = startup_test::start_probe({game, "--interp"},
+        const pid_t pid = startup_test::start_probe({game, "--interp", "--arcade"},
                                                     host_test::dummy_run_env({"M1_AUTOSAVE_MS=5"}), t.path());
         ASSERT_GT(pid, 0);
         // Until this run has saved once (a bound only against a hung run).

@@ -1,14 +1,11 @@
-// Whole runs of the program in two-cabinet play on the race test game,
-// driven by the test timeline: the keys a player presses, the status lines,
-// the traces, the screenshots and the timings, on SDL's dummy drivers with a
-// fixed pass clock, so that what a run records doesn't depend on the
-// machine's speed.
-#include "tests/host/program_run.h"
+// Whole runs of the program in two-cabinet play (a plain start) on the race
+// test game, driven by the test timeline: the keys a player presses, the
+// status lines, the traces, the screenshots and the timings, on SDL's dummy
+// drivers with a fixed pass clock, so that what a run records doesn't depend
+// on the machine's speed.
+#include "tests/host/race_game_run.h"
 #include "tests/support/has_text.h"
 #include "tests/support/png_file.h"
-#include "tests/support/race_cabinet.h"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +14,6 @@
 #include <vector>
 
 using startup_test::read_text;
-using startup_test::temp_tree;
 using test_support::has;
 
 namespace {
@@ -29,20 +25,16 @@ struct key_case {
     std::vector<std::string> lines;
 };
 
-class SessionTimelineRun : public testing::Test {
+class SessionTimelineRun : public host_test::race_game_run {
 protected:
-    temp_tree t;
-    const std::string images = t.folder("images");
-
     void SetUp() override {
-        test_support::race_io_game().write_images(images);
+        race_game_run::SetUp();
         std::filesystem::create_directories(t.path("build"));
     }
-    startup_test::probe_result run(std::vector<std::string> env,
-                                   std::vector<std::string> args = {"--local-multiplayer", "--interp"}) {
+    // The program as a player starts it, with no option.
+    startup_test::probe_result run(std::vector<std::string> env) {
         env.push_back("M1_STEP_HZ=60");
-        args.insert(args.begin(), images);
-        return host_test::run_program(args, env, t);
+        return run_on_images(env, {});
     }
     void check(const key_case& c) {
         std::vector<std::string> env = c.env;

@@ -1,19 +1,16 @@
-// Whole runs of the program in two-cabinet play (--local-multiplayer) on the
-// race test game: timed runs and their saves, the sound and renderer that
-// can't be had, and a player closing the window on a test display.
-#include "tests/host/program_run.h"
+// Whole runs of the program in two-cabinet play on the race test game, asked
+// for (--local-multiplayer) or from a plain start: timed runs and their
+// saves, the sound and renderer that can't be had, and a player closing the
+// window on a test display.
+#include "tests/host/race_game_run.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/has_text.h"
-#include "tests/support/race_cabinet.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/own_display.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <sys/wait.h>
 
 using startup_test::read_text;
-using startup_test::temp_tree;
 using test_support::has;
 
 namespace {
@@ -24,21 +21,16 @@ struct run_case {
     std::string summary;
     int saves;
     std::string line = {};  // one more line the log must hold
-    std::vector<std::string> args = {"--local-multiplayer"};
+    std::vector<std::string> args = {"--local-multiplayer", "--interp"};
 };
 
-class TwoCabinetsRun : public testing::Test {
+class TwoCabinetsRun : public host_test::race_game_run {
 protected:
-    temp_tree t;
-    const std::string images = t.folder("images");
     const char* const saves[3] = {"nvram.sav", "eeprom_93c46.sav", "settings.ini"};
 
-    void SetUp() override { test_support::race_io_game().write_images(images); }
     startup_test::probe_result run(const std::vector<std::string>& env,
-                                   std::vector<std::string> args = {"--local-multiplayer"}) {
-        args.insert(args.begin(), images);
-        args.push_back("--interp");
-        return host_test::run_program(args, env, t);
+                                   const std::vector<std::string>& args = {"--local-multiplayer", "--interp"}) {
+        return run_on_images(env, args);
     }
     // Each case's run: its exit code 0, its summary, the saves it leaves.
     void check(const std::vector<run_case>& cases) {
@@ -48,6 +40,9 @@ protected:
             EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
             EXPECT_TRUE(has(r.err, c.summary)) << c.name << "\n" << r.err;
             EXPECT_EQ(saves_written(), c.saves) << c.name;
+            // The program ships its window icon, and a run from the build tree
+            // finds it too (setting it is up to the video driver).
+            EXPECT_FALSE(has(r.err, "window icon: couldn't load")) << c.name << "\n" << r.err;
             if (!c.line.empty()) {
                 EXPECT_TRUE(has(r.err, c.line)) << c.name << "\n" << r.err;
             }
@@ -78,7 +73,20 @@ TEST_F(TwoCabinetsRun, WithoutSoundOnTheGameThreadAndTopAndBottom) {
         {"game thread", {"M1_QUIT_AFTER=30", "M1_MULTIPLAYER_GAME_THREAD=1"}, "two cabinets: 30 frames, ", 0},
         {"split screen, top and bottom", {"M1_QUIT_AFTER=30"}, "two cabinets: 30 frames, ", 0,
          "two cabinets: on-demand split-screen top-bottom, one cabinet running\n",
-         {"--split-screen", "--split-layout", "top-bottom"}},
+         {"--split-screen", "--split-layout", "top-bottom", "--interp"}},
+    });
+}
+
+// A plain start of a game with local multiplayer plays two cabinets, as the
+// player starts it (recompiled), and so does a benchmark run.
+TEST_F(TwoCabinetsRun, APlainStartPlaysTwoCabinets) {
+    const std::string on_demand = "two cabinets: on-demand split-screen side-by-side, one cabinet running\n";
+    check(std::vector<run_case>{
+        {"plain", {"M1_QUIT_AFTER=30"}, "two cabinets: 30 frames, 1 cabinet(s) running", 0, on_demand, {}},
+        {"benchmark", {"M1_QUIT_AFTER=30", "M1_VR_BENCHMARK=baseline"}, "two cabinets: 30 frames, 1 cabinet(s)", 0,
+         "Mac VR benchmark: baseline\n", {}},
+        {"in a window of its own", {"M1_QUIT_AFTER=30"}, "two cabinets: 30 frames, 1 cabinet(s)", 0, on_demand,
+         {"--window", "--scale", "1", "--interp"}},
     });
 }
 
@@ -117,15 +125,9 @@ TEST_F(TwoCabinetsRun, ClosingTheWindowSaves) {
             "python3 " + test_support::source_path("tests/support/close_window.py") + " \"$w\"; "
             "for i in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; kill $pid 2>/dev/null; "
             "wait $pid";
-        std::string quoted;
-        for (char c : script) {
-            if (c == '"' || c == '$' || c == '\\') quoted += '\\';
-            quoted += c;
-        }
-        const int status =
-            std::system(("timeout 240 xvfb-run -a -s '-screen 0 1280x800x24' bash -c \"" + quoted + "\"").c_str());
+        const int code = test_support::run_on_own_display(script, "1280x800x24");
         err = read_text(t.path("work/err.txt"));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     };
     // No GPU to start (the 3D is drawn on the CPU): nothing to wait for.
     std::filesystem::create_directories(t.path("work"));

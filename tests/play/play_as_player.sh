@@ -93,11 +93,13 @@ else
     fail "--help ended with $? ($(cat "$work/help.txt"))"
 fi
 
-# The test game with no sound device, at a terminal: each sound problem is
-# told there once (the watchdog retries every two seconds, about three
-# times here). The first --test-game builds its writer too.
+# The test game as a plain start plays it (two cabinets, one running; its
+# M1_QUIT_AFTER counts the session's frames, about 8 s of them here) with no
+# sound device, at a terminal: each sound problem is told there once (the
+# watchdog retries every two seconds, about three times here). The first
+# --test-game builds its writer too.
 if command -v script >/dev/null; then
-    quoted="$(printf '%q ' env M1_HIDDEN=1 M1_QUIT_AFTER=900 M1_HZ=120 M1_SAVE=1 SDL_VIDEO_DRIVER=dummy \
+    quoted="$(printf '%q ' env M1_HIDDEN=1 M1_QUIT_AFTER=450 M1_SAVE=1 SDL_VIDEO_DRIVER=dummy \
         scripts/play --test-game)"
     (cd "$work/clone" && setpriv --reuid="$uid" --regid="$uid" --clear-groups \
         env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME="$work/home" TERM=dumb \
