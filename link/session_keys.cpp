@@ -311,7 +311,9 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
                 s.paused = false;
             }
         } else if (solo_racing(s) && menu_usable(s)) {
+            // In a race P is the menu's key, which pauses at once.
             open_session_menu(s);
+            s.paused = s.menu->is_open && !s.menu_over_attract;
         } else if (s.paused || s.player_count > 1 || first->free_cam) {
             s.paused = !s.paused;
         } else if (replay_support* r = first->host->replay(); r && r->replay_available()) {
