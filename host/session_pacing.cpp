@@ -160,6 +160,8 @@ void session_frame_job(session_state& s, bool early) {
 }
 
 void post_game_thread_frame(session_state& s, bool early) {
+    // The player's inputs are read here, on the main thread, before the frame.
+    apply_cabinet_controls(s, 0);
     if (!early) s.cabinets[0]->host->on_frame();
     note_frame_start(s, ticks_ns());
     session_state* ss = &s;
