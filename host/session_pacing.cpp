@@ -2,6 +2,8 @@
 
 #include "host/session_audio.h"
 #include "link/session_menu.h"
+#include "link/cabinet_controls.h"
+#include "link/session_players.h"
 #include "link/session_status.h"
 
 #include <SDL3/SDL_timer.h>
@@ -75,6 +77,16 @@ void note_frame_start(session_state& s, uint64_t now) {
     s.last_frame_ns = now;
 }
 
+bool service_menu_ended(session_state& s) {
+    bool ended = false;
+    for (int slot = 0; slot < std::min(s.player_count, live_monitor_slot); ++slot)
+        if (session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get(); c && c->input_state.service.ended) {
+            c->input_state.service.ended = false;
+            ended = true;
+        }
+    return ended;
+}
+
 // One session frame, with a failure of the local link's lockstep reported.
 bool run_frame_reported(session_state& s) {
     try {
@@ -91,7 +103,11 @@ bool run_frame_reported(session_state& s) {
 bool run_session_frames(session_state& s) {
     while (s.pace.credit >= 1) {
         if (s.quit_after >= 0 && s.frames >= s.quit_after) break;
-        // (Leaving players, joins and the LAN's peers come here.)
+        // A retired player's cabinet goes, or a queued player joins, once
+        // every cabinet can take it; the pass runs no frame after either.
+        bool acted = false;
+        if (!session_player_changes(s, acted)) return false;
+        if (acted) break;
         for (int slot = 0; slot < s.player_count; ++slot) {
             session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get();
             if (!c) continue;
@@ -106,6 +122,11 @@ bool run_session_frames(session_state& s) {
         }
         if (session_cabinet* monitor = s.cabinets[live_monitor_slot].get())
             std::fill(std::begin(monitor->input_bytes), std::begin(monitor->input_bytes) + 3, uint8_t{0xFF});
+        // The arcade's test menu closed on a cabinet: every cabinet starts over.
+        if (service_menu_ended(s)) {
+            if (!reset_session(s, false)) return false;
+            break;
+        }
         note_frame_start(s, ticks_ns());
         for (int slot = 0; slot < s.player_count; ++slot)
             if (session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get())
@@ -160,7 +181,7 @@ void session_frame_job(session_state& s, bool early) {
 }
 
 void post_game_thread_frame(session_state& s, bool early) {
-    // The player's inputs are read here, on the main thread, before the frame.
+    // The controls are read here, on the main thread, for either kind of frame.
     apply_cabinet_controls(s, 0);
     if (!early) s.cabinets[0]->host->on_frame();
     note_frame_start(s, ticks_ns());

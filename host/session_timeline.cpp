@@ -166,8 +166,9 @@ std::optional<timeline_action> read_timeline_word(const std::string& word) {
     }
     a.kind = timeline_kind::key;
     const bool up = word.rfind("up-", 0) == 0;
+    a.shift = !up && word.rfind("shift-", 0) == 0;
     a.down = !up;
-    a.scancode = menu_key_scancode(up ? word.substr(3) : word);
+    a.scancode = menu_key_scancode(up ? word.substr(3) : a.shift ? word.substr(6) : word);
     return a;
 }
 

@@ -50,7 +50,7 @@ enum class timeline_kind {
     click,           // at `x`, `y` of window 1
     text,            // text input of `text`
     alt_return,
-    key,             // `scancode` pressed (`down`) or released
+    key,             // `scancode` pressed (`down`) or released, with Shift when `shift`
 };
 
 // One step of a tap: a button of the test pad set down or up.
@@ -70,6 +70,7 @@ struct timeline_action {
     int x = 0, y = 0;
     std::string text;
     int scancode = 0;
+    bool shift = false;  // "shift-<key>": the key pressed with Shift held
 };
 
 // The action of a word; nothing, after "two cabinets: invalid mouse click

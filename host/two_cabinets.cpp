@@ -13,6 +13,7 @@
 #include "link/session_keys.h"
 #include "link/session_menu.h"
 #include "link/session_replay.h"
+#include "link/session_players.h"
 #include "link/session_status.h"
 #include "link/lan/lan.h"
 #include "link/lan/start_payload.h"
@@ -183,6 +184,7 @@ int set_up_two_cabinets(session_state& s, two_cabinet_start& start, session_loop
         worker_start_job(s.worker, empty_job);
         worker_wait(s.worker, "game thread start");
     }
+    s.player_one_claimed = !s.on_demand;
     s.running = true;
     loop.next_pad_scan_ms = SDL_GetTicks() + pad_scan_period_ms;
     loop.next_autosave_ns = now + autosave_period_ns;
@@ -303,8 +305,10 @@ void session_pacing(session_state& s, const session_loop& loop, uint64_t wake_ns
 
 pass_end session_pass(session_state& s, session_loop& loop) {
     if (s.quit_after >= 0 && s.frames >= s.quit_after) return pass_end::normal;
-    // (The solo race restart comes with joining and leaving.)
-    s.restart_race_requested = false;
+    if (s.restart_race_requested) {
+        s.restart_race_requested = false;
+        restart_solo_race(s, true);
+    }
     if (s.frame_timings) ++s.stats.passes;
     const uint64_t now_ms = SDL_GetTicks();
     if (const int code = run_session_timeline(s, loop.timeline, now_ms, s.wake_clock_ns)) {
@@ -322,12 +326,13 @@ pass_end session_pass(session_state& s, session_loop& loop) {
     loop.last_pass_ns = pass_ns;
     if (s.reset_requested && !(s.menu && s.menu->is_open)) {
         s.reset_requested = false;
-        if (!reset_session_stand_in(s)) return pass_end::failed;
+        if (!reset_session(s, false)) return pass_end::failed;
     }
     if (SDL_GetTicks() >= loop.next_pad_scan_ms) {
         rescan_session_gamepads(s);
         loop.next_pad_scan_ms = SDL_GetTicks() + pad_scan_period_ms;
     }
+    join_by_button(s);
 
     // The pacing and the frames.
     session_pacing(s, loop, audio_wake_clock::ticks(), SDL_GetTicksNS());

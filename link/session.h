@@ -196,6 +196,9 @@ struct session_state {
     int joining_pad = 0;  // 0: a join from the keyboard; 0x7ffffffe: from the test timeline
     std::array<app_settings, 4> player_settings;  // each player's own file, read at set-up
     bool player_one_claimed = false;
+    bool join_button_held = false;  // a join button was down in the previous pass
+    // The slot's native code is rebuilt at the next linked reset.
+    std::array<bool, session_slots> recompile_requested{};
 
     // ---- Menu and pause ----
     std::unique_ptr<game_menu> menu;

@@ -6,6 +6,7 @@
 #include "link/session_keys.h"
 #include "link/session_menu.h"
 #include "link/session_replay.h"
+#include "link/session_players.h"
 #include "link/session_status.h"
 #include "link/session_test_timeline.h"
 #include "startup/control_profile.h"
@@ -58,13 +59,14 @@ void controllers_changed(session_state& s, const SDL_Event& event) {
     rescan_session_gamepads(s);
     if (!removed || event.type == SDL_EVENT_JOYSTICK_REMOVED) return;
     if (s.join_requested && s.joining_pad == static_cast<int>(id)) {
-        // Until joining is built: the queued join is dropped.
-        s.join_requested = false;
-        s.joining_pad = 0;
-        std::fprintf(stderr, "two cabinets: queued join cancelled; its controller left\n");
+        cancel_queued_join(s);
         return;
     }
-    if (player >= 0 && s.player_count >= 2)
+    if (player < 0 || s.player_count < 2) return;
+    // A refused retirement keeps the player in the game: the session goes on.
+    if (s.profile && s.profile->retire_disconnected)
+        retire_player(s, player);
+    else
         std::fprintf(stderr, "two cabinets: player %d controller disconnected; keeping split-screen session\n",
                      player + 1);
 }
@@ -105,8 +107,8 @@ void gamepad_button(session_state& s, const SDL_GamepadButtonEvent& button, uint
     case session_button::replay_toggle_play: replay_toggle_play(s); break;
     case session_button::replay_speed_reset: replay_change_speed(s, 0); break;
     case session_button::replay_action: replay_pad_button(s, choice.slot, button); break;
+    case session_button::claim: claim_player_one(s, choice.slot); break;
     default:
-        // Claiming a player comes with joining.
         break;
     }
 }
@@ -141,7 +143,7 @@ void handle_session_event(session_state& s, session_picture_state& p, const SDL_
             session_cabinet& c = *s.cabinets[0];
             c.settings.live_monitor = 0;
             c.settings_changed = true;
-            if (!setup_cabinet_link(s) || !reset_session_stand_in(s)) out.exit_code = 1;
+            if (!reset_session(s, false)) out.exit_code = 1;
         } else {
             s.running = false;
         }
@@ -215,11 +217,16 @@ void session_menu_change(session_state& s, bool& menu_was_open, pass_requests& o
     if (reset || s.reset_requested || s.remove_player_requested || s.reset_needed) {
         s.reset_requested = false;
         s.reset_needed = false;
-        if (!reset_session_stand_in(s)) {
+        // Removing player 2 from the menu goes back to one player.
+        if (!reset_session(s, s.remove_player_requested)) {
             out.exit_code = 1;
             return;
         }
-        s.remove_player_requested = false;
+        if (s.remove_player_requested) {
+            s.remove_player_requested = false;
+            s.join_button_held = true;
+            std::fprintf(stderr, "two cabinets: player 2 removed from menu; returned to solo play\n");
+        }
     }
     for (int slot = 0; slot < running_count(s); ++slot)
         if (session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get()) {

@@ -5,6 +5,7 @@
 #include "link/lan/lan.h"
 #include "link/session_menu.h"
 #include "link/session_replay.h"
+#include "link/session_players.h"
 #include "link/session_status.h"
 #include "startup/control_profile.h"
 
@@ -202,29 +203,16 @@ button_choice session_button_action(session_state& s, const SDL_GamepadButtonEve
 void set_free_camera_all(session_state& s, bool on) {
     for (int view = 0; view < s.view_count(); ++view)
         if (session_cabinet* c = s.cabinets[static_cast<size_t>(view)].get()) c->set_free_cam(on);
-}
-
-void request_player_join(session_state& s, int pad) {
-    s.join_requested = true;
-    s.joining_pad = pad;
-    std::fprintf(stderr, "two cabinets: player %d join requested; %s\n", s.player_count + 1,
-                 s.profile ? s.profile->waiting_text : "");
-}
-
-bool reset_session_stand_in(session_state& s) {
-    for (int view = 0; view < s.view_count(); ++view)
-        if (session_cabinet* c = s.cabinets[static_cast<size_t>(view)].get(); c && c->host) c->host->on_reset();
-    reset_all_cabinets(s);
-    return check_cabinet_boot(s);
+    s.view_deadlines = {};
 }
 
 namespace {
 
-void toast(session_state& s, const char* text) {
+void key_toast(session_state& s, const char* text) {
     if (menu_usable(s)) s.menu->toast(text, 4.0, game_menu::toast_side::standard);
 }
 
-void clear_stream(session_state& s) {
+void key_clear_stream(session_state& s) {
     if (s.audio) SDL_ClearAudioStream(s.audio);
 }
 
@@ -241,7 +229,7 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
         const bool on = !first->free_cam;
         set_free_camera_all(s, on);
         std::fprintf(stderr, "two cabinets: free camera %s\n", on ? "on" : "off");
-        toast(s, on ? "Free camera on" : "Free camera off");
+        key_toast(s, on ? "Free camera on" : "Free camera off");
         s.view_deadlines = {};
         return 0;
     }
@@ -252,16 +240,16 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
         if (session_cabinet* c = player_cabinet(s, choice.slot)) c->input_state.pending_press = start_action;
         return 0;
     case session_key::restart_race:
-        s.restart_race_requested = true;
+        restart_solo_race(s, true);
         return 0;
     case session_key::lan_reset_refused:
-        toast(s, "Leave the LAN room before resetting.");
+        key_toast(s, "Leave the LAN room before resetting.");
         return 0;
     case session_key::reset:
-        return reset_session_stand_in(s) ? 0 : 1;
+        return reset_session(s, true) ? 0 : 1;
     case session_key::fast_forward:
         s.fast_forward = true;
-        clear_stream(s);
+        key_clear_stream(s);
         return 0;
     case session_key::render_scale: {
         const int scale = first->settings.scale % 6 + 1;
@@ -326,7 +314,7 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
                      "local session: %s at frame %d (player cabinets=%d, live monitor=%s, retired cabinets=%zu)\n",
                      s.paused ? "paused" : "resumed", s.frames, s.player_count,
                      s.cabinets[live_monitor_slot] ? "on" : "off", s.retired_cabinets.size());
-        clear_stream(s);
+        key_clear_stream(s);
         return 0;
     }
     case session_key::replay_camera: replay_set_option(s, choice.slot, 2); return 0;

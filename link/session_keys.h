@@ -61,10 +61,5 @@ bool any_replay_open(const session_state& s);
 // its line), the full-screen keys, Esc. 0 to go on, else the exit code.
 int run_session_key(session_state& s, key_choice choice, uint64_t now_ns);
 
-// Until the session's own reset exists: every cabinet reset and booted again;
-// false when the boot fails.
-bool reset_session_stand_in(session_state& s);
 // Every view's free camera on or off together.
 void set_free_camera_all(session_state& s, bool on);
-// A join asked for from `pad` (0 the keyboard): the request, and its line.
-void request_player_join(session_state& s, int pad);

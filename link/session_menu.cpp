@@ -173,59 +173,6 @@ void open_session_menu(session_state& s) {
     // (A linked LAN game's own pause is registered by the LAN session.)
 }
 
-int apply_cabinet_controls(session_state& s, int slot) {
-    session_cabinet* c = pm_cabinet(s, slot);
-    if (!c) return 0;
-    cabinet_input_state& in = c->input_state;
-    const bool skipped = s.menu_over_attract ||
-                         (pm_linked(s) && ((s.menu && s.menu->is_open) || !c->host->past_boot(*c)));
-    if (skipped) {
-        reset_machine_inputs(*c);
-        in.pads = {};
-        return 0;
-    }
-    player_slot& player = s.players[static_cast<size_t>(slot)];
-    const control_action action =
-        apply_player_controls(*c, {player.gamepad, nullptr}, in.pads, c->settings.players, c->host->controls(),
-                              *c->host, in.service, c->replay_open);
-    // Linked over the LAN, Test and Service read as released.
-    if (pm_linked(s)) c->input_bytes[0] |= 0x0C;
-    return run_cabinet_shortcut(s, slot, static_cast<int>(action));
-}
-
-int run_cabinet_shortcut(session_state& s, int slot, int code) {
-    session_cabinet* c = pm_cabinet(s, slot);
-    if (!c) return 0;
-    switch (static_cast<control_action>(code)) {
-    case control_action::open_menu:
-        open_session_menu(s);
-        // (In a linked LAN game the LAN session decides the pause.)
-        if (!pm_linked(s)) s.paused = !s.menu_over_attract;
-        std::fprintf(stderr, "two cabinets: opened settings from cabinet %d\n", slot + 1);
-        return 1;
-    case control_action::step_render_scale:
-        for (int p = 0; p < pm_running(s); ++p)
-            if (session_cabinet* other = pm_cabinet(s, p)) other->settings.scale = other->settings.scale % 6 + 1;
-        apply_render_scale(s);
-        return 2;
-    case control_action::step_picture_shape:
-        set_picture_shape_all(s, (s.cabinets[0]->settings.picture_shape + 1) % 6);
-        return 3;
-    case control_action::toggle_free_camera: {
-        const bool on = c->free_cam;
-        set_free_camera_all(s, on);
-        s.view_deadlines.fill(0);
-        std::fprintf(stderr, "two cabinets: free camera %s\n", on ? "on" : "off");
-        return 4;
-    }
-    case control_action::restart_race:
-        s.restart_race_requested = true;
-        return 5;
-    default:
-        return 0;
-    }
-}
-
 void serve_service_request(session_state& s) {
     const int slot = s.service_menu_cabinet;
     s.service_menu_cabinet = -1;

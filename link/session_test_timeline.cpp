@@ -2,7 +2,7 @@
 
 #include "host/gamepads.h"
 #include "link/lan/lan.h"
-#include "link/session_keys.h"
+#include "link/session_players.h"
 #include "link/session_status.h"
 
 #include <cstdio>
@@ -28,14 +28,6 @@ SDL_Window* monitor_window(const session_state& s) {
 }
 
 SDL_Gamepad* test_controller(const session_state& s) { return s.players[0].gamepad; }
-
-int join_from_timeline(session_state& s) {
-    const int most = s.profile ? s.profile->most_players : 1;
-    if (lan_role_of(s.lan.context) != 0 || !s.on_demand || s.player_count >= most || s.join_requested) return go_on;
-    // The next free player joins, whichever of the words asked.
-    request_player_join(s, static_cast<int>(timeline_pad_id));
-    return go_on;
-}
 
 // "tappads", "latepads", "testpads": two test pads attached and opened, the
 // controller-added events they cause dropped.
@@ -102,7 +94,9 @@ int run_timeline_action(session_state& s, test_controllers& pads, const timeline
         return go_on;
     }
     case k::join:
-        return join_from_timeline(s);
+        // The next free player joins, whichever of the words asked.
+        request_player_join(s, static_cast<int>(timeline_pad_id));
+        return go_on;
     case k::trigger: {
         SDL_Gamepad* g = test_controller(s);
         if (!g) {
@@ -152,7 +146,7 @@ int run_timeline_action(session_state& s, test_controllers& pads, const timeline
     case k::alt_return:
         return inject_key(SDL_SCANCODE_RETURN, true, SDL_KMOD_LALT) ? go_on : failed;
     case k::key:
-        return inject_key(a.scancode, a.down) ? go_on : failed;
+        return inject_key(a.scancode, a.down, a.shift ? SDL_KMOD_LSHIFT : SDL_KMOD_NONE) ? go_on : failed;
     }
     return go_on;
 }

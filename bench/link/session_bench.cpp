@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ratio_main.h"
+#include "bench/support/scratch_folder.h"
 #include "host/recompile.h"
 #include "host/saves.h"
 #include "rec/native.h"
@@ -35,21 +36,8 @@
 
 namespace {
 
-// A folder of this run's own, gone at the end.
-struct scratch_folder {
-    std::string path;
-    scratch_folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "m1-session-bench-XXXXXX").string();
-        path = ::mkdtemp(pattern.data()) ? pattern : std::string(".");
-    }
-    ~scratch_folder() {
-        std::error_code ignored;
-        if (path != ".") std::filesystem::remove_all(path, ignored);
-    }
-};
-
-scratch_folder& folder() {
-    static scratch_folder f;
+bench_support::scratch_folder& folder() {
+    static bench_support::scratch_folder f("m1-session-bench");
     return f;
 }
 

@@ -323,15 +323,26 @@ TEST_F(SessionControls, EventsMenuAndFreeCamera) {
     EXPECT_EQ(s.layout, cabinet_layout::top_bottom) << "a repeat does nothing";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "two cabinets: layout top-bottom\n");
 
-    // Player 2's controller unplugged: the session keeps its split screen.
+    // Player 2's controller unplugged: the game retires such players, but
+    // without a link nothing can drop the cabinet; a game that keeps them
+    // keeps its split screen.
     ASSERT_EQ(act("fourpads"), 0);
     SDL_Event removed{};
     removed.type = SDL_EVENT_GAMEPAD_REMOVED;
     removed.gdevice.which = SDL_GetGamepadID(s.players[1].gamepad);
+    s.quit_after = 100;  // no saves
     testing::internal::CaptureStderr();
     handle(removed);
+    const local_multiplayer_profile* const game_profile = s.profile;
+    local_multiplayer_profile keeping = *s.profile;
+    keeping.retire_disconnected = false;
+    s.profile = &keeping;
+    handle(removed);
+    s.profile = game_profile;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "local multiplayer: cannot retire player 2 without interrupting the game\n"
               "two cabinets: player 2 controller disconnected; keeping split-screen session\n");
+    EXPECT_EQ(s.player_count, 2);
 
     SDL_Event reset{};
     reset.type = SDL_EVENT_RENDER_DEVICE_RESET;

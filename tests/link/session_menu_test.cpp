@@ -6,6 +6,7 @@
 #include "game/vr/race_recorder.h"
 #include "game/vr/replay_session.h"
 #include "host/player_input.h"
+#include "link/cabinet_controls.h"
 #include "link/cabinet_displays.h"
 #include "link/lan/lan_internal.h"
 #include "link/session_display.h"

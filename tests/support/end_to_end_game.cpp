@@ -61,7 +61,7 @@ std::vector<uint16_t> list_words(bool objects, std::optional<float> shift = std:
 uint32_t vr_scenery_word();
 
 std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<float> shift = std::nullopt,
-                                bool vr = false, bool race_end = false, bool linked = false) {
+                                bool vr = false, bool race_end = false, bool linked = false, bool backdrop = false) {
     std::vector<block> blocks;
     // Characters 0x081 (framed, colour 1) and 0x102 (solid pen 3, colour 2).
     std::array<uint8_t, 64> framed{}, solid{};
@@ -88,7 +88,11 @@ std::vector<block> frame_blocks(bool objects, bool show_inputs, std::optional<fl
     } else {
         blocks.push_back({tile_ram_base, plane});
     }
-    blocks.push_back({palette_base + 2 * (16 + 1), {rgb(4, 8, 16), rgb(10, 14, 22)}});
+    // With the NVRAM's backdrop the game writes pen 1 itself, once a pass.
+    if (backdrop)
+        blocks.push_back({palette_base + 2 * (16 + 2), {rgb(10, 14, 22)}});
+    else
+        blocks.push_back({palette_base + 2 * (16 + 1), {rgb(4, 8, 16), rgb(10, 14, 22)}});
     blocks.push_back({palette_base + 2 * (32 + 3), {rgb(31, 31, 0)}});
     // 3D colours: texture words 9, 10 and 11 name palette entries 4096 + 9..11.
     // Bits 10 and 11 set: unlit and steady (bit 11 clear would swap the
@@ -213,6 +217,28 @@ void draw_inputs(v60asm::assembler& a) {
             a.op("mov.h", reg(6), at(at_tile));
         }
     }
+}
+
+// The plane's fill from the NVRAM byte: one palette write a pass, so no
+// picture catches a passing colour.
+void paint_backdrop(v60asm::assembler& a) {
+    using namespace v60asm;
+    const auto word_of = [](uint32_t rgb24) {
+        const int r = static_cast<int>(rgb24 >> 16 & 0xFF), g = static_cast<int>(rgb24 >> 8 & 0xFF),
+                  b = static_cast<int>(rgb24 & 0xFF);
+        return rgb((r * 31 + 127) / 255, (g * 31 + 127) / 255, (b * 31 + 127) / 255);
+    };
+    a.op("mov.w", imm(0), reg(5));
+    a.op("mov.b", at(end_to_end_backdrop_byte), reg(5));
+    a.op("mov.w", imm_long(rgb(4, 8, 16)), reg(6));
+    for (uint32_t k = 0; k < end_to_end_backdrops.size(); ++k) {
+        const label other = a.new_label();
+        a.op("cmp.w", imm(k), reg(5));
+        a.branch("bne", other);
+        a.op("mov.w", imm_long(word_of(end_to_end_backdrops[k])), reg(6));
+        a.bind(other);
+    }
+    a.op("mov.h", reg(6), at(palette_base + 2 * (16 + 1)));
 }
 
 // The link variant's pass: its count into its block, the peer's count out
@@ -395,16 +421,17 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     const bool moving = square_shift != 0.0f;
     const bool vr = options.vr_scenery || options.vr_race;
     const bool linked = options.link_mode != 0;
+    const bool backdrop = options.nvram_backdrop;
     const uint32_t frame_table = place_table(image, place_at,
-                                             moving ? frame_blocks(true, show_inputs, 0.0f, vr, false, linked)
-                                                    : frame_blocks(true, show_inputs, std::nullopt, vr, false, linked));
+                                             moving ? frame_blocks(true, show_inputs, 0.0f, vr, false, linked, backdrop)
+                                                    : frame_blocks(true, show_inputs, std::nullopt, vr, false, linked, backdrop));
     const uint32_t shifted_table =
-        moving ? place_table(image, place_at, frame_blocks(true, show_inputs, square_shift, vr, false, linked)) : 0;
+        moving ? place_table(image, place_at, frame_blocks(true, show_inputs, square_shift, vr, false, linked, backdrop)) : 0;
     const uint32_t cut_table =
-        cut.passes > 0 ? place_table(image, place_at, frame_blocks(false, show_inputs, std::nullopt, vr, false, linked))
+        cut.passes > 0 ? place_table(image, place_at, frame_blocks(false, show_inputs, std::nullopt, vr, false, linked, backdrop))
                        : 0;
     const uint32_t race_end_table =
-        options.vr_race ? place_table(image, place_at, frame_blocks(true, show_inputs, std::nullopt, vr, true, linked))
+        options.vr_race ? place_table(image, place_at, frame_blocks(true, show_inputs, std::nullopt, vr, true, linked, backdrop))
                         : 0;
 
     // r0 walks a table; r1 source, r2 destination, r3 halfwords left.
@@ -430,6 +457,8 @@ end_to_end_game build_end_to_end_game_with(const end_to_end_options& options) {
     a.branch("br", next);
     a.bind(table_done);
     if (show_inputs) draw_inputs(a);
+    if (backdrop) paint_backdrop(a);
+    if (options.hold_attract) a.op("mov.b", imm(3), at(0x501138));
     if (vr) call_vr_routines(a);
     if (linked) link_pass(a, options.link_mode);
     a.op("mov.h", imm(0x1F), at(list_status));

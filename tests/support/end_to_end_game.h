@@ -17,6 +17,7 @@
 // 146, base row 216 from column 283 to 363); a blue quadrilateral at the
 // left (50-100, 261-311, a direct polygon); and a yellow band of tiles over
 // rows 200-215 in front of all of it. The same picture every frame.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -110,6 +111,14 @@ struct end_to_end_options {
     // than 60 the phases after end_to_end_race_running move along with it.
     uint32_t race_frames = 60;
     int link_mode = 0;
+    // The plane's fill (colour 1, pen 1) is chosen each pass by the NVRAM
+    // byte at end_to_end_backdrop_byte: 0 to 7 pick end_to_end_backdrops[n],
+    // any other value (fresh NVRAM) keeps the dark blue. Cabinets booted from
+    // folders seeded differently then show one colour each.
+    bool nvram_backdrop = false;
+    // Virtua Racing's game state reads attract mode (3) every pass, so that
+    // players can always join.
+    bool hold_attract = false;
 };
 end_to_end_game build_end_to_end_game_with(const end_to_end_options& options);
 inline end_to_end_game build_end_to_end_game(end_to_end_cut cut = {}, bool show_inputs = false) {
@@ -164,6 +173,11 @@ inline constexpr uint32_t end_to_end_race_wait = 28000;
 inline constexpr uint32_t end_to_end_peer_count = 0x500118;
 // NVRAM address of the 32-bit boot count (end_to_end_boot::count_at).
 inline constexpr uint32_t end_to_end_boot_count = 0x400000;
+// NVRAM address of the backdrop's colour choice (nvram_backdrop), and the
+// colours it picks (0xRRGGBB as the picture shows them).
+inline constexpr uint32_t end_to_end_backdrop_byte = 0x400010;
+inline constexpr std::array<uint32_t, 8> end_to_end_backdrops = {0xA52121, 0x21A521, 0xA58410, 0x8421A5,
+                                                                  0x1094A5, 0xC6C6C6, 0xC65210, 0x214284};
 // NVRAM addresses of the two stamps (end_to_end_boot::stamp_nvram).
 inline constexpr uint32_t end_to_end_first_stamp = 0x400004;
 inline constexpr uint32_t end_to_end_last_stamp = 0x40FFFC;
