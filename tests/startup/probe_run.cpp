@@ -4,8 +4,12 @@
 #include "tests/support/build_paths.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,12 +63,38 @@ pid_t start_probe(const std::vector<std::string>& args, const std::vector<std::s
     return pid;
 }
 
+namespace {
+
+// A run that never ends (held paused, waiting for a key no one sends) is
+// killed after this long: its test then fails with the program's output,
+// instead of the whole test program meeting ctest's limit without a word.
+constexpr int probe_limit_ms = 240'000;
+
+// Whether the program ended within the limit; if not, it is killed.
+bool ended_in_time(pid_t pid) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;  // no pidfd here: wait without a limit
+    pollfd ended{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&ended, 1, probe_limit_ms);
+    } while (ready < 0 && errno == EINTR);
+    close(fd);
+    if (ready != 0) return true;
+    kill(pid, SIGKILL);
+    return false;
+}
+
+} // namespace
+
 probe_result wait_probe(pid_t pid, const std::string& scratch) {
     probe_result r;
     int status = 0;
+    const bool in_time = pid <= 0 || ended_in_time(pid);
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     r.out = read_text(scratch + "/probe.out");
     r.err = read_text(scratch + "/probe.err");
+    if (!in_time) r.err += "\n[test: the program was killed after " + std::to_string(probe_limit_ms / 1000) + " s]\n";
     return r;
 }
 
