@@ -3,6 +3,7 @@
 #include "link/lan_session_loop.h"
 
 #include "host/session_audio.h"
+#include "link/session_menu.h"
 #include "link/cabinet_controls.h"
 #include "link/session_players.h"
 #include "link/session_status.h"

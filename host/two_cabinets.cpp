@@ -11,6 +11,8 @@
 #include "link/cabinet_displays.h"
 #include "link/session_events.h"
 #include "link/session_keys.h"
+#include "link/session_menu.h"
+#include "link/session_replay.h"
 #include "link/session_players.h"
 #include "link/session_status.h"
 #include "link/lan/lan.h"
@@ -236,6 +238,8 @@ int take_events(session_state& s, session_loop& loop, uint64_t now_ms) {
         if (out.exit_code) return out.exit_code;
     }
     session_menu_change(s, loop.menu_was_open, out);
+    serve_menu_requests(s);
+    if (s.fatal) out.exit_code = 1;
     // The sound may have been lost while in the background.
     if (out.foreground) session_audio_watchdog(s, audio_wake_clock::ticks(), now_ms, true);
     if (out.reset_pace) reset_session_pace(s.pace, SDL_GetTicksNS());
@@ -343,6 +347,7 @@ pass_end session_pass(session_state& s, session_loop& loop) {
     session_pacing(s, loop, audio_wake_clock::ticks(), SDL_GetTicksNS());
     if (!run_session_frames(s)) return pass_end::failed;
 
+    session_replay_pass(s, s.menu && s.menu->is_open, 0.0);
     // The pictures, with the game thread's frame beside them.
     bool presented = false;
     picture_pass pictures;

@@ -4,6 +4,7 @@
 #include "link/lan/lan.h"
 #include "link/lan_session.h"
 #include "link/session_keys.h"
+#include "link/session_menu.h"
 #include "link/session_players.h"
 
 #include <algorithm>

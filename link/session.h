@@ -41,6 +41,9 @@
 
 class replay_session;
 struct lan_context;
+namespace race_replay {
+struct replay_playback;
+}
 
 inline constexpr int session_slots = 5;     // players 1 to 4, then the Live Monitor
 inline constexpr int live_monitor_slot = 4;
@@ -111,6 +114,16 @@ public:
     bool replay_open = false;
     bool replay_camera_pressed = false;
     bool replay_trigger_pressed = false;
+    // While the replay is open: its machine and playback record (else null),
+    // the replay frame whose render settings were last copied over, and the
+    // replay inputs held when it opened, which act only once released.
+    model1* replay_machine = nullptr;
+    race_replay::replay_playback* replay_playback = nullptr;
+    uint64_t replay_synced_frame = 0;
+    bool replay_camera_held = false;
+    bool replay_right_trigger_held = false;
+    bool replay_left_trigger_held = false;
+    int replay_bracket_direction = 0;  // +1 only "]" held, -1 only "[", else 0
     bool view_dirty = false;
     std::string renderer_notice;
     uint64_t gpu_failures_seen = 0;
@@ -207,6 +220,7 @@ struct session_state {
     bool replay_close_requested = false;
     bool replay_watch_requested = false;
     bool reset_needed = false;  // a host asked for a reset to take a new picture shape
+    bool fatal = false;         // a menu change failed beyond repair: the session ends with 1
 
     // ---- Sound ----
     SDL_AudioStream* audio = nullptr;

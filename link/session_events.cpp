@@ -4,6 +4,8 @@
 #include "link/cabinet_displays.h"
 #include "link/lan/lan.h"
 #include "link/session_keys.h"
+#include "link/session_menu.h"
+#include "link/session_replay.h"
 #include "link/session_players.h"
 #include "link/session_status.h"
 #include "link/session_test_timeline.h"
@@ -69,14 +71,44 @@ void controllers_changed(session_state& s, const SDL_Event& event) {
                      player + 1);
 }
 
+// A button on the presser's open replay, by the replay button map.
+void replay_pad_button(session_state& s, int slot, const SDL_GamepadButtonEvent& button) {
+    session_cabinet* c = s.cabinets[static_cast<size_t>(slot)].get();
+    if (!c) return;
+    const auto pressed = static_cast<SDL_GamepadButton>(button.button);
+    // Start may hand back to the race the replay interrupted.
+    if (pressed == SDL_GAMEPAD_BUTTON_START && replay_can_resume_race(s)) {
+        open_session_menu(s);
+        return;
+    }
+    switch (replay_button_action(s.players[static_cast<size_t>(slot)].gamepad, pressed, c->input_state.view_held)) {
+    case replay_button::toggle_play: replay_toggle_play(s); break;
+    case replay_button::jump: replay_jump(s); break;
+    case replay_button::close:
+        close_replays(s);
+        if (s.menu && s.menu->ready())
+            s.menu->toast("Replay closed; live race restored", 4.0, game_menu::toast_side::standard);
+        break;
+    case replay_button::slower: replay_change_speed(s, -1); break;
+    case replay_button::faster: replay_change_speed(s, 1); break;
+    case replay_button::previous_car: replay_command(s, slot, -1); break;
+    case replay_button::next_car: replay_command(s, slot, 1); break;
+    case replay_button::backwards: replay_set_direction(s, -1); break;
+    case replay_button::step_forward: replay_step_forward(s, slot); break;
+    case replay_button::none: break;
+    }
+}
+
 void gamepad_button(session_state& s, const SDL_GamepadButtonEvent& button, uint64_t now_ms) {
     const button_choice choice = session_button_action(s, button, now_ms);
     switch (choice.action) {
     case session_button::open_menu: open_session_menu(s); break;
     case session_button::rescan: rescan_session_gamepads(s); break;
+    case session_button::replay_toggle_play: replay_toggle_play(s); break;
+    case session_button::replay_speed_reset: replay_change_speed(s, 0); break;
+    case session_button::replay_action: replay_pad_button(s, choice.slot, button); break;
     case session_button::claim: claim_player_one(s, choice.slot); break;
     default:
-        // The replays' buttons come with the race replays.
         break;
     }
 }
@@ -210,6 +242,7 @@ void session_menu_change(session_state& s, bool& menu_was_open, pass_requests& o
                 pad.combo_used = true;
             }
         }
+    serve_service_request(s);
     s.view_deadlines = {};
     out.reset_pace = true;
 }

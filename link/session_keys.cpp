@@ -3,6 +3,8 @@
 #include "host/player_input.h"
 #include "link/cabinet_displays.h"
 #include "link/lan/lan.h"
+#include "link/session_menu.h"
+#include "link/session_replay.h"
 #include "link/session_players.h"
 #include "link/session_status.h"
 #include "startup/control_profile.h"
@@ -202,52 +204,16 @@ button_choice session_button_action(session_state& s, const SDL_GamepadButtonEve
 void set_free_camera_all(session_state& s, bool on) {
     for (int view = 0; view < s.view_count(); ++view)
         if (session_cabinet* c = s.cabinets[static_cast<size_t>(view)].get()) c->set_free_cam(on);
-}
-
-menu_page build_pause_page(session_state& s) {
-    menu_page page;
-    page.title = "Paused";
-    menu_item resume;
-    resume.label = "Resume";
-    resume.help = "Return to the race.";
-    resume.activate = [&s] { s.menu->close(); };
-    page.items.push_back(std::move(resume));
-    session_cabinet* first = player_cabinet(s, 0);
-    if (s.player_count == 1 && first && first->host && first->host->supports_lan()) {
-        menu_item lan;
-        lan.label = "LAN";
-        lan.help = "Create or find a local-network room. No IP addresses required.";
-        lan.activate = [&s] {
-            s.lan_page_requested = true;
-            s.menu->close();
-        };
-        page.items.push_back(std::move(lan));
-    }
-    menu_item quit;
-    quit.label = "Quit";
-    quit.help = "Save and leave the game.";
-    quit.activate = [&s] {
-        s.running = false;
-        s.menu->close();
-    };
-    page.items.push_back(std::move(quit));
-    return page;
-}
-
-void open_session_menu(session_state& s) {
-    if (!menu_usable(s) || s.menu->is_open) return;
-    s.menu->open(build_pause_page(s), true);
-    // The host's menu pauses the linked game.
-    if (lan_linked(s)) lan_pause_opened(s.lan_link, SDL_GetTicks());
+    s.view_deadlines = {};
 }
 
 namespace {
 
-void toast(session_state& s, const char* text) {
+void key_toast(session_state& s, const char* text) {
     if (menu_usable(s)) s.menu->toast(text, 4.0, game_menu::toast_side::standard);
 }
 
-void clear_stream(session_state& s) {
+void key_clear_stream(session_state& s) {
     if (s.audio) SDL_ClearAudioStream(s.audio);
 }
 
@@ -264,7 +230,7 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
         const bool on = !first->free_cam;
         set_free_camera_all(s, on);
         std::fprintf(stderr, "two cabinets: free camera %s\n", on ? "on" : "off");
-        toast(s, on ? "Free camera on" : "Free camera off");
+        key_toast(s, on ? "Free camera on" : "Free camera off");
         s.view_deadlines = {};
         return 0;
     }
@@ -278,13 +244,13 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
         restart_solo_race(s, true);
         return 0;
     case session_key::lan_reset_refused:
-        toast(s, "Leave the LAN room before resetting.");
+        key_toast(s, "Leave the LAN room before resetting.");
         return 0;
     case session_key::reset:
         return reset_session(s, true) ? 0 : 1;
     case session_key::fast_forward:
         s.fast_forward = true;
-        clear_stream(s);
+        key_clear_stream(s);
         return 0;
     case session_key::render_scale: {
         const int scale = first->settings.scale % 6 + 1;
@@ -328,21 +294,47 @@ int run_session_key(session_state& s, key_choice choice, uint64_t now_ns) {
     case session_key::pause: {
         // In a linked game only the host pauses, for every computer.
         if (lan_linked(s) && !any_replay_open(s)) {
-            if (const char* refused = lan_pause_key(s.lan_link, now_ns / 1'000'000)) toast(s, refused);
+            if (const char* refused = lan_pause_key(s.lan_link, now_ns / 1'000'000)) key_toast(s, refused);
             return 0;
         }
-        // The race replays come with the session menu; until then P stops
-        // and starts the machines.
-        s.paused = !s.paused;
+        if (any_replay_open(s)) {
+            if (replay_can_resume_race(s)) {
+                open_session_menu(s);
+            } else {
+                close_replays(s);
+                s.paused = false;
+            }
+        } else if (solo_racing(s) && menu_usable(s)) {
+            // In a race P is the menu's key, which pauses at once.
+            open_session_menu(s);
+            s.paused = s.menu->is_open && !s.menu_over_attract;
+        } else if (s.paused || s.player_count > 1 || first->free_cam) {
+            s.paused = !s.paused;
+        } else if (replay_support* r = first->host->replay(); r && r->replay_available()) {
+            open_race_replay(s, true, false);
+            s.paused = true;
+        } else {
+            s.paused = !s.paused;
+        }
         std::fprintf(stderr,
                      "local session: %s at frame %d (player cabinets=%d, live monitor=%s, retired cabinets=%zu)\n",
                      s.paused ? "paused" : "resumed", s.frames, s.player_count,
                      s.cabinets[live_monitor_slot] ? "on" : "off", s.retired_cabinets.size());
-        clear_stream(s);
+        key_clear_stream(s);
         return 0;
     }
+    case session_key::replay_camera: replay_set_option(s, choice.slot, 2); return 0;
+    case session_key::replay_jump: replay_jump(s); return 0;
+    case session_key::replay_toggle_play: replay_toggle_play(s); return 0;
+    case session_key::replay_live_camera:
+        for (int slot = 0; slot < running_players(s); ++slot) replay_set_option(s, slot, 1);
+        return 0;
+    case session_key::replay_speed_reset: replay_change_speed(s, 0); return 0;
+    case session_key::replay_step_forward: replay_step_forward(s, 0); return 0;
+    case session_key::replay_backwards: replay_set_direction(s, -1); return 0;
+    case session_key::replay_faster: replay_change_speed(s, 1); return 0;
+    case session_key::replay_slower: replay_change_speed(s, -1); return 0;
     default:
-        // Replay keys: the replay control's, with the session menus.
         return 0;
     }
 }

@@ -61,9 +61,5 @@ bool any_replay_open(const session_state& s);
 // its line), the full-screen keys, Esc. 0 to go on, else the exit code.
 int run_session_key(session_state& s, key_choice choice, uint64_t now_ns);
 
-// Until the session menu exists: a page of Resume, LAN (one player on a
-// game that races over the LAN) and Quit.
-menu_page build_pause_page(session_state& s);
-void open_session_menu(session_state& s);
 // Every view's free camera on or off together.
 void set_free_camera_all(session_state& s, bool on);

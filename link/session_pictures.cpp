@@ -5,6 +5,7 @@
 #include "host/gpu_composition.h"
 #include "host/png_writer.h"
 #include "host/screen_picture.h"
+#include "link/session_replay.h"
 #include "link/view_pictures.h"
 
 #include <algorithm>
@@ -98,7 +99,10 @@ int make_picture(session_state& s, session_picture_state& p, int view, const pic
         static_cast<double>(c.frame_number) - 1.0 + std::clamp(s.pace.credit, 0.0, 1.0);
     const bool blends = c.blending_on && c.video && c.video->blend_frames;
     const bitmap_rgb32* upload = &c.frame_picture;
-    if (blends && c.composes && composition_usable(c.composition, c.render_scale)) {
+    if (const bitmap_rgb32* replay = session_replay_picture(c)) {
+        // An open replay shows its own machine's picture, drawn on the CPU.
+        upload = replay;
+    } else if (blends && c.composes && composition_usable(c.composition, c.render_scale)) {
         make_display_texture(c);
         trace_stage(s, window, "GPU targets/parts begin");
         const bool early = view == 0 && handoffs.install_early && handoffs.install_early();
@@ -178,7 +182,11 @@ int notice(session_state& s) {
     int replays = 0;
     for (int slot = 0; slot < std::min(s.player_count, live_monitor_slot); ++slot)
         replays += s.cabinets[static_cast<size_t>(slot)] && s.cabinets[static_cast<size_t>(slot)]->replay_open;
-    if (replays > 0) return 0;
+    if (replays > 0) {
+        if (show_session_replay_progress(s)) return 0;
+        std::fprintf(stderr, "two cabinets: session status notice unavailable\n");
+        return 1;
+    }
     const bool vr = s.cabinets[0] && s.cabinets[0]->game_id == game::vr::PROFILE.id;
     const bool paused = s.paused && vr && s.player_count == 1 && s.lan_link.own_cabinet == 0;
     const std::string text = session_notice_text(s, paused);

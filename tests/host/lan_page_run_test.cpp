@@ -29,11 +29,11 @@ TEST(LanPageRun, PausePageLanRowCreateRoomAndLeave) {
     test_support::end_to_end_options options;
     options.show_inputs = options.hold_attract = true;
     test_support::build_end_to_end_game_with(options).write_images(images);
-    // Esc opens the pause page, Down and Return pick LAN, Return creates a
+    // Esc opens the pause page, Up twice (past Quit) and Return pick LAN, Return creates a
     // room; the status line shows it; Leave room (two rows down) closes it.
     const std::vector<std::string> env = {
         "M1_STEP_HZ=60",
-        "M1_EVENTS_AT=30:esc,32:down,34:return,36:return,44:status,48:down,52:return,64:status,74:close"};
+        "M1_EVENTS_AT=30:esc,31:up,32:up,34:return,36:return,44:status,48:down,52:return,64:status,74:close"};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

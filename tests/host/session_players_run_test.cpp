@@ -209,4 +209,17 @@ TEST_F(SessionPlayersRun, ShiftF3RestartsTheSoloRace) {
     EXPECT_TRUE(has(r.err, "two cabinets: restarted the solo race\ntwo cabinets: toast \"Race restarted\"\n")) << r.err;
 }
 
+// The session menu with two players: Esc over attract mode, Display,
+// Quality, one step up of the render scale; both players' saved settings
+// hold it. A window close ends a run whose keys went astray.
+TEST_F(SessionPlayersRun, TheMenuSetsBothPlayersRenderScale) {
+    const auto r = run(attract_game(), {"M1_EVENTS_AT=10:pad2,40:esc,45:down,50:return,55:down,60:return,65:right,"
+                                        "70:esc,75:esc,80:esc,600:close",
+                                        "M1_QUIT_AFTER=120", "M1_SAVE=1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "two cabinets: 120 frames, 2 cabinet(s) running")) << r.err;
+    for (const std::string folder : {images, images + "/two-cabinets/2"})
+        EXPECT_TRUE(has(read_text(folder + "/settings.ini"), "\nscale = 3\n")) << folder;
+}
+
 } // namespace

@@ -79,12 +79,16 @@ TEST_F(SessionTimelineRun, TimelinesThatCannotPlay) {
 
 // The keys of a player, each in a run of its own.
 TEST_F(SessionTimelineRun, KeysThatStopTheMachines) {
-    // Paused or in the menu, no frame runs: the run goes on after it.
+    // Paused or in the menu, no frame runs: the run goes on after it. On a
+    // fixed pass clock the race test game is still booting at pass 3, where
+    // P pauses, and racing at pass 60, where P opens the menu.
     for (const key_case& c : std::vector<key_case>{
-             {"pause", {"M1_EVENTS_AT=30:p,40:status,50:p"},
+             {"pause", {"M1_STEP_HZ=60", "M1_EVENTS_AT=3:p,4:status,5:p"},
               {"local session: paused at frame ", "(player cabinets=1, live monitor=off, retired cabinets=0)\n",
                "two cabinets: status frame="}},
-             {"the stand-in menu", {"M1_EVENTS_AT=10:esc,12:status,14:esc"}, {" menu=1\n"}},
+             {"P in a race", {"M1_STEP_HZ=60", "M1_EVENTS_AT=60:p,61:status,62:esc"},
+              {"local session: paused at frame ", " menu=1\n"}},
+             {"the menu", {"M1_EVENTS_AT=10:esc,12:status,14:esc"}, {" menu=1\n"}},
          })
         check(c);
 }
@@ -99,9 +103,9 @@ TEST_F(SessionTimelineRun, KeysOfTheView) {
 }
 
 // P stops the machines: the frame count in the status line stays where the
-// pause put it.
+// pause put it (before the race test game races, when P would open the menu).
 TEST_F(SessionTimelineRun, PauseHoldsTheFrames) {
-    const auto r = run({"M1_EVENTS_AT=20:p,30:status,50:status,60:p", "M1_QUIT_AFTER=120"});
+    const auto r = run({"M1_STEP_HZ=60", "M1_EVENTS_AT=3:p,10:status,20:status,30:p", "M1_QUIT_AFTER=120"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto paused = lines(r.err, "local session: paused at frame ");
     ASSERT_EQ(paused.size(), 1u) << r.err;

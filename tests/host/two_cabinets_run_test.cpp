@@ -145,3 +145,16 @@ TEST_F(TwoCabinetsRun, ClosingTheWindowSaves) {
 }
 
 } // namespace
+
+// The menu from the keyboard: Esc, Display, Quality, one step up of the
+// render scale (2x to 3x), the pages closed again; the settings the run
+// saves hold the new scale. The menu opens before any race has finished,
+// so that Display is its second row; a window close ends a run that went
+// astray.
+TEST_F(TwoCabinetsRun, MenuRenderScaleStepReachesTheSavedSettings) {
+    const auto r = run({"M1_EVENTS_AT=3:esc,10:down,20:return,30:down,40:return,50:right,60:esc,70:esc,80:esc,600:close",
+                        "M1_QUIT_AFTER=150", "M1_SAVE=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string saved = read_text(images + "/settings.ini");
+    EXPECT_TRUE(has(saved, "\nscale = 3\n")) << saved;
+}
