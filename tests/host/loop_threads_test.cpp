@@ -42,7 +42,10 @@ int restarts(const std::string& log) {
 
 TEST_P(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
     const loop_case& c = GetParam();
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer both cases side by side took 58 s on two cores.
+    const std::string passes = setting("M1_LOOP_TEST_PASSES", "120");
+#elif defined(__SANITIZE_ADDRESS__)
     const std::string passes = setting("M1_LOOP_TEST_PASSES", "200");
 #else
     const std::string passes = setting("M1_LOOP_TEST_PASSES", "400");
