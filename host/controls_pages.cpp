@@ -4,6 +4,7 @@
 #include "game/game_types.h"
 #include "host/gamepads.h"
 #include "host/pause_menu.h"
+#include "host/player_input.h"
 #include "menu/binding_labels.h"
 #include "menu/game_menu.h"
 #include "startup/control_profile.h"
@@ -207,6 +208,25 @@ void reset_player_controls(controls_pages_host& host, int player) {
 
 // ---- The binding pages ----
 
+pad_capture capture_pad_button(const SDL_Event& event, int action) {
+    pad_capture got;
+    if (event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) {
+        if (event.gbutton.button == SDL_GAMEPAD_BUTTON_BACK && action < coin_action) {
+            got.kind = pad_capture::back_out;
+        } else {
+            got.kind = pad_capture::bind;
+            got.code = event.gbutton.button;
+        }
+    } else if (event.type == SDL_EVENT_GAMEPAD_AXIS_MOTION && event.gaxis.value > trigger_press) {
+        if (event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER) got = {pad_capture::bind, left_trigger_button};
+        else if (event.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) got = {pad_capture::bind, right_trigger_button};
+    } else if (event.type == SDL_EVENT_KEY_DOWN &&
+               (event.key.scancode == SDL_SCANCODE_DELETE || event.key.scancode == SDL_SCANCODE_BACKSPACE)) {
+        got.kind = pad_capture::clear;
+    }
+    return got;
+}
+
 namespace {
 
 // A key for the action: Delete or Backspace clears it, the host's own keys
@@ -233,23 +253,15 @@ bool take_key(controls_pages_host& h, int player, int action, const SDL_Event& e
 // binding of an action below Coin (View is how a player backs out there);
 // Coin and Menu may take it.
 bool take_pad_button(controls_pages_host& h, int player, int action, const SDL_Event& event) {
-    int code = -1;
-    if (event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) {
-        if (event.gbutton.button == SDL_GAMEPAD_BUTTON_BACK && action < coin_action) return true;
-        code = event.gbutton.button;
-    } else if (event.type == SDL_EVENT_GAMEPAD_AXIS_MOTION) {
-        if (event.gaxis.value <= 16000) return false;
-        if (event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER) code = 100;
-        else if (event.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) code = 101;
-        else return false;
-    } else if (event.type == SDL_EVENT_KEY_DOWN &&
-               (event.key.scancode == SDL_SCANCODE_DELETE || event.key.scancode == SDL_SCANCODE_BACKSPACE)) {
+    const pad_capture got = capture_pad_button(event, action);
+    if (got.kind == pad_capture::none) return false;
+    if (got.kind == pad_capture::back_out) return true;
+    if (got.kind == pad_capture::clear) {
         player_of(h, player).pads[action] = -1;
         mark_changed(h);
         return true;
-    } else {
-        return false;
     }
+    const int code = got.code;
     // The code moves within this player's page; the other player keeps theirs.
     std::array<int32_t, 16>& pads = player_of(h, player).pads;
     for (int32_t a : h.profile->pad_actions)

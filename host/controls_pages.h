@@ -8,6 +8,7 @@
 // reads them from there.
 #include "menu/menu_item.h"
 
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_gamepad.h>
 
 #include <array>
@@ -48,6 +49,16 @@ void change_pad_choice(controls_pages_host& host, int player, int step);
 void swap_pads(controls_pages_host& host);
 // The game's default keys, buttons, axes and controller choice for the player.
 void reset_player_controls(controls_pages_host& host, int player);
+
+// What a pad-button capture makes of an event: a button, or a trigger pulled
+// past half (as its button code), to bind; Delete or Backspace to clear; View
+// on an action below Coin to back out, as that is how a player leaves the
+// capture (Coin and Menu may take View); anything else is not the capture's.
+struct pad_capture {
+    enum { none, bind, clear, back_out } kind = none;
+    int code = -1;
+};
+pad_capture capture_pad_button(const SDL_Event& event, int action);
 
 // The binding pages: each builds its page and pushes it.
 void build_keyboard_page(controls_pages_host& host, int player);

@@ -1,6 +1,7 @@
 #include "link/session_pages.h"
 
 #include "game/registry.h"
+#include "host/controls_pages.h"
 #include "host/gamepads.h"
 #include "host/program.h"
 #include "link/lan/lan.h"
@@ -301,19 +302,10 @@ bool session_take_key(session_state& s, int player, int action, const SDL_Event&
 }
 
 bool session_take_pad_button(session_state& s, int player, int action, const SDL_Event& event) {
-    int code = -1;
-    if (event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) {
-        // View is how a player backs out of the capture, except on Coin and Menu.
-        if (event.gbutton.button == SDL_GAMEPAD_BUTTON_BACK && action < coin_action) return true;
-        code = event.gbutton.button;
-    } else if (event.type == SDL_EVENT_GAMEPAD_AXIS_MOTION) {
-        if (event.gaxis.value <= trigger_press) return false;
-        if (event.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER) code = left_trigger_button;
-        else if (event.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) code = right_trigger_button;
-        else return false;
-    } else if (!sp_deletes(event)) {
-        return false;
-    }
+    const pad_capture got = capture_pad_button(event, action);
+    if (got.kind == pad_capture::none) return false;
+    if (got.kind == pad_capture::back_out) return true;
+    const int code = got.code;  // -1 when cleared
     // The code moves within this player's page; other players keep theirs.
     std::array<int32_t, input_action_count>& pads = sp_controls_of(s, player).pads;
     if (code != -1)
