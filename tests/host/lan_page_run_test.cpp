@@ -33,7 +33,7 @@ TEST(LanPageRun, PausePageLanRowCreateRoomAndLeave) {
     // room; the status line shows it; Leave room (two rows down) closes it.
     const std::vector<std::string> env = {
         "M1_STEP_HZ=60",
-        "M1_EVENTS_AT=30:esc,31:up,32:up,34:return,36:return,44:status,48:down,52:return,64:status,74:close"};
+        "M1_EVENTS_AT=30:esc,33:up,35:up,37:return,39:return,44:status,48:down,52:return,64:status,74:close"};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -67,10 +67,12 @@ std::string computer_folder(const temp_tree& t, const std::string& name, uint8_t
 }
 
 // Both programs open the pause page (the game holds attract mode, where
-// players may join) and pick LAN; the host makes a room, the guest looks
-// for rooms and joins the first found; the host starts.
-const std::string host_keys = "40:esc,41:up,42:up,44:return,46:return,200:return";
-const std::string guest_keys = "40:esc,41:up,42:up,44:return,46:down,48:return,100:down,102:return";
+// players may join) and pick LAN, the row above Quit; the host makes a room,
+// the guest looks for rooms and joins the first found; the host starts. The
+// menu's keys come a few passes apart: a loaded machine may draw the page
+// only some passes after Esc.
+const std::string host_keys = "40:esc,44:up,46:up,48:return,50:return,200:return";
+const std::string guest_keys = "40:esc,44:up,46:up,48:return,50:down,52:return,100:down,102:return";
 
 struct run_result {
     std::string host, guest;
