@@ -145,31 +145,13 @@ std::string pad_choice_label(const controls_pages_host& host, int player) {
 }
 
 void change_pad_choice(controls_pages_host& host, int player, int step) {
-    int count = 0;
-    SDL_JoystickID* listed = SDL_GetGamepads(&count);
-    if (!listed) {
+    const std::vector<std::string> choices = pad_choices();
+    if (choices.empty()) {
         m1::log_line("menu: could not enumerate controllers: %s\n", SDL_GetError());
         return;
     }
-    // Pads of one model share a GUID: each text once, or stepping could
-    // never get past the first of them.
-    std::vector<std::string> choices{"auto"};
-    for (int i = 0; i < count; ++i) {
-        std::string guid = gamepad_guid(listed[i]);
-        if (std::find(choices.begin(), choices.end(), guid) == choices.end()) choices.push_back(std::move(guid));
-    }
-    SDL_free(listed);
-    choices.push_back("none");
-
     std::string& pad = player_of(host, player).pad;
-    const int n = static_cast<int>(choices.size());
-    int position = 0;
-    for (int i = 0; i < n; ++i)
-        if (choices[static_cast<size_t>(i)] == pad) {
-            position = i;
-            break;
-        }
-    pad = choices[static_cast<size_t>((n + (position + step) % n) % n)];
+    pad = stepped_pad_choice(choices, pad, step);
     std::string& other = player_of(host, 1 - player).pad;
     if (pad != "auto" && pad != "none" && other == pad) other = "auto";
     mark_changed(host);

@@ -20,6 +20,28 @@ std::string gamepad_guid(SDL_JoystickID id) {
     return text;
 }
 
+std::vector<std::string> pad_choices() {
+    int count = 0;
+    SDL_JoystickID* listed = SDL_GetGamepads(&count);
+    if (!listed) return {};
+    std::vector<std::string> choices{"auto"};
+    for (int i = 0; i < count; ++i) {
+        std::string guid = gamepad_guid(listed[i]);
+        if (std::find(choices.begin(), choices.end(), guid) == choices.end()) choices.push_back(std::move(guid));
+    }
+    SDL_free(listed);
+    choices.push_back("none");
+    return choices;
+}
+
+std::string stepped_pad_choice(const std::vector<std::string>& choices, const std::string& current, int step) {
+    if (choices.empty()) return current;
+    const int n = static_cast<int>(choices.size());
+    const auto at = std::find(choices.begin(), choices.end(), current);
+    const int position = at == choices.end() ? 0 : static_cast<int>(at - choices.begin());
+    return choices[static_cast<size_t>(((position + step) % n + n) % n)];
+}
+
 bool open_gamepads(std::array<SDL_Gamepad*, gamepad_players>& handles,
                    const std::array<const player_controls*, gamepad_players>& players, bool swap,
                    const std::array<SDL_JoystickID, gamepad_players>& pinned, const gamepad_calls& calls) {

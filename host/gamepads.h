@@ -9,6 +9,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 inline constexpr int gamepad_players = 4;
 
@@ -33,3 +34,12 @@ bool open_gamepads(std::array<SDL_Gamepad*, gamepad_players>& handles,
 
 // SDL's GUID of that gamepad as text (what a player's `pad` choice holds).
 std::string gamepad_guid(SDL_JoystickID id);
+
+// The controller choices a player steps through on the controls page:
+// "auto", each connected model's GUID once (pads of one model share a GUID,
+// and stepping could never get past the first of them), then "none". Empty
+// when SDL can't list the gamepads (its error is left in SDL_GetError).
+std::vector<std::string> pad_choices();
+// The choice `step` places on from `current`, wrapping round; a `current`
+// not among `choices` counts as the first.
+std::string stepped_pad_choice(const std::vector<std::string>& choices, const std::string& current, int step);

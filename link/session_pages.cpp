@@ -219,26 +219,13 @@ std::string session_controller_label(const session_state& s, int player) {
 }
 
 void change_session_controller(session_state& s, int player, int step) {
-    int count = 0;
-    SDL_JoystickID* listed = SDL_GetGamepads(&count);
-    if (!listed) {
+    const std::vector<std::string> choices = pad_choices();
+    if (choices.empty()) {
         std::fprintf(stderr, "two cabinets: could not enumerate controllers: %s\n", SDL_GetError());
         return;
     }
-    // Controllers of one model share a GUID: each text once, or stepping
-    // could never get past the first of them.
-    std::vector<std::string> choices{"auto"};
-    for (int i = 0; i < count; ++i) {
-        std::string guid = gamepad_guid(listed[i]);
-        if (std::find(choices.begin(), choices.end(), guid) == choices.end()) choices.push_back(std::move(guid));
-    }
-    SDL_free(listed);
-    choices.push_back("none");
     std::string& pad = sp_controls_of(s, player).pad;
-    const int n = static_cast<int>(choices.size());
-    const auto at = std::find(choices.begin(), choices.end(), pad);
-    const int position = at == choices.end() ? 0 : static_cast<int>(at - choices.begin());
-    pad = choices[static_cast<size_t>(((position + step) % n + n) % n)];
+    pad = stepped_pad_choice(choices, pad, step);
     if (pad != "auto" && pad != "none")
         for (int p = 0; p < session_most_players(s); ++p)
             if (p != player && sp_controls_of(s, p).pad == pad) sp_controls_of(s, p).pad = "auto";
