@@ -347,7 +347,7 @@ pass_end session_pass(session_state& s, session_loop& loop) {
     session_pacing(s, loop, audio_wake_clock::ticks(), SDL_GetTicksNS());
     if (!run_session_frames(s)) return pass_end::failed;
 
-    session_replay_pass(s, s.menu && s.menu->is_open, 0.0);
+    session_replay_pass(s, s.menu && s.menu->is_open, session_replay_refresh_hz(s, loop.pictures.refresh_hz));
     // The pictures, with the game thread's frame beside them.
     bool presented = false;
     picture_pass pictures;

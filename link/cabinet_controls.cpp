@@ -19,6 +19,7 @@ int apply_cabinet_controls(session_state& s, int slot) {
     cabinet_input_state& in = c->input_state;
     if (s.menu_over_attract || (linked && (menu_open || !c->host->past_boot(*c)))) {
         reset_machine_inputs(*c);
+        c->host->reset_steering();
         in.pads = {};
         return 0;
     }

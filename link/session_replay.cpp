@@ -3,6 +3,7 @@
 #include "game/vr/race_recorder.h"
 #include "game/vr/replay_session.h"
 #include "host/player_input.h"
+#include "host/race_replay.h"
 #include "host/replay_texts.h"
 #include "link/lan/lan.h"
 #include "link/session_keys.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -295,6 +297,17 @@ void session_replay_pass(session_state& s, bool menu_open, double refresh_hz) {
             if (redraw) s.view_deadlines[static_cast<size_t>(slot)] = 0;
         }
     }
+}
+
+double session_replay_refresh_hz(const session_state& s, double refresh_hz) {
+    static const bool no_even_pace = std::getenv("M1_NO_EVEN_PACE") != nullptr;
+    const session_cabinet* c = s.cabinets[0].get();
+    const local_display* d = c && c->display ? c->display.get() : nullptr;
+    if (!d || !d->window || !d->renderer) return 0.0;
+    int vsync = 0;
+    const bool vsync_on = SDL_GetRenderVSync(d->renderer, &vsync) && vsync != 0;
+    const bool occluded = (SDL_GetWindowFlags(d->window) & (SDL_WINDOW_OCCLUDED | SDL_WINDOW_MINIMIZED)) != 0;
+    return replay_refresh_rate(refresh_hz, s.hidden, no_even_pace, vsync_on, occluded);
 }
 
 const bitmap_rgb32* session_replay_picture(session_cabinet& c) {

@@ -34,6 +34,11 @@ bool replay_can_resume_race(const session_state& s);
 // can't go on closes them all.
 void session_replay_pass(session_state& s, bool menu_open, double refresh_hz);
 
+// Window 1's refresh rate `refresh_hz` as a replay's pace may use it: 0
+// (the clock alone) without vsync on that window, while it is minimised or
+// out of sight, in a hidden session or with M1_NO_EVEN_PACE.
+double session_replay_refresh_hz(const session_state& s, double refresh_hz);
+
 // The open replay's picture of the cabinet drawn for this pass; null while
 // no replay is open on it.
 const bitmap_rgb32* session_replay_picture(session_cabinet& c);

@@ -139,6 +139,10 @@ public:
     // drive it and the player's analog value and steering curve.
     virtual uint8_t filter_steering(model1& machine, int channel, bool first, bool second, uint8_t value,
                                     uint8_t curve) = 0;
+    // Forgets what the steering filter keeps between frames (the wheel
+    // centred, no selector repeat): the player's inputs went unread for a
+    // while, so a key held before must not carry on from where it was.
+    virtual void reset_steering() {}
     // The game's own keys of "settings.ini"; absent keys change nothing.
     virtual void load_settings(const std::map<std::string, std::string>& settings) = 0;
     // Appends the game's own lines to the settings file being written.

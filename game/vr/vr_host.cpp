@@ -422,6 +422,10 @@ public:
 
     void before_boot_reset() override {}
     bool past_boot(model1& m) override { return m.past_boot(); }
+    void reset_steering() override {
+        steering = {};
+        last_steering_frame.reset();
+    }
     std::unique_ptr<local_cabinet_link> make_local_link(model1* player1, model1* player2, model1* monitor) override {
         std::vector<model1*> racers{player1};
         if (player2) racers.push_back(player2);

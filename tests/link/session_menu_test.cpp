@@ -116,6 +116,7 @@ public:
     bool has_play_style() override { return true; }
     bool supports_lan() override { return true; }
     bool set_picture_aspect(float) override { return false; }
+    void reset_steering() override { ++steering_resets; }
     void after_settings_change() override { ++after_changes; }
     std::vector<menu_item> extra_game_items() override { return extra; }
     std::vector<menu_item> game_menu_items() override { return rows({"Language", "Difficulty"}); }
@@ -139,7 +140,7 @@ public:
 
     script unused;
     bool is_racing = false, attract = false, with_replays = true;
-    int after_changes = 0, draw_distance = 3;
+    int after_changes = 0, draw_distance = 3, steering_resets = 0;
     std::vector<menu_item> extra;
     std::map<std::string, std::string> loaded;
     scripted_replays replays;
@@ -374,6 +375,22 @@ TEST_F(SessionMenu, LinkedCabinetsReadTestAndServiceReleased) {
     cab(0).input_bytes[0] = 0;
     apply_cabinet_controls(s, 0);
     EXPECT_EQ(cab(0).input_bytes[0] & 0x0C, 0x0C);
+}
+
+// Inputs left unread (the menu over attract mode; a linked game's menu)
+// leave the machine at rest and the steering filter forgotten, so a key
+// held before doesn't carry on from where it was.
+TEST_F(SessionMenu, SkippedInputsForgetTheSteering) {
+    s.menu_over_attract = true;
+    cab(0).input_bytes[0] = 0;
+    EXPECT_EQ(apply_cabinet_controls(s, 0), 0);
+    EXPECT_EQ(host(0).steering_resets, 1);
+    EXPECT_EQ(cab(0).input_bytes[0], 0xFF) << "every input released";
+    s.menu_over_attract = false;
+    s.lan_link.own_cabinet = 1;
+    s.menu->is_open = true;
+    apply_cabinet_controls(s, 0);
+    EXPECT_EQ(host(0).steering_resets, 2);
 }
 
 // ---- Display ----
