@@ -180,6 +180,12 @@ void open_race_replay(session_state& s, bool so_far, bool completed) {
         sr_drop_composition(*c);
         sr_note_held_inputs(s, *c, slot);
     }
+    // Each replay's clock was set before its machine was built, cabinet 1's
+    // before every other cabinet's machine too: counted from then, the first
+    // pass would skip that much of the race, the most on cabinet 1. The
+    // clocks start now, together.
+    const uint64_t ready = sr_now_ns();
+    sr_each_open(s, [ready](session_cabinet& c, int) { c.replay->advance(ready, false, true, 0.0); });
     if (s.replay_mode) {
         s.paused = true;
         const uint64_t clock = s.pace.clock_ns;
