@@ -17,4 +17,10 @@ std::vector<uint8_t> read_binary(const std::filesystem::path& path) {
     return bytes;
 }
 
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("couldn't write " + path);
+}
+
 } // namespace test_support

@@ -159,12 +159,6 @@ std::vector<uint8_t> zip_builder::bytes() const {
     return out;
 }
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("couldn't write " + path);
-}
-
 void zip_builder::write(const std::string& path) const { write_bytes(path, bytes()); }
 
 zip_builder synthetic_set::game_zip() const {

@@ -4,6 +4,7 @@
 // CRC-32 is forged to any wanted value, so a set's table can be satisfied
 // without any real ROM image.
 #include "startup/romset.h"
+#include "tests/support/binary_file.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,8 +45,6 @@ private:
     std::vector<member> m_members;
     std::string m_comment;
 };
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A complete synthetic set for `def`: the game's members (the common board
 // rows and the set's own rows) and the I/O board archive's BIOS member(s).
