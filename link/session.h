@@ -112,6 +112,7 @@ public:
     bool gpu_marker_written = false;
     // Replay and view flags.
     bool replay_open = false;
+    bool composed_before_replay = false;  // the live pictures' composition, back when the replay closes
     bool replay_camera_pressed = false;
     bool replay_trigger_pressed = false;
     // While the replay is open: its machine and playback record (else null),

@@ -119,7 +119,11 @@ void close_replays(session_state& s) {
             c->replay_machine = nullptr;
             c->replay_playback = nullptr;
         }
-        if (was_open) sr_drop_composition(*c);
+        if (was_open) {
+            // The live pictures compose on the GPU again, from a new picture.
+            c->composition.shown = nullptr;
+            c->composes = c->composed_before_replay;
+        }
     }
     s.view_deadlines.fill(0);
     if (s.replay_mode) {
@@ -177,6 +181,7 @@ void open_race_replay(session_state& s, bool so_far, bool completed) {
         c->replay_playback = c->replay->playback();
         c->replay_synced_frame = 0;
         c->replay_open = true;
+        c->composed_before_replay = c->composes;
         sr_drop_composition(*c);
         sr_note_held_inputs(s, *c, slot);
     }

@@ -696,7 +696,9 @@ TEST_F(SessionMenu, GamePageByPlayersAndLanState) {
 TEST_F(SessionMenu, ReplaysOpenAndCloseOnEveryCabinet) {
     cabinets(2);
     for (int slot : {0, 1}) host(slot).replays.is_racing = true;
+    cab(0).composes = true;  // cabinet 1's live pictures compose on the GPU
     open_race_replay(s, true, false);
+    EXPECT_FALSE(cab(0).composes) << "a replay's pictures are its machine's own";
     for (int slot : {0, 1}) {
         EXPECT_TRUE(cab(slot).replay_open) << slot;
         EXPECT_TRUE(host(slot).replays.made->is_paused) << slot;
@@ -708,6 +710,8 @@ TEST_F(SessionMenu, ReplaysOpenAndCloseOnEveryCabinet) {
     open_race_replay(s, false, true);
     EXPECT_FALSE(cab(0).replay_open || cab(1).replay_open);
     EXPECT_EQ(host(0).replays.made->stops, 1);
+    EXPECT_TRUE(cab(0).composes) << "the live pictures compose again";
+    EXPECT_FALSE(cab(1).composes);
     EXPECT_FALSE(s.replay_mode);
     EXPECT_FALSE(s.paused) << "back to the pause state from before";
 
