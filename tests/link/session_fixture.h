@@ -4,6 +4,7 @@
 #include "game/vr/controls.h"
 #include "game/vr/romset.h"
 #include "game/vr/vr_game.h"
+#include "link/cabinet_displays.h"
 #include "link/session.h"
 #include "tests/startup/temp_tree.h"
 #include "tests/support/machine_hash.h"
@@ -83,5 +84,22 @@ inline void start_scripted_session(session_state& s, const std::string& data, fa
 
 // A cabinet's machine in every byte a frame can change.
 inline uint64_t cabinet_hash(const model1& m) { return test_support::machine_hash(m); }
+
+// Cabinet 1 booted with its 3D drawn on the CPU (no GPU starts), shown in a
+// hidden window on SDL's software renderer, its link set up: a session as
+// the program starts it, for tests that run its frames and pictures. SDL's
+// video must be up.
+inline void boot_first_cabinet_in_hidden_window(session_state& s, const char* title) {
+    ASSERT_TRUE(boot_cabinet(s, 0));
+    s.cabinets[0]->settings.renderer_3d = 0;
+    auto display = std::make_shared<local_display>();
+    display->window = SDL_CreateWindow(title, 1280, 480, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(display->window, nullptr) << SDL_GetError();
+    display->renderer = SDL_CreateRenderer(display->window, "software");
+    ASSERT_NE(display->renderer, nullptr) << SDL_GetError();
+    s.cabinets[0]->display = display;
+    ASSERT_TRUE(check_cabinet_boot(s));
+    ASSERT_TRUE(setup_cabinet_link(s));
+}
 
 } // namespace session_test

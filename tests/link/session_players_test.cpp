@@ -81,16 +81,7 @@ protected:
         s.make_host = [this] { return std::make_unique<joining_host>(&script, &calls); };
         // A timed run that didn't ask for its saves: nothing is written.
         s.quit_after = 1000;
-        ASSERT_TRUE(boot_cabinet(s, 0));
-        s.cabinets[0]->settings.renderer_3d = 0;  // the CPU draws the 3D: no GPU starts
-        auto display = std::make_shared<local_display>();
-        display->window = SDL_CreateWindow("players", 1280, 480, SDL_WINDOW_HIDDEN);
-        ASSERT_NE(display->window, nullptr) << SDL_GetError();
-        display->renderer = SDL_CreateRenderer(display->window, "software");
-        ASSERT_NE(display->renderer, nullptr) << SDL_GetError();
-        s.cabinets[0]->display = display;
-        ASSERT_TRUE(check_cabinet_boot(s));
-        ASSERT_TRUE(setup_cabinet_link(s));
+        ASSERT_NO_FATAL_FAILURE(session_test::boot_first_cabinet_in_hidden_window(s, "players"));
         set_link_roles(s);
     }
     void TearDown() override {

@@ -49,16 +49,7 @@ protected:
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         session_test::start_session(s, t.path("data"));
         s.quit_after = 1'000'000;  // a timed run: nothing is saved
-        ASSERT_TRUE(boot_cabinet(s, 0));
-        s.cabinets[0]->settings.renderer_3d = 0;  // the CPU draws the 3D: no GPU starts
-        auto display = std::make_shared<local_display>();
-        display->window = SDL_CreateWindow("replays", 1280, 480, SDL_WINDOW_HIDDEN);
-        ASSERT_NE(display->window, nullptr) << SDL_GetError();
-        display->renderer = SDL_CreateRenderer(display->window, "software");
-        ASSERT_NE(display->renderer, nullptr) << SDL_GetError();
-        s.cabinets[0]->display = display;
-        ASSERT_TRUE(check_cabinet_boot(s));
-        ASSERT_TRUE(setup_cabinet_link(s));
+        ASSERT_NO_FATAL_FAILURE(session_test::boot_first_cabinet_in_hidden_window(s, "replays"));
     }
     void TearDown() override {
         close_replays(s);
