@@ -30,23 +30,48 @@ if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]]; then
 fi
 
 mkdir -p build/fuzz/findings
-failed=0
-for target in "${targets[@]}"; do
-    corpus="build/fuzz/corpus/$target"
+
+# One target: one worker, bounded in time, per-input time and memory; stdout
+# (the programs' own chatter) closed. Its log keeps libFuzzer's lines; its
+# report (what this script prints of it) goes beside the log.
+fuzz_one() { # <target>
+    local target="$1" corpus="build/fuzz/corpus/$1" log="build/fuzz/findings/$1.log"
+    local report="build/fuzz/findings/$1.report" status=0
     mkdir -p "$corpus"
-    echo "== fuzz $target for $seconds s"
-    # One worker, bounded in time, per-input time and memory; stdout (the
-    # programs' own chatter) closed. The log keeps libFuzzer's lines.
-    log="build/fuzz/findings/$target.log"
-    status=0
     build/fuzz/fuzz/fuzz_"$target" "$corpus" "build/fuzz/fuzz/seeds/$target" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -close_fd_mask=1 \
         -artifact_prefix="build/fuzz/findings/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
-    grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "$log" || true
-    if [[ $status -ne 0 ]]; then
-        grep -E "ERROR|SUMMARY|runtime error|Test unit written|^    #[0-9]" "$log" | head -40 || true
-        echo "== fuzz $target: FAILED (exit $status, log $log)"
-        failed=1
+    {
+        echo "== fuzz $target for $seconds s"
+        grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "$log" || true
+        if [[ $status -ne 0 ]]; then
+            grep -E "ERROR|SUMMARY|runtime error|Test unit written|^    #[0-9]" "$log" | head -40 || true
+            echo "== fuzz $target: FAILED (exit $status, log $log)"
+        fi
+    } >"$report"
+    return "$status"
+}
+
+# Each target is one worker on one core: as many run side by side as there
+# are cores (at most four, each may take up to its memory limit), so a
+# two-core machine isn't left half idle for the length of the list.
+side_by_side=$((JOBS < 4 ? JOBS : 4))
+((side_by_side >= 1)) || side_by_side=1
+failed=0
+running=0
+for target in "${targets[@]}"; do
+    if ((running >= side_by_side)); then
+        wait -n || failed=1
+        running=$((running - 1))
     fi
+    fuzz_one "$target" &
+    running=$((running + 1))
+done
+while ((running > 0)); do
+    wait -n || failed=1
+    running=$((running - 1))
+done
+for target in "${targets[@]}"; do
+    cat "build/fuzz/findings/$target.report"
 done
 exit "$failed"
