@@ -76,13 +76,7 @@ SDL_Event text_event(const char* text) {
     return e;
 }
 
-SDL_Event key(SDL_Scancode code) {
-    SDL_Event e{};
-    e.type = SDL_EVENT_KEY_DOWN;
-    e.key.scancode = code;
-    e.key.down = true;
-    return e;
-}
+SDL_Event key(SDL_Scancode code) { return menu_test::key_down(code); }
 
 TEST(LanPage, RowsOutsideARoom) {
     lan_lab lab;
