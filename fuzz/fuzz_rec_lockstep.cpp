@@ -43,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t run_seed = tail.take<uint32_t>();
     const P p = test_support::make_random_v60_program(data, size - 4);
 
+    // The CPU's fatal path (an undefined opcode, say) ends the process
+    // without a signal, so libFuzzer would keep no input: a program that
+    // reaches one is a finding.
+    static const bool aborts = (v60_set_fatal_handler([](const char*) { std::abort(); }), true);
+    (void)aborts;
     test_support::v60_lockstep ls;
     ls.load(0, p.rom);
     ls.load(P::data, p.data_bytes);

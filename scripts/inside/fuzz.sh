@@ -46,6 +46,10 @@ fuzz_one() { # <target>
         grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "$log" || true
         if [[ $status -ne 0 ]]; then
             grep -E "ERROR|SUMMARY|runtime error|Test unit written|^    #[0-9]" "$log" | head -40 || true
+            # A target that ends itself (a fatal message and exit) leaves
+            # none of those lines: its last words are in the log's tail.
+            echo "-- the log's last lines:"
+            tail -n 8 "$log"
             echo "== fuzz $target: FAILED (exit $status, log $log)"
         fi
     } >"$report"

@@ -10,6 +10,8 @@
 #include "tests/support/v60_lockstep.h"
 #include "tests/support/v60_random_program.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -214,3 +216,34 @@ TEST(lockstep, seeded_random_programs_never_differ) {
 }
 
 } // namespace
+
+// Choices a fuzzer found: the interrupt that came between main's loading of
+// the interrupt stack's top into a register and its LDPR ran a handler that
+// wrote that register, so the interrupt stack pointed at a PSW value, the
+// next interrupt's frame went to the read-only bottom of memory and its
+// RETIS returned to address 0, where the CPU's fatal path ends the process.
+// Run as the fuzz target runs an input: a code map gathered with the line
+// pulsed, native code, then lockstep slices.
+TEST(lockstep, random_programs_survive_an_interrupt_during_their_stack_set_up) {
+    using P = test_support::random_v60_program;
+    constexpr uint8_t found[] = {0xda, 0xda, 0x4a, 0xda, 0x37, 0xd2, 0x01, 0x00, 0x15, 0x10, 0x00,
+                                 0xde, 0x14, 0x48, 0x1f, 0x00, 0x08, 0xa2, 0x5a, 0x2a, 0x7e, 0x00};
+    constexpr uint32_t run_seed = 0xda4ade00;
+    EXPECT_EXIT(
+        {
+            const P p = test_support::make_random_v60_program(found, sizeof found);
+            v60_lockstep ls;
+            ls.load(0, p.rom);
+            ls.load(P::data, p.data_bytes);
+            ls.set_rom_end(P::rom_end);
+            if (!ls.build_native(ls.code_map(P::entry, P::rom_end, 20000))) std::exit(2);
+            ls.set_io(int(run_seed % 4), int(run_seed / 4 % 3));
+            std::mt19937 rng(run_seed);
+            for (int s = 0; ls.instructions < 10000; ++s) {
+                int cycles = 0;
+                if (!ls.random_slice(rng, s < 300, cycles).empty()) std::exit(3);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}

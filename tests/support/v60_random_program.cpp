@@ -81,12 +81,22 @@ private:
     }
 };
 
+// Every choice is drawn in its own statement, in the order written: the
+// operands of a call are evaluated in an order each compiler picks, and a
+// program must not depend on the compiler that built the generator (a
+// fuzzer's finding is replayed by tests built with another).
 operand generator::memory(where w) {
     switch (rnd(w.handler ? 5 : 7)) {
     case 0: return ind(base());
-    case 1: return disp(small_disp(), base());
+    case 1: {
+        const int64_t d = small_disp();
+        return disp(d, base());
+    }
     case 2: return at(data_address());
-    case 3: return indexed(disp(small_disp(), base()), INDEX);
+    case 3: {
+        const int64_t d = small_disp();
+        return indexed(disp(d, base()), INDEX);
+    }
     case 4: return indexed(ind(base()), INDEX);
     case 5: return inc(base());
     default: return dec(base());
@@ -98,8 +108,15 @@ operand generator::source(where w) {
     case 0: case 1: return reg(int(rnd(29)));
     case 2: return imm(rnd(16));
     case 3: return imm_long(uint32_t(m_rng()) >> rnd(32));
-    case 4: return disp_ind(small_disp(), base());                  // a pointer read from random data
-    case 5: return dbl(int64_t(rnd(64)), small_disp(), base());
+    case 4: { // a pointer read from random data
+        const int64_t d = small_disp();
+        return disp_ind(d, base());
+    }
+    case 5: {
+        const int64_t d2 = int64_t(rnd(64));
+        const int64_t d1 = small_disp();
+        return dbl(d2, d1, base());
+    }
     case 6: return pc_disp(int64_t(rnd(64)) - 32);
     default: return memory(w);
     }
@@ -113,44 +130,81 @@ void generator::op(where w) {
     case 0: case 1: case 2: {
         static const char* const alu[] = {"add", "addc", "sub", "subc", "cmp", "and", "or", "xor",
                                           "mov", "not", "neg", "mul", "mulu", "div", "divu", "rem", "remu"};
-        a.op(std::string(alu[rnd(17)]) + "." + sz, source(w), dest(w));
+        const std::string name = std::string(alu[rnd(17)]) + "." + sz;
+        const operand from = source(w);
+        a.op(name, from, dest(w));
         break;
     }
     case 3: {
         static const char* const shifts[] = {"sha", "shl", "rot", "rotc"};
-        a.op(std::string(shifts[rnd(4)]) + "." + sz, chance(50) ? imm(rnd(16)) : reg(int(rnd(20))), dest(w));
+        const std::string name = std::string(shifts[rnd(4)]) + "." + sz;
+        const operand count = chance(50) ? imm(rnd(16)) : reg(int(rnd(20)));
+        a.op(name, count, dest(w));
         break;
     }
     case 4: {
         static const char* const ext[] = {"movs.bh", "movs.bw", "movs.hw", "movz.bh", "movz.bw",
                                           "movz.hw", "movt.hb", "movt.wb", "movt.wh"};
-        a.op(ext[rnd(9)], source(w), dest(w));
+        const char* const name = ext[rnd(9)];
+        const operand from = source(w);
+        a.op(name, from, dest(w));
         break;
     }
-    case 5: a.op("movea." + sz, memory(w), reg(int(rnd(20)))); break;
-    case 6: a.op(std::string(chance(50) ? "inc." : "dec.") + sz, dest(w)); break;
+    case 5: {
+        const operand from = memory(w);
+        a.op("movea." + sz, from, reg(int(rnd(20))));
+        break;
+    }
+    case 6: {
+        const std::string name = std::string(chance(50) ? "inc." : "dec.") + sz;
+        a.op(name, dest(w));
+        break;
+    }
     case 7: a.op("test." + sz, source(w)); break;
     case 8: {
         static const char* const bits[] = {"test1", "set1", "clr1", "not1"};
-        a.op(bits[rnd(4)], imm(rnd(32)), reg(int(rnd(20))));
+        const char* const name = bits[rnd(4)];
+        const operand bit = imm(rnd(32));
+        a.op(name, bit, reg(int(rnd(20))));
         break;
     }
     case 9: {
         static const char* const floats[] = {"addf.s", "subf.s", "mulf.s", "divf.s", "movf.s", "negf.s",
                                              "absf.s", "cmpf.s", "cvt.ws"};
-        a.op(floats[rnd(9)], chance(50) ? reg(int(rnd(20))) : memory(w), dest(w));
+        const char* const name = floats[rnd(9)];
+        const operand from = chance(50) ? reg(int(rnd(20))) : memory(w);
+        a.op(name, from, dest(w));
         break;
     }
     case 10: a.op("getpsw", reg(int(rnd(20)))); break;
-    case 11: a.op("updpsw.h", imm_long(uint32_t(m_rng())), imm(rnd(16))); break;
-    case 12: a.op("xch." + sz, reg(int(rnd(20))), dest(w)); break;
-    case 13: a.op("in." + sz, at(rnd(0x100) * 2), reg(int(rnd(20)))); break;
-    case 14: a.op("out." + sz, reg(int(rnd(20))), at(rnd(0x100) * 2)); break;
+    case 11: {
+        const operand value = imm_long(uint32_t(m_rng()));
+        a.op("updpsw.h", value, imm(rnd(16)));
+        break;
+    }
+    case 12: {
+        const operand r = reg(int(rnd(20)));
+        a.op("xch." + sz, r, dest(w));
+        break;
+    }
+    case 13: {
+        const operand port = at(rnd(0x100) * 2);
+        a.op("in." + sz, port, reg(int(rnd(20))));
+        break;
+    }
+    case 14: {
+        const operand r = reg(int(rnd(20)));
+        a.op("out." + sz, r, at(rnd(0x100) * 2));
+        break;
+    }
     case 15: a.op(chance(50) ? "nop" : "halt"); break;
     case 16: {
         static const char* const strings[] = {"movcu.b", "movcfu.b", "cmpc.b", "movcu.h", "cmpcf.h"};
         const uint8_t n = uint8_t(rnd(24));
-        a.op(strings[rnd(5)], ind(base()), count(n), ind(base()), count(uint8_t(rnd(24))));
+        const char* const name = strings[rnd(5)];
+        const operand from = ind(base());
+        const operand to = ind(base());
+        a.op(name, from, count(n), to, count(uint8_t(rnd(24))));
         break;
     }
     case 17: { // a balanced push and pop
@@ -172,7 +226,11 @@ void generator::op(where w) {
         a.bind(skip);
         break;
     }
-    case 19: a.op("trap", imm(rnd(16) << 4 | rnd(16))); break;
+    case 19: {
+        const uint32_t condition = rnd(16);
+        a.op("trap", imm(condition << 4 | rnd(16)));
+        break;
+    }
     case 20: a.op("brkv"); break;
     default: { // a call to an earlier function
         if (m_functions.empty() || w.in_loop) break;
@@ -249,10 +307,12 @@ random_v60_program generator::build() {
     for (uint32_t t = 0; t < 16; ++t) handler(0xC0 + 4 * t, 4);
     handler(0x54, 8);
 
+    // Interrupts are on from here: the interrupt stack pointer goes through
+    // the loop counter, which no handler writes (they may write r0-r19).
     a.bind(main);
     a.op("mov.w", imm_long(P::user_stack), reg(SP));
-    a.op("mov.w", imm_long(P::interrupt_stack), reg(0));
-    a.op("ldpr", reg(0), imm(0));  // interrupt stack pointer
+    a.op("mov.w", imm_long(P::interrupt_stack), reg(LOOP));
+    a.op("ldpr", reg(LOOP), imm(0));  // interrupt stack pointer
     set_bases();
     for (int i = 0; i < 12; ++i) {
         if (chance(60)) {
