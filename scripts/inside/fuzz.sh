@@ -2,6 +2,7 @@
 # Inside the build root: builds the libFuzzer targets with clang (ASan and
 # UBSan) in build/fuzz and runs each for a while.
 #   fuzz.sh [SECONDS] [TARGET...]     default 5 s each, every target
+# M1_FUZZ_SEED fixes libFuzzer's random seed (0 or unset: a new one each run).
 # A target's corpus grows in build/fuzz/corpus/<target> from its seeds (which
 # the build writes); a finding is saved in build/fuzz/findings/ and fails the run.
 set -euo pipefail
@@ -39,7 +40,7 @@ fuzz_one() { # <target>
     local report="build/fuzz/findings/$1.report" status=0
     mkdir -p "$corpus"
     build/fuzz/fuzz/fuzz_"$target" "$corpus" "build/fuzz/fuzz/seeds/$target" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -close_fd_mask=1 \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -close_fd_mask=1 -seed="${M1_FUZZ_SEED:-0}" \
         -artifact_prefix="build/fuzz/findings/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
     {
         echo "== fuzz $target for $seconds s"

@@ -46,9 +46,11 @@ stage "ThreadSanitizer tests"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" run_ctest build/tsan -L threads "$@"
 
 # Every fuzz target for a few seconds (clang, ASan+UBSan); M1_FUZZ_SECONDS=0 skips them.
+# From a fixed seed, so a finding here is one every run meets, not a matter of
+# luck; a search for new ones runs fuzz.sh longer, with a new seed each time.
 if [[ "${M1_FUZZ_SECONDS:-5}" != 0 ]]; then
     stage "Fuzz targets"
-    "$(dirname "$0")/fuzz.sh" "${M1_FUZZ_SECONDS:-5}"
+    M1_FUZZ_SEED="${M1_FUZZ_SEED:-1}" "$(dirname "$0")/fuzz.sh" "${M1_FUZZ_SECONDS:-5}"
 fi
 stage ""
 
