@@ -189,7 +189,7 @@ app_settings random_settings(std::mt19937& rng, const control_profile& profile) 
     s.fps = std::array{30, 60, 120}[pick(0, 2)];
     s.live_monitor = pick(0, 2);
     s.auto_3d = pick(0, 1) ? text("abcdefgh 0123", pick(1, 20)) : "";
-    if (s.auto_3d.front() == ' ') s.auto_3d[0] = 'x';
+    if (!s.auto_3d.empty() && s.auto_3d.front() == ' ') s.auto_3d[0] = 'x';
     s.roms_folder = pick(0, 1) ? "/" + text("abc XYZ/._-~", pick(0, 300)) : "";
     s.lan_name = pick(0, 1) ? "N" + text("ABZ09 -.", pick(0, 8)) + "Q" : "";
     s.fullscreen = pick(0, 1);
