@@ -95,9 +95,11 @@ std::string sr_start_replay(session_cabinet& c, bool paused, bool interrupts) {
 
 // The replay's pictures come from another machine: the live one's composed
 // picture is stale, and the replay's are drawn by the CPU.
-void sr_drop_composition(session_cabinet& c) {
+// The cabinet's pictures start again from a new one, put together on the
+// GPU or not.
+void sr_restart_composition(session_cabinet& c, bool composes) {
     c.composition.shown = nullptr;
-    c.composes = false;
+    c.composes = composes;
 }
 
 } // namespace
@@ -119,11 +121,7 @@ void close_replays(session_state& s) {
             c->replay_machine = nullptr;
             c->replay_playback = nullptr;
         }
-        if (was_open) {
-            // The live pictures compose on the GPU again, from a new picture.
-            c->composition.shown = nullptr;
-            c->composes = c->composed_before_replay;
-        }
+        if (was_open) sr_restart_composition(*c, c->composed_before_replay);
     }
     s.view_deadlines.fill(0);
     if (s.replay_mode) {
@@ -182,7 +180,7 @@ void open_race_replay(session_state& s, bool so_far, bool completed) {
         c->replay_synced_frame = 0;
         c->replay_open = true;
         c->composed_before_replay = c->composes;
-        sr_drop_composition(*c);
+        sr_restart_composition(*c, false);  // a replay's pictures are its machine's own
         sr_note_held_inputs(s, *c, slot);
     }
     // Each replay's clock was set before its machine was built, cabinet 1's
