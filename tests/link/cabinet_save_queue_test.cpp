@@ -44,9 +44,9 @@ TEST(CabinetSaves, QueuedSavesAndSavesNow) {
     // A queued save: the images of every cabinet, no settings, nothing committed.
     temp_tree t2;
     const std::string d2 = t2.folder("data");
+    fake_host::script quiet;  // outlives the session, whose hosts read it to the end
     session_state q;
     session_test::start_session(q, d2);
-    fake_host::script quiet;
     q.make_host = session_test::fake_hosts(quiet);
     ASSERT_TRUE(boot_cabinet(q, 0));
     ASSERT_TRUE(boot_cabinet(q, 1));

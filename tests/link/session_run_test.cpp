@@ -112,11 +112,11 @@ TEST(SessionFrames, PauseFastForwardAndTheFrameLimit) {
 }
 
 TEST(SessionFrames, OnlyRunningPlayersAreMixed) {
+    session_test::fake_host::script script;  // outlives the session, whose hosts read it to the end
     session_state s;
     // Machines that never run: the idle program is enough.
     s.regions.images[model1::regions::maincpu] = v60asm::boot_image();
     s.regions.game_id = game::vr::PROFILE.id;
-    session_test::fake_host::script script;
     place_cabinet(s, s.cabinets[0], {1000, 2000, -3000}, 100, script);
     place_cabinet(s, s.cabinets[1], {3000, 4000}, 50, script);
     place_cabinet(s, s.cabinets[2], {7777, 7777, 7777}, 100, script);  // a slot beyond the players
@@ -152,9 +152,9 @@ TEST(SessionAudio, TheDiskDeviceHoldsTheMix) {
     {
         audio_driver disk("disk");
         ASSERT_TRUE(disk.ok) << SDL_GetError();
+        session_test::fake_host::script script;  // outlives the session
         session_state s;
         session_test::start_session(s, t.path("data"));
-        session_test::fake_host::script script;
         // A rising tone on cabinet 1, a falling one at half volume on
         // cabinet 2; stereo frames, 1670 samples a machine frame.
         ASSERT_TRUE(open_session_audio(s)) << SDL_GetError();
