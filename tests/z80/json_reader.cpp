@@ -120,8 +120,8 @@ struct parser {
                 if (at >= s.size() || s[at] != ':') return fail("expected ':'");
                 ++at;
                 bool count = !count_only.empty() && key == count_only;
-                out.members.emplace_back(std::move(key), json{});
-                json& member = out.members.back().second;
+                out.members.push_back({std::move(key), json{}});
+                json& member = out.members.back().value;
                 skip_space();
                 if (!count || at >= s.size() || s[at] != '[') return value(member, depth + 1);
                 member.type = json::kind::array;

@@ -16,11 +16,18 @@ struct json {
     double number = 0;
     std::string text;
     std::vector<json> items;                            // array
-    std::vector<std::pair<std::string, json>> members;  // object, in file order
+    struct member;
+    std::vector<member> members;  // object, in file order
 
     // Member `key` of an object, or nullptr.
     const json* find(std::string_view key) const;
     int64_t as_int() const { return static_cast<int64_t>(number); }
+};
+
+// (A pair of a string and a json would need json complete inside itself.)
+struct json::member {
+    std::string name;
+    json value;
 };
 
 // Parses `text`; on malformed input returns false and describes the place in `error`.
