@@ -20,6 +20,11 @@ namespace test_support {
 // many tests beside it, it failed removing its temporary folder after the
 // script had finished (exit 5, the script's code lost). The authority file
 // lives in a folder of ours, so xvfb-run makes no folder to remove.
+//
+// -noreset: by default the server resets when its last client leaves and
+// turns away whoever connects meanwhile; a script's xdotool, polling for the
+// window, connects and leaves while the program starts, and once the program
+// met such a reset ("x11 not available") and the script waited out its time.
 inline int run_on_own_display(const std::string& script, const std::string& screen) {
     char folder[] = "/tmp/m1-own-display-XXXXXX";
     if (!mkdtemp(folder)) return -1;
@@ -31,7 +36,7 @@ inline int run_on_own_display(const std::string& script, const std::string& scre
         quoted += c;
     }
     const int status = std::system(("timeout 240 xvfb-run -a -f " + std::string(folder) + "/Xauthority -s '-screen 0 " +
-                                    screen + "' bash -c \"" + quoted + "\"")
+                                    screen + " -noreset' bash -c \"" + quoted + "\"")
                                        .c_str());
     int code = -1;
     std::ifstream in(code_file);
