@@ -1,6 +1,7 @@
 #include "host/recompile.h"
 
 #include "board/model1.h"
+#include "rec/analysis.h"
 #include "rec/code_map.h"
 #include "rec/native.h"
 
@@ -9,10 +10,14 @@
 #include <vector>
 
 std::vector<uint8_t> game_program_image(const model1& machine) {
-    constexpr size_t image_size = 0x2000000;
+    // The analysis reads the program by 24-bit address, so the image is the
+    // region's first 16 MiB (a set's region is twice that), zeros past a
+    // shorter one. Copied, not cleared and then copied: each boot of a
+    // cabinet makes one, and every page written first costs the kernel a fault.
     const std::vector<uint8_t>& program = machine.rom_regions[model1::regions::maincpu];
-    std::vector<uint8_t> image(image_size);
-    std::copy_n(program.begin(), std::min(program.size(), image_size), image.begin());
+    const std::size_t kept = std::min(program.size(), rec::IMAGE_SIZE);
+    std::vector<uint8_t> image(program.begin(), program.begin() + std::ptrdiff_t(kept));
+    image.resize(rec::IMAGE_SIZE);
     return image;
 }
 

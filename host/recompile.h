@@ -7,8 +7,9 @@
 
 class model1;
 
-// The V60 program region in a 32 MiB image (zeros beyond the program, cut
-// at 32 MiB): what every build of the game's native code reads.
+// The V60 program region's first 16 MiB, the space the analysis reads by
+// 24-bit address (zeros beyond a shorter program): what every build of the
+// game's native code reads.
 std::vector<uint8_t> game_program_image(const model1& machine);
 
 // Reads the code map and builds native code for the game's program image
