@@ -51,12 +51,12 @@ protected:
             images +
             " --recompiler-map " + code_map + " >out.txt 2>err.txt & pid=$!; "
             "frame() { tail -n 1 trace.txt 2>/dev/null | awk '{print $4}'; }; "
-            "frames() { local s=$(frame); s=${s:-0}; for i in $(seq 1 1200); do kill -0 $pid 2>/dev/null || return 1; "
-            "local f=$(frame); "
+            "alive() { kill -0 $pid 2>/dev/null; }; "
+            "frames() { local s=$(frame); s=${s:-0}; for i in $(seq 1 1200); do alive || return 1; local f=$(frame); "
             "[ -n \"$f\" ] && [ \"$f\" -ge $((s + $1)) ] 2>/dev/null && return 0; sleep 0.1; done; return 1; }; "
-            "passes() { local s=$(wc -l <trace.txt); for i in $(seq 1 1200); do kill -0 $pid 2>/dev/null || return 1; "
+            "passes() { local s=$(wc -l <trace.txt); for i in $(seq 1 1200); do alive || return 1; "
             "[ $(wc -l <trace.txt) -ge $((s + $1)) ] && return 0; sleep 0.1; done; return 1; }; "
-            "for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; w=$(xdotool search --onlyvisible --name 'Virtua Racing' 2>/dev/null | head -1); "
+            "for i in $(seq 1 300); do alive || break; w=$(xdotool search --onlyvisible --name 'Virtua Racing' 2>/dev/null | head -1); "
             "[ -n \"$w\" ] && break; sleep 0.2; done; "
             // Without a window manager the keyboard follows the pointer: the
             // pointer goes into the window, and the focus too once it is viewable.

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace z80_test {
@@ -15,7 +14,7 @@ struct json {
     kind type = kind::null;
     double number = 0;
     std::string text;
-    std::vector<json> items;                            // array
+    std::vector<json> items;      // array
     struct member;
     std::vector<member> members;  // object, in file order
 
