@@ -16,6 +16,12 @@
 #include <filesystem>
 #include <string_view>
 
+SDL_PixelFormat picture_texture_format(SDL_Renderer* renderer) {
+    const auto* formats = static_cast<const SDL_PixelFormat*>(SDL_GetPointerProperty(
+        SDL_GetRendererProperties(renderer), SDL_PROP_RENDERER_TEXTURE_FORMATS_POINTER, nullptr));
+    return formats && formats[0] == SDL_PIXELFORMAT_XRGB8888 ? SDL_PIXELFORMAT_XRGB8888 : SDL_PIXELFORMAT_ARGB8888;
+}
+
 bool make_screen_textures(presentation& p, model1& machine, app_settings& settings) {
     p.picture_stale = true;
     if (p.screen) SDL_DestroyTexture(p.screen);
@@ -27,7 +33,7 @@ bool make_screen_textures(presentation& p, model1& machine, app_settings& settin
         const int factor = antialias_factor(machine.render_scale, settings.scale);
         p.width = machine.frame_picture.width / factor;
         p.height = machine.frame_picture.height / factor;
-        p.screen = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, p.width,
+        p.screen = SDL_CreateTexture(p.renderer, picture_texture_format(p.renderer), SDL_TEXTUREACCESS_STREAMING, p.width,
                                      p.height);
         if (p.screen || settings.scale < 2) break;
         m1::log_line("a %dx%d picture is too large here (%s): trying %dx\n", p.width, p.height, SDL_GetError(),

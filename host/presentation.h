@@ -23,7 +23,7 @@ struct app_settings;
 struct presentation {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
-    SDL_Texture* screen = nullptr;  // streaming ARGB8888 at display size
+    SDL_Texture* screen = nullptr;  // streaming, at display size (picture_texture_format)
     int width = 0, height = 0;      // the display size
     float aspect = 1.3333334f;      // the current picture aspect
     std::vector<uint32_t> shrunk;   // the picture at display size when the lock fails
@@ -59,6 +59,14 @@ void log_display_state(const char* label, SDL_Window* window, SDL_Renderer* rend
 bool log_display_event(const SDL_Event& event, SDL_Window* window, SDL_Renderer* renderer);
 // Enters or leaves full screen; the setting follows when it worked.
 void set_fullscreen(presentation& p, app_settings& settings, bool on, bool& settings_changed);
+
+// The format of a streamed picture texture. The pictures are drawn without
+// blending, so their alpha byte is never shown: on a renderer whose own
+// format is XRGB8888 (SDL's software renderer on a window surface without
+// alpha) they go up as XRGB8888 and are scaled straight onto the window,
+// where ARGB8888 made SDL convert each frame through a window-sized scratch
+// picture. The GPU renderers' own format is ARGB8888: they keep it.
+SDL_PixelFormat picture_texture_format(SDL_Renderer* renderer);
 
 // (Re)makes the screen texture, stepping `scale` down while the renderer
 // refuses the size; sets the machine's render scale.

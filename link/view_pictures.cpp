@@ -1,6 +1,7 @@
 #include "link/view_pictures.h"
 
 #include "host/png_writer.h"
+#include "host/presentation.h"
 #include "host/split_screen.h"
 #include "render3d/gpu3d.h"
 #include "video/row_pool.h"
@@ -59,7 +60,7 @@ SDL_FRect letterbox_rect(SDL_Rect area, float aspect) {
 }
 
 SDL_Texture* make_picture_texture(SDL_Renderer* renderer, int width, int height) {
-    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    SDL_Texture* t = SDL_CreateTexture(renderer, picture_texture_format(renderer), SDL_TEXTUREACCESS_STREAMING, width, height);
     if (t && !SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE)) {
         SDL_DestroyTexture(t);
         return nullptr;
