@@ -4,6 +4,7 @@
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
 #include "tests/support/has_text.h"
+#include "tests/support/sanitizer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,10 +26,10 @@ constexpr double pacing_bytes_a_second = 3336 * rate;  // the trace's queued_ms 
 
 using test_support::has;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
+#if defined(__SANITIZE_THREAD__)
+const bool sanitized = true;
 #else
-constexpr bool sanitized = false;
+const bool sanitized = test_support::address_sanitized();
 #endif
 
 // The sound device's own clock: the size of the file SDL's disk driver

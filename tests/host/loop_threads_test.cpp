@@ -9,6 +9,7 @@
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/sanitizer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +46,8 @@ TEST_P(LoopThreads, EarlyFramesStartFromCompositionAndBeforePresent) {
 #if defined(__SANITIZE_THREAD__)
     // Under ThreadSanitizer both cases side by side took 58 s on two cores.
     const std::string passes = setting("M1_LOOP_TEST_PASSES", "120");
-#elif defined(__SANITIZE_ADDRESS__)
-    const std::string passes = setting("M1_LOOP_TEST_PASSES", "200");
 #else
-    const std::string passes = setting("M1_LOOP_TEST_PASSES", "400");
+    const std::string passes = setting("M1_LOOP_TEST_PASSES", test_support::address_sanitized() ? "200" : "400");
 #endif
     const std::string step_hz = setting("M1_LOOP_TEST_STEP_HZ", "200");
     const std::string fps = setting("M1_LOOP_TEST_FPS", "120");

@@ -4,6 +4,7 @@
 #include "tests/host/end_to_end_run.h"
 #include "tests/host/pass_trace_file.h"
 #include "tests/support/has_text.h"
+#include "tests/support/sanitizer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -195,11 +196,9 @@ TEST_F(UnattendedRun, TheKeyboardFocusLineOnce) {
 // logs its two boundaries and ends by itself with exit code 0, writing
 // nothing into the data folder.
 TEST_F(UnattendedRun, TheBenchmarkRunsToItsSecondBoundary) {
-#ifdef __SANITIZE_ADDRESS__
     // 4850 machine frames took two minutes sanitized; the Release pass runs
     // them, and the sanitized passes see the same frames' code in shorter runs.
-    GTEST_SKIP() << "a Release-pass test";
-#endif
+    if (test_support::address_sanitized()) GTEST_SKIP() << "a Release-pass test";
     const auto before = std::distance(std::filesystem::directory_iterator(images), {});
     const auto r = run({"M1_VR_BENCHMARK=baseline", "SDL_AUDIO_DRIVER=no-such-driver", "M1_HZ=100000",
                         "M1_STEP_HZ=2.3", "M1_TRACE=trace.txt", small_window});

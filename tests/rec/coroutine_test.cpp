@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "rec/coroutine.h"
+#include "tests/support/sanitizer.h"
 
 #include <cstdint>
 #include <vector>
 #include <xmmintrin.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
 
 // probe_switch(from, to, seed): loads seed+1 ... seed+6 into rbx, rbp and
 // r12-r15, switches, and returns the OR of each register XOR its value, so
@@ -151,12 +149,12 @@ TEST(coroutine, callee_saved_registers_survive_both_ways) {
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
 // Frames dropped without returning leave their redzones poisoned on the
 // stack. Forgetting the frames must clear poison anywhere between the deepest
 // page a frame touched and the top, including pages in between that nothing
 // wrote (the far side of a large local array).
 TEST(coroutine, forgetting_its_frames_clears_the_poison_left_on_the_stack) {
+    if (!test_support::address_sanitized()) GTEST_SKIP() << "poison is AddressSanitizer's";
     rec::coro_stack stack;
     ASSERT_TRUE(stack.reserve(1 << 20));
     char* top = static_cast<char*>(stack.base()) + stack.size();
@@ -167,4 +165,3 @@ TEST(coroutine, forgetting_its_frames_clears_the_poison_left_on_the_stack) {
     stack.forget_frames();
     EXPECT_EQ(__asan_region_is_poisoned(stack.base(), stack.size()), nullptr);
 }
-#endif

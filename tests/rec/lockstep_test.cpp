@@ -9,6 +9,7 @@
 #include "tests/rec/rec_test_program.h"
 #include "tests/support/v60_lockstep.h"
 #include "tests/support/v60_random_program.h"
+#include "tests/support/sanitizer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -54,11 +55,7 @@ void install(v60_lockstep& ls, path p, uint32_t code_end) {
 }
 
 // The sanitizer build runs a fraction of the work.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int work_divisor = 8;
-#else
-constexpr int work_divisor = 1;
-#endif
+const int work_divisor = test_support::address_sanitized() ? 8 : 1;
 
 // Nested BSR, JSR and CALL with PREPARE/DISPOSE frames, TRAP (taken and not)
 // into a handler that returns with RETIS, IN from a port, and an interrupt
@@ -182,7 +179,7 @@ TEST(lockstep, fixture_program_under_every_slice_and_line_script) {
     }
 }
 
-constexpr uint64_t random_instructions = 10'000'000 / work_divisor;
+const uint64_t random_instructions = 10'000'000 / work_divisor;
 
 TEST(lockstep, seeded_random_programs_never_differ) {
     using P = test_support::random_v60_program;
