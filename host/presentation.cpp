@@ -33,8 +33,8 @@ bool make_screen_textures(presentation& p, model1& machine, app_settings& settin
         const int factor = antialias_factor(machine.render_scale, settings.scale);
         p.width = machine.frame_picture.width / factor;
         p.height = machine.frame_picture.height / factor;
-        p.screen = SDL_CreateTexture(p.renderer, picture_texture_format(p.renderer), SDL_TEXTUREACCESS_STREAMING, p.width,
-                                     p.height);
+        p.screen = SDL_CreateTexture(p.renderer, picture_texture_format(p.renderer), SDL_TEXTUREACCESS_STREAMING,
+                                     p.width, p.height);
         if (p.screen || settings.scale < 2) break;
         m1::log_line("a %dx%d picture is too large here (%s): trying %dx\n", p.width, p.height, SDL_GetError(),
                      settings.scale - 1);

@@ -60,7 +60,8 @@ SDL_FRect letterbox_rect(SDL_Rect area, float aspect) {
 }
 
 SDL_Texture* make_picture_texture(SDL_Renderer* renderer, int width, int height) {
-    SDL_Texture* t = SDL_CreateTexture(renderer, picture_texture_format(renderer), SDL_TEXTUREACCESS_STREAMING, width, height);
+    SDL_Texture* t =
+        SDL_CreateTexture(renderer, picture_texture_format(renderer), SDL_TEXTUREACCESS_STREAMING, width, height);
     if (t && !SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE)) {
         SDL_DestroyTexture(t);
         return nullptr;
